@@ -25,7 +25,8 @@ inline void setPixelCounter(benchmark::State& state, size_t pixels) {
 }
 
 /// Registers <name>/<isa>/threads:<n> for every available instruction set
-/// and n = 1 and the default team size (once when they are equal); each
+/// and n = 1 and the default team size (once when they are equal; timed
+/// in wall time when n > 1, else in CPU time like plain benchmarks); each
 /// iteration calls run() under that instruction set and thread count.
 /// Inputs are set up by the caller once, outside run().
 template <typename Run>
@@ -35,7 +36,7 @@ bool registerKernel(const std::string& name, size_t pixels, Run run) {
         for (int threads : {1, defaultThreads}) {
             const std::string full =
                 name + "/" + OrynKernel::isaName(isa) + "/threads:" + std::to_string(threads);
-            benchmark::RegisterBenchmark(full.c_str(), [=](benchmark::State& state) {
+            auto* bench = benchmark::RegisterBenchmark(full.c_str(), [=](benchmark::State& state) {
                 OrynKernel::ScopedIsa forcedIsa(isa);
                 OrynKernel::ScopedThreadCount forcedThreads(threads);
                 for (auto _ : state) {
@@ -43,7 +44,10 @@ bool registerKernel(const std::string& name, size_t pixels, Run run) {
                     benchmark::ClobberMemory();
                 }
                 setPixelCounter(state, pixels);
-            })->UseRealTime();
+            });
+            // A team's time is wall time; the CPU time of the caller's
+            // thread alone would flatter it.
+            if (threads > 1) bench->UseRealTime();
             if (defaultThreads == 1) break;
         }
     }
