@@ -69,9 +69,9 @@ constexpr double kP[10] = {-0.3333333333333325,  0.19999999999897783,  -0.142857
 
 // One group of L pixels from base.
 template <size_t L>
-__attribute__((always_inline)) inline void fastGroup(const uint8_t* const phase[4], size_t base,
-                                                         unsigned shift, float scale, float* depth,
-                                                         float* amplitude, float* confidence) {
+__attribute__((always_inline)) inline void fastGroup(const uint8_t* const phase[4], size_t base, unsigned shift,
+                                                     float scale, float* depth, float* amplitude,
+                                                     float* confidence) {
     typedef typename Lanes<L>::D D;
     typedef typename Lanes<L>::M M;
     typedef typename Lanes<L>::F F;
@@ -152,15 +152,13 @@ size_t fastBaseline(const uint8_t* const phase[4], size_t count, unsigned shift,
 }
 
 #if ORYN_KERNEL_X86
-ORYN_TARGET_AVX2 size_t fastAvx2(const uint8_t* const phase[4], size_t count,
-                                                     unsigned shift, float scale, float* depth,
-                                                     float* amplitude, float* confidence) {
+ORYN_TARGET_AVX2 size_t fastAvx2(const uint8_t* const phase[4], size_t count, unsigned shift, float scale,
+                                 float* depth, float* amplitude, float* confidence) {
     return fastBody<4>(phase, count, shift, scale, depth, amplitude, confidence);
 }
 
-ORYN_TARGET_AVX512 size_t fastAvx512(
-    const uint8_t* const phase[4], size_t count, unsigned shift, float scale, float* depth,
-    float* amplitude, float* confidence) {
+ORYN_TARGET_AVX512 size_t fastAvx512(const uint8_t* const phase[4], size_t count, unsigned shift, float scale,
+                                     float* depth, float* amplitude, float* confidence) {
     return fastBody<8>(phase, count, shift, scale, depth, amplitude, confidence);
 }
 #endif
