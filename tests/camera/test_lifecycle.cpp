@@ -68,7 +68,8 @@ TEST_F(Lifecycle, StartRunsItsStepsInOrder) {
         SensorEvent::SetControl,       // ...and written back
         SensorEvent::DeviceSetControl,
         SensorEvent::DevicePrepare, SensorEvent::Start, SensorEvent::DeviceStart,
-        SensorEvent::DeviceStop,    SensorEvent::Stop,  SensorEvent::DeviceClose, SensorEvent::Close,
+        // stop: the sensor first (it ends a blocked capture), then the model
+        SensorEvent::Stop,          SensorEvent::DeviceStop, SensorEvent::DeviceClose, SensorEvent::Close,
     };
     std::vector<SensorEvent::Kind> got = kinds(events);
     // Frame capture may add nothing else: the script is empty.

@@ -46,6 +46,47 @@ bool SensorScript::waitServed(size_t n, std::chrono::milliseconds timeout) const
     return changed.wait_for(lock, timeout, [&] { return servedCount >= n; });
 }
 
+size_t SensorScript::waitingCaptures() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return captureWaiters;
+}
+
+bool SensorScript::waitCapturesWaiting(size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return captureWaiters >= n; });
+}
+
+void SensorScript::blockControl(Control control) {
+    std::lock_guard<std::mutex> lock(mutex);
+    blockedControls.push_back(control);
+}
+
+void SensorScript::unblockControls() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        blockedControls.clear();
+    }
+    changed.notify_all();
+}
+
+bool SensorScript::waitControlsBlocked(size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return controlWaiters >= n; });
+}
+
+void SensorScript::noteStart() {
+    std::lock_guard<std::mutex> lock(mutex);
+    interrupted = false;
+}
+
+void SensorScript::noteStop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (cfg.stopInterrupts) interrupted = true;
+    }
+    changed.notify_all();
+}
+
 void SensorScript::setControlResult(Control control, int result) {
     std::lock_guard<std::mutex> lock(mutex);
     controlResults[control] = result;
@@ -133,9 +174,14 @@ int SensorScript::getFrame(uint32_t subFrames, uint8_t* out, size_t capacity, ui
     {
         std::unique_lock<std::mutex> lock(mutex);
         capacitySeen = capacity;
-        if (!changed.wait_for(lock, cfg.idleWait, [&] { return !script.empty(); })) {
-            return VeltorSystemError;
+        auto ready = [&] { return !script.empty() || interrupted; };
+        if (!ready()) {
+            ++captureWaiters;
+            changed.notify_all();
+            changed.wait_for(lock, cfg.idleWait, ready);
+            --captureWaiters;
         }
+        if (interrupted || script.empty()) return VeltorSystemError;
         if (cfg.loop) {
             capture = script[loopPosition % script.size()];
             ++loopPosition;
@@ -166,7 +212,16 @@ int SensorScript::getFrame(uint32_t subFrames, uint8_t* out, size_t capacity, ui
 }
 
 int SensorScript::setControl(Control control, int value) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    auto blocked = [&] {
+        return std::find(blockedControls.begin(), blockedControls.end(), int(control)) != blockedControls.end();
+    };
+    if (blocked()) {
+        ++controlWaiters;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !blocked(); });
+        --controlWaiters;
+    }
     auto it = controlResults.find(control);
     const int result = it == controlResults.end() ? 0 : it->second;
     if (result == 0) controlValues[control] = value;
@@ -242,12 +297,14 @@ int ScriptedSensor::close() {
 
 int ScriptedSensor::start() {
     const int r = script->config().startResult;
+    if (r == 0) script->noteStart();
     script->record({SensorEvent::Start, 0, 0, r});
     return r;
 }
 
 int ScriptedSensor::stop() {
     const int r = script->config().stopResult;
+    script->noteStop();
     script->record({SensorEvent::Stop, 0, 0, r});
     return r;
 }
