@@ -129,7 +129,7 @@ TEST_F(CameraHandleTest, ReleaseRestartAndOwnership) {
     EXPECT_EQ(handle->stop(), 0);
     EXPECT_EQ(handle->start(RAW), 0);
     EXPECT_EQ(held->state(), State::Stale);
-    EXPECT_EQ(released->state(), State::Stale);
+    EXPECT_EQ(released->state(), State::Released);
     EXPECT_EQ(handle->releaseFrame(held.get()), VeltorUnkownError);
 
     auto fresh = frameOf(*handle, *script, 4);

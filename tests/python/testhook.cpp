@@ -14,9 +14,11 @@
 
 #include "ScriptedSensor.h"
 #include "camera_handle.h"
+#include "handle_holder.h"
 
 namespace py = pybind11;
 using Veltor::binding::CameraHandle;
+using Veltor::binding::CameraHandleHolder;
 using Veltor::Control;
 using namespace Veltor::testing;
 
@@ -118,7 +120,7 @@ PYBIND11_MODULE(_veltor_testhook, m) {
                 RecordingDeviceConfig rec;
                 auto camera = std::make_unique<Veltor::VeltorTOFCamera>(
                     scriptedOptions(s, recording ? &rec : nullptr));
-                return std::make_unique<CameraHandle>(std::move(camera));
+                return CameraHandleHolder(new CameraHandle(std::move(camera)));
             },
             py::arg("recording") = false,
             "A VeltorDepthCamera.VeltorCamera on scripted sensors over this script. With "
