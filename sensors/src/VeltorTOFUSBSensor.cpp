@@ -200,8 +200,11 @@ int VeltorTOFUSBSensor::setControl(Control control, int value) {
     const bool bypass = i2cBypass.load(std::memory_order_relaxed);
     switch (control) {
         case RANGE: {
-            // All four are written; a range the kit did not take fails, so
-            // the depth model does not switch its modulation frequency.
+            // 2000 mm (75 MHz) and 4000 mm (37.5 MHz) only: any other value
+            // would leave the registers and the depth model's frequency
+            // disagreeing. All four are written; a range the kit did not take
+            // fails, so the depth model does not switch its frequency.
+            if (value != 2000 && value != 4000) return VeltorInvalidParameter;
             const bool shortRange = value == 2000;
             int failed = 0;
             failed |= writeReg(0x216C, shortRange ? 0x08 : 0x10);
