@@ -20,10 +20,12 @@ namespace {
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kAdjustPeriodNs = 3000000000LL;  // frame-rate feedback every 3 s
 // Repeated capture failures: the retry delay doubles from 1 ms up to one
-// frame period (the measured one, else that of 30 frames per second), and
-// one line on standard error reports a run of this many.
+// frame period (the measured one, else that of 30 frames per second, taken
+// as at least 10 ms: no sensor here runs faster than 100 frames per second),
+// and one line on standard error reports a run of this many.
 constexpr auto kFirstBackOff = std::chrono::microseconds(1000);
 constexpr float kDefaultFramePeriodMs = 1000.0f / 30.0f;
+constexpr float kShortestPeriodMs = 10.0f;
 constexpr float kLongestBackOffMs = 1000.0f;
 constexpr int kFailureRunReport = 16;
 
@@ -440,7 +442,7 @@ int VeltorTOFCamera::analysisFrame(const uint8_t* raw, uint64_t timestamp, LinkN
 
 std::chrono::microseconds VeltorTOFCamera::captureBackOff(int failures) const {
     float periodMs = fpsSamples > 0 ? avgFrameIntervalMs : kDefaultFramePeriodMs;
-    if (!(periodMs >= 1.0f)) periodMs = 1.0f;  // NaN included
+    if (!(periodMs >= kShortestPeriodMs)) periodMs = kShortestPeriodMs;  // NaN included
     if (periodMs > kLongestBackOffMs) periodMs = kLongestBackOffMs;
     const auto period = std::chrono::microseconds(static_cast<int64_t>(periodMs * 1000.0f));
     auto delay = kFirstBackOff;
