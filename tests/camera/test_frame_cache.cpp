@@ -144,15 +144,19 @@ TEST_F(FrameHandOff, AFailingSensorCostsLittleCpu) {
     config.idleWait = std::chrono::milliseconds(0);
     make(config);
     ASSERT_EQ(camera->start(DEPTH), 0);
+    const size_t readsBefore = script->reads();
     const double cpuBefore = processCpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the measuring window
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
     const double cpu = processCpuSeconds() - cpuBefore;
+    const size_t reads = script->reads() - readsBefore;
     EXPECT_EQ(camera->stop(), 0);
-    // Retrying every frame period costs well under a percent; a retry at
-    // once keeps a whole core busy.
-    EXPECT_LT(cpu / wall, 0.2) << cpu << " s of CPU in " << wall << " s";
+    // Retrying about once a frame period costs under a percent of a core and
+    // some 30 reads a second; retrying at once costs a good part of a core
+    // and reads the sensor many thousand times.
+    EXPECT_LT(cpu / wall, 0.05) << cpu << " s of CPU in " << wall << " s";
+    EXPECT_LT(double(reads) / wall, 200.0) << reads << " reads in " << wall << " s";
 }
 
 // One line on standard error per run of failures, with the last code; a

@@ -26,6 +26,11 @@ void SensorScript::pushRepeated(size_t n, uint64_t firstTimestamp, int64_t takes
     changed.notify_all();
 }
 
+size_t SensorScript::reads() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return readCount;
+}
+
 size_t SensorScript::lastCapacity() const {
     std::lock_guard<std::mutex> lock(mutex);
     return capacitySeen;
@@ -174,6 +179,7 @@ int SensorScript::getFrame(uint32_t subFrames, uint8_t* out, size_t capacity, ui
     {
         std::unique_lock<std::mutex> lock(mutex);
         capacitySeen = capacity;
+        ++readCount;
         auto ready = [&] { return !script.empty() || interrupted; };
         if (!ready()) {
             ++captureWaiters;

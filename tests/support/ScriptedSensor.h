@@ -117,6 +117,8 @@ public:
 
     // Captures handed out by getFrame (successful or failing).
     size_t served() const;
+    // getFrame calls, including those that found no capture.
+    size_t reads() const;
     // Waits (real time) until served() >= n; false on timeout.
     bool waitServed(size_t n, std::chrono::milliseconds timeout) const;
 
@@ -176,6 +178,7 @@ private:
     size_t servedCount = 0;
     size_t capacitySeen = 0;
     size_t captureWaiters = 0;
+    size_t readCount = 0;
     bool interrupted = false;  // stopped since the last start
     std::vector<int> blockedControls;
     size_t controlWaiters = 0;
