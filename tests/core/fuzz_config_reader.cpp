@@ -1,48 +1,15 @@
-// Fuzz target of the configuration reader: arbitrary bytes are loaded as a
-// configuration file, every section and key is looked up through each typed
-// getter, and the same bytes go through the camera and algorithm readers.
-#include <unistd.h>
-
+// Fuzz target of the configuration reader: arbitrary bytes are loaded from
+// memory as a configuration text, every section and key is looked up through
+// each typed getter, and the same reader goes through the camera and
+// algorithm readers. Nothing touches the disk, so inputs run fast.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "algo_config.h"
 #include "fileHelper.h"
 #include "log_wrapper.h"
-
-namespace {
-
-// A private directory for the two files, removed at exit.
-std::string g_workDir;
-
-void RemoveWorkDir() {
-  std::remove((g_workDir + "/ConfigCamera.json").c_str());
-  std::remove((g_workDir + "/ConfigAlgorithm.json").c_str());
-  ::rmdir(g_workDir.c_str());
-}
-
-const std::string& WorkDir() {
-  if (g_workDir.empty()) {
-    std::string tmpl = "/tmp/fuzz_config_reader_XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    g_workDir = tmpl;
-    std::atexit(RemoveWorkDir);
-  }
-  return g_workDir;
-}
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return;
-  if (size > 0) std::fwrite(data, 1, size, f);
-  std::fclose(f);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
@@ -51,12 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
 
-  const std::string& dir = WorkDir();
-  WriteFile(dir + "/ConfigCamera.json", data, size);
-  WriteFile(dir + "/ConfigAlgorithm.json", data, size);
-
   OrynSdk::fileHelper reader;
-  reader.Load(dir + "/ConfigCamera.json");
+  reader.LoadFromMemory(reinterpret_cast<const char*>(data), size, "fuzz.json");
   std::vector<std::string> names;
   reader.GetSections(names);
   for (const std::string& name : names) {
@@ -74,13 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // The same text as both "ConfigCamera.json" and "ConfigAlgorithm.json".
   OrynSdk::AlgoParamsCfgByUser user{};
-  user.pcConfigDir = dir.c_str();
+  user.pcConfigDir = "";
   OrynSdk::AlgoConfig cfg;
   OrynSdk::FrameProfile profile{};
   profile.roi = OrynSdk::ROI{640, 480, 0, 0, 1, 1};
-  cfg.FillCameraParas(&user, {OrynSdk::DOUBLE_FREQ, OrynSdk::DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, profile);
-  cfg.FillAlgoParas(&user);
+  cfg.FillCameraParasFrom(&reader, {OrynSdk::DOUBLE_FREQ, OrynSdk::DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, profile);
+  cfg.FillAlgoParasFrom(&reader, &user);
   OrynSdk::printSensorCfg(cfg.tofConfig);
   return 0;
 }
