@@ -20,12 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   OrynSdk::fileHelper reader;
   reader.LoadFromMemory(reinterpret_cast<const char*>(data), size, "fuzz.json");
+  // Every key through each typed getter, up to a budget: a look-up scans
+  // the sections and items, so all keys of a large input would cost time
+  // quadratic in its size and the search would slow down to a crawl.
+  constexpr int kLookups = 128;
+  int lookups = 0;
   std::vector<std::string> names;
   reader.GetSections(names);
   for (const std::string& name : names) {
     const OrynSdk::fileSection* section = reader.getSection(name);
     if (section == nullptr) __builtin_trap();
     for (const OrynSdk::fileItem& item : section->items) {
+      if (++lookups > kLookups) break;
       std::string s;
       int i = 0;
       double d = 0;
