@@ -547,3 +547,66 @@ TEST(CorrDeAliasing, AFarHalfSeenAsNearIsUnwrappedAfterEvidence)
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Fast paths against their references: sizes around the vector widths and a
+// full frame, edge values (zero vectors, saturation, octant boundaries, wrap
+// points) mixed with random ones.
+
+std::vector<int16_t> EdgeAndRandom(size_t n, uint32_t seed, bool bSecond)
+{
+    static const int16_t kEdges[] = {0, 1, -1, 2, -2, 100, -100, 32767, -32768, -32767, 4095, -4095, 5, -5};
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> u(-32768, 32767);
+    std::vector<int16_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t e = (i * 7 + (bSecond ? 3 : 0)) % (2 * (sizeof(kEdges) / sizeof(kEdges[0])));
+        v[i] = e < sizeof(kEdges) / sizeof(kEdges[0]) ? kEdges[e] : static_cast<int16_t>(u(rng));
+    }
+    // Octant boundaries: X = Y, X = -Y.
+    for (size_t i = 0; i + 1 < n; i += 13) v[i + (bSecond ? 1 : 0)] = v[i + (bSecond ? 0 : 1)];
+    return v;
+}
+
+TEST(CorrPassFast, EqualsTheReferenceOnSizesAndEdgeValues)
+{
+    const auto lut = Lut();
+    std::vector<int32_t> wig(300);
+    std::mt19937 rng(11);
+    for (auto &w : wig) w = static_cast<int32_t>(rng() % 2001) - 1000;
+    for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
+                     size_t{17}, size_t{33}, size_t{640 * 480}}) {
+        SCOPED_TRACE(n);
+        const auto x = EdgeAndRandom(n, static_cast<uint32_t>(n), false);
+        const auto y = EdgeAndRandom(n, static_cast<uint32_t>(n) + 99, true);
+        std::vector<int32_t> fppn(n);
+        for (size_t i = 0; i < n; ++i) {
+            // Wrap points: values that put the corrected depth at -1, 0, -30000 and far below.
+            static const int32_t kF[] = {0, 15001, 15000, 45000, -20000, 2000000, 7};
+            fppn[i] = kF[i % 7];
+        }
+        SP_TERMS t{};
+        t.piAtan2LUT = lut.data();
+        t.iThPhSubLow31 = 10;
+        t.piLUTErrLSB = wig.data();
+        t.iLUTErrLSBLen = static_cast<int>(wig.size());
+        t.iLUTDistLSB_Start = 50;
+        t.piFPPNErrImageLSB = fppn.data();
+        t.iTOffsetLSB = -3;
+        t.iManualOffsetLSB = 11;
+        t.fUnitOfDepth = 0.04166667f;
+        std::vector<int32_t> d0(n), d1(n);
+        std::vector<uint16_t> a0(n), a1(n);
+        std::vector<FLAG_PIXEL> f0(n), f1(n);
+        for (size_t i = 0; i < n; ++i) f0[i].ucFlagValue = f1[i].ucFlagValue = static_cast<uint8_t>(i & 0x41);
+        SP_Pipeline_Ref(x.data(), y.data(), d0.data(), a0.data(), f0.data(), static_cast<long>(n), t);
+        SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
+        ASSERT_EQ(d0, d1);
+        ASSERT_EQ(a0, a1);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+    }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Calculate/cd_depth.h"
+#include "Calculate/sp_pipeline_lanes.h"
 #include "Common/glb_log.h"
 #include "Correct/cali_modules.h"
 
@@ -50,10 +51,43 @@ void SP_Pipeline_Ref(const int16_t *psDiff31, const int16_t *psDiff42, int32_t *
     for (long i = 0; i < nOut; ++i) PixelPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, i, t);
 }
 
+namespace {
+long PassPlainBaseline(const int16_t *psX, const int16_t *psY, int32_t *piDepth, uint16_t *pusAmp,
+                       FLAG_PIXEL *pcFlag, long iBegin, long iEnd, const SP_TERMS &t)
+{
+    return sp_lanes::PassBody<2>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) long PassPlainAvx2(const int16_t *psX, const int16_t *psY, int32_t *piDepth,
+                                                       uint16_t *pusAmp, FLAG_PIXEL *pcFlag, long iBegin, long iEnd,
+                                                       const SP_TERMS &t)
+{
+    return sp_lanes::PassBody<4>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
+}
+#endif
+using PassFn = long (*)(const int16_t *, const int16_t *, int32_t *, uint16_t *, FLAG_PIXEL *, long, long,
+                        const SP_TERMS &);
+PassFn PickPass()
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return PassPlainAvx2;
+#endif
+    return PassPlainBaseline;
+}
+}  // namespace
+
 void SP_Pipeline(const int16_t *psDiff31, const int16_t *psDiff42, int32_t *piDepth, uint16_t *pusAmp,
                  FLAG_PIXEL *pcFlag, long nOut, const SP_TERMS &t)
 {
-    SP_Pipeline_Ref(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, nOut, t);
+    const bool bPlain = t.piOut2PhaseCoorMap == nullptr && t.bDBinning != 1 &&
+                        (t.piBaseFreqDepthLSBBeforeWigCorr == nullptr || t.piWigCorrErrImageLSB == nullptr);
+    if (!bPlain) {
+        SP_Pipeline_Ref(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, nOut, t);
+        return;
+    }
+    static const PassFn pfPass = PickPass();
+    const long iDone = pfPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, 0, nOut, t);
+    for (long i = iDone; i < nOut; ++i) PixelPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, i, t);
 }
 
 void MAINC_SetInOutParasSP(SP_INPARAS *pstIn, SP_OUTPARAS *pstOut, GLB_BUFFERS *pst, int32_t *piDepth,

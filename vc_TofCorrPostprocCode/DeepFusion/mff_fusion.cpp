@@ -16,6 +16,21 @@ constexpr float kOneOver30000 = 1.0f / 30000.0f;
 // Table index of a per-frequency depth: values outside 0 ... 59999 are
 // clamped so they can never read outside the table.
 inline int NormIndex(int32_t d) { return d < 0 ? 0 : (d > MFF_DEPTH_NORM_LUT_LEN - 1 ? MFF_DEPTH_NORM_LUT_LEN - 1 : d); }
+
+// Round half away from zero and floor of a float whose magnitude stays far
+// below 2^31, without library calls; the same values as roundf / floorf.
+inline float RoundF(float x)
+{
+    const int t = static_cast<int>(x);
+    const float d = x - static_cast<float>(t);  // exact
+    return static_cast<float>(d >= 0.5f ? t + 1 : (d <= -0.5f ? t - 1 : t));
+}
+inline int FloorI(float x)
+{
+    const int t = static_cast<int>(x);
+    return static_cast<float>(t) > x ? t - 1 : t;
+}
+inline bool Small(float x) { return std::fabs(x) < 1.0e9f; }
 }  // namespace
 
 MFF_GLB_BUFFERS *MFF_AllocateFixGlbBuffers()
@@ -197,14 +212,13 @@ void MFF_FusionDepth_Ref(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int3
         const float N0 = k.pfNormLUT[D0];
         const float N1 = k.pfNormLUT[NormIndex(k.piDepthSorted[1][i])];
         const int kMin = pusAmp[i] > 10 ? -1 : 0;
-        const int kMax = std::max(static_cast<int>(std::floor(k.fLowestFreqExpandTimes -
-                                                             k.fMaxDistLSBRation * static_cast<float>(D0))),
-                                  0);
+        const float fKMax = k.fLowestFreqExpandTimes - k.fMaxDistLSBRation * static_cast<float>(D0);
+        const int kMax = std::max(Small(fKMax) ? FloorI(fKMax) : static_cast<int>(std::floor(fKMax)), 0);
         int iBestN = 0;
         float fBestErr = 1.0f;
         for (int c = kMin; c <= kMax; ++c) {
             const float E = k.fFreqRatio[0] * (static_cast<float>(c) + N0) - N1;
-            const float fN = std::max(std::round(E), 0.0f);
+            const float fN = std::max(Small(E) ? RoundF(E) : std::round(E), 0.0f);
             const float e = std::fabs(E - fN);
             if (e < fBestErr) {
                 fBestErr = e;
@@ -215,10 +229,12 @@ void MFF_FusionDepth_Ref(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int3
         float W = static_cast<float>(iUnwrap) + N1;
         for (int j = 2; j < k.iFreqs; ++j) {
             const float Nj = k.pfNormLUT[NormIndex(k.piDepthSorted[j][i])];
-            iUnwrap = static_cast<int>(std::round(W * k.fFreqRatio[j - 1] - Nj));
+            const float fU = W * k.fFreqRatio[j - 1] - Nj;
+            iUnwrap = static_cast<int>(Small(fU) ? RoundF(fU) : std::round(fU));
             W = static_cast<float>(iUnwrap) + Nj;
         }
-        const float fFused = std::round(W * k.fDepthTemp);
+        const float fW = W * k.fDepthTemp;
+        const float fFused = Small(fW) ? RoundF(fW) : std::round(fW);
         uint8_t ucFlag = pucFlag[i].ucFlagValue;
         if (fFused > 65535.0f) {
             piDepth[i] = 65535;

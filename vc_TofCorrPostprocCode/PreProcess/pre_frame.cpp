@@ -315,8 +315,19 @@ void PRE_PreprocessData(GLB_FIXVAR *pstFix, BBOOL bEnableCostTime, float *pfCost
         for (int k = 0; k < SubFrames(pstFix); ++k) {
             uint16_t *pus = pstFix->pusInImgs[k];
             if (pus == nullptr) continue;
+            if (uiShift >= 16) {
+                std::memset(pus, 0, 2 * n);
+                continue;
+            }
+            if ((reinterpret_cast<uintptr_t>(pus) & 1u) == 0) {
+                // The usual case: samples on their natural alignment.
+                for (size_t i = 0; i < n; ++i) {
+                    pus[i] = static_cast<uint16_t>(__builtin_bswap16(pus[i]) >> uiShift);
+                }
+                continue;
+            }
             // Sub-frames of a back-to-back buffer may start at an odd address
-            // (odd embedded-data sizes), so the samples are copied out.
+            // (odd embedded-data sizes): byte by byte.
             auto *puc = reinterpret_cast<uint8_t *>(pus);
             for (size_t i = 0; i < n; ++i) {
                 const uint16_t v = static_cast<uint16_t>((puc[2 * i] << 8) | puc[2 * i + 1]);
