@@ -610,3 +610,58 @@ TEST(CorrPassFast, EqualsTheReferenceOnSizesAndEdgeValues)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CorrFusionFast, EqualsTheReferenceOnSizesAndEdgeValues)
+{
+    std::vector<float> lut(MFF_DEPTH_NORM_LUT_LEN);
+    MFF_CalcDepthNormLUT(lut.data());
+    struct FreqSet {
+        int n;
+        float s[4];
+        float fLow;
+        int c;
+    };
+    for (const FreqSet &fs : {FreqSet{2, {20.0f, 120.0f}, 0.5866667f, 1}, FreqSet{2, {60.0f, 100.0f}, 2.2f, 3},
+                              FreqSet{3, {20.0f, 40.0f, 120.0f}, 0.5866667f, 1},
+                              FreqSet{4, {10.0f, 30.0f, 60.0f, 160.0f}, 5.9f, 6}}) {
+        for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{17},
+                         size_t{640 * 480}}) {
+            SCOPED_TRACE(n);
+            std::mt19937 rng(static_cast<uint32_t>(n * 31 + fs.n));
+            std::vector<std::vector<int32_t>> depth(4, std::vector<int32_t>(n));
+            static const int32_t kEdges[] = {0, 1, 29999, 30000, 59999, 60000, -1, 70000, 15000, 14999};
+            for (auto &d : depth) {
+                for (size_t i = 0; i < n; ++i) {
+                    d[i] = (i % 3 == 0) ? kEdges[(i / 3) % 10] : static_cast<int32_t>(rng() % 60000);
+                }
+            }
+            std::vector<uint16_t> amp(n);
+            std::vector<FLAG_PIXEL> flagF1(n), f0(n), f1(n);
+            for (size_t i = 0; i < n; ++i) {
+                amp[i] = static_cast<uint16_t>(rng() % 20);
+                flagF1[i].ucFlagValue = static_cast<uint8_t>(rng());
+                f0[i].ucFlagValue = f1[i].ucFlagValue = static_cast<uint8_t>(rng());
+            }
+            MFF_PIXEL_CONSTS k{};
+            k.iFreqs = fs.n;
+            for (int j = 0; j < fs.n; ++j) k.piDepthSorted[j] = depth[static_cast<size_t>(j)].data();
+            k.pucFlagF1 = flagF1.data();
+            k.pfNormLUT = lut.data();
+            k.fLowestFreqExpandTimes = fs.fLow;
+            for (int j = 0; j + 1 < fs.n; ++j) k.fFreqRatio[j] = fs.s[j + 1] / fs.s[j];
+            k.fDepthTemp = (fs.s[0] / fs.s[fs.n - 1]) / static_cast<float>(fs.c) * 65535.0f;
+            k.fMaxDistLSBRation = 1.0f / 30000.0f;
+            k.fErrTsh = 0.3f;
+            std::vector<int32_t> o0(n), o1(n), e0(n), e1(n);
+            MFF_FusionDepth_Ref(k, amp.data(), o0.data(), f0.data(), e0.data(), 0, static_cast<long>(n));
+            MFF_FusionDepth(k, amp.data(), o1.data(), f1.data(), e1.data(), 0, static_cast<long>(n));
+            ASSERT_EQ(o0, o1);
+            ASSERT_EQ(e0, e1);
+            for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+        }
+    }
+}
+
+}  // namespace
