@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "Calculate/cd_depth.h"
+#include "Calculate/pdp_phasediff.h"
 #include "Calculate/sp_pipeline.h"
 #include "Common/glb_freqs.h"
 #include "DeepFusion/mff_fusion.h"
 #include "DeepFusion/sda_dealias.h"
 #include "PreProcess/pre_frame.h"
 #include "corr_synth.h"
+#include "kernel/kernel_harness.h"
 
 namespace {
 
@@ -602,10 +604,16 @@ TEST(CorrPassFast, EqualsTheReferenceOnSizesAndEdgeValues)
         std::vector<FLAG_PIXEL> f0(n), f1(n);
         for (size_t i = 0; i < n; ++i) f0[i].ucFlagValue = f1[i].ucFlagValue = static_cast<uint8_t>(i & 0x41);
         SP_Pipeline_Ref(x.data(), y.data(), d0.data(), a0.data(), f0.data(), static_cast<long>(n), t);
-        SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
-        ASSERT_EQ(d0, d1);
-        ASSERT_EQ(a0, a1);
-        for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+        const std::vector<FLAG_PIXEL> fIn = f1;
+        KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+            std::fill(d1.begin(), d1.end(), -7);
+            std::fill(a1.begin(), a1.end(), 7);
+            f1 = fIn;
+            SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
+            ASSERT_EQ(d0, d1);
+            ASSERT_EQ(a0, a1);
+            for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+        });
     }
 }
 
@@ -656,11 +664,46 @@ TEST(CorrFusionFast, EqualsTheReferenceOnSizesAndEdgeValues)
             k.fErrTsh = 0.3f;
             std::vector<int32_t> o0(n), o1(n), e0(n), e1(n);
             MFF_FusionDepth_Ref(k, amp.data(), o0.data(), f0.data(), e0.data(), 0, static_cast<long>(n));
-            MFF_FusionDepth(k, amp.data(), o1.data(), f1.data(), e1.data(), 0, static_cast<long>(n));
-            ASSERT_EQ(o0, o1);
-            ASSERT_EQ(e0, e1);
-            for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+            const std::vector<FLAG_PIXEL> fIn = f1;
+            KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+                std::fill(o1.begin(), o1.end(), -7);
+                std::fill(e1.begin(), e1.end(), -7);
+                f1 = fIn;
+                MFF_FusionDepth(k, amp.data(), o1.data(), f1.data(), e1.data(), 0, static_cast<long>(n));
+                ASSERT_EQ(o0, o1);
+                ASSERT_EQ(e0, e1);
+                for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+            });
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CorrPhaseDiffFast, EqualsTheReferenceOnSizesAndSaturation)
+{
+    for (size_t n : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{16}, size_t{17}, size_t{641},
+                     size_t{640 * 480}}) {
+        SCOPED_TRACE(n);
+        std::mt19937 rng(static_cast<uint32_t>(n));
+        std::vector<std::vector<uint16_t>> p(4, std::vector<uint16_t>(n));
+        static const uint16_t kEdges[] = {0, 65535, 32767, 32768, 1, 4095};
+        for (auto &v : p) {
+            for (size_t i = 0; i < n; ++i) v[i] = (i % 2 == 0) ? kEdges[(i / 2 + v.size()) % 6] : static_cast<uint16_t>(rng());
+        }
+        std::vector<int16_t> x0(n), y0(n), x1(n), y1(n);
+        PDP_CalcPhaseDiff4_Ref(p[0].data(), p[1].data(), p[2].data(), p[3].data(), x0.data(), y0.data(),
+                               static_cast<long>(n));
+        KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+            std::fill(x1.begin(), x1.end(), 7);
+            std::fill(y1.begin(), y1.end(), 7);
+            PDP_CalcPhaseDiff4(p[0].data(), p[1].data(), p[2].data(), p[3].data(), x1.data(), y1.data(),
+                               static_cast<long>(n));
+            ASSERT_EQ(x0, x1);
+            ASSERT_EQ(y0, y1);
+        });
     }
 }
 

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "Calculate/sp_pipeline_lanes.h"
+#include "kernel/dispatch.h"
+#include "kernel/parallel.h"
+#include "kernel/simd.h"
 #include "Common/glb_freqs.h"
 
 namespace NAMESPACE_CORR {
@@ -264,9 +266,8 @@ __attribute__((always_inline)) inline long FusionBody(const MFF_PIXEL_CONSTS &k,
                                                       int32_t *piDepth, FLAG_PIXEL *pucFlag, int32_t *piExpand,
                                                       long iBegin, long iEnd)
 {
-    using sp_lanes::Vec;
-    typedef Vec<float, L> F;
-    typedef Vec<int32_t, L> I;
+    typedef typename OrynKernel::Lanes<L>::F F;
+    typedef typename OrynKernel::Lanes<L>::I I;
     const I zero = I{};
 // Round half away from zero lane by lane (comparison masks are -1 where true).
 #define MFF_ROUND_LANES(out, x)                                  \
@@ -291,7 +292,7 @@ __attribute__((always_inline)) inline long FusionBody(const MFF_PIXEL_CONSTS &k,
         const F fKMax = k.fLowestFreqExpandTimes - k.fMaxDistLSBRation * __builtin_convertvector(d0, F);
         I kMax = __builtin_convertvector(fKMax, I);
         kMax = kMax + (I)(__builtin_convertvector(kMax, F) > fKMax);
-        kMax = SP_SELECT(I, kMax > zero, kMax, zero);
+        kMax = ORYN_SELECT(I, kMax > zero, kMax, zero);
         int iCMax = 0;
         for (size_t l = 0; l < L; ++l) iCMax = kMax[l] > iCMax ? kMax[l] : iCMax;
         I bestN = zero;
@@ -302,13 +303,13 @@ __attribute__((always_inline)) inline long FusionBody(const MFF_PIXEL_CONSTS &k,
             const F E = k.fFreqRatio[0] * (static_cast<float>(c) + N0) - N1;
             I n;
             MFF_ROUND_LANES(n, E);
-            n = SP_SELECT(I, n > zero, n, zero);
+            n = ORYN_SELECT(I, n > zero, n, zero);
             const F fN = __builtin_convertvector(n, F);
             F e = E - fN;
-            e = SP_SELECT(F, (I)(e < 0.0f), -e, e);
+            e = ORYN_SELECT(F, (I)(e < 0.0f), -e, e);
             const I better = active & (I)(e < bestErr);
-            bestErr = SP_SELECT(F, better, e, bestErr);
-            bestN = SP_SELECT(I, better, n, bestN);
+            bestErr = ORYN_SELECT(F, better, e, bestErr);
+            bestN = ORYN_SELECT(I, better, n, bestN);
         }
         I iUnwrap = bestN;
         F W = __builtin_convertvector(iUnwrap, F) + N1;
@@ -322,7 +323,7 @@ __attribute__((always_inline)) inline long FusionBody(const MFF_PIXEL_CONSTS &k,
         const F fW = W * k.fDepthTemp;
         const I hi = (I)(fW >= 65535.5f);
         const I lo = (I)(fW <= -0.5f);
-        const F fWSafe = SP_SELECT(F, hi | lo, F{}, fW);
+        const F fWSafe = ORYN_SELECT(F, hi | lo, F{}, fW);
         I fused;
         MFF_ROUND_LANES(fused, fWSafe);
         for (size_t l = 0; l < L; ++l) {
@@ -349,22 +350,30 @@ __attribute__((always_inline)) inline long FusionBody(const MFF_PIXEL_CONSTS &k,
 long FusionBaseline(const MFF_PIXEL_CONSTS &k, const uint16_t *a, int32_t *d, FLAG_PIXEL *f, int32_t *e, long b,
                     long en)
 {
+    return FusionBody<OrynKernel::kBaselineLanes>(k, a, d, f, e, b, en);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long FusionAvx2(const MFF_PIXEL_CONSTS &k, const uint16_t *a, int32_t *d, FLAG_PIXEL *f,
+                                 int32_t *e, long b, long en)
+{
     return FusionBody<4>(k, a, d, f, e, b, en);
 }
-#if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) long FusionAvx2(const MFF_PIXEL_CONSTS &k, const uint16_t *a, int32_t *d,
-                                                    FLAG_PIXEL *f, int32_t *e, long b, long en)
+ORYN_TARGET_AVX512 long FusionAvx512(const MFF_PIXEL_CONSTS &k, const uint16_t *a, int32_t *d, FLAG_PIXEL *f,
+                                     int32_t *e, long b, long en)
 {
     return FusionBody<8>(k, a, d, f, e, b, en);
 }
 #endif
 using FusionFn = long (*)(const MFF_PIXEL_CONSTS &, const uint16_t *, int32_t *, FLAG_PIXEL *, int32_t *, long, long);
-FusionFn PickFusion()
+OrynKernel::IsaTable<FusionFn> FusionTable()
 {
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return FusionAvx2;
+    OrynKernel::IsaTable<FusionFn> tab;
+    tab.baseline = FusionBaseline;
+#if ORYN_KERNEL_X86
+    tab.avx2 = FusionAvx2;
+    tab.avx512 = FusionAvx512;
 #endif
-    return FusionBaseline;
+    return tab;
 }
 }  // namespace
 
@@ -376,12 +385,18 @@ void MFF_FusionDepth(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int32_t 
     // (every real frequency set) take them.
     bool bLanes = std::fabs(k.fLowestFreqExpandTimes) < 100.0f && std::fabs(k.fDepthTemp) < 1.0e6f;
     for (int j = 0; j + 1 < k.iFreqs; ++j) bLanes = bLanes && std::fabs(k.fFreqRatio[j]) < 1000.0f;
-    long iDone = 0;
-    if (bLanes) {
-        static const FusionFn pf = PickFusion();
-        iDone = pf(k, pusAmp, piDepth, pucFlag, piExpandTimes, iBegin, iEnd);
-    }
-    MFF_FusionDepth_Ref(k, pusAmp, piDepth, pucFlag, piExpandTimes, iBegin + iDone, iEnd);
+    static const OrynKernel::IsaTable<FusionFn> tab = FusionTable();
+    const FusionFn pf = tab.pick();
+    // Bands of 640 pixels (a full-resolution row); the split never changes
+    // a result.
+    const long iRowLen = CORR_MAX_IMG_WIDTH;
+    const long iRows = (iEnd - iBegin + iRowLen - 1) / iRowLen;
+    OrynKernel::forRowBands(static_cast<size_t>(iRows > 0 ? iRows : 0), [&](size_t y0, size_t y1) {
+        const long b = iBegin + static_cast<long>(y0) * iRowLen;
+        const long e = std::min(iBegin + static_cast<long>(y1) * iRowLen, iEnd);
+        const long iDone = bLanes ? pf(k, pusAmp, piDepth, pucFlag, piExpandTimes, b, e) : 0;
+        MFF_FusionDepth_Ref(k, pusAmp, piDepth, pucFlag, piExpandTimes, b + iDone, e);
+    });
 }
 
 BBOOL MFF_FastMultiFreqsFusion_Depth(MFF_INPARAS *p, int32_t *piDepth, FLAG_PIXEL *pucFlag, const uint16_t *pusAmp,
