@@ -313,6 +313,16 @@ TEST(CorrFrameMend, AnUnusableFrequencyFailsTheDepthInsteadOfDividingByZero)
         EXPECT_NE(f.m_succ & CORR_ARITH_FAIL_CALC_DEPTH, 0u);
         EXPECT_FLOAT_EQ(f.Glb()->pstGlbFixVars->fThisUnitOfDepthMM[0], 0.0f);
     }
+    // Above 321 MHz (960 x 0.25 / 1 = 240 is fine; a 1920 MHz clock gives 480).
+    {
+        CaptureSpec c = SmallSpec(CORR_USECASE_ID_SF);
+        c.stSensor.iPllFbdiv = 40;
+        c.stSensor.ucSeqModFreq[0] = 1;
+        Frame f(c);
+        f.Run(Scene{});
+        EXPECT_NE(f.m_succ & CORR_ARITH_FAIL_CALC_DEPTH, 0u);
+        EXPECT_FLOAT_EQ(f.Glb()->pstGlbFixVars->fModFreqsMHZ[0], 0.0f);
+    }
     // Dual frequency: the slot without a frequency fails as well.
     CaptureSpec c = SmallSpec(CORR_USECASE_ID_DF_GRAY_BG);
     c.stSensor.ucSeqModFreq[1] = 0;
