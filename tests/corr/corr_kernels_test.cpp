@@ -572,48 +572,69 @@ std::vector<int16_t> EdgeAndRandom(size_t n, uint32_t seed, bool bSecond)
     return v;
 }
 
-TEST(CorrPassFast, EqualsTheReferenceOnSizesAndEdgeValues)
+TEST(CorrPassFast, EqualsTheReferenceOnSizesEdgeValuesAndVariants)
 {
     const auto lut = Lut();
     std::vector<int32_t> wig(300);
     std::mt19937 rng(11);
     for (auto &w : wig) w = static_cast<int32_t>(rng() % 2001) - 1000;
-    for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
-                     size_t{17}, size_t{33}, size_t{640 * 480}}) {
-        SCOPED_TRACE(n);
-        const auto x = EdgeAndRandom(n, static_cast<uint32_t>(n), false);
-        const auto y = EdgeAndRandom(n, static_cast<uint32_t>(n) + 99, true);
-        std::vector<int32_t> fppn(n);
-        for (size_t i = 0; i < n; ++i) {
-            // Wrap points: values that put the corrected depth at -1, 0, -30000 and far below.
-            static const int32_t kF[] = {0, 15001, 15000, 45000, -20000, 2000000, 7};
-            fppn[i] = kF[i % 7];
+    enum Variant { kPlain, kMirror, kBinned, kCapture };
+    for (Variant v : {kPlain, kMirror, kBinned, kCapture}) {
+        for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
+                         size_t{17}, size_t{33}, size_t{640 * 480}}) {
+            SCOPED_TRACE(n);
+            SCOPED_TRACE(static_cast<int>(v));
+            const size_t nIn = v == kBinned ? 2 * n : n;
+            const auto x = EdgeAndRandom(nIn, static_cast<uint32_t>(n), false);
+            const auto y = EdgeAndRandom(nIn, static_cast<uint32_t>(n) + 99, true);
+            std::vector<int32_t> fppn(n);
+            for (size_t i = 0; i < n; ++i) {
+                // Wrap points: values that put the corrected depth at -1, 0, -30000 and far below.
+                static const int32_t kF[] = {0, 15001, 15000, 45000, -20000, 2000000, 7};
+                fppn[i] = kF[i % 7];
+            }
+            std::vector<int32_t> map(n);
+            for (size_t i = 0; i < n; ++i) map[i] = static_cast<int32_t>((i * 7919 + 13) % n);
+            SP_TERMS t{};
+            t.piAtan2LUT = lut.data();
+            t.iThPhSubLow31 = 10;
+            t.piLUTErrLSB = wig.data();
+            t.iLUTErrLSBLen = static_cast<int>(wig.size());
+            t.iLUTDistLSB_Start = 50;
+            t.piFPPNErrImageLSB = fppn.data();
+            t.iTOffsetLSB = -3;
+            t.iManualOffsetLSB = 11;
+            t.fUnitOfDepth = 0.04166667f;
+            t.piOut2PhaseCoorMap = v == kMirror ? map.data() : nullptr;
+            t.bDBinning = v == kBinned ? 1 : 0;
+            std::vector<int32_t> cap0(n), cap1(n), wcap0(n), wcap1(n);
+            std::vector<int32_t> d0(n), d1(n);
+            std::vector<uint16_t> a0(n), a1(n);
+            std::vector<FLAG_PIXEL> f0(n), f1(n);
+            for (size_t i = 0; i < n; ++i) f0[i].ucFlagValue = f1[i].ucFlagValue = static_cast<uint8_t>(i & 0x41);
+            if (v == kCapture) {
+                t.piBaseFreqDepthLSBBeforeWigCorr = cap0.data();
+                t.piWigCorrErrImageLSB = wcap0.data();
+            }
+            SP_Pipeline_Ref(x.data(), y.data(), d0.data(), a0.data(), f0.data(), static_cast<long>(n), t);
+            if (v == kCapture) {
+                t.piBaseFreqDepthLSBBeforeWigCorr = cap1.data();
+                t.piWigCorrErrImageLSB = wcap1.data();
+            }
+            const std::vector<FLAG_PIXEL> fIn = f1;
+            KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+                std::fill(d1.begin(), d1.end(), -7);
+                std::fill(a1.begin(), a1.end(), 7);
+                if (v == kCapture) std::fill(cap1.begin(), cap1.end(), -7);
+                f1 = fIn;
+                SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
+                ASSERT_EQ(d0, d1);
+                ASSERT_EQ(a0, a1);
+                ASSERT_EQ(cap0, cap1);
+                ASSERT_EQ(wcap0, wcap1);
+                for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+            });
         }
-        SP_TERMS t{};
-        t.piAtan2LUT = lut.data();
-        t.iThPhSubLow31 = 10;
-        t.piLUTErrLSB = wig.data();
-        t.iLUTErrLSBLen = static_cast<int>(wig.size());
-        t.iLUTDistLSB_Start = 50;
-        t.piFPPNErrImageLSB = fppn.data();
-        t.iTOffsetLSB = -3;
-        t.iManualOffsetLSB = 11;
-        t.fUnitOfDepth = 0.04166667f;
-        std::vector<int32_t> d0(n), d1(n);
-        std::vector<uint16_t> a0(n), a1(n);
-        std::vector<FLAG_PIXEL> f0(n), f1(n);
-        for (size_t i = 0; i < n; ++i) f0[i].ucFlagValue = f1[i].ucFlagValue = static_cast<uint8_t>(i & 0x41);
-        SP_Pipeline_Ref(x.data(), y.data(), d0.data(), a0.data(), f0.data(), static_cast<long>(n), t);
-        const std::vector<FLAG_PIXEL> fIn = f1;
-        KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
-            std::fill(d1.begin(), d1.end(), -7);
-            std::fill(a1.begin(), a1.end(), 7);
-            f1 = fIn;
-            SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
-            ASSERT_EQ(d0, d1);
-            ASSERT_EQ(a0, a1);
-            for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
-        });
     }
 }
 

@@ -47,6 +47,44 @@ inline void PixelPass(const int16_t *psDiff31, const int16_t *psDiff42, int32_t 
 }
 }  // namespace
 
+namespace {
+// One entry per source of the differences (plain, mirrored, digitally
+// binned) and instruction set.
+template <int kSource>
+long PassBaseline(const int16_t *psX, const int16_t *psY, int32_t *piDepth, uint16_t *pusAmp, FLAG_PIXEL *pcFlag,
+                  long iBegin, long iEnd, const SP_TERMS &t)
+{
+    return sp_lanes::PassBody<OrynKernel::kBaselineLanes, kSource>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
+}
+#if ORYN_KERNEL_X86
+template <int kSource>
+ORYN_TARGET_AVX2 long PassAvx2(const int16_t *psX, const int16_t *psY, int32_t *piDepth, uint16_t *pusAmp,
+                               FLAG_PIXEL *pcFlag, long iBegin, long iEnd, const SP_TERMS &t)
+{
+    return sp_lanes::PassBody<4, kSource>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
+}
+template <int kSource>
+ORYN_TARGET_AVX512 long PassAvx512(const int16_t *psX, const int16_t *psY, int32_t *piDepth, uint16_t *pusAmp,
+                                   FLAG_PIXEL *pcFlag, long iBegin, long iEnd, const SP_TERMS &t)
+{
+    return sp_lanes::PassBody<8, kSource>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
+}
+#endif
+using PassFn = long (*)(const int16_t *, const int16_t *, int32_t *, uint16_t *, FLAG_PIXEL *, long, long,
+                        const SP_TERMS &);
+template <int kSource>
+OrynKernel::IsaTable<PassFn> PassTable()
+{
+    OrynKernel::IsaTable<PassFn> tab;
+    tab.baseline = PassBaseline<kSource>;
+#if ORYN_KERNEL_X86
+    tab.avx2 = PassAvx2<kSource>;
+    tab.avx512 = PassAvx512<kSource>;
+#endif
+    return tab;
+}
+}  // namespace
+
 void SP_Pipeline_Ref(const int16_t *psDiff31, const int16_t *psDiff42, int32_t *piDepth, uint16_t *pusAmp,
                      FLAG_PIXEL *pcFlag, long nOut, const SP_TERMS &t)
 {
@@ -68,50 +106,20 @@ void ForPixelBands(long nOut, long iRowLen, Body &&body)
 }
 }  // namespace
 
-namespace {
-long PassPlainBaseline(const int16_t *psX, const int16_t *psY, int32_t *piDepth, uint16_t *pusAmp,
-                       FLAG_PIXEL *pcFlag, long iBegin, long iEnd, const SP_TERMS &t)
-{
-    return sp_lanes::PassBody<OrynKernel::kBaselineLanes>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
-}
-#if ORYN_KERNEL_X86
-ORYN_TARGET_AVX2 long PassPlainAvx2(const int16_t *psX, const int16_t *psY, int32_t *piDepth, uint16_t *pusAmp,
-                                    FLAG_PIXEL *pcFlag, long iBegin, long iEnd, const SP_TERMS &t)
-{
-    return sp_lanes::PassBody<4>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
-}
-ORYN_TARGET_AVX512 long PassPlainAvx512(const int16_t *psX, const int16_t *psY, int32_t *piDepth, uint16_t *pusAmp,
-                                        FLAG_PIXEL *pcFlag, long iBegin, long iEnd, const SP_TERMS &t)
-{
-    return sp_lanes::PassBody<8>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
-}
-#endif
-using PassFn = long (*)(const int16_t *, const int16_t *, int32_t *, uint16_t *, FLAG_PIXEL *, long, long,
-                        const SP_TERMS &);
-OrynKernel::IsaTable<PassFn> PassTable()
-{
-    OrynKernel::IsaTable<PassFn> tab;
-    tab.baseline = PassPlainBaseline;
-#if ORYN_KERNEL_X86
-    tab.avx2 = PassPlainAvx2;
-    tab.avx512 = PassPlainAvx512;
-#endif
-    return tab;
-}
-}  // namespace
-
 void SP_Pipeline(const int16_t *psDiff31, const int16_t *psDiff42, int32_t *piDepth, uint16_t *pusAmp,
                  FLAG_PIXEL *pcFlag, long nOut, const SP_TERMS &t)
 {
-    const bool bPlain = t.piOut2PhaseCoorMap == nullptr && t.bDBinning != 1 &&
-                        (t.piBaseFreqDepthLSBBeforeWigCorr == nullptr || t.piWigCorrErrImageLSB == nullptr);
-    static const OrynKernel::IsaTable<PassFn> tab = PassTable();
-    const PassFn pfPass = tab.pick();
+    static const OrynKernel::IsaTable<PassFn> tabs[3] = {PassTable<sp_lanes::kSourcePlain>(),
+                                                         PassTable<sp_lanes::kSourceMap>(),
+                                                         PassTable<sp_lanes::kSourceBinned>()};
+    const int iSource = t.piOut2PhaseCoorMap != nullptr ? sp_lanes::kSourceMap
+                                                        : (t.bDBinning == 1 ? sp_lanes::kSourceBinned
+                                                                            : sp_lanes::kSourcePlain);
+    const PassFn pfPass = tabs[iSource].pick();
     // Bands of 640 pixels (a full-resolution row); the split never changes
     // a result.
     ForPixelBands(nOut, CORR_MAX_IMG_WIDTH, [&](long b, long e) {
-        long i = b;
-        if (bPlain) i += pfPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, b, e, t);
+        long i = b + pfPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, b, e, t);
         for (; i < e; ++i) PixelPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, i, t);
     });
 }

@@ -19,8 +19,11 @@
 namespace NAMESPACE_CORR {
 namespace sp_lanes {
 
+// Where the differences of output pixel i are read.
+enum PassSource { kSourcePlain = 0, kSourceMap = 1, kSourceBinned = 2 };
+
 // L pixels per step; returns the pixels done (a multiple of L).
-template <size_t L>
+template <size_t L, int kSource = kSourcePlain>
 __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const int16_t *psY, int32_t *piDepth,
                                                     uint16_t *pusAmp, FLAG_PIXEL *pcFlag, long iBegin, long iEnd,
                                                     const SP_TERMS &t)
@@ -41,8 +44,17 @@ __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const in
     for (; i + static_cast<long>(L) <= iEnd; i += static_cast<long>(L)) {
         S16 sx;
         S16 sy;
-        OrynKernel::loadLanes(sx, psX + i);
-        OrynKernel::loadLanes(sy, psY + i);
+        if (kSource == kSourcePlain) {
+            OrynKernel::loadLanes(sx, psX + i);
+            OrynKernel::loadLanes(sy, psY + i);
+        } else {
+            for (size_t l = 0; l < L; ++l) {
+                const long p = i + static_cast<long>(l);
+                const long j = kSource == kSourceMap ? t.piOut2PhaseCoorMap[p] : 2 * p;
+                sx[l] = psX[j];
+                sy[l] = psY[j];
+            }
+        }
         const I X = __builtin_convertvector(sx, I);
         const I Y = __builtin_convertvector(sy, I);
         const D dx = __builtin_convertvector(X, D);
@@ -80,6 +92,10 @@ __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const in
         kw = ORYN_SELECT(I, kw > iWigLast, iWigLast, kw);
         I w;
         for (size_t l = 0; l < L; ++l) w[l] = wig[kw[l]];
+        if (t.piBaseFreqDepthLSBBeforeWigCorr != nullptr && t.piWigCorrErrImageLSB != nullptr) {
+            OrynKernel::storeLanes(t.piBaseFreqDepthLSBBeforeWigCorr + i, Dv);
+            OrynKernel::storeLanes(t.piWigCorrErrImageLSB + i, w);
+        }
         I fp;
         OrynKernel::loadLanes(fp, t.piFPPNErrImageLSB + i);
         M S = __builtin_convertvector(Dv, M) - __builtin_convertvector(w, M) - __builtin_convertvector(fp, M) - llConst;
@@ -91,6 +107,15 @@ __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const in
         S = ORYN_SELECT(M, S < maxI, S, maxI);
         const I depth = __builtin_convertvector(S, I);
         OrynKernel::storeLanes(piDepth + i, depth);
+        if (kSource != kSourcePlain) {
+            // Low-signal bit from the difference 31 actually read.
+            for (size_t l = 0; l < L; ++l) {
+                const long p = i + static_cast<long>(l);
+                const int iAbsX = X[l] < 0 ? -X[l] : X[l];
+                pcFlag[p].ucFlagValue =
+                    static_cast<uint8_t>((pcFlag[p].ucFlagValue & 0xFEu) | (iAbsX < t.iThPhSubLow31 ? 1u : 0u));
+            }
+        }
         bool bAnyNeg = false;
         for (size_t l = 0; l < L; ++l) bAnyNeg = bAnyNeg || neg[l] != 0;
         if (__builtin_expect(bAnyNeg, 0)) {
