@@ -9,7 +9,6 @@
 #include "kernel/dispatch.h"
 #include "kernel/parallel.h"
 #include "Common/glb_log.h"
-#include "Correct/cali_modules.h"
 
 namespace NAMESPACE_CORR {
 
