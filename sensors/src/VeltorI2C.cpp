@@ -25,7 +25,8 @@ constexpr size_t kProcLineMax = 120;
 // ioctl requests of i2c-dev that take their argument by value.
 void* byValue(long value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); }
 
-AdapterKind kindFromText(const std::string& text) {
+AdapterKind kindFromText(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
     if (text == "i2c") return AdapterKind::I2c;
     if (text == "smbus") return AdapterKind::Smbus;
     if (text == "isa") return AdapterKind::Isa;

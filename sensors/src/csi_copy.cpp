@@ -43,6 +43,8 @@ size_t copyNanoPadded(uint8_t* dst, size_t room, const uint8_t* src, size_t len,
 }
 
 size_t copyJetsonBlocks(uint8_t* dst, size_t room, const uint8_t* src, size_t len, uint32_t width) {
+    // Rows shorter than the 32-byte tail the block order moves are copied as they are.
+    if (width < 16) return copyPlain(dst, room, src, len);
     const size_t w2 = size_t{2} * width;
     const size_t block = 2 * w2;
     size_t done = 0;
