@@ -25,10 +25,14 @@ constexpr uint32_t kVideoMajor = 81;
 constexpr off_t kOffsetStep = 0x100000;  // mmap cookie per buffer
 constexpr int kEmptyPollMs = 2;          // a poll without a frame waits this long, then times out
 
+// Below /dev/shm where there is one (many small files, made and removed per
+// test case), else below /tmp.
 std::string makeRoot() {
-    char pattern[] = "/tmp/veltor_fake_kernel_XXXXXX";
-    const char* dir = ::mkdtemp(pattern);
-    return dir != nullptr ? dir : "/tmp/veltor_fake_kernel_failed";
+    for (const char* base : {"/dev/shm", "/tmp"}) {
+        std::string pattern = std::string(base) + "/veltor_fake_kernel_XXXXXX";
+        if (::mkdtemp(&pattern[0]) != nullptr) return pattern;
+    }
+    return "/tmp/veltor_fake_kernel_unavailable";
 }
 
 const char* modelOf(PlatformKind board) {
