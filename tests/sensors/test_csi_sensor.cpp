@@ -589,4 +589,9 @@ TEST(CsiSensor, IsTheBuiltInCsiBackEnd) {
     ASSERT_TRUE(factory.csiSensor);
     std::unique_ptr<VeltorTOFSensor> sensor = factory.csiSensor(PLATFORM_RASPBERRY_PI, "/dev/video0");
     EXPECT_NE(dynamic_cast<VeltorTOFCSISensor*>(sensor.get()), nullptr);
+    // On the real system: a node that does not exist fails the open cleanly.
+    std::unique_ptr<VeltorTOFSensor> missing = factory.csiSensor(PLATFORM_UNKNOWN, "/dev/veltor-no-such-video");
+    CameraInfo info;
+    EXPECT_EQ(missing->open(info), -2);
+    EXPECT_EQ(missing->close(), 0);
 }
