@@ -41,6 +41,16 @@ std::string charDevicePath(uint32_t major, uint32_t minor) {
     return path;
 }
 
+// d = (s - s') x 10^6 + us - us' > 5000, over whatever times the driver
+// reports: a difference too large for 64 bits is a gap as well.
+bool subFrameGap(int64_t sec, int64_t usec, int64_t prevSec, int64_t prevUsec) {
+    int64_t seconds = 0, micros = 0, gap = 0;
+    if (__builtin_sub_overflow(sec, prevSec, &seconds) || __builtin_mul_overflow(seconds, int64_t{1000000}, &gap) ||
+        __builtin_sub_overflow(usec, prevUsec, &micros) || __builtin_add_overflow(gap, micros, &gap))
+        return true;
+    return gap > kCsiSubFrameGapUs;
+}
+
 std::string entityName(const media_entity_desc& desc) {
     return std::string(desc.name, strnlen(desc.name, sizeof desc.name));
 }
@@ -522,8 +532,7 @@ int VeltorTOFCSISensor::getFrame(uint8_t* out, size_t capacity, uint64_t* timest
         const int64_t sec = buf.timestamp.tv_sec;
         const int64_t usec = buf.timestamp.tv_usec;
         if (k > 0) {
-            const int64_t gap = (sec - prevSec) * 1000000 + usec - prevUsec;
-            if (gap > kCsiSubFrameGapUs) {
+            if (subFrameGap(sec, usec, prevSec, prevUsec)) {
                 // Joined mid-sequence: this buffer starts a new capture.
                 if (++restarts > kCsiMaxSubFrameRestarts) {
                     xioctl(videoFd, VIDIOC_QBUF, &buf);
