@@ -430,7 +430,8 @@ int FakeKernel::videoIoctl(unsigned long request, void* arg) {
             frames.pop_front();
             if (loopFrames) frames.push_back(frame);
             std::vector<uint8_t>& storage = buffers[index].storage;
-            std::memcpy(storage.data(), frame.bytes.data(), std::min(storage.size(), frame.bytes.size()));
+            const size_t n = std::min(storage.size(), frame.bytes.size());
+            if (n != 0) std::memcpy(storage.data(), frame.bytes.data(), n);
             const uint32_t used = static_cast<uint32_t>(frame.bytesused >= 0 ? frame.bytesused : frame.bytes.size());
             buf->index = frame.index >= 0 ? static_cast<uint32_t>(frame.index) : index;
             buf->timestamp.tv_sec = frame.sec;
