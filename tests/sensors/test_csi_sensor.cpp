@@ -228,6 +228,37 @@ TEST(CsiSensor, FewerThanEightBuffersAreGivenBackAndStartFails) {
     EXPECT_EQ(fake->mappedCount(), 0u);
 }
 
+// The device model sizes the sensor's frames before start (FMT_WIDTH,
+// FMT_HEIGHT); the size set is what the camera then reads back. Streams
+// stop and start again (buffers given back at stop, requested anew).
+TEST(CsiSensor, StartSetsTheStoredSizeAndStreamsAgainAfterStop) {
+    for (PlatformKind board : {PLATFORM_RASPBERRY_PI, PLATFORM_RASPBERRY_PI_5, PLATFORM_JETSON, PLATFORM_ROCKCHIP}) {
+        SCOPED_TRACE(boardName(board));
+        auto fake = makeFake(board);
+        auto sensor = makeSensor(fake);
+        CameraInfo info;
+        ASSERT_EQ(sensor->open(info), 0);
+        EXPECT_EQ(sensor->setControl(FMT_HEIGHT, 360), 0);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(sensor->start(), 0) << round;
+            EXPECT_EQ(fake->width, 240u);
+            EXPECT_EQ(fake->height, 360u);
+            EXPECT_EQ(sensor->getCameraInfo().height, 360u);
+            EXPECT_EQ(fake->mappedCount(), 8u);
+            fake->pushFrame(constantFrame(*fake, 9, round, 0));
+            std::vector<uint8_t> out(240 * 360 * 2);
+            uint64_t ts = 0;
+            EXPECT_EQ(sensor->getFrame(out.data(), out.size(), &ts), 0);
+            const unsigned shift = board == PLATFORM_JETSON ? 4 : 0;
+            EXPECT_EQ(sampleAt(out, 240 * 360 - 1), 9 << shift);
+            EXPECT_EQ(sensor->stop(), 0);
+            EXPECT_EQ(fake->mappedCount(), 0u);
+            EXPECT_FALSE(fake->isStreaming());
+        }
+        EXPECT_EQ(sensor->close(), 0);
+    }
+}
+
 TEST(CsiSensor, QueryCapFailurePrintsClosesAndReturnsMinusTwo) {
     auto fake = makeFake(PLATFORM_RASPBERRY_PI);
     fake->fail(VIDIOC_QUERYCAP, EIO);
