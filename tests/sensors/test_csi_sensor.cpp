@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FakeKernel.h"
+#include "VeltorBackends.h"
 #include "VeltorCameraOptions.h"
 #include "VeltorFrame.h"
 #include "VeltorTOFCSISensor.h"
@@ -168,7 +169,7 @@ TEST(CsiSensor, FourPhaseCameraStreamsRawFramesOnEveryBoard) {
 
         VeltorCameraOptions options;
         options.systemRoot = fake->root();
-        options.backends = VeltorBackendFactory::builtIn();
+        options.backends = builtInBackends();
         options.backends.csiSensor = [fake](PlatformKind platform, const char* path) {
             EXPECT_EQ(platform, fake->board);
             return std::make_unique<VeltorTOFCSISensor>(platform, path, fake);
@@ -616,7 +617,7 @@ TEST(CsiSensor, EepromReadFailureFallsThrough) {
 }
 
 TEST(CsiSensor, IsTheBuiltInCsiBackEnd) {
-    const VeltorBackendFactory factory = VeltorBackendFactory::builtIn();
+    const VeltorBackendFactory factory = builtInBackends();
     ASSERT_TRUE(factory.csiSensor);
     std::unique_ptr<VeltorTOFSensor> sensor = factory.csiSensor(PLATFORM_RASPBERRY_PI, "/dev/video0");
     EXPECT_NE(dynamic_cast<VeltorTOFCSISensor*>(sensor.get()), nullptr);
