@@ -1,14 +1,15 @@
 // VeltorCamera: one camera object, owned by the Python object and destroyed
-// (without closing it) when collected. The calls that wait on the capture
-// thread or on frames (start, stop, close, requestFrame, releaseFrame) drop
-// the interpreter lock while they run; the capture thread never touches
-// Python objects.
+// (without closing it) when collected. Every call that may wait for the
+// camera (its lock, the capture thread, frames) drops the interpreter lock
+// while it runs, and so does the destruction of a streaming camera; the
+// capture thread never touches Python objects.
 #include <pybind11/pybind11.h>
 
 #include <string>
 
 #include "bindings.h"
 #include "camera_handle.h"
+#include "handle_holder.h"
 #include "python_frames.h"
 
 namespace py = pybind11;
@@ -25,14 +26,14 @@ using nogil = py::call_guard<py::gil_scoped_release>;
 }  // namespace
 
 void init_camera(py::module_& m) {
-    py::class_<CameraHandle>(m, "VeltorCamera")
+    py::class_<CameraHandle, CameraHandleHolder>(m, "VeltorCamera")
         .def(py::init<>())
         .def(
             "open",
             [](CameraHandle& h, Connection mode, int index) {
                 return code(h.camera().open(mode, index));
             },
-            py::arg("mode"), py::arg("index") = 0,
+            py::arg("mode"), py::arg("index") = 0, nogil(),
             "Initialize the camera configuration and turn on the camera, set the initialization "
             "frame according to the mode.\n\n- mode Specify the connection method.\n- index "
             "Device node, the default value is video0.")
@@ -41,7 +42,7 @@ void init_camera(py::module_& m) {
             [](CameraHandle& h, const std::string& path, int index) {
                 return code(h.camera().openWithFile(path.c_str(), index));
             },
-            py::arg("path"), py::arg("index") = 0,
+            py::arg("path"), py::arg("index") = 0, nogil(),
             "Initialize the camera configuration and turn on the camera, set the initialization "
             "frame according to the mode.\n\n- path Specify the config file path.\n- index "
             "Device node, the default value is video0.")
@@ -56,8 +57,13 @@ void init_camera(py::module_& m) {
         .def(
             "getCameraID",
             [](CameraHandle& h) {
-                const char* id = h.camera().getCameraID();
-                return py::str(id != nullptr ? id : "");
+                std::string text;
+                {
+                    py::gil_scoped_release nogil;
+                    const char* id = h.camera().getCameraID();
+                    text = id != nullptr ? id : "";
+                }
+                return py::str(text);
             },
             "Get the camera ID.")
         .def(
@@ -65,7 +71,7 @@ void init_camera(py::module_& m) {
             [](CameraHandle& h, Control ctrl, int value) {
                 return code(h.camera().setControl(ctrl, value));
             },
-            py::arg("ctrl"), py::arg("value"), "Set camera parameters.")
+            py::arg("ctrl"), py::arg("value"), nogil(), "Set camera parameters.")
         .def(
             "getControl",
             [](CameraHandle& h, Control ctrl) {
@@ -73,9 +79,9 @@ void init_camera(py::module_& m) {
                 h.camera().getControl(ctrl, &value);  // result code dropped
                 return value;
             },
-            py::arg("ctrl"), "Get camera parameters.")
+            py::arg("ctrl"), nogil(), "Get camera parameters.")
         .def(
-            "getCameraInfo", [](CameraHandle& h) { return h.camera().getCameraInfo(); },
+            "getCameraInfo", [](CameraHandle& h) { return h.camera().getCameraInfo(); }, nogil(),
             "Get camera information.")
         .def(
             "requestFrame",

@@ -6,8 +6,15 @@ namespace Veltor {
 namespace binding {
 
 FrameRecord::FrameRecord(std::shared_ptr<PoolState> pool, VeltorFrameBuffer* frame,
-                         uint64_t generation, const FrameShape& shape)
-    : pool_(std::move(pool)), frame_(frame), generation_(generation), shape_(shape) {}
+                         const FrameShape& shape)
+    : pool_(std::move(pool)), frame_(frame), shape_(shape) {}
+
+FrameRecord::~FrameRecord() {
+    std::lock_guard<std::mutex> lock(pool_->mutex);
+    if (stateLocked() == State::Stale && !handedBack_) {
+        pool_->camera->releaseFrame(frame_);  // -1: stale, taken back all the same
+    }
+}
 
 FrameRecord::State FrameRecord::state() {
     std::lock_guard<std::mutex> lock(pool_->mutex);
@@ -18,10 +25,21 @@ FrameRecord::State FrameRecord::stateLocked() const {
     if (!pool_->alive) {
         return State::CameraGone;
     }
-    if (pool_->generation != generation_) {
+    if (released_) {
+        return State::Released;
+    }
+    if (handedBack_) {
         return State::Stale;
     }
-    return released_ ? State::Released : State::Valid;
+    switch (pool_->camera->frameHold(frame_)) {
+        case VeltorTOFCamera::FrameHold::Current:
+            return State::Valid;
+        case VeltorTOFCamera::FrameHold::Replaced:
+            return State::Stale;
+        case VeltorTOFCamera::FrameHold::None:
+            break;
+    }
+    return State::Released;  // handed back past this record
 }
 
 const char* describe(FrameRecord::State state) {
@@ -41,42 +59,32 @@ const char* describe(FrameRecord::State state) {
 CameraHandle::CameraHandle() : CameraHandle(std::make_unique<VeltorTOFCamera>()) {}
 
 CameraHandle::CameraHandle(std::unique_ptr<VeltorTOFCamera> camera)
-    : camera_(std::move(camera)), pool_(std::make_shared<PoolState>()) {}
+    : camera_(std::move(camera)), pool_(std::make_shared<PoolState>()) {
+    pool_->camera = camera_.get();
+}
 
 CameraHandle::~CameraHandle() {
     {
-        std::unique_lock<std::shared_mutex> handout(handoutMutex_);
         std::lock_guard<std::mutex> lock(pool_->mutex);
         pool_->alive = false;
+        pool_->camera = nullptr;
     }
     camera_.reset();
 }
 
-int CameraHandle::start(FrameType type) {
-    std::unique_lock<std::shared_mutex> handout(handoutMutex_);
-    std::lock_guard<std::mutex> lock(pool_->mutex);
-    const uint64_t before = camera_->getPoolGeneration();
-    const int rc = camera_->start(type);
-    // A start that fails after rebuilding the pool has freed the old frames
-    // all the same, so the camera's own count decides, not the result.
-    if (camera_->getPoolGeneration() != before) {
-        ++pool_->generation;
-    }
-    return rc;
-}
+int CameraHandle::start(FrameType type) { return camera_->start(type); }
 
 int CameraHandle::stop() { return camera_->stop(); }
 
 int CameraHandle::close() { return camera_->close(); }
 
 std::shared_ptr<FrameRecord> CameraHandle::requestFrame(int16_t timeoutMs) {
-    std::shared_lock<std::shared_mutex> handout(handoutMutex_);
     VeltorFrameBuffer* frame = camera_->requestFrame(timeoutMs);
     if (frame == nullptr) {
         return nullptr;
     }
-    // The frame is held by the application now: neither the capture thread
-    // nor start (excluded by handoutMutex_) touches it while its shape is read.
+    // The frame is held by the application now: the capture thread does not
+    // touch it, and a start keeps it alive, while its shape is read.
     FrameShape shape;
     shape.depth = frame->getFormat(DEPTH, shape.depthFormat) == 0;
     if (shape.depth) {
@@ -85,7 +93,7 @@ std::shared_ptr<FrameRecord> CameraHandle::requestFrame(int16_t timeoutMs) {
     } else {
         frame->getFormat(RAW, shape.raw);
     }
-    return std::make_shared<FrameRecord>(pool_, frame, pool_->generation, shape);
+    return std::make_shared<FrameRecord>(pool_, frame, shape);
 }
 
 int CameraHandle::releaseFrame(FrameRecord* record) {
@@ -93,13 +101,14 @@ int CameraHandle::releaseFrame(FrameRecord* record) {
         return VeltorUnkownError;
     }
     std::lock_guard<std::mutex> lock(pool_->mutex);
-    if (record->stateLocked() != FrameRecord::State::Valid) {
+    const FrameRecord::State state = record->stateLocked();
+    if (state != FrameRecord::State::Valid && !(state == FrameRecord::State::Stale && !record->handedBack_)) {
         return VeltorUnkownError;
     }
+    // The current pool's frame: 0. A stale frame: -1, and the camera takes it
+    // back all the same, so its replaced pool can go.
     const int rc = camera_->releaseFrame(record->frame_);
-    if (rc == 0) {
-        record->released_ = true;
-    }
+    (rc == 0 ? record->released_ : record->handedBack_) = true;
     return rc;
 }
 

@@ -3,18 +3,20 @@
 // behind every Python frame object. Plain C++ (no Python API) so that the
 // locking rules can be tested without an interpreter.
 //
-// A Python frame is a borrowed pointer into the camera's frame pool. The pool
-// is freed when start rebuilds it or the camera is destroyed, and a released
-// frame is refilled by the capture thread at any time. Each Python frame
-// therefore carries a FrameRecord: the frame pointer, the pool generation it
-// came from and whether it was released. Frame memory is read only while the
-// pool lock is held and the record is still valid; start, releaseFrame and
-// the destructor change the pool only under the same lock.
+// A Python frame is a borrowed pointer into the camera's frame pool, and a
+// released frame is refilled by the capture thread at any time. Each Python
+// frame therefore carries a FrameRecord: the frame pointer and whether it was
+// released. Whether the frame is still the application's, and from the
+// current pool or from one a later start replaced, the camera itself answers
+// (VeltorTOFCamera::frameHold): it keeps a replaced pool alive while frames
+// of it are held, so such a frame's memory stays valid but it raises as
+// stale. Frame memory is read only while the handle's lock is held and the
+// record is still valid; releaseFrame and the destructor change the pool only
+// under the same lock.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 
 #include "VeltorFrame.h"
 #include "VeltorTOFCamera.h"
@@ -25,9 +27,9 @@ namespace binding {
 
 // State shared between one camera handle and the records of its frames.
 struct PoolState {
-    std::mutex mutex;         // guards every field and every read of frame memory
-    uint64_t generation = 0;  // bumped whenever start replaced the frame pool
-    bool alive = true;        // false once the camera was destroyed
+    std::mutex mutex;                  // guards every field and every read of frame memory
+    VeltorTOFCamera* camera = nullptr;  // valid while alive
+    bool alive = true;                 // false once the camera was destroyed
 };
 
 // Everything a frame reader needs without touching frame memory, captured
@@ -49,8 +51,12 @@ public:
         CameraGone,  // the camera was destroyed
     };
 
-    FrameRecord(std::shared_ptr<PoolState> pool, VeltorFrameBuffer* frame, uint64_t generation,
-                const FrameShape& shape);
+    FrameRecord(std::shared_ptr<PoolState> pool, VeltorFrameBuffer* frame, const FrameShape& shape);
+    // A frame of a replaced pool that was never released goes back to the
+    // camera, so that the pool's memory can go.
+    ~FrameRecord();
+    FrameRecord(const FrameRecord&) = delete;
+    FrameRecord& operator=(const FrameRecord&) = delete;
 
     const FrameShape& shape() const { return shape_; }
     State state();
@@ -73,9 +79,9 @@ private:
 
     std::shared_ptr<PoolState> pool_;
     VeltorFrameBuffer* frame_;
-    uint64_t generation_;
     FrameShape shape_;
-    bool released_ = false;  // guarded by pool_->mutex
+    bool released_ = false;    // guarded by pool_->mutex
+    bool handedBack_ = false;  // stale, given back to the camera; guarded by pool_->mutex
 };
 
 // Text for a Python error raised when an invalid record is used.
@@ -95,13 +101,13 @@ public:
 
     VeltorTOFCamera& camera() { return *camera_; }
 
-    // When start rebuilds the frame pool, records of the old pool turn stale
-    // under the pool lock, so no reader sees the old frames being freed.
+    // When start rebuilds the frame pool, records of the old pool turn stale;
+    // the camera keeps their frames alive until they come back.
     int start(FrameType type);
     int stop();
     int close();
 
-    // Null on time-out; otherwise a record of the current pool generation.
+    // Null on time-out; otherwise a record of a frame of the current pool.
     std::shared_ptr<FrameRecord> requestFrame(int16_t timeoutMs);
     // -1 for null, for a record of another camera and for a record that is no
     // longer valid (released already, stale, camera gone); otherwise the
@@ -111,10 +117,6 @@ public:
 private:
     std::unique_ptr<VeltorTOFCamera> camera_;
     std::shared_ptr<PoolState> pool_;
-    // requestFrame holds it shared from the camera's hand-out until the
-    // record has its generation; start holds it exclusively, so a frame of a
-    // pool that start is about to free never gets a current generation.
-    std::shared_mutex handoutMutex_;
 };
 
 }  // namespace binding

@@ -3,6 +3,7 @@
 /// The object an application holds for one time-of-flight camera.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,9 @@ public:
     int close();
     /// Starts streaming RAW or DEPTH frames. -1 while already streaming.
     int start(FrameType type);
-    /// Stops and joins the capture thread; harmless when not streaming.
+    /// Stops the sensor (which ends a capture it is blocked in), joins the
+    /// capture thread, stops the device model and returns the sensor's stop
+    /// result; harmless when not streaming.
     int stop();
     /// Rebuilds the frame pool for RAW or DEPTH output; only while stopped.
     int setOutputType(FrameType type);
@@ -53,12 +56,29 @@ public:
     /// Oldest ready frame, or null when the wait ends without one. A negative
     /// timeout waits until a frame arrives or the camera stops, 0 polls, a
     /// positive value waits at most that many milliseconds. The frame stays
-    /// valid until released, until the next start, or until the camera is
-    /// destroyed.
+    /// valid until released, or until the camera is destroyed; a later start
+    /// replaces the pool but keeps a frame still held alive (it no longer
+    /// changes) until it is released.
     VeltorFrameBuffer* requestFrame(int16_t timeoutMs);
     /// 0, or -1 when frame is not held by the application from the current
-    /// pool (null, released already, or from a pool rebuilt since).
+    /// pool (null, released already, or from a pool replaced since; such a
+    /// frame is taken back all the same and must not be used afterwards).
     int releaseFrame(VeltorFrameBuffer* frame);
+
+    /// Whether the application holds frame, and from which pool.
+    enum class FrameHold {
+        Current,   ///< handed out by the current pool, not yet released
+        Replaced,  ///< handed out by a pool a later start replaced
+        None,      ///< not held (released, unknown, or null)
+    };
+    FrameHold frameHold(const VeltorFrameBuffer* frame);
+
+    /// Who waits on the frame pool right now (for diagnostics and tests).
+    struct FrameWaits {
+        int requests = 0;             ///< requestFrame calls waiting for a frame
+        bool captureWaiting = false;  ///< capture paused: the application holds every frame
+    };
+    FrameWaits getFrameWaits();
 
     CameraInfo getCameraInfo();
     /// Identifier of the device model; "" when there is none.
@@ -76,9 +96,6 @@ public:
     /// Smoothed delivered frame rate (0 before the first frame).
     float getFps() const { return fpsPublished.load(std::memory_order_relaxed); }
     bool isStreaming() const { return !stopped.load(std::memory_order_acquire); }
-    /// Number of times the frame pool was rebuilt; frames handed out before a
-    /// change belong to a pool that no longer exists.
-    uint64_t getPoolGeneration() const { return poolGeneration.load(std::memory_order_acquire); }
 
 private:
     int openSensor(std::unique_ptr<VeltorTOFSensor> newSensor);
@@ -88,12 +105,15 @@ private:
     int setControlLocked(Control control, int value);
     int getControlLocked(Control control, int* value);
     std::shared_ptr<FrameCache> currentCache();
-    void stopAndJoinWorker();
 
     // Capture loop, on the worker thread.
-    // overwritten: set once the node's frame is being replaced (false when
-    // the capture fails or the frame is skipped before that).
-    int analysisFrame(uint8_t* raw, size_t rawCapacity, LinkNode* node, bool* overwritten);
+    // One capture into raw: 0, VeltorSkipFrame for a frame the skip control
+    // drops, or the sensor's error.
+    int captureFrame(uint8_t* raw, size_t rawCapacity, uint64_t* timestamp);
+    // Turns the capture in raw into the node's frame: 0 or -1.
+    int analysisFrame(const uint8_t* raw, uint64_t timestamp, LinkNode* node);
+    // Delay before the next capture after `failures` failures in a row.
+    std::chrono::microseconds captureBackOff(int failures) const;
     void updateFps();
     void adjustFrameRate();
     void captureThread();
@@ -108,8 +128,9 @@ private:
     // Shared so that a requestFrame/releaseFrame in flight keeps the cache it
     // started on alive while start rebuilds it.
     std::shared_ptr<FrameCache> frameCache;
-    std::mutex cacheMutex;  // guards the frameCache pointer
-    std::atomic<uint64_t> poolGeneration{0};  // bumped with every new frameCache
+    // Replaced pools whose frames the application still holds.
+    std::vector<std::shared_ptr<FrameCache>> retiredCaches;
+    std::mutex cacheMutex;  // guards frameCache and retiredCaches
     std::thread worker;
     std::atomic<bool> stopped{true};
     PlatformKind platform = PLATFORM_UNKNOWN;

@@ -2,91 +2,6 @@
 
 namespace Veltor {
 
-void FramePool::addNode(std::unique_ptr<LinkNode> node) {
-    std::lock_guard<std::mutex> lock(mutex);
-    node->owner = NodeOwner::Free;
-    node->next = freeHead;
-    freeHead = node.get();
-    nodes.push_back(std::move(node));
-}
-
-bool FramePool::owns(const LinkNode* node) const {
-    for (const auto& n : nodes) {
-        if (n.get() == node) return true;
-    }
-    return false;
-}
-
-LinkNode* FramePool::popFree(NodeOwner newOwner) {
-    std::lock_guard<std::mutex> lock(mutex);
-    LinkNode* node = freeHead;
-    if (node != nullptr) {
-        freeHead = node->next;
-        node->next = nullptr;
-        node->owner = newOwner;
-    }
-    return node;
-}
-
-void FramePool::pushFree(LinkNode* node) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (node == nullptr || !owns(node) || node->owner == NodeOwner::Free ||
-        node->owner == NodeOwner::Ready) {
-        return;
-    }
-    node->owner = NodeOwner::Free;
-    node->next = freeHead;
-    freeHead = node;
-}
-
-void FramePool::appendReady(LinkNode* node) {
-    std::lock_guard<std::mutex> lock(mutex);
-    node->owner = NodeOwner::Ready;
-    node->next = nullptr;
-    if (readyTail != nullptr) {
-        readyTail->next = node;
-    } else {
-        readyHead = node;
-    }
-    readyTail = node;
-}
-
-void FramePool::pushReadyFront(LinkNode* node) {
-    std::lock_guard<std::mutex> lock(mutex);
-    node->owner = NodeOwner::Ready;
-    node->next = readyHead;
-    readyHead = node;
-    if (readyTail == nullptr) readyTail = node;
-}
-
-LinkNode* FramePool::popReady(NodeOwner newOwner) {
-    std::lock_guard<std::mutex> lock(mutex);
-    LinkNode* node = readyHead;
-    if (node != nullptr) {
-        readyHead = node->next;
-        if (readyHead == nullptr) readyTail = nullptr;
-        node->next = nullptr;
-        node->owner = newOwner;
-    }
-    return node;
-}
-
-int FramePool::release(const VeltorFrameBuffer* frame) {
-    if (frame == nullptr) return VeltorUnkownError;
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& n : nodes) {
-        if (n->frame.get() != frame) continue;
-        // Only a frame the application holds may come back: a second release
-        // of the same frame would link its node into the free list twice.
-        if (n->owner != NodeOwner::Application) return VeltorUnkownError;
-        n->owner = NodeOwner::Free;
-        n->next = freeHead;
-        freeHead = n.get();
-        return VeltorSuccess;
-    }
-    return VeltorUnkownError;
-}
-
 FrameCache::FrameCache(FrameType type, const FrameFormat& F, uint8_t* stagingData,
                        size_t stagingSize, uint32_t stagingWidth, uint32_t stagingHeight)
     : format(F),
@@ -99,8 +14,128 @@ FrameCache::FrameCache(FrameType type, const FrameFormat& F, uint8_t* stagingDat
         } else {
             node->frame = std::make_unique<DepthData>(F.width, F.height);
         }
-        pool.addNode(std::move(node));
+        nodes.push_back(std::move(node));
+        pushFreeLocked(nodes.back().get());  // not shared yet
     }
+}
+
+LinkNode* FrameCache::find(const VeltorFrameBuffer* frame) const {
+    for (const auto& n : nodes) {
+        if (n->frame.get() == frame) return n.get();
+    }
+    return nullptr;
+}
+
+void FrameCache::pushFreeLocked(LinkNode* node) {
+    node->owner = NodeOwner::Free;
+    node->next = freeHead;
+    freeHead = node;
+    ++freeCount;
+}
+
+LinkNode* FrameCache::popReadyLocked(NodeOwner newOwner) {
+    LinkNode* node = readyHead;
+    if (node == nullptr) return nullptr;
+    readyHead = node->next;
+    if (readyHead == nullptr) readyTail = nullptr;
+    node->next = nullptr;
+    node->owner = newOwner;
+    --readyCount;
+    return node;
+}
+
+LinkNode* FrameCache::takeReady(int16_t timeoutMs, const std::function<bool()>& keepWaiting) {
+    std::unique_lock<std::mutex> lock(mutex);
+    auto done = [&] { return readyCount > 0 || retired || streamEnded || !keepWaiting(); };
+    if (timeoutMs != 0 && !done()) {
+        ++requestWaiters;
+        if (timeoutMs < 0) {
+            readyCond.wait(lock, done);
+        } else {
+            readyCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+        }
+        --requestWaiters;
+    }
+    if (retired || readyCount <= 0) return nullptr;
+    LinkNode* node = popReadyLocked(NodeOwner::Application);
+    ++heldCount;
+    return node;
+}
+
+FrameCache::Release FrameCache::release(const VeltorFrameBuffer* frame) {
+    if (frame == nullptr) return Release::NotHeld;
+    std::unique_lock<std::mutex> lock(mutex);
+    LinkNode* node = find(frame);
+    // Only a frame the application holds may come back: a second release of
+    // the same frame would link its node into the free list twice.
+    if (node == nullptr || node->owner != NodeOwner::Application) return Release::NotHeld;
+    --heldCount;
+    if (retired) {
+        node->owner = NodeOwner::Free;  // never handed out again
+        return Release::Returned;
+    }
+    pushFreeLocked(node);
+    lock.unlock();
+    freeCond.notify_all();
+    return Release::Done;
+}
+
+bool FrameCache::holds(const VeltorFrameBuffer* frame) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const LinkNode* node = find(frame);
+    return node != nullptr && node->owner == NodeOwner::Application;
+}
+
+bool FrameCache::waitForSlot() {
+    std::unique_lock<std::mutex> lock(mutex);
+    auto slot = [&] { return freeCount > 0 || readyCount > 0 || streamEnded; };
+    if (!slot()) {
+        captureWaiting = true;
+        freeCond.wait(lock, slot);
+        captureWaiting = false;
+    }
+    return !streamEnded;
+}
+
+LinkNode* FrameCache::claim() {
+    std::lock_guard<std::mutex> lock(mutex);
+    LinkNode* node = freeHead;
+    if (node != nullptr) {
+        freeHead = node->next;
+        node->next = nullptr;
+        node->owner = NodeOwner::Capture;
+        --freeCount;
+        return node;
+    }
+    // Every frame is out: the oldest undelivered one is overwritten.
+    return popReadyLocked(NodeOwner::Capture);
+}
+
+void FrameCache::publish(LinkNode* node) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        node->owner = NodeOwner::Ready;
+        node->next = nullptr;
+        if (readyTail != nullptr) {
+            readyTail->next = node;
+        } else {
+            readyHead = node;
+        }
+        readyTail = node;
+        ++readyCount;
+    }
+    readyCond.notify_all();
+}
+
+void FrameCache::recycle(LinkNode* node) {
+    std::lock_guard<std::mutex> lock(mutex);
+    pushFreeLocked(node);
+}
+
+bool FrameCache::pause(std::chrono::microseconds delay) {
+    std::unique_lock<std::mutex> lock(mutex);
+    freeCond.wait_for(lock, delay, [&] { return streamEnded; });
+    return !streamEnded;
 }
 
 void FrameCache::endStream() {
@@ -109,6 +144,33 @@ void FrameCache::endStream() {
         streamEnded = true;
     }
     readyCond.notify_all();
+    freeCond.notify_all();
+}
+
+int FrameCache::retire() {
+    int held = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        streamEnded = true;
+        retired = true;
+        held = heldCount;
+    }
+    readyCond.notify_all();
+    freeCond.notify_all();
+    return held;
+}
+
+int FrameCache::heldByApplication() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return heldCount;
+}
+
+FrameCache::Waits FrameCache::waits() {
+    std::lock_guard<std::mutex> lock(mutex);
+    Waits w;
+    w.requests = requestWaiters;
+    w.captureWaiting = captureWaiting;
+    return w;
 }
 
 }  // namespace Veltor

@@ -18,8 +18,15 @@ namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kAdjustPeriodNs = 3000000000LL;  // frame-rate feedback every 3 s
-constexpr auto kReadyWaitRound = std::chrono::milliseconds(20);
-constexpr auto kPoolFullSleep = std::chrono::milliseconds(1);
+// Repeated capture failures: the retry delay doubles from 1 ms up to one
+// frame period (the measured one, else that of 30 frames per second, taken
+// as at least 10 ms: no sensor here runs faster than 100 frames per second),
+// and one line on standard error reports a run of this many.
+constexpr auto kFirstBackOff = std::chrono::microseconds(1000);
+constexpr float kDefaultFramePeriodMs = 1000.0f / 30.0f;
+constexpr float kShortestPeriodMs = 10.0f;
+constexpr float kLongestBackOffMs = 1000.0f;
+constexpr int kFailureRunReport = 16;
 
 PlatformKind readPlatform(const std::string& modelPath) {
     std::FILE* file = std::fopen(modelPath.c_str(), "r");
@@ -64,6 +71,7 @@ VeltorTOFCamera::~VeltorTOFCamera() {
     {
         std::lock_guard<std::mutex> lock(cacheMutex);
         frameCache.reset();
+        retiredCaches.clear();
     }
     device.reset();
     sensor.reset();
@@ -206,13 +214,6 @@ int VeltorTOFCamera::start(FrameType type) {
     return VeltorSuccess;
 }
 
-void VeltorTOFCamera::stopAndJoinWorker() {
-    stopped.store(true, std::memory_order_release);
-    // Wake callers waiting in requestFrame (and the worker's ready wait).
-    if (auto cache = currentCache()) cache->endStream();
-    if (worker.joinable()) worker.join();
-}
-
 int VeltorTOFCamera::stop() {
     std::lock_guard<std::recursive_mutex> lock(apiMutex);
     return stopLocked();
@@ -221,9 +222,15 @@ int VeltorTOFCamera::stop() {
 int VeltorTOFCamera::stopLocked() {
     // Not streaming (never started, or stopped already): nothing to stop.
     if (!isStreaming() && !worker.joinable()) return VeltorSuccess;
-    stopAndJoinWorker();
+    stopped.store(true, std::memory_order_release);
+    // Wake callers waiting in requestFrame and the worker's own waits.
+    if (auto cache = currentCache()) cache->endStream();
+    // The sensor stops first: a capture it is blocked in ends now rather than
+    // at the sensor's time-out, so the join below is short.
+    const int r = sensor ? sensor->stop() : VeltorUnkownError;
+    if (worker.joinable()) worker.join();
     if (device) device->stop();
-    return sensor ? sensor->stop() : VeltorUnkownError;
+    return r;
 }
 
 int VeltorTOFCamera::close() {
@@ -262,10 +269,11 @@ int VeltorTOFCamera::setOutputTypeLocked(FrameType type) {
         {
             std::lock_guard<std::mutex> lock(cacheMutex);
             replaced = std::exchange(frameCache, std::move(cache));
-            poolGeneration.fetch_add(1, std::memory_order_acq_rel);
+            // The old pool hands out nothing more and wakes a request that
+            // picked it up; frames the application still holds keep it alive
+            // until they come back, so their addresses stay theirs.
+            if (replaced && replaced->retire() > 0) retiredCaches.push_back(replaced);
         }
-        // A request that picked up the old pool must not wait on it.
-        if (replaced) replaced->endStream();
     } catch (const std::bad_alloc&) {
         return VeltorSystemError;
     } catch (const std::length_error&) {
@@ -282,29 +290,42 @@ std::shared_ptr<FrameCache> VeltorTOFCamera::currentCache() {
 VeltorFrameBuffer* VeltorTOFCamera::requestFrame(int16_t timeoutMs) {
     const std::shared_ptr<FrameCache> cache = currentCache();
     if (!cache) return nullptr;
-    std::unique_lock<std::mutex> lock(cache->mutex);
     // A stopped camera delivers what is ready and then nothing more, so no
-    // wait outlasts the stream. The pool's own end counts, not only the
-    // camera's state: a restart right after a stop streams into a new pool,
-    // and this one is never signalled again.
-    auto ready = [&] { return cache->readyCount > 0 || cache->streamEnded || !isStreaming(); };
-    if (timeoutMs < 0) {
-        cache->readyCond.wait(lock, ready);
-    } else if (timeoutMs > 0) {
-        cache->readyCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
-    }
-    if (cache->readyCount <= 0) return nullptr;
-    --cache->readyCount;
-    lock.unlock();
-    LinkNode* node = cache->pool.popReady(NodeOwner::Application);
+    // wait outlasts the stream (a pool never built for a stream included).
+    LinkNode* node = cache->takeReady(timeoutMs, [this] { return isStreaming(); });
     return node != nullptr ? node->frame.get() : nullptr;
 }
 
 int VeltorTOFCamera::releaseFrame(VeltorFrameBuffer* frame) {
     if (frame == nullptr) return VeltorUnkownError;
-    const std::shared_ptr<FrameCache> cache = currentCache();
-    if (!cache) return VeltorUnkownError;
-    return cache->pool.release(frame);
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    if (frameCache && frameCache->release(frame) == FrameCache::Release::Done) return VeltorSuccess;
+    for (auto it = retiredCaches.begin(); it != retiredCaches.end(); ++it) {
+        if ((*it)->release(frame) != FrameCache::Release::Returned) continue;
+        if ((*it)->heldByApplication() == 0) retiredCaches.erase(it);
+        return VeltorUnkownError;  // stale: taken back, but not a frame of this pool
+    }
+    return VeltorUnkownError;
+}
+
+VeltorTOFCamera::FrameHold VeltorTOFCamera::frameHold(const VeltorFrameBuffer* frame) {
+    if (frame == nullptr) return FrameHold::None;
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    if (frameCache && frameCache->holds(frame)) return FrameHold::Current;
+    for (const auto& cache : retiredCaches) {
+        if (cache->holds(frame)) return FrameHold::Replaced;
+    }
+    return FrameHold::None;
+}
+
+VeltorTOFCamera::FrameWaits VeltorTOFCamera::getFrameWaits() {
+    FrameWaits out;
+    if (const std::shared_ptr<FrameCache> cache = currentCache()) {
+        const FrameCache::Waits w = cache->waits();
+        out.requests = w.requests;
+        out.captureWaiting = w.captureWaiting;
+    }
+    return out;
 }
 
 CameraInfo VeltorTOFCamera::getCameraInfo() {
@@ -381,12 +402,9 @@ int VeltorTOFCamera::getRawImages(uint8_t* raw, int16_t* out) {
 
 // ---- capture loop (worker thread) ----
 
-int VeltorTOFCamera::analysisFrame(uint8_t* raw, size_t rawCapacity, LinkNode* node, bool* overwritten) {
-    *overwritten = false;
-    uint64_t timestamp = 0;
-    const int r = sensor->getFrame(raw, rawCapacity, &timestamp);
+int VeltorTOFCamera::captureFrame(uint8_t* raw, size_t rawCapacity, uint64_t* timestamp) {
+    const int r = sensor->getFrame(raw, rawCapacity, timestamp);
     if (r != VeltorSuccess) return r;
-    VeltorFrameBuffer* frame = node->frame.get();
 
     // Keep k of every n frames, spread evenly (8-bit arithmetic; n = 0 skips
     // every frame).
@@ -402,10 +420,11 @@ int VeltorTOFCamera::analysisFrame(uint8_t* raw, size_t rawCapacity, LinkNode* n
     const unsigned c = static_cast<uint8_t>(skipCounter);
     const unsigned before = n == 0 ? 0 : (c * k) / n;
     const unsigned after = n == 0 ? 0 : (c * k + k) / n;
-    if (before == after) return VeltorSkipFrame;
+    return before == after ? VeltorSkipFrame : VeltorSuccess;
+}
 
-    // From here on the node's contents are replaced.
-    *overwritten = true;
+int VeltorTOFCamera::analysisFrame(const uint8_t* raw, uint64_t timestamp, LinkNode* node) {
+    VeltorFrameBuffer* frame = node->frame.get();
     frame->setTimestamp(timestamp);
     if (info.type == RAW) {
         device->getRawImages(raw, static_cast<int16_t*>(frame->getData(RAW)));
@@ -418,6 +437,16 @@ int VeltorTOFCamera::analysisFrame(uint8_t* raw, size_t rawCapacity, LinkNode* n
         return ok ? VeltorSuccess : VeltorUnkownError;
     }
     return VeltorUnkownError;
+}
+
+std::chrono::microseconds VeltorTOFCamera::captureBackOff(int failures) const {
+    float periodMs = fpsSamples > 0 ? avgFrameIntervalMs : kDefaultFramePeriodMs;
+    if (!(periodMs >= kShortestPeriodMs)) periodMs = kShortestPeriodMs;  // NaN included
+    if (periodMs > kLongestBackOffMs) periodMs = kLongestBackOffMs;
+    const auto period = std::chrono::microseconds(static_cast<int64_t>(periodMs * 1000.0f));
+    auto delay = kFirstBackOff;
+    for (int i = 1; i < failures && delay < period; ++i) delay *= 2;
+    return delay < period ? delay : period;
 }
 
 void VeltorTOFCamera::updateFps() {
@@ -470,6 +499,7 @@ void VeltorTOFCamera::captureThread() {
     const size_t stagingCapacity = cache->stagingBytes;
     lastFrameTime = options.clock->nowNs();
     int64_t nextAdjust = lastFrameTime + kAdjustPeriodNs;
+    int failures = 0;  // capture failures in a row
 
     while (!stopped.load(std::memory_order_acquire)) {
         const int64_t now = options.clock->nowNs();
@@ -478,51 +508,34 @@ void VeltorTOFCamera::captureThread() {
             nextAdjust = now;
         }
 
-        LinkNode* node = cache->pool.popFree(NodeOwner::Capture);
-        bool reclaimed = false;  // taken from the ready queue
-        if (node == nullptr) {
-            // Every frame is out: overwrite the oldest undelivered one, or,
-            // when the application holds them all, wait for one to come back.
-            std::unique_lock<std::mutex> lock(cache->mutex);
-            const bool claimed = cache->readyCond.wait_for(lock, kReadyWaitRound, [&] {
-                return cache->readyCount > 0 || stopped.load(std::memory_order_acquire);
-            });
-            if (!claimed || cache->readyCount <= 0) {
-                lock.unlock();
-                std::this_thread::sleep_for(kPoolFullSleep);
-                continue;
-            }
-            --cache->readyCount;
-            lock.unlock();
-            node = cache->pool.popReady(NodeOwner::Capture);
-            if (node == nullptr) continue;
-            reclaimed = true;
-        }
+        // Paused while the application holds all three frames.
+        if (!cache->waitForSlot()) break;
 
-        bool overwritten = false;
-        const int r = analysisFrame(staging, stagingCapacity, node, &overwritten);
-        if (r != VeltorSuccess) {
-            if (reclaimed && !overwritten) {
-                // The application's undelivered frame is still intact and
-                // nothing newer replaces it: it stays the oldest ready one.
-                cache->pool.pushReadyFront(node);
-                std::lock_guard<std::mutex> lock(cache->mutex);
-                ++cache->readyCount;
-                cache->readyCond.notify_all();
-            } else {
-                cache->pool.pushFree(node);
+        // The capture goes to the staging buffer first; a node is claimed
+        // only for a frame that is kept, so the ready frames stay with the
+        // application while the sensor blocks.
+        uint64_t timestamp = 0;
+        const int r = captureFrame(staging, stagingCapacity, &timestamp);
+        if (r != VeltorSuccess && r != VeltorSkipFrame) {
+            if (failures < INT_MAX) ++failures;
+            if (failures == kFailureRunReport) {
+                std::fprintf(stderr, "Frame capture failed %d times in a row (last code %d), retrying more slowly\n",
+                             failures, r);
             }
+            if (!cache->pause(captureBackOff(failures))) break;
+            continue;
+        }
+        failures = 0;
+        if (r == VeltorSkipFrame) continue;
+
+        LinkNode* node = cache->claim();
+        if (node == nullptr) continue;  // the application took every frame meanwhile: dropped
+        if (analysisFrame(staging, timestamp, node) != VeltorSuccess) {
+            cache->recycle(node);
             continue;
         }
         updateFps();
-        cache->pool.appendReady(node);
-        {
-            std::lock_guard<std::mutex> lock(cache->mutex);
-            if (cache->readyCount <= cache->maxReady) {
-                ++cache->readyCount;
-                cache->readyCond.notify_all();
-            }
-        }
+        cache->publish(node);
     }
 }
 

@@ -203,13 +203,14 @@ int VeltorTOFUSBSensor::setControl(Control control, int value) {
     const bool bypass = i2cBypass.load(std::memory_order_relaxed);
     switch (control) {
         case RANGE: {
-            // All four are written; a range the kit did not take fails, so
-            // the depth model does not switch its modulation frequency. A
-            // range the sensor does not have runs the long range.
-            const RangeSetting* found = findRange(value);
-            const RangeSetting& range = found != nullptr ? *found : kLongRange;
-            int failed = writeReg(kRegModDivider, range.modDivider);
-            for (int i = 0; i < 3; ++i) failed |= writeReg(kRegModTiming[i], range.modTiming[i]);
+            // 2000 mm and 4000 mm only: any other value would leave the
+            // registers and the depth model's frequency disagreeing. All four
+            // are written; a range the kit did not take fails, so the depth
+            // model does not switch its frequency.
+            const RangeSetting* range = findRange(value);
+            if (range == nullptr) return VeltorInvalidParameter;
+            int failed = writeReg(kRegModDivider, range->modDivider);
+            for (int i = 0; i < 3; ++i) failed |= writeReg(kRegModTiming[i], range->modTiming[i]);
             return failed != 0 ? -2 : 0;
         }
         case FMT_WIDTH:

@@ -68,7 +68,8 @@ TEST_F(Lifecycle, StartRunsItsStepsInOrder) {
         SensorEvent::SetControl,       // ...and written back
         SensorEvent::DeviceSetControl,
         SensorEvent::DevicePrepare, SensorEvent::Start, SensorEvent::DeviceStart,
-        SensorEvent::DeviceStop,    SensorEvent::Stop,  SensorEvent::DeviceClose, SensorEvent::Close,
+        // stop: the sensor first (it ends a blocked capture), then the model
+        SensorEvent::Stop,          SensorEvent::DeviceStop, SensorEvent::DeviceClose, SensorEvent::Close,
     };
     std::vector<SensorEvent::Kind> got = kinds(events);
     // Frame capture may add nothing else: the script is empty.
@@ -286,8 +287,18 @@ TEST_F(Lifecycle, StopWakesAWaitingRequest) {
     make();
     ASSERT_EQ(camera->start(DEPTH), 0);
     auto waiter = std::async(std::launch::async, [&] { return camera->requestFrame(-1); });
+    // Stop only once the request sleeps: a request that has not started
+    // waiting yet would see the stop without being woken.
+    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    while (camera->getFrameWaits().requests != 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(camera->getFrameWaits().requests, 1);
     ASSERT_EQ(camera->stop(), 0);
-    ASSERT_EQ(waiter.wait_for(kLongWait), std::future_status::ready);
+    // Nothing else ends this wait: no frame comes, and there is no time-out.
+    const bool woken = waiter.wait_for(kLongWait) == std::future_status::ready;
+    if (!woken) camera->start(DEPTH);  // retiring the pool ends the wait, so the test can finish
+    ASSERT_TRUE(woken);
     EXPECT_EQ(waiter.get(), nullptr);
     // Stopped and nothing ready: no wait at all.
     EXPECT_EQ(camera->requestFrame(-1), nullptr);

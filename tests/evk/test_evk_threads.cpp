@@ -6,34 +6,48 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <string>
 #include <thread>
 
+#include "evk_config.h"
+#include "evk_ini.h"
+#include "evk_sim.h"
 #include "evk_test_util.h"
 
 using evktest::Kit;
 using evktest::TempDir;
 
+// The simulated camera itself, so that the test sees when the capture
+// sleeps: stop must wake it at once, not when the next capture falls due.
 TEST(EvkThreads, StopWakesAWaitingCapture) {
-    TempDir dir;
-    Kit slow(dir.write("slow.ini", "[camera]\nfamily = hqvga\nframe_rate = 1\n[scene]\ntype = plane\n"));
-    ASSERT_EQ(slow.status, VELTOR_EVK_OK);
+    veltor_evk::IniFile ini;
+    std::string error;
+    ASSERT_TRUE(ini.parse("[camera]\nfamily = hqvga\nframe_rate = 1\n[scene]\ntype = plane\n", error)) << error;
+    veltor_evk::SimConfig config;
+    ASSERT_TRUE(veltor_evk::configFromIni(ini, "", config, error)) << error;
+    veltor_evk::SimCamera slow(config);
+    ASSERT_EQ(slow.init(error), VELTOR_EVK_OK) << error;
+    ASSERT_EQ(slow.start(), VELTOR_EVK_OK);
     VeltorFrame f;
     for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(VeltorCaptureImage(slow.h, &f, 2000), VELTOR_EVK_OK);
-        VeltorFreeImage(slow.h, f);
+        ASSERT_EQ(slow.capture(&f, 2000), VELTOR_EVK_OK);
+        slow.release(f);
     }
-    // The next capture is due a second later; stop must not wait for it.
-    std::promise<void> entered;
+    // The next capture is due about a second later.
     auto waiting = std::async(std::launch::async, [&] {
-        entered.set_value();
         VeltorFrame g;
-        return VeltorCaptureImage(slow.h, &g, 10000);
+        return slow.capture(&g, 10000);
     });
-    entered.get_future().wait();
-    VeltorStopCamera(slow.h);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (slow.waitingCaptures() != 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(slow.waitingCaptures(), 1);
+    const auto stopped = std::chrono::steady_clock::now();
+    slow.stop();
+    // Well before the capture falls due on its own.
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(300));
     EXPECT_EQ(waiting.get(), VELTOR_EVK_ERR_STATE);
-    EXPECT_EQ(VeltorCaptureImage(slow.h, &f, 100), VELTOR_EVK_ERR_STATE);
+    EXPECT_EQ(slow.capture(&f, 100), VELTOR_EVK_ERR_STATE);
 }
 
 TEST(EvkThreads, ControlsWhileCapturing) {

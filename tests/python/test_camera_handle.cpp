@@ -129,7 +129,7 @@ TEST_F(CameraHandleTest, ReleaseRestartAndOwnership) {
     EXPECT_EQ(handle->stop(), 0);
     EXPECT_EQ(handle->start(RAW), 0);
     EXPECT_EQ(held->state(), State::Stale);
-    EXPECT_EQ(released->state(), State::Stale);
+    EXPECT_EQ(released->state(), State::Released);
     EXPECT_EQ(handle->releaseFrame(held.get()), VeltorUnkownError);
 
     auto fresh = frameOf(*handle, *script, 4);
@@ -139,6 +139,25 @@ TEST_F(CameraHandleTest, ReleaseRestartAndOwnership) {
     EXPECT_EQ(handle->releaseFrame(fresh.get()), 0);
     handle->stop();
     other->stop();
+}
+
+// The camera keeps a replaced pool alive for a frame still held; a stale
+// record dropped without a release hands the frame back, so the pool can go.
+TEST_F(CameraHandleTest, ADroppedStaleRecordHandsItsFrameBack) {
+    std::shared_ptr<SensorScript> script;
+    auto handle = makeHandle(script);
+    auto record = frameOf(*handle, *script, 1);
+    ASSERT_NE(record, nullptr);
+    VeltorFrameBuffer* frame = nullptr;
+    record->withFrame([&](VeltorFrameBuffer& f) { frame = &f; });
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(handle->stop(), 0);
+    EXPECT_EQ(handle->start(DEPTH), 0);
+    EXPECT_EQ(record->state(), State::Stale);
+    EXPECT_EQ(handle->camera().frameHold(frame), VeltorTOFCamera::FrameHold::Replaced);
+    record.reset();
+    EXPECT_EQ(handle->camera().frameHold(frame), VeltorTOFCamera::FrameHold::None);
+    handle->stop();
 }
 
 TEST_F(CameraHandleTest, DestroyedCameraLeavesRecordsGone) {

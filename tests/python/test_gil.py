@@ -1,5 +1,7 @@
-"""requestFrame, stop and close let other Python threads run while they wait,
-and frame reads on one thread stay sound while another restarts the camera.
+"""Every call that may wait for the camera (its lock, the capture thread,
+frames) lets other Python threads run while it waits, and so does destroying
+a streaming camera; frame reads on one thread stay sound while another
+restarts the camera.
 
 Each case runs in a child interpreter with a time limit: a call that kept the
 interpreter lock would deadlock the child (the thread that would unblock it
@@ -46,9 +48,10 @@ CASES = {
         cam.stop()
         """,
     # stop joins a capture thread that sits in the sensor until a capture
-    # arrives; only the main Python thread can push it.
+    # arrives (this sensor's stop does not end it); only the main Python
+    # thread can push it.
     "stop": """
-        script = hook.SensorScript(width=8, height=6, idle_wait_ms=600000)
+        script = hook.SensorScript(width=8, height=6, idle_wait_ms=600000, stop_interrupts=False)
         cam = script.camera(recording=True)
         assert cam.open(vdc.Connection.CSI) == vdc.TofErrorCode.VeltorSuccess
         assert cam.start(vdc.FrameType.DEPTH) == vdc.TofErrorCode.VeltorSuccess
@@ -62,7 +65,7 @@ CASES = {
         assert result == [vdc.TofErrorCode.VeltorSuccess]
         """,
     "close": """
-        script = hook.SensorScript(width=8, height=6, idle_wait_ms=600000)
+        script = hook.SensorScript(width=8, height=6, idle_wait_ms=600000, stop_interrupts=False)
         cam = script.camera(recording=True)
         assert cam.open(vdc.Connection.CSI) == vdc.TofErrorCode.VeltorSuccess
         assert cam.start(vdc.FrameType.DEPTH) == vdc.TofErrorCode.VeltorSuccess
@@ -74,6 +77,26 @@ CASES = {
             script.push()
             t.join(0.05)
         assert result == [vdc.TofErrorCode.VeltorSuccess]
+        """,
+    # Destroying a streaming camera joins its capture thread, which sits in
+    # the sensor until the main thread pushes a capture.
+    "dealloc_streaming": """
+        script = hook.SensorScript(width=8, height=6, idle_wait_ms=600000, stop_interrupts=False)
+        cam = script.camera(recording=True)
+        assert cam.open(vdc.Connection.CSI) == vdc.TofErrorCode.VeltorSuccess
+        assert cam.start(vdc.FrameType.DEPTH) == vdc.TofErrorCode.VeltorSuccess
+        assert script.wait_captures_waiting(1, 10000)
+        holder = [cam]
+        del cam
+        def drop():
+            c = holder.pop()
+            del c  # WAITING
+        t = threading.Thread(target=drop)
+        t.start()
+        wait_until_inside(t, "WAITING")
+        while t.is_alive():
+            script.push()
+            t.join(0.05)
         """,
     # A thread blocked in requestFrame(-1) returns None when another thread
     # stops the camera.
@@ -125,6 +148,37 @@ CASES = {
         cam.stop()
         """,
 }
+
+
+# A call that waits for the camera's lock while another thread holds it: the
+# holder sits in a sensor control until the main thread lets it go.
+LOCK_WAIT = """
+    script = hook.SensorScript(width=8, height=6, idle_wait_ms=2)
+    cam = script.camera(recording=True)
+    assert cam.open(vdc.Connection.CSI) == vdc.TofErrorCode.VeltorSuccess
+    script.block_control(vdc.Control.EXPOSURE)
+    holder = threading.Thread(target=lambda: cam.setControl(vdc.Control.EXPOSURE, 5))
+    holder.start()
+    assert script.wait_controls_blocked(1, 10000)
+    result = []
+    t = threading.Thread(target=lambda: result.append(%s))  # WAITING
+    t.start()
+    wait_until_inside(t, "WAITING")
+    script.unblock_controls()
+    t.join()
+    holder.join()
+    assert len(result) == 1
+    """
+LOCK_WAIT_CALLS = {
+    "open": "cam.open(vdc.Connection.CSI)",
+    "openWithFile": "cam.openWithFile('scene.ini')",
+    "setControl": "cam.setControl(vdc.Control.FRAME_RATE, 10)",
+    "getControl": "cam.getControl(vdc.Control.FRAME_RATE)",
+    "getCameraInfo": "cam.getCameraInfo()",
+    "getCameraID": "cam.getCameraID()",
+}
+for name, call in LOCK_WAIT_CALLS.items():
+    CASES[name + "_waits_for_the_camera_lock"] = LOCK_WAIT % call
 
 
 @pytest.mark.parametrize("case", sorted(CASES))

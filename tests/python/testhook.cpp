@@ -14,9 +14,11 @@
 
 #include "ScriptedSensor.h"
 #include "camera_handle.h"
+#include "handle_holder.h"
 
 namespace py = pybind11;
 using Veltor::binding::CameraHandle;
+using Veltor::binding::CameraHandleHolder;
 using Veltor::Control;
 using namespace Veltor::testing;
 
@@ -62,7 +64,7 @@ PYBIND11_MODULE(_veltor_testhook, m) {
 
     py::class_<SensorScript, std::shared_ptr<SensorScript>>(m, "SensorScript")
         .def(py::init([](uint32_t width, uint32_t height, bool loop, bool sequenceTimestamps,
-                         int idleWaitMs, int openResult, int startResult) {
+                         int idleWaitMs, int openResult, int startResult, bool stopInterrupts) {
                  SensorScriptConfig c;
                  c.width = width;
                  c.height = height;
@@ -71,11 +73,13 @@ PYBIND11_MODULE(_veltor_testhook, m) {
                  c.idleWait = std::chrono::milliseconds(idleWaitMs);
                  c.openResult = openResult;
                  c.startResult = startResult;
+                 c.stopInterrupts = stopInterrupts;
                  return std::make_shared<SensorScript>(c);
              }),
              py::arg("width") = 240, py::arg("height") = 180, py::arg("loop") = false,
              py::arg("sequence_timestamps") = false, py::arg("idle_wait_ms") = 2,
-             py::arg("open_result") = 0, py::arg("start_result") = 0)
+             py::arg("open_result") = 0, py::arg("start_result") = 0,
+             py::arg("stop_interrupts") = true)
         .def(
             "push",
             [](SensorScript& s, const py::bytes& bytes, uint64_t timestamp, int result) {
@@ -95,6 +99,23 @@ PYBIND11_MODULE(_veltor_testhook, m) {
             "wait_served",
             [](SensorScript& s, size_t n, int timeoutMs) {
                 return s.waitServed(n, std::chrono::milliseconds(timeoutMs));
+            },
+            py::arg("n"), py::arg("timeout_ms"), py::call_guard<py::gil_scoped_release>())
+        .def(
+            "wait_captures_waiting",
+            [](SensorScript& s, size_t n, int timeoutMs) {
+                return s.waitCapturesWaiting(n, std::chrono::milliseconds(timeoutMs));
+            },
+            py::arg("n"), py::arg("timeout_ms"), py::call_guard<py::gil_scoped_release>(),
+            "Waits until n getFrame calls wait for a capture; False on time-out.")
+        .def("block_control", &SensorScript::blockControl, py::arg("ctrl"),
+             "setControl of ctrl waits inside the sensor until unblock_controls.")
+        .def("unblock_controls", &SensorScript::unblockControls,
+             py::call_guard<py::gil_scoped_release>())
+        .def(
+            "wait_controls_blocked",
+            [](SensorScript& s, size_t n, int timeoutMs) {
+                return s.waitControlsBlocked(n, std::chrono::milliseconds(timeoutMs));
             },
             py::arg("n"), py::arg("timeout_ms"), py::call_guard<py::gil_scoped_release>())
         .def("set_control_value", &SensorScript::setControlValue, py::arg("ctrl"),
@@ -118,7 +139,7 @@ PYBIND11_MODULE(_veltor_testhook, m) {
                 RecordingDeviceConfig rec;
                 auto camera = std::make_unique<Veltor::VeltorTOFCamera>(
                     scriptedOptions(s, recording ? &rec : nullptr));
-                return std::make_unique<CameraHandle>(std::move(camera));
+                return CameraHandleHolder(new CameraHandle(std::move(camera)));
             },
             py::arg("recording") = false,
             "A VeltorDepthCamera.VeltorCamera on scripted sensors over this script. With "

@@ -26,6 +26,11 @@ void SensorScript::pushRepeated(size_t n, uint64_t firstTimestamp, int64_t takes
     changed.notify_all();
 }
 
+size_t SensorScript::reads() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return readCount;
+}
+
 size_t SensorScript::lastCapacity() const {
     std::lock_guard<std::mutex> lock(mutex);
     return capacitySeen;
@@ -44,6 +49,47 @@ size_t SensorScript::served() const {
 bool SensorScript::waitServed(size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, timeout, [&] { return servedCount >= n; });
+}
+
+size_t SensorScript::waitingCaptures() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return captureWaiters;
+}
+
+bool SensorScript::waitCapturesWaiting(size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return captureWaiters >= n; });
+}
+
+void SensorScript::blockControl(Control control) {
+    std::lock_guard<std::mutex> lock(mutex);
+    blockedControls.push_back(control);
+}
+
+void SensorScript::unblockControls() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        blockedControls.clear();
+    }
+    changed.notify_all();
+}
+
+bool SensorScript::waitControlsBlocked(size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return controlWaiters >= n; });
+}
+
+void SensorScript::noteStart() {
+    std::lock_guard<std::mutex> lock(mutex);
+    interrupted = false;
+}
+
+void SensorScript::noteStop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (cfg.stopInterrupts) interrupted = true;
+    }
+    changed.notify_all();
 }
 
 void SensorScript::setControlResult(Control control, int result) {
@@ -133,9 +179,15 @@ int SensorScript::getFrame(uint32_t subFrames, uint8_t* out, size_t capacity, ui
     {
         std::unique_lock<std::mutex> lock(mutex);
         capacitySeen = capacity;
-        if (!changed.wait_for(lock, cfg.idleWait, [&] { return !script.empty(); })) {
-            return VeltorSystemError;
+        ++readCount;
+        auto ready = [&] { return !script.empty() || interrupted; };
+        if (!ready()) {
+            ++captureWaiters;
+            changed.notify_all();
+            changed.wait_for(lock, cfg.idleWait, ready);
+            --captureWaiters;
         }
+        if (interrupted || script.empty()) return VeltorSystemError;
         if (cfg.loop) {
             capture = script[loopPosition % script.size()];
             ++loopPosition;
@@ -166,7 +218,16 @@ int SensorScript::getFrame(uint32_t subFrames, uint8_t* out, size_t capacity, ui
 }
 
 int SensorScript::setControl(Control control, int value) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    auto blocked = [&] {
+        return std::find(blockedControls.begin(), blockedControls.end(), int(control)) != blockedControls.end();
+    };
+    if (blocked()) {
+        ++controlWaiters;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !blocked(); });
+        --controlWaiters;
+    }
     auto it = controlResults.find(control);
     const int result = it == controlResults.end() ? 0 : it->second;
     if (result == 0) controlValues[control] = value;
@@ -242,12 +303,14 @@ int ScriptedSensor::close() {
 
 int ScriptedSensor::start() {
     const int r = script->config().startResult;
+    if (r == 0) script->noteStart();
     script->record({SensorEvent::Start, 0, 0, r});
     return r;
 }
 
 int ScriptedSensor::stop() {
     const int r = script->config().stopResult;
+    script->noteStop();
     script->record({SensorEvent::Stop, 0, 0, r});
     return r;
 }

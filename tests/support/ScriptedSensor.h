@@ -94,6 +94,10 @@ struct SensorScriptConfig {
     bool pacedByFrameRate = false;
     // Real time each getFrame takes (a stand-in streaming at a given rate).
     std::chrono::microseconds realInterval{0};
+    // The sensor's stop ends a getFrame waiting for a capture (it fails with
+    // -2) and fails every later one until the next start, like a sensor whose
+    // stop may be called while its capture is blocked.
+    bool stopInterrupts = true;
 };
 
 // Shared state behind ScriptedSensor objects: the script, the controls, the
@@ -113,8 +117,21 @@ public:
 
     // Captures handed out by getFrame (successful or failing).
     size_t served() const;
+    // getFrame calls, including those that found no capture.
+    size_t reads() const;
     // Waits (real time) until served() >= n; false on timeout.
     bool waitServed(size_t n, std::chrono::milliseconds timeout) const;
+
+    // getFrame calls waiting for a capture right now; waits (real time) until
+    // at least n do. False on timeout.
+    size_t waitingCaptures() const;
+    bool waitCapturesWaiting(size_t n, std::chrono::milliseconds timeout) const;
+
+    // setControl of a blocked control waits inside the sensor until
+    // unblockControls; waitControlsBlocked waits until n such calls wait.
+    void blockControl(Control control);
+    void unblockControls();
+    bool waitControlsBlocked(size_t n, std::chrono::milliseconds timeout) const;
 
     // Result of setControl for a control (default 0, value then stored).
     void setControlResult(Control control, int result);
@@ -149,6 +166,8 @@ public:
     int setCtrl(uint32_t id, int value);
     int getCtrl(uint32_t id, int* value);
     void noteCreated(const std::string& with);
+    void noteStart();
+    void noteStop();
 
 private:
     SensorScriptConfig cfg;
@@ -158,6 +177,11 @@ private:
     size_t loopPosition = 0;
     size_t servedCount = 0;
     size_t capacitySeen = 0;
+    size_t captureWaiters = 0;
+    size_t readCount = 0;
+    bool interrupted = false;  // stopped since the last start
+    std::vector<int> blockedControls;
+    size_t controlWaiters = 0;
     std::map<int, int> controlValues;
     std::map<int, int> controlResults;
     std::map<uint32_t, uint32_t> registers;

@@ -3,6 +3,7 @@
 // tunnel and the USB rows of the controls.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -272,7 +273,7 @@ TEST(UsbSensor, ControlsReachTheKitThroughTheTunnelOrTheLibrary) {
     EXPECT_EQ(s.readReg(0x7777, &r), -2);
     EXPECT_EQ(s.writeReg(0x7777, 1), -2);
 
-    for (int range : {2000, 4000, 3000}) {
+    for (int range : {2000, 4000}) {
         EXPECT_EQ(s.setControl(RANGE, range), 0);
         const uint32_t want[4] = {range == 2000 ? 0x08u : 0x10u, range == 2000 ? 0x0Au : 0x0Eu,
                                   range == 2000 ? 0x0Eu : 0x16u, range == 2000 ? 0x12u : 0x1Eu};
@@ -338,4 +339,30 @@ TEST(UsbSensor, ARangeTheKitDidNotTakeIsAFailure) {
     EXPECT_NE(model.setControl(RANGE, 2000), 0);
     EXPECT_EQ(model.getRangeMm(), 4000u);
     EXPECT_FLOAT_EQ(model.getModulationHz(), 37500000.0f);
+}
+
+// Only the two ranges the sensor has are accepted: any other value must not
+// write the registers, or the sensor would run at 37.5 MHz while the depth
+// model kept the frequency of its last range (a plane at 1500 mm reading
+// 750 mm after RANGE 3000 from 2000).
+TEST(UsbSensor, AnotherRangeIsRefusedAndChangesNothing) {
+    TempDir dir;
+    Opened o(dir.write("range.ini", scene("")));
+    ASSERT_EQ(o.rc, 0);
+    VeltorDeviceHQVGA model(PLATFORM_UNKNOWN);
+    ASSERT_EQ(model.init(&o.sensor), 0);
+    ASSERT_EQ(model.setControl(RANGE, 2000), 0);
+    const uint32_t regs[4] = {0x216C, 0x2179, 0x217A, 0x217B};
+    const uint32_t shortRange[4] = {0x08, 0x0A, 0x0E, 0x12};
+    for (int range : {3000, 0, -2000, 1999, 2001, 3999, 4001, 8000, INT32_MIN, INT32_MAX}) {
+        EXPECT_EQ(o.sensor.setControl(RANGE, range), 1) << range;
+        EXPECT_NE(model.setControl(RANGE, range), 0) << range;
+        EXPECT_EQ(model.getRangeMm(), 2000u) << range;
+        EXPECT_FLOAT_EQ(model.getModulationHz(), 75000000.0f) << range;
+        for (int i = 0; i < 4; ++i) {
+            uint32_t r = 0;
+            ASSERT_EQ(o.sensor.readReg(regs[i], &r), 0);
+            EXPECT_EQ(r, shortRange[i]) << range << " reg " << std::hex << regs[i];
+        }
+    }
 }

@@ -282,8 +282,17 @@ int SimCamera::phaseStepOf(int position) const {
     return shortRange ? position : (position + kPhaseSubFrames - 1) % kPhaseSubFrames;
 }
 
+int SimCamera::waitingCaptures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return capturing_;
+}
+
 int SimCamera::capture(VeltorFrame* frame, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
+    struct Inside {
+        int& n;
+        ~Inside() { --n; }  // before the lock is given back
+    } inside{++capturing_};
     if (!started_) return VELTOR_EVK_ERR_STATE;
     const int subFrames = recordingData_.empty() ? kPhaseSubFrames : static_cast<int>(recording_.subFrames);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

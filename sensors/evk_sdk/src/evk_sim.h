@@ -88,6 +88,10 @@ public:
     // Stops and wakes every waiting capture for good (handle closing).
     void shutdown();
     int capture(VeltorFrame* frame, uint32_t timeoutMs);
+    // Captures inside capture() now. Changed only under the camera's lock,
+    // which a capture gives up only while it waits, so a count seen here is
+    // of captures that wait.
+    int waitingCaptures();
     int release(const VeltorFrame& frame);
     int setCtrl(const std::string& name, int64_t value);
     int readReg(uint32_t address, uint32_t* value);
@@ -121,6 +125,7 @@ private:
     bool initialised_ = false;
     bool started_ = false;
     bool shutdown_ = false;
+    int capturing_ = 0;
 
     std::map<uint32_t, uint32_t> regs_;
     int exposureUs_;
