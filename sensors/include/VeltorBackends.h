@@ -6,8 +6,8 @@
 
 namespace Veltor {
 
-/// The back-ends and models compiled into this library: the USB back-end
-/// and the four-phase model today. A kind left empty makes the camera's open
+/// The back-ends and models compiled into this library: the USB and CSI
+/// back-ends and the four-phase model today. A kind left empty makes the camera's open
 /// of that kind report -1.
 VeltorBackendFactory builtInBackends();
 

@@ -1,6 +1,7 @@
 #include "VeltorBackends.h"
 
 #include "VeltorDeviceHQVGA.h"
+#include "VeltorTOFCSISensor.h"
 #include "VeltorTOFUSBSensor.h"
 
 namespace Veltor {
@@ -13,8 +14,11 @@ VeltorBackendFactory builtInBackends() {
     factory.usbSensor = [](const char* configPath, int index) -> std::unique_ptr<VeltorTOFSensor> {
         return std::make_unique<VeltorTOFUSBSensor>(configPath != nullptr ? configPath : "", index);
     };
-    // The CSI back-end and the VGA model join here as they are built into the
-    // library; until then open() of that kind reports -1.
+    factory.csiSensor = [](PlatformKind platform, const char* devicePath) -> std::unique_ptr<VeltorTOFSensor> {
+        return std::make_unique<VeltorTOFCSISensor>(platform, devicePath);
+    };
+    // The VGA model joins here once it is built into the library; until then
+    // open() of a sensor that needs it reports -1.
     return factory;
 }
 
