@@ -419,19 +419,19 @@ void IF_SubImgMeanFilter(uint16_t *pusImage, uint16_t *pusExpandImg, uint16_t **
 
 // ----------------------------------------------- range and bilateral filters
 
-void IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint16_t *pusExpandImage, int iWidth,
+bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint16_t *pusExpandImage, int iWidth,
                               int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
                               int *piFilterWinCoorShift, const uint32_t *puiIntensityGWT, int iIntensityWTLen,
                               uint16_t *pusLowImg, uint16_t *pusWeightImg)
 {
     (void)pusExpandImage;  // the window is cut at the rectangle, so no border is needed
     (void)piFilterWinCoorShift;
-    if (pusImage == nullptr || puiIntensityGWT == nullptr || pusLowImg == nullptr || pusWeightImg == nullptr) return;
-    if (iWidth < 1 || iHeight < 1 || iIntensityWTLen < 1) return;
+    if (pusImage == nullptr || puiIntensityGWT == nullptr || pusLowImg == nullptr || pusWeightImg == nullptr) return false;
+    if (iWidth < 1 || iHeight < 1 || iIntensityWTLen < 1) return false;
     IF_GetLimitedFilterWinSize(&iFilterWinW, &iFilterWinH, IF_MAX_FILTER_WIN_SIZE);
-    if (iFilterWinW * iFilterWinH <= 1) return;
+    if (iFilterWinW * iFilterWinH <= 1) return false;
     const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
-    if (RectW(rs) < iFilterWinW || RectH(rs) < iFilterWinH) return;
+    if (RectW(rs) < iFilterWinW || RectH(rs) < iFilterWinH) return false;
     const uint16_t *pusGuide = pusJointImage != nullptr ? pusJointImage : pusImage;
     const bool bWhole = rs.sXL == 0 && rs.sYT == 0 && rs.sXR == iWidth - 1 && rs.sYB == iHeight - 1;
     if (!bWhole) std::memcpy(pusLowImg, pusImage, sizeof(uint16_t) * static_cast<size_t>(iWidth) * iHeight);
@@ -461,9 +461,10 @@ void IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint1
             pusWeightImg[i] = static_cast<uint16_t>(ullMean > 65535u ? 65535u : ullMean);
         }
     }
+    return true;
 }
 
-void IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_PIXEL *pucFlag,
+bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_PIXEL *pucFlag,
                             FLAG_PIXEL *pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
                             int iFilterWinH, int *piFilterWinCoorShift, const uint32_t *puiDistGWT,
                             const uint32_t *puiIntensityGWT, int iIntensityWTLen, int iWTShiftLeft,
@@ -471,15 +472,15 @@ void IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
 {
     if (pusImage == nullptr || pusExpandImage == nullptr || piFilterWinCoorShift == nullptr ||
         puiDistGWT == nullptr || puiIntensityGWT == nullptr || pusLowImg == nullptr)
-        return;
-    if (pucFlag != nullptr && pucExpandFlag == nullptr) return;
-    if (iWidth < 1 || iHeight < 1 || iIntensityWTLen < 1 || iWTShiftLeft < 0 || iWTShiftLeft > 31) return;
+        return false;
+    if (pucFlag != nullptr && pucExpandFlag == nullptr) return false;
+    if (iWidth < 1 || iHeight < 1 || iIntensityWTLen < 1 || iWTShiftLeft < 0 || iWTShiftLeft > 31) return false;
     const int iReqCells = iFilterWinW * iFilterWinH;
     IF_GetLimitedFilterWinSize(&iFilterWinW, &iFilterWinH, IF_MAX_FILTER_WIN_SIZE);
-    if (iFilterWinW * iFilterWinH <= 1) return;
-    if (iFilterWinW - 1 > 2 * IF_MAX_EXPAND_RADIUS || iFilterWinH - 1 > 2 * IF_MAX_EXPAND_RADIUS) return;
+    if (iFilterWinW * iFilterWinH <= 1) return false;
+    if (iFilterWinW - 1 > 2 * IF_MAX_EXPAND_RADIUS || iFilterWinH - 1 > 2 * IF_MAX_EXPAND_RADIUS) return false;
     const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
-    if (RectW(rs) < iFilterWinW || RectH(rs) < iFilterWinH) return;
+    if (RectW(rs) < iFilterWinW || RectH(rs) < iFilterWinH) return false;
     const bool bWhole = rs.sXL == 0 && rs.sYT == 0 && rs.sXR == iWidth - 1 && rs.sYB == iHeight - 1;
     if (!bWhole) std::memcpy(pusLowImg, pusImage, sizeof(uint16_t) * static_cast<size_t>(iWidth) * iHeight);
     const int rW = iFilterWinW / 2, rH = iFilterWinH / 2;
@@ -514,6 +515,7 @@ void IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
             }
         }
     }
+    return true;
 }
 
 void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom)

@@ -104,13 +104,14 @@ void IF_SubImgMeanFilter(uint16_t *pusImage, uint16_t *pusExpandImg, uint16_t **
 
 // Range-weighted mean (guide: pusJointImage, or the image when null) into
 // pusLowImg, mean weight into pusWeightImg; window cut at the rectangle.
-void IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint16_t *pusExpandImage, int iWidth,
+// Returns false (nothing written) when the filter could not run.
+bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint16_t *pusExpandImage, int iWidth,
                               int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
                               int *piFilterWinCoorShift, const uint32_t *puiIntensityGWT, int iIntensityWTLen,
                               uint16_t *pusLowImg, uint16_t *pusWeightImg);
 // Distance- and range-weighted mean into pusLowImg (weight into pusWeightImg
 // when given). A null flag image counts as all flags clear.
-void IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_PIXEL *pucFlag,
+bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_PIXEL *pucFlag,
                             FLAG_PIXEL *pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
                             int iFilterWinH, int *piFilterWinCoorShift, const uint32_t *puiDistGWT,
                             const uint32_t *puiIntensityGWT, int iIntensityWTLen, int iWTShiftLeft,
