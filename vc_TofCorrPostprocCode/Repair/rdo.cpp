@@ -1,5 +1,7 @@
 #include "Repair/rdo.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +69,7 @@ bool RDO_AllocateDynGlbBuffers(void *pBlock, int iWidth, int iHeight)
     pst->iThreads = GLB_GetThreadCount();
     pst->piNearWinCoorShift = GLB_CallocArray<int>(IF_MAX_FILTER_WIN_SIZE, &b);
     pst->pucRowCache = GLB_CallocArray<uint16_t *>(kRowCache, &b);
-    pst->pusEachColSum = GLB_CallocArray<uint16_t>(static_cast<size_t>(iWidth) + 20, &b);
+    pst->pusEachColSum = GLB_CallocArray<uint16_t>(static_cast<size_t>(iWidth) + 20, &b);  // also row counts
     pst->pusNearData = GLB_CallocArray<uint16_t>(static_cast<size_t>(IF_MAX_FILTER_WIN_SIZE) * pst->iThreads, &b);
     return RDO_HasDynBuffers(pst);
 }
@@ -122,24 +124,67 @@ void SnapshotFlags(const RdoFrame &f)
     IP_ExpandImageIn2Out(f.pstFlag, f.W, f.H, f.pstE, f.EW, f.EH);
 }
 
+// Number of window cells differing from the centre by at least
+// S = min(d >> 4, MinLSB), for pixels x0 ... x1 of a row (pusE: snapshot at
+// the row's x = 0), into pusCnt[x].
+void CountFarCells_Scalar(const uint16_t *pusE, const int *piShift, int n, int iMinLSB, int x0, int x1,
+                          uint16_t *pusCnt)
+{
+    for (int x = x0; x <= x1; ++x) {
+        const int d = pusE[x];
+        const int S = (d >> 4) < iMinLSB ? (d >> 4) : iMinLSB;
+        int m = 0;
+        for (int k = 0; k < n; ++k) m += std::abs(static_cast<int>(pusE[x + piShift[k]]) - d) >= S;
+        pusCnt[x] = static_cast<uint16_t>(m);
+    }
+}
+
+__attribute__((target("avx2"))) int CountFarCells_AVX2(const uint16_t *pusE, const int *piShift, int n,
+                                                       int iMinLSB, int x0, int x1, uint16_t *pusCnt)
+{
+    const __m256i vMin = _mm256_set1_epi16(static_cast<short>(iMinLSB > 65535 ? 65535 : iMinLSB));
+    int x = x0;
+    for (; x + 15 <= x1; x += 16) {
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pusE + x));
+        const __m256i S = _mm256_min_epu16(_mm256_srli_epi16(d, 4), vMin);
+        __m256i m = _mm256_setzero_si256();
+        for (int k = 0; k < n; ++k) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pusE + x + piShift[k]));
+            const __m256i ad = _mm256_sub_epi16(_mm256_max_epu16(v, d), _mm256_min_epu16(v, d));
+            m = _mm256_sub_epi16(m, _mm256_cmpeq_epi16(_mm256_max_epu16(ad, S), ad));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(pusCnt + x), m);
+    }
+    return x;
+}
+
 // Step 2.
-void FindFlyPixels(const RdoFrame &f, float fDensity)
+void FindFlyPixels(const RdoFrame &f, float fDensity, uint16_t *pusCnt)
 {
     const int c = static_cast<int>((f.n - 1) * fDensity);
     const int iRectW = f.rs.sXR - f.rs.sXL + 1;
-    const int iMain = iRectW - iRectW % 8;
+    const int iMainEnd = f.rs.sXL + iRectW - iRectW % 8 - 1;  // last pixel of the groups of 8
+    const bool bVector = IF_VectorPathsEnabled();
     for (int y = f.rs.sYT; y <= f.rs.sYB; ++y) {
-        for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
+        const uint16_t *pusRowE = f.pusE + EIdx(f, 0, y);
+        int x = f.rs.sXL;
+        if (bVector) x = CountFarCells_AVX2(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
+        CountFarCells_Scalar(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
+        for (x = f.rs.sXL; x <= f.rs.sXR; ++x) {
             const size_t i = static_cast<size_t>(y) * f.W + x;
-            const size_t e = EIdx(f, x, y);
-            const int d = f.pusE[e];
-            const bool bTail = x - f.rs.sXL >= iMain;
-            int S = (d >> 4) < f.iMinLSB ? (d >> 4) : f.iMinLSB;
-            if (bTail && S < (f.iMinLSB >> 1)) S = f.iMinLSB >> 1;
-            int m = 0;
-            for (int k = 0; k < f.n; ++k) m += std::abs(static_cast<int>(f.pusE[e + f.piShift[k]]) - d) >= S;
+            const int d = pusRowE[x];
             uint8_t v = f.pstFlag[i].ucFlagValue & static_cast<uint8_t>(~kClassBits);
-            if (m >= c || (d == 0 && !bTail)) v |= FLAG_BIT_FLY_PIXEL;
+            if (x <= iMainEnd) {
+                if (pusCnt[x] >= c || d == 0) v |= FLAG_BIT_FLY_PIXEL;
+            } else {
+                // The pixels after the last group of 8 use a floor of half
+                // the minimum threshold and do not flag 0 by itself.
+                int S = (d >> 4) < f.iMinLSB ? (d >> 4) : f.iMinLSB;
+                if (S < (f.iMinLSB >> 1)) S = f.iMinLSB >> 1;
+                int m = 0;
+                for (int k = 0; k < f.n; ++k) m += std::abs(static_cast<int>(pusRowE[x + f.piShift[k]]) - d) >= S;
+                if (m >= c) v |= FLAG_BIT_FLY_PIXEL;
+            }
             f.pstFlag[i].ucFlagValue = v;
         }
     }
@@ -249,6 +294,7 @@ bool RDO_RemoveDepthOutliers(uint16_t *pusDepth, FLAG_PIXEL *pstFlag, RDO_INPARA
     if (!(fUnitOfDepthMM > 1e-6f) || !std::isfinite(fUnitOfDepthMM)) return false;
     auto *pst = static_cast<RDO_GLB_BUFFERS *>(pstInParas->pThisGlbBuffer);
     if (!RDO_HasDynBuffers(pst) || pst->pstGlbVars == nullptr) return false;
+    if (iWidth > pst->iWidth || iHeight > pst->iHeight) return false;
     const RDO_GLBVAR &v = *pst->pstGlbVars;
     const int li = (eRDOLvl > 5 ? 5 : eRDOLvl) - 1;
     RdoFrame f;
@@ -275,7 +321,7 @@ bool RDO_RemoveDepthOutliers(uint16_t *pusDepth, FLAG_PIXEL *pstFlag, RDO_INPARA
     uint16_t *pusE = pstDyn->pusExpandImgTemp;
     IP_ExpandImageIn2Out(pusDepth, iWidth, iHeight, pusE, f.EW, f.EH);
     f.pusE = pusE;
-    FindFlyPixels(f, v.fThFPFindDensityMax[li]);
+    FindFlyPixels(f, v.fThFPFindDensityMax[li], pst->pusEachColSum);
     if (pstInParas->bEnableDeFlyPixelStyle == 0) ReConfirmOutliersForEdge(f);
     FlagDilate(f, v.fThFPClassHignThresh[li], v.fThFPClassLowThresh[li]);
     RepairOutliers(f, pst->pusNearData);
