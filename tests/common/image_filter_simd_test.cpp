@@ -125,4 +125,31 @@ TEST(ImageFilterSimd, UnilateralEqualsScalar)
     }
 }
 
+TEST(ImageFilterSimd, EnhanceEqualsScalar)
+{
+    if (!HaveVectors()) GTEST_SKIP() << "no AVX2 on this processor";
+    VectorSwitch restore;
+    const int sizes[][2] = {{1, 1}, {7, 3}, {8, 2}, {9, 4}, {17, 13}, {640, 480}};
+    const Fill fills[] = {Fill::Zero, Fill::Max, Fill::Random, Fill::SmallRange, Fill::Alternate, Fill::Steps};
+    for (const auto &sz : sizes) {
+        const int W = sz[0], H = sz[1];
+        for (Fill fl : fills) {
+            for (float fDetail : {0.0f, 1.0f, 1.2f, -2.5f, 6.0f}) {
+                const std::vector<uint16_t> img = MakeImage(W, H, fl, 3u * W + H);
+                const std::vector<uint16_t> low = MakeImage(W, H, Fill::Random, 9u * W);
+                std::vector<uint16_t> weight = MakeImage(W, H, Fill::Random, 5u * H);
+                for (auto &w : weight) w = static_cast<uint16_t>(w % 4200);  // some above the full weight
+                std::vector<uint16_t> outS = img, outV = img, wS = weight, wV = weight;
+                IF_SetVectorPathsEnabled(false);
+                IF_ImageEnhance(outS.data(), const_cast<uint16_t *>(low.data()), wS.data(), 12, W, H,
+                                RECT16S{0, 0, 0, 0}, fDetail);
+                IF_SetVectorPathsEnabled(true);
+                IF_ImageEnhance(outV.data(), const_cast<uint16_t *>(low.data()), wV.data(), 12, W, H,
+                                RECT16S{0, 0, 0, 0}, fDetail);
+                ASSERT_EQ(outS, outV) << W << "x" << H << " fill " << static_cast<int>(fl) << " detail " << fDetail;
+            }
+        }
+    }
+}
+
 }  // namespace

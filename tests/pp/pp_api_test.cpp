@@ -133,7 +133,7 @@ TEST(PpHandle, InvalidHandlesAreRefusedWithoutTouchingImages)
     // A copy of a live handle's record is not the handle.
     Handle h(8, 8);
     std::vector<char> copy(4096);
-    std::memcpy(copy.data(), h.p, 256);
+    std::memcpy(copy.data(), h.p, 64);  // the start of the handle record
     f.Run(copy.data(), &s, &a);
     EXPECT_NE(s & PP_ARITH_FAIL_INVALID_OUTER_BUFFER, 0u);
 

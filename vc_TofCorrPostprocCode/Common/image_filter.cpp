@@ -662,28 +662,45 @@ void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT1
     }
 }
 
+void IF_EnhanceRow_Scalar(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
+                          float fDetailWeight, int x0, int x1)
+{
+    const int Z = 1 << iShift;
+    for (int x = x0; x <= x1; ++x) {
+        const int L = pusLow[x], I = pusImage[x], m = pusWeight[x];
+        if (L == I) continue;
+        if (m >= Z) {
+            pusImage[x] = static_cast<uint16_t>(L);
+            continue;
+        }
+        const long long llDetail = static_cast<long long>(static_cast<float>(Z - m) * fDetailWeight);
+        long long v = ((static_cast<long long>(L) << iShift) + llDetail * (I - L)) >> iShift;
+        v = v < 0 ? 0 : (v > 65535 ? 65535 : v);
+        pusImage[x] = static_cast<uint16_t>(v);
+    }
+}
+
 void IF_ImageEnhance(uint16_t *pusImage, uint16_t *pusLowImg, uint16_t *pusWeightImg, int iWeightShiftLeft,
                      int iWidth, int iHeight, RECT16S rsROIRect, float fDetailWeight)
 {
     if (pusImage == nullptr || pusLowImg == nullptr || pusWeightImg == nullptr || iWidth < 1 || iHeight < 1) return;
     if (iWeightShiftLeft < 0 || iWeightShiftLeft > 12) return;
+    if (!(std::fabs(fDetailWeight) <= 1e6f)) return;  // NaN or absurd weights would overflow the detail term
     const int Z = 1 << iWeightShiftLeft;
     const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
     IF_AdjustWeightImage(pusWeightImg, iWidth, iHeight, rs, Z);
+    // The vector path works in 32-bit lanes: |detail weight| x Z x 65535
+    // plus the shifted low value must stay below 2^31.
+    const bool bVector = IF_VectorPathsEnabled() && std::fabs(fDetailWeight) <= 6.0f;
     for (int y = rs.sYT; y <= rs.sYB; ++y) {
-        for (int x = rs.sXL; x <= rs.sXR; ++x) {
-            const size_t i = static_cast<size_t>(y) * iWidth + x;
-            const int L = pusLowImg[i], I = pusImage[i], m = pusWeightImg[i];
-            if (L == I) continue;
-            if (m >= Z) {
-                pusImage[i] = static_cast<uint16_t>(L);
-                continue;
-            }
-            const long long llDetail = static_cast<long long>((Z - m) * fDetailWeight);
-            long long v = ((static_cast<long long>(L) << iWeightShiftLeft) + llDetail * (I - L)) >> iWeightShiftLeft;
-            v = v < 0 ? 0 : (v > 65535 ? 65535 : v);
-            pusImage[i] = static_cast<uint16_t>(v);
+        const size_t uiRow = static_cast<size_t>(y) * iWidth;
+        int x = rs.sXL;
+        if (bVector) {
+            x = IF_EnhanceRow_AVX2(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft,
+                                   fDetailWeight, x, rs.sXR);
         }
+        IF_EnhanceRow_Scalar(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft,
+                             fDetailWeight, x, rs.sXR);
     }
 }
 

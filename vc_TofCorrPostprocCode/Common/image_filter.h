@@ -166,6 +166,12 @@ typedef struct {
 } IF_UF_ROW;
 int IF_UnilateralRow_AVX2(const IF_UF_ROW &r, int iFirstCol, int x0, int x1);
 
+// One row of the detail enhancement (after the weight remapping).
+void IF_EnhanceRow_Scalar(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
+                          float fDetailWeight, int x0, int x1);
+int IF_EnhanceRow_AVX2(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
+                       float fDetailWeight, int x0, int x1);
+
 }  // namespace NAMESPACE_COMMON
 
 #endif  // ORYN_COMMON_IMAGE_FILTER_H

@@ -128,3 +128,29 @@ __attribute__((target("avx2"))) int IF_UnilateralRow_AVX2(const IF_UF_ROW &r, in
 }
 
 }  // namespace NAMESPACE_COMMON
+
+namespace NAMESPACE_COMMON {
+
+__attribute__((target("avx2"))) int IF_EnhanceRow_AVX2(uint16_t *pusImage, const uint16_t *pusLow,
+                                                       const uint16_t *pusWeight, int iShift, float fDetailWeight,
+                                                       int x0, int x1)
+{
+    const __m256i vZ = _mm256_set1_epi32(1 << iShift);
+    const __m256 vF = _mm256_set1_ps(fDetailWeight);
+    const __m128i vShift = _mm_cvtsi32_si128(iShift);
+    int x = x0;
+    for (; x + 7 <= x1; x += 8) {
+        const __m256i L = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pusLow + x)));
+        const __m256i I = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pusImage + x)));
+        const __m256i m = _mm256_min_epi32(
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pusWeight + x))), vZ);
+        const __m256i det = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(vZ, m)), vF));
+        __m256i v = _mm256_add_epi32(_mm256_sll_epi32(L, vShift), _mm256_mullo_epi32(det, _mm256_sub_epi32(I, L)));
+        v = _mm256_sra_epi32(v, vShift);
+        const __m128i v16 = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pusImage + x), v16);
+    }
+    return x;
+}
+
+}  // namespace NAMESPACE_COMMON

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -263,7 +264,9 @@ void RepairOutliers(const RdoFrame &f, uint16_t *pusNear)
                 pusNear[cnt++] = f.pusE[q];
             }
             if (cnt == 0) continue;
-            IP_BubbleSort_FindMin_Half(pusNear, cnt);
+            // Element of rank cnt >> 1 (the same element the half selection
+            // sort finds, in linear time).
+            std::nth_element(pusNear, pusNear + (cnt >> 1), pusNear + cnt);
             f.pusDepth[i] = pusNear[cnt >> 1];
         }
     }
