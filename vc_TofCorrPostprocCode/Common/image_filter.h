@@ -24,6 +24,15 @@ constexpr int IF_MAX_FILTER_WIN_SIZE = 441;
 // Border of the callers' expanded work images.
 constexpr int IF_MAX_EXPAND_RADIUS = 10;
 
+// Runs body(y0, y1) over contiguous bands of the rows iY0 ... iY1
+// (inclusive); bodies write only their own rows, so results do not depend on
+// the banding.
+template <typename Body>
+inline void IF_ForRowBands(int iY0, int iY1, Body &&body)
+{
+    if (iY1 >= iY0) body(iY0, iY1);
+}
+
 // Rectangle normalisation shared by all filters.
 RECT16S IF_NormalizeRect(RECT16S rsROIRect, int iWidth, int iHeight);
 
