@@ -120,6 +120,15 @@ struct RdoFrame {
 
 inline size_t EIdx(const RdoFrame &f, int x, int y) { return static_cast<size_t>(y + f.r) * f.EW + x + f.r; }
 
+// True when none of the 8 flags from p on has any of the bits (scans skip
+// such groups at once).
+inline bool NoneOf8(const FLAG_PIXEL *p, uint8_t ucBits)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return (v & (0x0101010101010101ull * ucBits)) == 0;
+}
+
 void SnapshotFlags(const RdoFrame &f)
 {
     IP_ExpandImageIn2Out(f.pstFlag, f.W, f.H, f.pstE, f.EW, f.EH);
@@ -203,6 +212,10 @@ void ReConfirmOutliersForEdge(const RdoFrame &f)
         for (int y = iBandY0; y <= iBandY1; ++y) {
             for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
                 const size_t i = static_cast<size_t>(y) * f.W + x;
+                if (x + 7 <= f.rs.sXR && NoneOf8(f.pstFlag + i, FLAG_BIT_FLY_PIXEL)) {
+                    x += 7;
+                    continue;
+                }
                 if (!(f.pstFlag[i].ucFlagValue & FLAG_BIT_FLY_PIXEL)) continue;
                 const size_t e = EIdx(f, x, y);
                 const int d = f.pusE[e];
@@ -234,6 +247,15 @@ void FlagDilate(const RdoFrame &f, float fHigh, float fLow)
         for (int y = iBandY0; y <= iBandY1; ++y) {
             for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
                 const size_t i = static_cast<size_t>(y) * f.W + x;
+                if (x + 7 <= f.rs.sXR && NoneOf8(f.pstFlag + i, FLAG_BIT_FLY_PIXEL)) {
+                    // No flagged pixel among these 8: only the class bits are cleared.
+                    uint64_t w;
+                    std::memcpy(&w, f.pstFlag + i, sizeof(w));
+                    w &= ~(0x0101010101010101ull * kClassBits);
+                    std::memcpy(f.pstFlag + i, &w, sizeof(w));
+                    x += 7;
+                    continue;
+                }
                 uint8_t v = f.pstFlag[i].ucFlagValue;
                 const bool bFly = v & FLAG_BIT_FLY_PIXEL;
                 v &= static_cast<uint8_t>(~kClassBits);
@@ -265,6 +287,10 @@ void RepairOutliers(const RdoFrame &f)
         for (int y = iBandY0; y <= iBandY1; ++y) {
             for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
                 const size_t i = static_cast<size_t>(y) * f.W + x;
+                if (x + 7 <= f.rs.sXR && NoneOf8(f.pstFlag + i, FLAG_BIT_CORR_NEGATIVE)) {
+                    x += 7;
+                    continue;
+                }
                 if (!(f.pstFlag[i].ucFlagValue & FLAG_BIT_CORR_NEGATIVE)) continue;
                 const size_t e = EIdx(f, x, y);
                 int cnt = 0;
