@@ -126,22 +126,29 @@ TEST(Rdo, VectorPathEqualsScalar)
                     default: depth[i] = static_cast<uint16_t>((static_cast<int>(i % W) < W / 2 ? 800 : 2400) + rng() % 30); break;
                     }
                 }
-                std::vector<uint16_t> outS, outV;
-                std::vector<uint8_t> flagS, flagV;
-                for (bool bVector : {false, true}) {
-                    NAMESPACE_COMMON::IF_SetVectorPathsEnabled(bVector);
+                std::vector<uint16_t> outS;
+                std::vector<uint8_t> flagS;
+                // Scalar on one thread is the reference.
+                const int configs[][2] = {{0, 1}, {1, 1}, {1, 3}, {0, 3}};
+                for (const auto &c : configs) {
+                    NAMESPACE_COMMON::IF_SetVectorPathsEnabled(c[0] == 1);
+                    NAMESPACE_COMMON::IF_SetRowBandThreads(c[1]);
                     Frame f(W, H);
                     Fill(f.depth, depth);
                     RunRdo(f, iLevel, static_cast<uint8_t>(iFill & 1), RECT16S{0, 0, 0, 0});
-                    (bVector ? outV : outS) = f.depth;
-                    (bVector ? flagV : flagS) = f.flag;
+                    if (c[0] == 0 && c[1] == 1) {
+                        outS = f.depth;
+                        flagS = f.flag;
+                        continue;
+                    }
+                    ASSERT_EQ(outS, f.depth) << W << "x" << H << " level " << iLevel << " fill " << iFill << " threads " << c[1];
+                    ASSERT_EQ(flagS, f.flag) << W << "x" << H << " level " << iLevel << " fill " << iFill;
                 }
-                ASSERT_EQ(outS, outV) << W << "x" << H << " level " << iLevel << " fill " << iFill;
-                ASSERT_EQ(flagS, flagV) << W << "x" << H << " level " << iLevel << " fill " << iFill;
             }
         }
     }
     NAMESPACE_COMMON::IF_SetVectorPathsEnabled(true);
+    NAMESPACE_COMMON::IF_SetRowBandThreads(0);
 }
 
 }  // namespace

@@ -7,29 +7,27 @@
 #include <cstring>
 
 #include "Common/image_filter.h"
+#include "kernel/dispatch.h"
 
 namespace NAMESPACE_COMMON {
 
 namespace {
-std::atomic<int> g_iVectorPaths{-1};  // -1: not decided yet
+std::atomic<bool> g_bVectorPaths{true};
+std::atomic<int> g_iRowBandThreads{0};
 }  // namespace
 
 bool IF_VectorPathsEnabled()
 {
-    int v = g_iVectorPaths.load(std::memory_order_relaxed);
-    if (v < 0) {
-        __builtin_cpu_init();
-        v = __builtin_cpu_supports("avx2") ? 1 : 0;
-        g_iVectorPaths.store(v, std::memory_order_relaxed);
-    }
-    return v == 1;
+    const OrynKernel::Isa eIsa = OrynKernel::activeIsa();
+    return g_bVectorPaths.load(std::memory_order_relaxed) &&
+           (eIsa == OrynKernel::Isa::Avx2 || eIsa == OrynKernel::Isa::Avx512);
 }
 
-void IF_SetVectorPathsEnabled(bool bOn)
-{
-    __builtin_cpu_init();
-    g_iVectorPaths.store(bOn && __builtin_cpu_supports("avx2") ? 1 : 0, std::memory_order_relaxed);
-}
+void IF_SetVectorPathsEnabled(bool bOn) { g_bVectorPaths.store(bOn, std::memory_order_relaxed); }
+
+int IF_GetRowBandThreads() { return g_iRowBandThreads.load(std::memory_order_relaxed); }
+
+void IF_SetRowBandThreads(int iThreads) { g_iRowBandThreads.store(iThreads < 0 ? 0 : iThreads, std::memory_order_relaxed); }
 
 __attribute__((target("avx2"))) int IF_BilateralRow_AVX2(const IF_BF_ROW &r, int x0, int x1)
 {

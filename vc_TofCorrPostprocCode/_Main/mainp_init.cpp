@@ -9,6 +9,7 @@
 #include "DeNoise/den_denoise.h"
 #include "Repair/rdo.h"
 #include "_Main/mainp_internal.h"
+#include "kernel/parallel.h"
 
 namespace NAMESPACE_PP {
 
@@ -86,11 +87,7 @@ bool MAINP_IsLiveHandle(const void *p)
     return Registry().count(p) != 0;
 }
 
-int GLB_GetThreadCount()
-{
-    const unsigned n = std::thread::hardware_concurrency() / 2;
-    return n < 1 ? 1 : static_cast<int>(n);
-}
+int GLB_GetThreadCount() { return OrynKernel::defaultThreadCount(); }
 
 NAMESPACE_COMMON::IF_MEDIAN_WORKBUF GLB_MedianWorkBuf(const GLB_DYN_BUFFERS *pstDyn)
 {
