@@ -2,7 +2,6 @@
 // allocation of the global records and common work buffers.
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 
 #include "Common/glb_buffers.h"
@@ -85,21 +84,6 @@ bool MAINP_IsLiveHandle(const void *p)
 {
     std::lock_guard<std::mutex> lock(RegistryMutex());
     return Registry().count(p) != 0;
-}
-
-int GLB_GetThreadCount() { return OrynKernel::defaultThreadCount(); }
-
-NAMESPACE_COMMON::IF_MEDIAN_WORKBUF GLB_MedianWorkBuf(const GLB_DYN_BUFFERS *pstDyn)
-{
-    NAMESPACE_COMMON::IF_MEDIAN_WORKBUF wb{};
-    if (pstDyn == nullptr) return wb;
-    wb.pusExpandImg = pstDyn->pusExpandImgTemp;
-    wb.uiExpandImgCap = pstDyn->pusExpandImgTemp != nullptr ? pstDyn->uiExpandImgCap : 0;
-    wb.piCoorShift = pstDyn->piCoorShiftTemp;
-    wb.iCoorShiftCap = pstDyn->piCoorShiftTemp != nullptr ? NAMESPACE_COMMON::IF_MAX_FILTER_WIN_SIZE : 0;
-    wb.pusNearData = pstDyn->pusNearDataTemp;
-    wb.uiNearDataCap = pstDyn->pusNearDataTemp != nullptr ? pstDyn->uiNearDataCap : 0;
-    return wb;
 }
 
 GLB_BUFFERS *GLB_IsGlbBufferValid(void *pGlbBuffer, unsigned *puiSuccFlag, const GLB_LogFile &log)
