@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Common/image_filter.h"
+#include "Common/kernel/dispatch.h"
 
 namespace {
 
@@ -180,26 +181,34 @@ TEST(ImageFilterSimd, EnhanceEqualsScalar)
     }
 }
 
-// Medians read an unfiltered snapshot: the same result for any rectangle
-// and any number of row bands.
+// Medians read an unfiltered snapshot: the same result for any rectangle,
+// instruction set and number of row bands.
 TEST(ImageFilterSimd, MedianIndependentOfRowBands)
 {
     VectorSwitch restore;
-    const int sizes[][2] = {{3, 3}, {9, 4}, {17, 13}, {640, 480}};
+    const int sizes[][2] = {{3, 3}, {9, 4}, {17, 13}, {33, 5}, {640, 480}};
     const RECT16S rects[] = {{0, 0, 0, 0}, {2, 1, 7, 3}, {3, 3, 12, 10}};
+    const Fill fills[] = {Fill::Random, Fill::Alternate, Fill::Steps, Fill::Max};
     for (const auto &sz : sizes) {
         const int W = sz[0], H = sz[1];
         for (const RECT16S &rs : rects) {
-            for (int iSide : {3, 4}) {
-                const std::vector<uint16_t> img = MakeImage(W, H, Fill::Random, 17u * W + H);
-                std::vector<uint16_t> ref = img;
-                UseReference();
-                IF_ImageMedianFilter(ref.data(), W, H, rs, iSide, iSide);
-                for (const RunConfig &c : kConfigs) {
-                    Use(c);
-                    std::vector<uint16_t> out = img;
-                    IF_ImageMedianFilter(out.data(), W, H, rs, iSide, iSide);
-                    ASSERT_EQ(out, ref) << W << "x" << H << " side " << iSide << " threads " << c.iThreads;
+            for (int iSide : {3, 4, 5}) {
+                for (Fill fl : fills) {
+                    if (W == 640 && (fl != Fill::Random || rs.sXR != 0)) continue;  // one full frame per window
+                    const std::vector<uint16_t> img = MakeImage(W, H, fl, 17u * W + H);
+                    std::vector<uint16_t> ref = img;
+                    UseReference();
+                    IF_ImageMedianFilter(ref.data(), W, H, rs, iSide, iSide);
+                    for (OrynKernel::Isa eIsa : OrynKernel::availableIsas()) {
+                        OrynKernel::ScopedIsa isa(eIsa);
+                        for (const RunConfig &c : kConfigs) {
+                            Use(c);
+                            std::vector<uint16_t> out = img;
+                            IF_ImageMedianFilter(out.data(), W, H, rs, iSide, iSide);
+                            ASSERT_EQ(out, ref) << W << "x" << H << " side " << iSide << " threads " << c.iThreads
+                                                << " isa " << OrynKernel::isaName(eIsa);
+                        }
+                    }
                 }
             }
         }

@@ -174,7 +174,8 @@ bool MedianCore(uint16_t *pusImage, const IF_MEDIAN_WORKBUF &wb, int iWidth, int
         for (int y = iBandY0; y <= iBandY1; ++y) {
             const uint16_t *pusE = wb.pusExpandImg + static_cast<size_t>(y + rH) * iEW + rW;
             uint16_t *pusRow = pusImage + static_cast<size_t>(y) * iWidth;
-            for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            int x = IF_MedianRow_Vector(pusE, wb.piCoorShift, n, rs.sXL, rs.sXR, pusRow, iThSelected);
+            for (; x <= rs.sXR; ++x) {
                 for (int k = 0; k < n; ++k) pusNear[k] = pusE[x + wb.piCoorShift[k]];
                 const uint16_t usMed = IP_FindMedianOfN(pusNear, n);
                 if (iThSelected < 0 || std::abs(static_cast<int>(usMed) - pusE[x]) <= iThSelected) pusRow[x] = usMed;

@@ -191,6 +191,16 @@ void IF_EnhanceRow_Scalar(uint16_t *pusImage, const uint16_t *pusLow, const uint
 int IF_EnhanceRow_AVX2(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
                        float fDetailWeight, int x0, int x1);
 
+// Median rows of up to this many cells have vector forms (8 lanes on the
+// 128-bit baseline, 16 with AVX2), chosen by the instruction-set dispatch.
+constexpr int IF_MEDIAN_VECTOR_MAX_CELLS = 25;
+// Medians of pixels x0 ... x1 of a row (pusE: unfiltered snapshot at the
+// row's x = 0, pusOut: the output row); with iThSelected >= 0 a pixel takes
+// its median only within iThSelected of its value. Returns the first pixel
+// left to the scalar form.
+int IF_MedianRow_Vector(const uint16_t *pusE, const int *piShift, int n, int x0, int x1, uint16_t *pusOut,
+                        int iThSelected);
+
 }  // namespace NAMESPACE_COMMON
 
 #endif  // ORYN_COMMON_IMAGE_FILTER_H
