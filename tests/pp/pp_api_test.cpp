@@ -194,6 +194,10 @@ TEST(PpLogs, WrittenOnlyWhenSwitchIsOne)
               0u);
     EXPECT_NE(ReadFile("orynalib_tofpostproc_release_log.txt").find("The global buffers has been successfully freed!"),
               std::string::npos);
+    // The version without a buffer goes to its file.
+    oryntppGetVersion(nullptr);
+    const std::string ver = ReadFile("orynalib_tofpostproc_version.txt");
+    EXPECT_EQ(ver.rfind("\nCurrent dll_TofPostProcess.dll/lib/so/a Version is:\n\norynalib_TofPostProc_V2.0.5.3_", 0), 0u);
     ASSERT_EQ(chdir(cOld), 0);
 }
 
