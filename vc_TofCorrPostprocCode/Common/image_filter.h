@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "Common/image_process.h"
+#include "kernel/parallel.h"
 
 namespace NAMESPACE_COMMON {
 
@@ -23,6 +24,24 @@ namespace NAMESPACE_COMMON {
 constexpr int IF_MAX_FILTER_WIN_SIZE = 441;
 // Border of the callers' expanded work images.
 constexpr int IF_MAX_EXPAND_RADIUS = 10;
+
+// Team size of the filters' row bands: 0 (the default) is half the
+// processor count; tests set 1 or several to compare results.
+int IF_GetRowBandThreads();
+void IF_SetRowBandThreads(int iThreads);
+
+// Runs body(y0, y1) over contiguous bands of the rows iY0 ... iY1
+// (inclusive), one band per thread of an OpenMP team; bodies write only
+// their own rows, so results do not depend on the banding.
+template <typename Body>
+inline void IF_ForRowBands(int iY0, int iY1, Body &&body)
+{
+    if (iY1 < iY0) return;
+    OrynKernel::forRowBands(
+        static_cast<size_t>(iY1 - iY0 + 1),
+        [&](size_t y0, size_t y1) { body(iY0 + static_cast<int>(y0), iY0 + static_cast<int>(y1) - 1); },
+        IF_GetRowBandThreads());
+}
 
 // Rectangle normalisation shared by all filters.
 RECT16S IF_NormalizeRect(RECT16S rsROIRect, int iWidth, int iHeight);
@@ -104,13 +123,14 @@ void IF_SubImgMeanFilter(uint16_t *pusImage, uint16_t *pusExpandImg, uint16_t **
 
 // Range-weighted mean (guide: pusJointImage, or the image when null) into
 // pusLowImg, mean weight into pusWeightImg; window cut at the rectangle.
-void IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint16_t *pusExpandImage, int iWidth,
+// Returns false (nothing written) when the filter could not run.
+bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint16_t *pusExpandImage, int iWidth,
                               int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
                               int *piFilterWinCoorShift, const uint32_t *puiIntensityGWT, int iIntensityWTLen,
                               uint16_t *pusLowImg, uint16_t *pusWeightImg);
 // Distance- and range-weighted mean into pusLowImg (weight into pusWeightImg
 // when given). A null flag image counts as all flags clear.
-void IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_PIXEL *pucFlag,
+bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_PIXEL *pucFlag,
                             FLAG_PIXEL *pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
                             int iFilterWinH, int *piFilterWinCoorShift, const uint32_t *puiDistGWT,
                             const uint32_t *puiIntensityGWT, int iIntensityWTLen, int iWTShiftLeft,
@@ -120,6 +140,66 @@ void IF_ImageEnhance(uint16_t *pusImage, uint16_t *pusLowImg, uint16_t *pusWeigh
                      int iWidth, int iHeight, RECT16S rsROIRect, float fDetailWeight);
 // Remaps the weight image (0 ... iWeightIntZoom) over the rectangle.
 void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom);
+
+// Vector fast paths (8 or more lanes; equal to the scalar reference), used
+// when the process-wide instruction-set dispatch chose AVX2 or AVX-512; the
+// switch (on by default) serves the tests that compare both paths.
+bool IF_VectorPathsEnabled();
+void IF_SetVectorPathsEnabled(bool bOn);
+
+// One row of the bilateral filter: pixels x0 ... x1 of a row, read through
+// row-relative pointers (pusE, pstE: expanded image and flags at the row's
+// x = 0). The vector form returns the first pixel it left to the scalar form.
+typedef struct {
+    const uint16_t *pusImgRow;
+    const uint16_t *pusE;
+    const FLAG_PIXEL *pstFlagRow;  // null: all flags clear
+    const FLAG_PIXEL *pstE;
+    const int *piShift;
+    int n;
+    const uint32_t *puiDist;
+    const uint32_t *puiIntensity;
+    int iLen;
+    float fInvCells;
+    int iShift;
+    uint16_t *pusLowRow;
+    uint16_t *pusWeightRow;  // may be null
+} IF_BF_ROW;
+void IF_BilateralRow_Scalar(const IF_BF_ROW &r, int x0, int x1);
+int IF_BilateralRow_AVX2(const IF_BF_ROW &r, int x0, int x1);
+
+// Centre part of one row of the range filter (whole window inside the
+// rectangle): pixels x0 ... x1, window columns from x - (x0 - iColShift)
+// ... pusImage and pusGuide point at the window's first row, pusImageC and
+// pusGuideC at the pixel's row. Returns the first pixel left to the scalar form.
+typedef struct {
+    const uint16_t *pusImage;
+    const uint16_t *pusGuide;
+    const uint16_t *pusImageC;
+    const uint16_t *pusGuideC;
+    int iWidth, iWinW, iWinH;
+    const uint32_t *puiIntensity;
+    int iLen;
+    uint16_t *pusLowRow;
+    uint16_t *pusWeightRow;
+} IF_UF_ROW;
+int IF_UnilateralRow_AVX2(const IF_UF_ROW &r, int iFirstCol, int x0, int x1);
+
+// One row of the detail enhancement (after the weight remapping).
+void IF_EnhanceRow_Scalar(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
+                          float fDetailWeight, int x0, int x1);
+int IF_EnhanceRow_AVX2(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
+                       float fDetailWeight, int x0, int x1);
+
+// Median rows of up to this many cells have vector forms (8 lanes on the
+// 128-bit baseline, 16 with AVX2), chosen by the instruction-set dispatch.
+constexpr int IF_MEDIAN_VECTOR_MAX_CELLS = 25;
+// Medians of pixels x0 ... x1 of a row (pusE: unfiltered snapshot at the
+// row's x = 0, pusOut: the output row); with iThSelected >= 0 a pixel takes
+// its median only within iThSelected of its value. Returns the first pixel
+// left to the scalar form.
+int IF_MedianRow_Vector(const uint16_t *pusE, const int *piShift, int n, int x0, int x1, uint16_t *pusOut,
+                        int iThSelected);
 
 }  // namespace NAMESPACE_COMMON
 
