@@ -1,12 +1,14 @@
-// Four-phase depth of one 240 x 180 frame: the fast path (as the device
-// model runs it, and per instruction set) and the scalar double-precision
-// reference. The time_per_pixel counter is the figure of merit.
+// Four-phase depth of one 240 x 180 frame: the fast path per instruction set
+// and thread count (the device model runs it with one thread and the best
+// instruction set), and the scalar double-precision reference. The
+// time_per_pixel counter is the figure of merit.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
 #include "hqvga_depth.h"
+#include "kernel_bench.h"
 
 using namespace Veltor::hqvga;
 
@@ -22,55 +24,32 @@ struct Frame {
         }
         phaseOrder(raw.data(), 4000, phase);
     }
+    DepthPlanes out() {
+        return {FloatPlane(depth.data(), kWidth, kHeight), FloatPlane(amplitude.data(), kWidth, kHeight),
+                FloatPlane(confidence.data(), kWidth, kHeight)};
+    }
     std::vector<uint8_t> raw;
-    const uint8_t* phase[4];
+    PhasePlane phase[4];
     std::vector<float> depth, amplitude, confidence;
 };
 
-void perPixel(benchmark::State& state) {
-    state.counters["time_per_pixel"] = benchmark::Counter(double(kPixels),
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+Frame& frame() {
+    static Frame f;
+    return f;
 }
 
-void BM_HqvgaDepthFast(benchmark::State& state) {
-    Frame f;
-    for (auto _ : state) {
-        depthFast(f.phase, kPixels, 0, 37500000.0f, f.depth.data(), f.amplitude.data(), f.confidence.data());
-        benchmark::DoNotOptimize(f.depth.data());
-        benchmark::ClobberMemory();
-    }
-    perPixel(state);
-}
-BENCHMARK(BM_HqvgaDepthFast);
-
-void BM_HqvgaDepthFastIsa(benchmark::State& state) {
-    const FastIsa isa = static_cast<FastIsa>(state.range(0));
-    if (!fastIsaAvailable(isa)) {
-        state.SkipWithError("instruction set not available");
-        return;
-    }
-    state.SetLabel(isa == FastIsa::Avx512 ? "avx512" : isa == FastIsa::Avx2 ? "avx2" : "baseline");
-    Frame f;
-    for (auto _ : state) {
-        depthFastWith(isa, f.phase, kPixels, 0, 37500000.0f, f.depth.data(), f.amplitude.data(),
-                      f.confidence.data());
-        benchmark::DoNotOptimize(f.depth.data());
-        benchmark::ClobberMemory();
-    }
-    perPixel(state);
-}
-BENCHMARK(BM_HqvgaDepthFastIsa)->Arg(int(FastIsa::Baseline))->Arg(int(FastIsa::Avx2))->Arg(int(FastIsa::Avx512));
+const bool registered = KernelBench::registerKernel("BM_HqvgaDepthFast", kPixels, [] {
+    Frame& f = frame();
+    depthFast(f.phase, 0, 37500000.0f, f.out());
+});
 
 void BM_HqvgaDepthReference(benchmark::State& state) {
-    Frame f;
+    Frame& f = frame();
     for (auto _ : state) {
-        depthReference(f.phase, kPixels, 0, 37500000.0f, f.depth.data(), f.amplitude.data(),
-                       f.confidence.data());
-        benchmark::DoNotOptimize(f.depth.data());
+        depthReference(f.phase, 0, 37500000.0f, f.out());
         benchmark::ClobberMemory();
     }
-    perPixel(state);
+    KernelBench::setPixelCounter(state, kPixels);
 }
 BENCHMARK(BM_HqvgaDepthReference);
 

@@ -107,9 +107,11 @@ int VeltorDeviceHQVGA::getRawImages(const uint8_t* raw, int16_t* out) {
 bool VeltorDeviceHQVGA::getPhaseImage(const uint8_t* raw, float* depth, float* amplitude,
                                       float* confidence) {
     const uint64_t state = rangeState.load(std::memory_order_relaxed);
-    const uint8_t* phase[4];
+    hqvga::PhasePlane phase[4];
     hqvga::phaseOrder(raw, rangeOf(state), phase);
-    hqvga::depthFast(phase, hqvga::kPixels, sampleShift, modulationOf(state), depth, amplitude, confidence);
+    const hqvga::DepthPlanes out{hqvga::FloatPlane(depth, kWidth, kHeight), hqvga::FloatPlane(amplitude, kWidth, kHeight),
+                                 hqvga::FloatPlane(confidence, kWidth, kHeight)};
+    hqvga::depthFast(phase, sampleShift, modulationOf(state), out);
     return true;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // Four-phase depth of the 240 x 180 sensor: the scalar double-precision
-// reference and the fast block path that gives bit-identical results.
+// reference and the fast path (kernel base lanes, one dispatch) that gives
+// bit-identical results.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "kernel/image_view.h"
 
 namespace Veltor {
 namespace hqvga {
@@ -30,6 +33,23 @@ inline uint16_t loadSample(const uint8_t* base, size_t index) {
     std::memcpy(&s, base + 2 * index, sizeof s);
     return s;
 }
+
+// One native-endian 16-bit sample at any alignment: the sub-frames sit in a
+// byte-addressed capture buffer.
+struct Sample16 {
+    uint8_t bytes[2];
+};
+static_assert(sizeof(Sample16) == 2 && alignof(Sample16) == 1, "a sample is two bytes, any alignment");
+
+using PhasePlane = OrynKernel::ImageView<const Sample16>;
+using FloatPlane = OrynKernel::ImageView<float>;
+
+// The three outputs of one frame, each the size of the phase planes.
+struct DepthPlanes {
+    FloatPlane depth;
+    FloatPlane amplitude;
+    FloatPlane confidence;
+};
 
 // Millimetres per radian of phase: 300e6 / (f * 4 pi) * 1000 is applied as
 // (scale * phi) * 1000, all in single precision.
@@ -62,26 +82,20 @@ inline void referencePixel(int32_t a, int32_t b, int32_t c, int32_t d, float sca
     *confidence = amp;
 }
 
-// phase[0..3] are the sub-frames P0..P3 (count samples each, native-endian
-// 16-bit, any alignment).
-void depthReference(const uint8_t* const phase[4], size_t count, unsigned shift,
-                    float modulationHz, float* depth, float* amplitude, float* confidence);
-void depthFast(const uint8_t* const phase[4], size_t count, unsigned shift, float modulationHz,
-               float* depth, float* amplitude, float* confidence);
-
-// Instruction sets the fast path is built for; depthFast uses the best one
-// available, depthFastWith a given one (tests run every available one).
-enum class FastIsa { Baseline, Avx2, Avx512 };
-bool fastIsaAvailable(FastIsa isa);
-void depthFastWith(FastIsa isa, const uint8_t* const phase[4], size_t count, unsigned shift,
-                   float modulationHz, float* depth, float* amplitude, float* confidence);
+// phase[0..3] are the sub-frames P0..P3, all of the outputs' size.
+void depthReference(const PhasePlane phase[4], unsigned shift, float modulationHz, const DepthPlanes& out);
+// Same results on the instruction set OrynKernel::activeIsa() names, in
+// row bands on `threads` threads (one: the device model runs it on the
+// capture thread).
+void depthFast(const PhasePlane phase[4], unsigned shift, float modulationHz, const DepthPlanes& out,
+               int threads = 1);
 
 // Sub-frames of a capture in P0..P3 order for the given range (2000 mm: 0,
 // 1, 2, 3; otherwise 1, 2, 3, 0).
-inline void phaseOrder(const uint8_t* raw, uint32_t rangeMm, const uint8_t* phase[4]) {
+inline void phaseOrder(const uint8_t* raw, uint32_t rangeMm, PhasePlane phase[4]) {
     for (unsigned p = 0; p < 4; ++p) {
         const unsigned sub = rangeMm == 2000 ? p : (p + 1) % 4;
-        phase[p] = raw + sub * kSubFrameBytes;
+        phase[p] = PhasePlane(reinterpret_cast<const Sample16*>(raw + sub * kSubFrameBytes), kWidth, kHeight);
     }
 }
 
