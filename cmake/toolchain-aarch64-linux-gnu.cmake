@@ -35,8 +35,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # They load the multiarch arm64 C library (libc6:arm64, installed with the
 # arm64 -dev packages: /lib/ld-linux-aarch64.so.1 and /lib/aarch64-linux-gnu)
 # like every other arm64 library they use. Not "-L /usr/aarch64-linux-gnu":
-# that mixes the cross package's C library with the multiarch libraries,
-# and threaded programs then hang in their first wait.
+# with it the cross package's C library (another build of the same version)
+# is loaded next to the multiarch libraries, and threaded test programs hung
+# in their first wait.
 find_program(VELTOR_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64)
 if(VELTOR_QEMU_AARCH64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${VELTOR_QEMU_AARCH64})
