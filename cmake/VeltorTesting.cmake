@@ -1,5 +1,19 @@
 find_package(GTest REQUIRED)
 
+# Cross trees (cmake/toolchain-aarch64-linux-gnu.cmake) run their test
+# programs under CMAKE_CROSSCOMPILING_EMULATOR. A test that starts another
+# program of the tree puts VELTOR_TEST_RUNNER (shell words ending in a space,
+# empty in a native tree) in front of its command line, and emulated tests
+# get a longer time limit.
+set(VELTOR_TEST_RUNNER "")
+set(VELTOR_TEST_TIMEOUT 300)
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+    string(APPEND VELTOR_TEST_RUNNER "'${word}' ")
+  endforeach()
+  set(VELTOR_TEST_TIMEOUT 1200)
+endif()
+
 # veltor_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest executable, registered with CTest as one test.
 # LABELS "tsan" also builds it in the ThreadSanitizer tree (target tsan_tests).
@@ -10,7 +24,7 @@ function(veltor_add_gtest name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   veltor_target_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "unit;${ARG_LABELS}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${VELTOR_TEST_TIMEOUT} LABELS "unit;${ARG_LABELS}")
   set_property(GLOBAL APPEND PROPERTY VELTOR_TEST_TARGETS ${name})
   if("tsan" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY VELTOR_TSAN_TARGETS ${name})
@@ -28,7 +42,7 @@ function(veltor_add_fuzzer name)
   target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   veltor_target_warnings(${name}_replay)
   add_test(NAME ${name}_corpus COMMAND ${name}_replay ${ARG_CORPUS})
-  set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 300 LABELS "unit;corpus")
+  set_tests_properties(${name}_corpus PROPERTIES TIMEOUT ${VELTOR_TEST_TIMEOUT} LABELS "unit;corpus")
   set_property(GLOBAL APPEND PROPERTY VELTOR_TEST_TARGETS ${name}_replay)
   if(VELTOR_BUILD_FUZZ)
     add_executable(${name} ${ARG_SOURCES})
@@ -39,4 +53,23 @@ function(veltor_add_fuzzer name)
     set_property(GLOBAL APPEND PROPERTY VELTOR_FUZZ_TARGETS ${name})
     set_property(GLOBAL APPEND PROPERTY VELTOR_FUZZ_CORPORA "${name}=${ARG_CORPUS}")
   endif()
+endfunction()
+
+# veltor_skip_under_emulation(<test> REASON <text> CASES <gtest pattern>...)
+# In a tree whose tests run under an emulator, leaves the given GoogleTest
+# cases of <test> out (a negative GTEST_FILTER). Only for cases that measure
+# real elapsed time an emulated program cannot keep up with; the reason is
+# printed at configure time so the exclusion stays visible.
+function(veltor_skip_under_emulation test)
+  cmake_parse_arguments(ARG "" "REASON" "CASES" ${ARGN})
+  if(NOT (CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR))
+    return()
+  endif()
+  if(NOT ARG_REASON OR NOT ARG_CASES)
+    message(FATAL_ERROR "veltor_skip_under_emulation(${test}) needs REASON and CASES")
+  endif()
+  list(JOIN ARG_CASES ":" cases)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${cases}")
+  set_property(TEST ${test} APPEND PROPERTY LABELS emulation_skips)
+  message(STATUS "Under emulation ${test} leaves out ${cases}: ${ARG_REASON}")
 endfunction()

@@ -1,6 +1,9 @@
 #include "hqvga_depth.h"
 
+#include <atomic>
+
 #include "kernel/dispatch.h"
+#include "kernel/fallback_counter.h"
 #include "kernel/parallel.h"
 #include "kernel/simd.h"
 
@@ -146,19 +149,27 @@ __attribute__((always_inline)) inline size_t fastBody(const uint8_t* const phase
     return base;
 }
 
+// What depthFast ran: the entry of the last row (an Isa) and the pixels
+// left to the reference's helper, read by lastFastPath().
+std::atomic<int> gLastEntry{-1};
+OrynKernel::FallbackCounter gTailPixels;
+
 size_t fastBaseline(const uint8_t* const phase[4], size_t count, unsigned shift, float scale,
                     float* depth, float* amplitude, float* confidence) {
+    gLastEntry.store(static_cast<int>(OrynKernel::baselineIsa()), std::memory_order_relaxed);
     return fastBody<OrynKernel::kBaselineLanes>(phase, count, shift, scale, depth, amplitude, confidence);
 }
 
 #if ORYN_KERNEL_X86
 ORYN_TARGET_AVX2 size_t fastAvx2(const uint8_t* const phase[4], size_t count, unsigned shift, float scale,
                                  float* depth, float* amplitude, float* confidence) {
+    gLastEntry.store(static_cast<int>(OrynKernel::Isa::Avx2), std::memory_order_relaxed);
     return fastBody<4>(phase, count, shift, scale, depth, amplitude, confidence);
 }
 
 ORYN_TARGET_AVX512 size_t fastAvx512(const uint8_t* const phase[4], size_t count, unsigned shift, float scale,
                                      float* depth, float* amplitude, float* confidence) {
+    gLastEntry.store(static_cast<int>(OrynKernel::Isa::Avx512), std::memory_order_relaxed);
     return fastBody<8>(phase, count, shift, scale, depth, amplitude, confidence);
 }
 #endif
@@ -192,10 +203,16 @@ void depthFast(const PhasePlane phase[4], unsigned shift, float modulationHz, co
                 float* confidence = out.confidence.row(y);
                 const size_t width = out.depth.width;
                 const size_t done = fast(row, width, shift, scale, depth, amplitude, confidence);
+                if (done < width) gTailPixels.add(width - done);
                 referenceRow(row, done, width, shift, scale, depth, amplitude, confidence);
             }
         },
         threads);
+}
+
+FastPathTrace lastFastPath() {
+    const int entry = gLastEntry.load(std::memory_order_relaxed);
+    return {entry >= 0, static_cast<OrynKernel::Isa>(entry < 0 ? 0 : entry), gTailPixels.value()};
 }
 
 }  // namespace hqvga

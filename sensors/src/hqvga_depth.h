@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernel/dispatch.h"
 #include "kernel/image_view.h"
 
 namespace Veltor {
@@ -89,6 +90,18 @@ void depthReference(const PhasePlane phase[4], unsigned shift, float modulationH
 // capture thread).
 void depthFast(const PhasePlane phase[4], unsigned shift, float modulationHz, const DepthPlanes& out,
                int threads = 1);
+
+// What depthFast has run, so tests can tell that the dispatch lands on a
+// vector entry and not on the reference: the instruction set of the entry
+// that computed the last row (none before the first call), and the pixels
+// handed to the reference's per-pixel helper since the process started
+// (row tails narrower than two vector groups).
+struct FastPathTrace {
+    bool ran;
+    OrynKernel::Isa entry;
+    uint64_t tailPixels;
+};
+FastPathTrace lastFastPath();
 
 // Sub-frames of a capture in P0..P3 order for the given range (2000 mm: 0,
 // 1, 2, 3; otherwise 1, 2, 3, 0).

@@ -28,9 +28,11 @@ struct RunResult {
   std::string output;  // standard output and error
 };
 
-// Runs log_scenarios with `mode` in the directory `dir`.
+// Runs log_scenarios with `mode` in the directory `dir` (through the
+// emulator in a cross tree).
 RunResult RunScenario(const std::string& mode, const std::string& dir) {
-  const std::string cmd = "cd '" + dir + "' && '" LOG_SCENARIOS_PATH "' " + mode + " 2>&1";
+  const std::string cmd =
+      "cd '" + dir + "' && " LOG_SCENARIOS_RUNNER "'" LOG_SCENARIOS_PATH "' " + mode + " 2>&1";
   RunResult r{-1, ""};
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
