@@ -94,11 +94,11 @@ public:
     unsigned int m_abn = 0;
 };
 
-// The only failure a phase frame reports in this build is the missing
-// confidence stage.
+// A phase frame succeeds; it reports only the abnormal bits of the skipped
+// calibrated corrections.
 void ExpectOnlyMissingStageBits(const Frame &f)
 {
-    EXPECT_EQ(f.m_succ, static_cast<unsigned int>(CORR_ARITH_FAIL_CALC_CONFIDENCE));
+    EXPECT_EQ(f.m_succ, 0u);
     EXPECT_EQ(f.m_abn & ~kSkippedStageBits, 0u) << f.m_abn;
 }
 
@@ -137,8 +137,11 @@ TEST(CorrFrame, DefaultChainFusesDepthBeyondTheHighFrequencyRange)
                 EXPECT_EQ(reinterpret_cast<const uint8_t *>(f.m_flag.pcBuffer)[y * 640 + x] & 0x20, 0);
                 EXPECT_EQ(f.U16(f.m_gray)[y * 640 + x], 1500 - 300);  // background subtracted
                 EXPECT_EQ(f.U16(f.m_bg0)[y * 640 + x], 300);
+                // A bright unflagged wall is fully trusted.
+                EXPECT_EQ(reinterpret_cast<const uint8_t *>(f.m_conf.pcBuffer)[y * 640 + x], 255);
             }
         }
+        EXPECT_FLOAT_EQ(f.m_conf.stInfo.fConfidenceInt2Float, 1.0f / 255.0f);
         // Integration times of the frame are handed back as the exposure start.
         EXPECT_EQ(f.m_out.usAEIntTimeUS[0], 200);
         EXPECT_EQ(f.m_out.usAEIntTimeUS[1], 200);
@@ -181,7 +184,7 @@ TEST(CorrFrame, EachMirrorModeKeepsTheOrientationOfTheSubFrames)
         s.dSlopeXMM = 10.0;
         s.dSlopeYMM = 3.0;
         f.Run(s);
-        EXPECT_EQ(f.m_succ, static_cast<unsigned int>(CORR_ARITH_FAIL_CALC_CONFIDENCE));
+        EXPECT_EQ(f.m_succ, 0u);
         for (int y : {0, 17, 47}) {
             for (int x : {0, 31, 63}) EXPECT_NEAR(f.Depth(x, y) * f.Unit(), 1500.0 + 10.0 * x + 3.0 * y, 2.0);
         }
@@ -277,10 +280,11 @@ TEST(CorrFrame, AFrameOfZerosGivesZeroDepthAndAmplitude)
     f.Run(zeros);
     // Zero records read as 240 MHz on both slots (selector 0 of 960 MHz);
     // the frame runs, every difference is 0.
-    EXPECT_EQ(f.m_succ & ~static_cast<unsigned int>(CORR_ARITH_FAIL_CALC_CONFIDENCE), 0u);
+    EXPECT_EQ(f.m_succ, 0u);
     for (int i = 0; i < 64 * 48; ++i) {
         ASSERT_EQ(f.U16(f.m_depth)[i], 0) << i;
         ASSERT_EQ(f.U16(f.m_amp)[i], 0) << i;
+        ASSERT_EQ(reinterpret_cast<const uint8_t *>(f.m_conf.pcBuffer)[i], 0) << i;  // no amplitude, no confidence
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Calculate/cc_confidence.h"
 #include "Calculate/pdp_phasediff.h"
 #include "Calculate/sp_pipeline.h"
 #include "Common/glb_freqs.h"
@@ -161,20 +162,34 @@ BBOOL MAIC_RunCalculateConfidence(GLB_BUFFERS *pst, const uint16_t *pusDepth, co
                                   const FLAG_PIXEL *pcFlag, uint8_t *pucConfidence, uint8_t ucHasDeAliasing,
                                   uint8_t ucHasRepairOutliers, unsigned int *puiSucc, unsigned char ucLog)
 {
-    (void)pst;
-    (void)pusDepth;
-    (void)pusAmp;
-    (void)pcFlag;
-    (void)pucConfidence;
-    (void)ucHasDeAliasing;
-    (void)ucHasRepairOutliers;
     if (*puiSucc != 0) return 0;
-    // The confidence module is not part of this build: the frame reports the
-    // failed confidence instead of handing out an empty image as computed.
-    *puiSucc |= CORR_ARITH_FAIL_CALC_CONFIDENCE;
+    const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
     const GLB_LogFile log(CORR_LOG_RUN, ucLog);
-    log.Write("\n    CORR_ARITH_FAIL_CALC_CONFIDENCE: confidence is not part of this build\n");
-    return 0;
+    if (pusDepth == nullptr || pusAmp == nullptr || pcFlag == nullptr || pucConfidence == nullptr ||
+        pst->pGlbBuffer_CC == nullptr || std::fabs(pstFix->fUnitOfOutDepth) <= 1e-6f) {
+        *puiSucc |= CORR_ARITH_FAIL_CALC_CONFIDENCE;
+        log.Write("\n    CORR_ARITH_FAIL_CALC_CONFIDENCE: invalid confidence inputs\n");
+        return 0;
+    }
+    CC_INPARAS stIn{};
+    CC_OUTPARAS stOut{};
+    stIn.pThisGlbBuffer = pst->pGlbBuffer_CC;
+    stIn.pusDepth = pusDepth;
+    stIn.pusAmp = pusAmp;
+    stIn.pucFlag = pcFlag;
+    stIn.iWidth = pstFix->usOutWidth;
+    stIn.iHeight = pstFix->usOutHeight;
+    stIn.ucModFreqsNum = pstFix->ucModFreqsNum;
+    stIn.ucHasDeAliasing = ucHasDeAliasing;
+    stIn.ucHasRepairOutliers = ucHasRepairOutliers;
+    stIn.fUnitOfDepthMM = pstFix->fUnitOfOutDepth;
+    stOut.pucConfidence = pucConfidence;
+    if (CC_CalculateConfidence(&stIn, &stOut, nullptr) != 0) {
+        *puiSucc |= CORR_ARITH_FAIL_CALC_CONFIDENCE;
+        log.Write("\n    CORR_ARITH_FAIL_CALC_CONFIDENCE: confidence failed\n");
+        return 0;
+    }
+    return 1;
 }
 
 BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS *pst, const uint16_t *pusDepth, const uint8_t *pucConfidence,
