@@ -11,6 +11,7 @@
 
 #include "Common/glb_buffers.h"
 #include "_Main/mainc_internal.h"
+#include "_Main/mainc_stages.h"
 #include "corr_synth.h"
 
 namespace {
@@ -374,3 +375,95 @@ TEST(CorrFrameMend, ARunnerMissingAWorkingImageReportsTheAllocationFailure)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Point cloud and axial depth on the default chain: a flat wall facing the
+// camera, whose radial distance grows towards the corners along the default
+// lens (528 pixels focal length, centre in the middle).
+
+namespace {
+double LensRadius(int x, int y)
+{
+    const double dx = (x - 320.0) / 528.0;
+    const double dy = (y - 240.0) / 528.0;
+    return std::sqrt(dx * dx + 1.0 + dy * dy);
+}
+}  // namespace
+
+TEST(CorrFramePointCloud, AFlatWallGivesItsDistanceAsZAndLensSlopesAsXY)
+{
+    for (POINTCLOUD_DATA_TYPE e : {PC_TYPE_PC32F, PC_TYPE_DEPTH_POINT_CLOUD}) {
+        SCOPED_TRACE(static_cast<int>(e));
+        Frame f(CaptureSpec{}, [e](CORR_FIXPARA &p) {
+            p.eOutBufferType_PointCloud = OIMG_BUFFER_INNER;
+            p.eOutDepthValueType = DEPTH_VALUE_XYZ;
+            p.eOutPointCloudType = e;
+        });
+        CORR_OIMG pc;
+        std::memset(&pc, 0, sizeof(pc));
+        pc.eBufferType = OIMG_BUFFER_INNER;
+        f.m_out.pstOutPointCloud = &pc;
+        for (double d : {800.0, 2500.0}) {
+            SCOPED_TRACE(d);
+            Scene s;
+            s.dAmplitude = 3000.0;
+            s.fnRadialMM = [d](int x, int y) { return d * LensRadius(x, y); };
+            f.Run(s);
+            EXPECT_EQ(f.m_succ, 0u);
+            // The default lens stands in for the lens correction.
+            EXPECT_NE(f.m_abn & CORR_ARITH_ABNORMAL_CALC_POINTCLOUD, 0u);
+            ASSERT_NE(pc.pcBuffer, nullptr);
+            EXPECT_EQ(f.m_depth.stInfo.stDepthInfo.eOutDepthValueType, DEPTH_VALUE_XYZ);
+            const size_t step = e == PC_TYPE_PC32F ? 12 : 16;
+            for (int y : {0, 100, 240, 479}) {
+                for (int x : {0, 320, 500, 639}) {
+                    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+                    float p[3];
+                    std::memcpy(p, pc.pcBuffer + (y * 640 + x) * step, sizeof p);
+                    // Within the depth unit and the synthetic capture's
+                    // quantisation (12-bit samples).
+                    EXPECT_NEAR(p[2], d, 1.0);
+                    EXPECT_NEAR(p[0] / p[2], (x - 320.0) / 528.0, 1e-5);
+                    EXPECT_NEAR(p[1] / p[2], (y - 240.0) / 528.0, 1e-5);
+                    // Axial depth image: z in depth units.
+                    EXPECT_NEAR(f.Depth(x, y) * f.Unit(), d, 1.0);
+                    EXPECT_LE(std::fabs(f.Depth(x, y) * f.Unit() - p[2]), f.Unit());
+                }
+            }
+        }
+    }
+}
+
+TEST(CorrFramePointCloud, Depth16CarriesAxialMillimetresAndConfidenceBits)
+{
+    Frame f(CaptureSpec{}, [](CORR_FIXPARA &p) {
+        p.eOutDepthValueType = DEPTH_VALUE_XYZ;  // switches the point cloud on
+        p.eOutDepthType = DEPTH_TYPE_DEPTH16;
+    });
+    Scene s;
+    s.fnRadialMM = [](int x, int y) { return 2000.0 * LensRadius(x, y); };
+    f.Run(s);
+    EXPECT_EQ(f.m_succ, 0u);
+    EXPECT_EQ(f.m_depth.eDataType, OIMG_DTYPE_DEPTH16);
+    EXPECT_FLOAT_EQ(f.Unit(), 1.0f);
+    EXPECT_EQ(f.m_depth.stInfo.stDepthInfo.eOutDepthValueType, DEPTH_VALUE_XYZ);
+    for (int i : {0, 320 + 240 * 640, 639 + 479 * 640}) {
+        const uint16_t v = f.U16(f.m_depth)[i];
+        EXPECT_NEAR(v & 0x1FFF, 2000, 2) << i;
+        EXPECT_EQ(v >> 13, 0) << i;  // confidence 255: 100 %
+    }
+}
+
+TEST(CorrFramePointCloud, AxialDepthWithoutAPointCloudStaysRadial)
+{
+    Frame f(CaptureSpec{}, [](CORR_FIXPARA &p) { p.eOutDepthValueType = DEPTH_VALUE_XYZ; });
+    Scene s;
+    s.dDistanceMM = 1800.0;
+    f.Run(s);
+    ASSERT_EQ(f.m_succ, 0u);
+    std::vector<uint16_t> radial(f.U16(f.m_depth), f.U16(f.m_depth) + 640 * 480);
+    f.m_depth.stInfo.stDepthInfo.eOutDepthValueType = DEPTH_VALUE_XYZ;
+    MAINC_UpdateOutDepth(&f.m_depth, f.Glb(), nullptr, 0, nullptr, 0);  // the point cloud failed
+    EXPECT_EQ(f.m_depth.stInfo.stDepthInfo.eOutDepthValueType, DEPTH_VALUE_XYR);
+    EXPECT_EQ(std::memcmp(radial.data(), f.m_depth.pcBuffer, radial.size() * 2), 0);
+}

@@ -7,6 +7,7 @@
 
 #include "Calculate/cc_confidence.h"
 #include "Calculate/cd_depth.h"
+#include "Calculate/cpc_pointcloud.h"
 #include "Calculate/pdp_phasediff.h"
 #include "Common/glb_freqs.h"
 #include "Common/glb_usecase.h"
@@ -210,6 +211,10 @@ BBOOL AllocateFixGlbBuffers(GLB_BUFFERS *pst, const GLB_LogFile &log)
     }
     pst->pGlbBuffer_CC = CC_AllocateFixGlbBuffers();
     bProcOk = count(pst->pGlbBuffer_CC) && bProcOk;
+    if (pstFix->ucEnableCalcPointCloud == 1) {
+        pst->pGlbBuffer_CPC = CPC_AllocateFixGlbBuffers();
+        bProcOk = count(pst->pGlbBuffer_CPC) && bProcOk;
+    }
 
     const int iFreqs = pstFix->ucModFreqsNum > CORR_MAX_MOD_FREQS ? CORR_MAX_MOD_FREQS : pstFix->ucModFreqsNum;
     BBOOL bPhaseDiffOk = 1;
@@ -244,6 +249,7 @@ void InitModulesGlbVars(GLB_BUFFERS *pst)
     MFF_InitGlbVars(pst->pGlbBuffer_MFF);
     SDA_InitGlbVars(pst->pGlbBuffer_SDA);
     CC_InitGlbVars(pst->pGlbBuffer_CC);
+    CPC_InitGlbVars(pst->pGlbBuffer_CPC);
 }
 
 }  // namespace
@@ -293,6 +299,7 @@ void MAINC_ReleaseGlbBuffers(GLB_BUFFERS *pst)
     MFF_ReleaseGlbBuffers(&pst->pGlbBuffer_MFF);
     SDA_ReleaseGlbBuffers(&pst->pGlbBuffer_SDA);
     CC_ReleaseGlbBuffers(&pst->pGlbBuffer_CC);
+    CPC_ReleaseGlbBuffers(&pst->pGlbBuffer_CPC);
     CALI_ReleaseCaliModules(pst);
     GLB_FreeArray(&pst->pstThis2CalicCoorMap, 0, nullptr);
     GLB_ReleaseDynBuffers(&pst->pstGlbDynBuffers);
@@ -414,6 +421,14 @@ void *NAMESPACE_CORR::oryntcorrInit(CORR_FIXPARA *pstFixParas, unsigned int *pui
             log.Write("    ------ pstGlbBuffers->pGlbBuffer_CC->piAmpCoefLUT allocated failed\n");
         }
         pst->uiDynBufferBytes += pstCC->uiDynBufferBytes - uiBefore;
+    }
+    if (auto *pstCPC = static_cast<CPC_GLB_BUFFERS *>(pst->pGlbBuffer_CPC); pstCPC != nullptr) {
+        const uint32_t uiBefore = pstCPC->uiDynBufferBytes;
+        if (CPC_AllocateDynGlbBuffers(pstCPC, iOutLen) == 0) {
+            uiSucc |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+            log.Write("    ------ pstGlbBuffers->pGlbBuffer_CPC->pcoor3fPointCloudMap allocated failed\n");
+        }
+        pst->uiDynBufferBytes += pstCPC->uiDynBufferBytes - uiBefore;
     }
     auto *pstDbg = static_cast<DBG_GLB_BUFFERS *>(pst->pGlbBuffer_DBG);
     if (ucEnableCostTimeLogFile == 1) {

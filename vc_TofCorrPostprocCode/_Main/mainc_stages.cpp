@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Calculate/cc_confidence.h"
+#include "Calculate/cpc_pointcloud.h"
 #include "Calculate/pdp_phasediff.h"
 #include "Calculate/sp_pipeline.h"
 #include "Common/glb_freqs.h"
@@ -192,48 +193,12 @@ BBOOL MAIC_RunCalculateConfidence(GLB_BUFFERS *pst, const uint16_t *pusDepth, co
     return 1;
 }
 
-BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS *pst, const uint16_t *pusDepth, const uint8_t *pucConfidence,
-                                   char *pcPointCloud, unsigned int *puiSucc, unsigned int *puiAbn,
-                                   unsigned char ucLog)
+namespace {
+// Lens parameters of the output depth without lens correction: 528 pixels
+// of focal length scaled by the read-out steps and binning, centre in the
+// middle of the image.
+void DefaultLensParas(const GLB_FIXVAR *pstFix, float *pf)
 {
-    (void)pst;
-    (void)pusDepth;
-    (void)pucConfidence;
-    (void)pcPointCloud;
-    (void)puiAbn;
-    // The point-cloud module is not part of this build.
-    *puiSucc |= CORR_ARITH_FAIL_CALC_POINTCLOUD;
-    const GLB_LogFile log(CORR_LOG_RUN, ucLog);
-    log.Write("\n    CORR_ARITH_FAIL_CALC_POINTCLOUD: %s (not part of this build)\n", kPointCloudFailCn);
-    return 0;
-}
-
-void MAINC_Depth_US16_To_DEPTH16(uint16_t *pus, const uint8_t *pucConf, float fUnit, int iLen, BBOOL bConfSucc)
-{
-    if (pus == nullptr) return;
-    for (int i = 0; i < iLen; ++i) {
-        const float mm = static_cast<float>(pus[i]) * fUnit;
-        const unsigned uiDepth = mm > 8191.0f ? 8191u : (static_cast<unsigned>(mm) & 0x1FFFu);
-        unsigned uiConf = 0;
-        if (pucConf != nullptr && bConfSucc == 1) uiConf = ((pucConf[i] >> 5) + 1u) & 7u;
-        pus[i] = static_cast<uint16_t>(uiDepth | (uiConf << 13));
-    }
-}
-
-void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *pcOutPointCloud,
-                          BBOOL bCalcPointCloudSucc, const uint8_t *pucOutConfidence, BBOOL bCalcConfidenceSucc)
-{
-    if (pstOutDepth == nullptr || pst == nullptr) return;
-    const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
-    CORR_DEPTH_INFO &st = pstOutDepth->stInfo.stDepthInfo;
-    // Axial depth needs the point cloud, which this build does not compute;
-    // the depth stays radial and is marked so.
-    (void)pcOutPointCloud;
-    (void)bCalcPointCloudSucc;
-    st.eOutDepthValueType = DEPTH_VALUE_XYR;
-    st.fUnitOfDepth = pstFix->fUnitOfOutDepth;
-    for (int i = 0; i < 4; ++i) st.fModFreqMHZ[i] = i < pstFix->ucModFreqsNum ? pstFix->fModFreqsRealMHZ[i] : 0.0f;
-    // Lens parameters without lens correction.
     const GLB_WORK_SENSOR_STATUS &w = pstFix->stWorkSensorStatus;
     float fx = 528.0f;
     float fy = 528.0f;
@@ -247,16 +212,101 @@ void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *
         fx *= 0.25f;
         fy *= 0.25f;
     }
-    st.fLensParas[0] = fx;
-    st.fLensParas[1] = fy;
-    st.fLensParas[2] = static_cast<float>(pstFix->usOutWidth) * 0.5f;
-    st.fLensParas[3] = static_cast<float>(pstFix->usOutHeight) * 0.5f;
-    st.fLensParas[4] = 1.0f;
-    if (pstOutDepth->eDataType == OIMG_DTYPE_DEPTH16 && pstOutDepth->pcBuffer != nullptr &&
-        pucOutConfidence != nullptr) {
-        MAINC_Depth_US16_To_DEPTH16(reinterpret_cast<uint16_t *>(pstOutDepth->pcBuffer), pucOutConfidence,
-                                    pstFix->fUnitOfOutDepth, pstFix->usOutWidth * pstFix->usOutHeight,
-                                    bCalcConfidenceSucc);
+    pf[0] = fx;
+    pf[1] = fy;
+    pf[2] = static_cast<float>(pstFix->usOutWidth) * 0.5f;
+    pf[3] = static_cast<float>(pstFix->usOutHeight) * 0.5f;
+    pf[4] = 1.0f;
+}
+}  // namespace
+
+BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS *pst, const uint16_t *pusDepth, const uint8_t *pucConfidence,
+                                   char *pcPointCloud, unsigned int *puiSucc, unsigned int *puiAbn,
+                                   unsigned char ucLog)
+{
+    const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
+    const GLB_LogFile log(CORR_LOG_RUN, ucLog);
+    auto *pstCPC = static_cast<CPC_GLB_BUFFERS *>(pst->pGlbBuffer_CPC);
+    const GLB_WORK_SENSOR_STATUS &w = pstFix->stWorkSensorStatus;
+    CPC_INPARAS stIn{};
+    CPC_OUTPARAS stOut{};
+    stIn.pThisGlbBuffer = pstCPC;
+    if (pstCPC != nullptr && pstCPC->pfRayScratch != nullptr) {
+        stIn.pfDX_Div_FX_OfWidth = pstCPC->pfRayScratch;
+        stIn.pfDX2_Div_FX2_OfWidth = pstCPC->pfRayScratch + CORR_MAX_IMG_WIDTH;
+        stIn.pfDY_Div_FY_OfHeight = pstCPC->pfRayScratch + 2 * CORR_MAX_IMG_WIDTH;
+        stIn.pfDY2_Div_FY2_OfHeight = pstCPC->pfRayScratch + 2 * CORR_MAX_IMG_WIDTH + CORR_MAX_IMG_HEIGHT;
+    }
+    stIn.pusDepth = pusDepth;
+    stIn.pucConfidence = pucConfidence;
+    stIn.iWidth = pstFix->usOutWidth;
+    stIn.iHeight = pstFix->usOutHeight;
+    stIn.fUnitOfDepthMM = pstFix->fUnitOfOutDepth;
+    // The lens correction is not part of this build: the default lens, and
+    // the abnormal bit that says so.
+    float fLens[5];
+    DefaultLensParas(pstFix, fLens);
+    stIn.fFocusX = fLens[0];
+    stIn.fFocusY = fLens[1];
+    stIn.fCenterX = fLens[2];
+    stIn.fCenterY = fLens[3];
+    stIn.fZoomCoef = fLens[4];
+    stIn.eCaliPixelBinningMode = CORR_PIXEL_BINNING_OFF;
+    *puiAbn |= CORR_ARITH_ABNORMAL_CALC_POINTCLOUD;
+    stIn.ePixelBinningMode = w.ePixelBinningMode;
+    stIn.usPixelRoiStartX = w.usPixelRoiStartX;
+    stIn.usPixelRoiStartY = w.usPixelRoiStartY;
+    stIn.ucPixelLowResoStepX = w.ucPixelLowResoStepX == 0 ? 1 : w.ucPixelLowResoStepX;
+    stIn.ucPixelLowResoStepY = w.ucPixelLowResoStepY == 0 ? 1 : w.ucPixelLowResoStepY;
+    stIn.bThisWorkStatusChanged = pstFix->bThisWorkStatusChanged;
+    stIn.eOutPCDataType = pstFix->eOutPointCloudType;
+    stOut.pcOutPointCloudBuffer = pcPointCloud;
+    const bool bReject = pusDepth == nullptr ||
+                         (pucConfidence == nullptr && stIn.eOutPCDataType == PC_TYPE_DEPTH_POINT_CLOUD) ||
+                         stIn.iWidth < 1 || stIn.iHeight < 1 ||
+                         static_cast<int>(stIn.ePixelBinningMode) > 4 || std::fabs(stIn.fUnitOfDepthMM) <= 1e-6f ||
+                         stIn.usPixelRoiStartX >= 640 || stIn.usPixelRoiStartY >= 480 || pcPointCloud == nullptr ||
+                         static_cast<int>(stIn.eOutPCDataType) > 1 || static_cast<int>(stIn.eOutPCDataType) < 0;
+    // The point step reads a confidence per pixel; PC32F ignores its value.
+    if (stIn.pucConfidence == nullptr) stIn.pucConfidence = pst->pstGlbDynBuffers->pucConfidenceTemp;
+    if (bReject || CPC_CalculatePointCloud(&stIn, &stOut, nullptr) != 0 || stOut.bIsOutPointCloudValid != 1) {
+        *puiSucc |= CORR_ARITH_FAIL_CALC_POINTCLOUD;
+        log.Write("\n    CORR_ARITH_FAIL_CALC_POINTCLOUD: %s\n", kPointCloudFailCn);
+        return 0;
+    }
+    return 1;
+}
+
+BBOOL MAINC_Depth_XYR_To_XYZ(uint16_t *pusImage, const char *pcPointCloud, POINTCLOUD_DATA_TYPE eType, int iLen,
+                             float fUnitOfDepthMM)
+{
+    return CPC_DepthXYR2XYZFast(pusImage, pcPointCloud, eType, iLen, fUnitOfDepthMM);
+}
+
+void MAINC_Depth_US16_To_DEPTH16(uint16_t *pus, const uint8_t *pucConf, float fUnit, int iLen, BBOOL bConfSucc)
+{
+    CPC_DepthUS16ToDEPTH16Fast(pus, pucConf, fUnit, iLen, bConfSucc);
+}
+
+void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *pcOutPointCloud,
+                          BBOOL bCalcPointCloudSucc, const uint8_t *pucOutConfidence, BBOOL bCalcConfidenceSucc)
+{
+    if (pstOutDepth == nullptr || pst == nullptr) return;
+    const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
+    CORR_DEPTH_INFO &st = pstOutDepth->stInfo.stDepthInfo;
+    const int iLen = pstFix->usOutWidth * pstFix->usOutHeight;
+    auto *pusDepth = reinterpret_cast<uint16_t *>(pstOutDepth->pcBuffer);
+    st.eOutDepthValueType = DEPTH_VALUE_XYR;
+    if (pstFix->eOutDepthValueType == DEPTH_VALUE_XYZ && bCalcPointCloudSucc == 1 &&
+        MAINC_Depth_XYR_To_XYZ(pusDepth, pcOutPointCloud, pstFix->eOutPointCloudType, iLen,
+                               pstFix->fUnitOfOutDepth) == 1) {
+        st.eOutDepthValueType = DEPTH_VALUE_XYZ;
+    }
+    st.fUnitOfDepth = pstFix->fUnitOfOutDepth;
+    for (int i = 0; i < 4; ++i) st.fModFreqMHZ[i] = i < pstFix->ucModFreqsNum ? pstFix->fModFreqsRealMHZ[i] : 0.0f;
+    DefaultLensParas(pstFix, st.fLensParas);
+    if (pstOutDepth->eDataType == OIMG_DTYPE_DEPTH16 && pusDepth != nullptr && pucOutConfidence != nullptr) {
+        MAINC_Depth_US16_To_DEPTH16(pusDepth, pucOutConfidence, pstFix->fUnitOfOutDepth, iLen, bCalcConfidenceSucc);
         st.fUnitOfDepth = 1.0f;
     }
 }

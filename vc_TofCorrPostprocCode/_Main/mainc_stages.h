@@ -34,6 +34,9 @@ BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS *pst, const uint16_t *pusDepth, c
 void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *pcOutPointCloud,
                           BBOOL bCalcPointCloudSucc, const uint8_t *pucOutConfidence, BBOOL bCalcConfidenceSucc);
 void MAINC_UpdataOutConfidence(CORR_OIMG *pstOutConfidence);
+// Radial depth to axial from the point cloud's z; 1 when converted.
+BBOOL MAINC_Depth_XYR_To_XYZ(uint16_t *pusImage, const char *pcPointCloud, POINTCLOUD_DATA_TYPE eType, int iLen,
+                             float fUnitOfDepthMM);
 void MAINC_Depth_US16_To_DEPTH16(uint16_t *pusImage, const uint8_t *pucConfidence, float fUnitOfDepthMM, int iLen,
                                  BBOOL bCalcConfidenceSucc);
 
