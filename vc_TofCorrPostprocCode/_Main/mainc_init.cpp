@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "AutoExposure/ae_exposure.h"
 #include "Calculate/cc_confidence.h"
 #include "Calculate/cd_depth.h"
 #include "Calculate/cpc_pointcloud.h"
@@ -211,6 +212,8 @@ BBOOL AllocateFixGlbBuffers(GLB_BUFFERS *pst, const GLB_LogFile &log)
     }
     pst->pGlbBuffer_CC = CC_AllocateFixGlbBuffers();
     bProcOk = count(pst->pGlbBuffer_CC) && bProcOk;
+    pst->pGlbBuffer_AE = AE_AllocateFixGlbBuffers();
+    bProcOk = count(pst->pGlbBuffer_AE) && bProcOk;
     if (pstFix->ucEnableCalcPointCloud == 1) {
         pst->pGlbBuffer_CPC = CPC_AllocateFixGlbBuffers();
         bProcOk = count(pst->pGlbBuffer_CPC) && bProcOk;
@@ -250,6 +253,7 @@ void InitModulesGlbVars(GLB_BUFFERS *pst)
     SDA_InitGlbVars(pst->pGlbBuffer_SDA);
     CC_InitGlbVars(pst->pGlbBuffer_CC);
     CPC_InitGlbVars(pst->pGlbBuffer_CPC);
+    AE_InitGlbVars(pst->pGlbBuffer_AE);
 }
 
 }  // namespace
@@ -300,6 +304,7 @@ void MAINC_ReleaseGlbBuffers(GLB_BUFFERS *pst)
     SDA_ReleaseGlbBuffers(&pst->pGlbBuffer_SDA);
     CC_ReleaseGlbBuffers(&pst->pGlbBuffer_CC);
     CPC_ReleaseGlbBuffers(&pst->pGlbBuffer_CPC);
+    AE_ReleaseGlbBuffers(&pst->pGlbBuffer_AE);
     CALI_ReleaseCaliModules(pst);
     GLB_FreeArray(&pst->pstThis2CalicCoorMap, 0, nullptr);
     GLB_ReleaseDynBuffers(&pst->pstGlbDynBuffers);
@@ -429,6 +434,14 @@ void *NAMESPACE_CORR::oryntcorrInit(CORR_FIXPARA *pstFixParas, unsigned int *pui
             log.Write("    ------ pstGlbBuffers->pGlbBuffer_CPC->pcoor3fPointCloudMap allocated failed\n");
         }
         pst->uiDynBufferBytes += pstCPC->uiDynBufferBytes - uiBefore;
+    }
+    if (auto *pstAE = static_cast<AE_GLB_BUFFERS *>(pst->pGlbBuffer_AE); pstAE != nullptr) {
+        const uint32_t uiBefore = pstAE->uiDynBufferBytes;
+        if (AE_AllocateDynGlbBuffers(pstAE, iOutLen, nullptr) == 0) {
+            uiSucc |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+            log.Write("    ------ pstGlbBuffers->pGlbBuffer_AE working buffers allocated failed\n");
+        }
+        pst->uiDynBufferBytes += pstAE->uiDynBufferBytes - uiBefore;
     }
     auto *pstDbg = static_cast<DBG_GLB_BUFFERS *>(pst->pGlbBuffer_DBG);
     if (ucEnableCostTimeLogFile == 1) {

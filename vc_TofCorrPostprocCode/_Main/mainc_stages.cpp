@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "AutoExposure/ae_exposure.h"
 #include "Calculate/cc_confidence.h"
 #include "Calculate/cpc_pointcloud.h"
 #include "Calculate/pdp_phasediff.h"
@@ -309,6 +310,83 @@ void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *
         MAINC_Depth_US16_To_DEPTH16(pusDepth, pucOutConfidence, pstFix->fUnitOfOutDepth, iLen, bCalcConfidenceSucc);
         st.fUnitOfDepth = 1.0f;
     }
+}
+
+void MAINC_RunAEOfDepthAmp(GLB_BUFFERS *pst, const uint16_t *pusAmp, const FLAG_PIXEL *pcFlag, CORR_OUTDATAS *pstOut,
+                           unsigned char ucLog)
+{
+    const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
+    const int F = pstFix->ucModFreqsNum > 4 ? 4 : pstFix->ucModFreqsNum;
+    if (F < 1) return;
+    AE_INPARAS_PHASE stIn{};
+    stIn.pThisGlbBuffer = pst->pGlbBuffer_AE;
+    stIn.pGlbBuffer_BP = pst->pGlbBuffer_BP;
+    int iSlot = 0;
+    for (int f = 1; f < F; ++f) {
+        if (pstFix->fModFreqsMHZ[f] > pstFix->fModFreqsMHZ[iSlot]) iSlot = f;
+    }
+    // The phase images are read on the output grid: with a binned or
+    // mirrored read-out they are not, and the module reports missing phases.
+    const int k0 = pstFix->cIn1stPhaseId[iSlot];
+    const bool bSameGrid = pstFix->usInWidth == pstFix->usOutWidth && pstFix->usInHeight == pstFix->usOutHeight &&
+                           pstFix->stWorkSensorStatus.ePixelMirrorMode == CORR_PIXEL_MIRROR_OFF;
+    if (k0 >= 0 && bSameGrid && pstFix->ucDepthPhaseNum == 4 && k0 + 3 < CORR_MAX_SUBFRAMES) {
+        for (int j = 0; j < 4; ++j) stIn.pusPhases[j] = pstFix->pusInImgs[k0 + j];
+    }
+    stIn.pusAmp = pusAmp;
+    stIn.pstFlag = pcFlag;
+    stIn.usWidth = pstFix->usOutWidth;
+    stIn.usHeight = pstFix->usOutHeight;
+    stIn.stSensorStatus = pstFix->stWorkSensorStatus;
+    stIn.bThisWorkStatusChanged = pstFix->bThisWorkStatusChanged;
+    stIn.usCurrExposureTimeUS_Phase = pstFix->usPhIntTimeUS[0];
+    uint8_t bUpdate = 0;
+    uint16_t usNext = 0;
+    const unsigned int uiAE = AE_AutoExposureTimeOfPhase(&stIn, &bUpdate, &usNext);
+    if (uiAE != 0) {
+        const GLB_LogFile log(CORR_LOG_RUN, ucLog);
+        log.Write("\n    auto exposure of the phases: no proposal (flag %u)\n", uiAE);
+        return;
+    }
+    if (bUpdate == 1) {
+        pstOut->ucSetAEIntTimeFlag |= 1;
+        for (int f = 0; f < F; ++f) pstOut->usAEIntTimeUS[f] = usNext;
+    }
+}
+
+void MAINC_RunAEOfGray(GLB_BUFFERS *pst, const uint16_t *pusGray, const uint16_t *pusAmp, FLAG_PIXEL *pcFlag,
+                       CORR_OUTDATAS *pstOut, unsigned char ucLog)
+{
+    const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
+    AE_INPARAS_GRAY stIn{};
+    stIn.pThisGlbBuffer = pst->pGlbBuffer_AE;
+    stIn.pusGray = pusGray;
+    stIn.pusAmp = pusAmp;
+    stIn.pstFlag = pcFlag;
+    stIn.usWidth = pstFix->usOutWidth;
+    stIn.usHeight = pstFix->usOutHeight;
+    stIn.stSensorStatus = pstFix->stWorkSensorStatus;
+    stIn.eGrayValueMode = pstFix->eOutGrayValueMode;
+    stIn.usCurrExposureTimeUS_Gray = pstFix->usGrayIntTimeUS;
+    uint8_t bUpdate = 0;
+    uint16_t usNext = 0;
+    const unsigned int uiAE = AE_AutoExposureTimeOfGray(&stIn, &bUpdate, &usNext);
+    if (uiAE != 0) {
+        const GLB_LogFile log(CORR_LOG_RUN, ucLog);
+        log.Write("\n    auto exposure of the gray image: no proposal (flag %u)\n", uiAE);
+        return;
+    }
+    if (bUpdate == 1) {
+        pstOut->ucSetAEIntTimeFlag |= 1;
+        pstOut->usAEIntTimeUS[4] = usNext;
+        if (pstFix->ucBgNum > 0) pstOut->usAEIntTimeUS[5] = usNext;
+    }
+}
+
+BBOOL MAINC_IsAEEnabled(const GLB_BUFFERS *pst)
+{
+    const auto *p = static_cast<const AE_GLB_BUFFERS *>(pst->pGlbBuffer_AE);
+    return (p != nullptr && p->pstGlbVars != nullptr && p->pstGlbVars->bEnableCorrect == 1) ? 1 : 0;
 }
 
 void MAINC_UpdataOutConfidence(CORR_OIMG *pstOutConfidence)

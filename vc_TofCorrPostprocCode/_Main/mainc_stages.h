@@ -34,6 +34,13 @@ BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS *pst, const uint16_t *pusDepth, c
 void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *pcOutPointCloud,
                           BBOOL bCalcPointCloudSucc, const uint8_t *pucOutConfidence, BBOOL bCalcConfidenceSucc);
 void MAINC_UpdataOutConfidence(CORR_OIMG *pstOutConfidence);
+// Exposure proposals into usAEIntTimeUS / ucSetAEIntTimeFlag; nothing when
+// the exposure module is off or reports a failure.
+BBOOL MAINC_IsAEEnabled(const GLB_BUFFERS *pst);
+void MAINC_RunAEOfDepthAmp(GLB_BUFFERS *pst, const uint16_t *pusAmp, const FLAG_PIXEL *pcFlag, CORR_OUTDATAS *pstOut,
+                           unsigned char ucLog);
+void MAINC_RunAEOfGray(GLB_BUFFERS *pst, const uint16_t *pusGray, const uint16_t *pusAmp, FLAG_PIXEL *pcFlag,
+                       CORR_OUTDATAS *pstOut, unsigned char ucLog);
 // Radial depth to axial from the point cloud's z; 1 when converted.
 BBOOL MAINC_Depth_XYR_To_XYZ(uint16_t *pusImage, const char *pcPointCloud, POINTCLOUD_DATA_TYPE eType, int iLen,
                              float fUnitOfDepthMM);
