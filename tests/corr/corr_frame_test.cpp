@@ -467,3 +467,27 @@ TEST(CorrFramePointCloud, AxialDepthWithoutAPointCloudStaysRadial)
     EXPECT_EQ(f.m_depth.stInfo.stDepthInfo.eOutDepthValueType, DEPTH_VALUE_XYR);
     EXPECT_EQ(std::memcmp(radial.data(), f.m_depth.pcBuffer, radial.size() * 2), 0);
 }
+
+// Exposure on the default chain: amplitude 600 against the target 200 at
+// 200 us proposes 66 us, 50 on the grid (which also resets the filter); the
+// gray of 1200 at 100 us (a short exposure) proposes 33, limited to 50.
+TEST(CorrFrameExposure, SwitchedOnTheRunnersProposeTimes)
+{
+    Frame f(CaptureSpec{});
+    f.Dyn([](CORR_DYNPARA &d) { d.ucEnableAE = 1; });
+    f.Run(Scene{});
+    ASSERT_EQ(f.m_succ, 0u);
+    EXPECT_EQ(f.m_out.ucSetAEIntTimeFlag, 1);
+    EXPECT_EQ(f.m_out.usAEIntTimeUS[0], 50);
+    EXPECT_EQ(f.m_out.usAEIntTimeUS[1], 50);
+    EXPECT_EQ(f.m_out.usAEIntTimeUS[4], 50);
+    EXPECT_EQ(f.m_out.usAEIntTimeUS[5], 50);
+    // A dimmer scene at the same times: 200 x 200 / 200 = 200, no change.
+    Frame g(CaptureSpec{});
+    g.Dyn([](CORR_DYNPARA &d) { d.ucEnableAE = 1; });
+    Scene s;
+    s.dAmplitude = 400.0;
+    g.Run(s);
+    ASSERT_EQ(g.m_succ, 0u);
+    EXPECT_EQ(g.m_out.usAEIntTimeUS[0], 200);
+}
