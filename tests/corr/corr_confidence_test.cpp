@@ -199,6 +199,13 @@ TEST(CorrConfidenceFast, EqualsTheReference)
             p.bRepairLow = iPath == 2 ? 1 : 0;
             p.ucThRepairLow = 51;
             p.bZeroMaskFly = 1;
+            if (iPath == 0) {
+                float fMean = 0;
+                uint16_t usMax = 0;
+                CC_AmpStats(amp.data(), static_cast<int>(n), &fMean, &usMax);
+                EXPECT_EQ(fMean, NAMESPACE_COMMON::IP_CalcMeanOfImage(amp.data(), static_cast<int>(n)));
+                EXPECT_EQ(usMax, NAMESPACE_COMMON::IP_FindMaxOfImage(amp.data(), static_cast<int>(n)));
+            }
             std::vector<uint8_t> ref(n), fast(n);
             CC_ConfidenceRef(&p, depth.data(), amp.data(), pf, ref.data(), static_cast<int>(n));
             KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {

@@ -138,6 +138,27 @@ void CC_ConfidenceFast(const CC_PIXELPARAS *p, const uint16_t *pusDepth, const u
         iThreads);
 }
 
+void CC_AmpStats(const uint16_t *pusAmp, int iLen, float *pfMean, uint16_t *pusMax)
+{
+    // Integer row sums: exact, so the mean equals that of a double sum.
+    constexpr int kRow = CORR_MAX_IMG_WIDTH;
+    uint64_t uSum = 0;
+    uint16_t usMax = 0;
+    for (int b = 0; b < iLen; b += kRow) {
+        const int e = std::min(b + kRow, iLen);
+        uint32_t s = 0;
+        uint16_t m = 0;
+        for (int i = b; i < e; ++i) {
+            s += pusAmp[i];
+            m = pusAmp[i] > m ? pusAmp[i] : m;
+        }
+        uSum += s;
+        usMax = std::max(usMax, m);
+    }
+    *pfMean = iLen > 0 ? static_cast<float>(static_cast<double>(uSum) / iLen) : 0.0f;
+    *pusMax = usMax;
+}
+
 void CC_BuildAmpCoefLUT(int32_t *piLUT, float fAmpGaussStd)
 {
     const float s = std::min(std::max(10.0f * fAmpGaussStd, 100.0f), 200.0f);
@@ -223,8 +244,9 @@ void CC_CalcConfidence(CC_INPARAS *pstIn, CC_OUTPARAS *pstOut)
     float fAmpB = 0.0f;
     const bool bTable = pstBuf->piAmpCoefLUT != nullptr;
     if (pstIn->pusAmp != nullptr) {
-        const float fAmpMean = NAMESPACE_COMMON::IP_CalcMeanOfImage(pstIn->pusAmp, L);
-        const uint16_t usAmpMax = NAMESPACE_COMMON::IP_FindMaxOfImage(pstIn->pusAmp, L);
+        float fAmpMean = 0.0f;
+        uint16_t usAmpMax = 0;
+        CC_AmpStats(pstIn->pusAmp, L, &fAmpMean, &usAmpMax);
         if (bTable) {
             fAmpK = (fAmpMean > 200.0f ? 120.00001f : 0.6f * fAmpMean) +
                     0.4f * static_cast<float>(std::min<uint16_t>(usAmpMax, 200));

@@ -137,6 +137,8 @@ void CC_ConfidenceRef(const CC_PIXELPARAS *p, const uint16_t *pusDepth, const ui
 void CC_ConfidenceFast(const CC_PIXELPARAS *p, const uint16_t *pusDepth, const uint16_t *pusAmp,
                        const FLAG_PIXEL *pstFlag, uint8_t *pucConf, int iWidth, int iHeight, int iThreads = 0);
 
+// Mean and largest value of an amplitude image.
+void CC_AmpStats(const uint16_t *pusAmp, int iLen, float *pfMean, uint16_t *pusMax);
 // Amplitude coefficient table of step 6.
 void CC_BuildAmpCoefLUT(int32_t *piLUT, float fAmpGaussStd);
 

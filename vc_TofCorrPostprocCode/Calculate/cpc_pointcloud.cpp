@@ -116,39 +116,49 @@ __attribute__((always_inline)) inline long PointsBody(const COOR3D32F *pMap, con
     return i - b;
 }
 
+template <size_t N>
 __attribute__((always_inline)) inline long AxialBody(uint16_t *pus, const float *pfZ, int iStride, float fInv,
                                                      long b, long e)
 {
+    using F = OrynKernel::Vec<float, N>;
+    using I = OrynKernel::Vec<int32_t, N>;
+    using U16 = OrynKernel::Vec<uint16_t, N>;
     long i = b;
-    for (; i + 4 <= e; i += 4) {
-        const V4 z{pfZ[i * iStride], pfZ[(i + 1) * iStride], pfZ[(i + 2) * iStride], pfZ[(i + 3) * iStride]};
-        V4 v = z * fInv;
-        v = ORYN_SELECT(V4, v > 0.0f, v, V4{});
-        v = ORYN_SELECT(V4, v > 65535.0f, 65535.0f - V4{}, v);
-        const U16x4 out = __builtin_convertvector(__builtin_convertvector(v, I4), U16x4);
+    for (; i + static_cast<long>(N) <= e; i += static_cast<long>(N)) {
+        F z;
+        for (size_t j = 0; j < N; ++j) z[j] = pfZ[(i + static_cast<long>(j)) * iStride];
+        F v = z * fInv;
+        v = ORYN_SELECT(F, v > 0.0f, v, F{});
+        v = ORYN_SELECT(F, v > 65535.0f, 65535.0f - F{}, v);
+        const U16 out = __builtin_convertvector(__builtin_convertvector(v, I), U16);
         OrynKernel::storeLanes(pus + i, out);
     }
     return i - b;
 }
 
+template <size_t N>
 __attribute__((always_inline)) inline long Depth16Body(uint16_t *pus, const uint8_t *pucConf, float fUnit, bool bConf,
                                                        long b, long e)
 {
+    using F = OrynKernel::Vec<float, N>;
+    using I = OrynKernel::Vec<int32_t, N>;
+    using U16 = OrynKernel::Vec<uint16_t, N>;
+    using U8 = OrynKernel::Vec<uint8_t, N>;
     long i = b;
-    for (; i + 4 <= e; i += 4) {
-        U16x4 d;
+    for (; i + static_cast<long>(N) <= e; i += static_cast<long>(N)) {
+        U16 d;
         OrynKernel::loadLanes(d, pus + i);
-        const V4 mm = __builtin_convertvector(d, V4) * fUnit;
-        const V4 mc = ORYN_SELECT(V4, mm > 0.0f, mm, V4{});
-        I4 ud = __builtin_convertvector(ORYN_SELECT(V4, mm > 8191.0f, V4{}, mc), I4) & 0x1FFF;
-        ud = ORYN_SELECT(I4, mm > 8191.0f, 8191 - I4{}, ud);
-        I4 uc = I4{};
+        const F mm = __builtin_convertvector(d, F) * fUnit;
+        const F mc = ORYN_SELECT(F, mm > 0.0f, mm, F{});
+        I ud = __builtin_convertvector(ORYN_SELECT(F, mm > 8191.0f, F{}, mc), I) & 0x1FFF;
+        ud = ORYN_SELECT(I, mm > 8191.0f, 8191 - I{}, ud);
+        I uc = I{};
         if (bConf) {
-            U8x4 c;
+            U8 c;
             OrynKernel::loadLanes(c, pucConf + i);
-            uc = ((__builtin_convertvector(c, I4) >> 5) + 1) & 7;
+            uc = ((__builtin_convertvector(c, I) >> 5) + 1) & 7;
         }
-        OrynKernel::storeLanes(pus + i, __builtin_convertvector(ud | (uc << 13), U16x4));
+        OrynKernel::storeLanes(pus + i, __builtin_convertvector(ud | (uc << 13), U16));
     }
     return i - b;
 }
@@ -163,10 +173,10 @@ long PointsBaseline(const COOR3D32F *m, const uint16_t *d, const uint8_t *c, flo
 {
     return PointsBody(m, d, c, u, t, o, b, e, n);
 }
-long AxialBaseline(uint16_t *p, const float *z, int s, float f, long b, long e) { return AxialBody(p, z, s, f, b, e); }
+long AxialBaseline(uint16_t *p, const float *z, int s, float f, long b, long e) { return AxialBody<4>(p, z, s, f, b, e); }
 long Depth16Baseline(uint16_t *p, const uint8_t *c, float u, bool bc, long b, long e)
 {
-    return Depth16Body(p, c, u, bc, b, e);
+    return Depth16Body<4>(p, c, u, bc, b, e);
 }
 #if ORYN_KERNEL_X86
 ORYN_TARGET_AVX2 long PointsAvx2(const COOR3D32F *m, const uint16_t *d, const uint8_t *c, float u,
@@ -176,26 +186,27 @@ ORYN_TARGET_AVX2 long PointsAvx2(const COOR3D32F *m, const uint16_t *d, const ui
 }
 ORYN_TARGET_AVX2 long AxialAvx2(uint16_t *p, const float *z, int s, float f, long b, long e)
 {
-    return AxialBody(p, z, s, f, b, e);
+    return AxialBody<8>(p, z, s, f, b, e);
 }
 ORYN_TARGET_AVX2 long Depth16Avx2(uint16_t *p, const uint8_t *c, float u, bool bc, long b, long e)
 {
-    return Depth16Body(p, c, u, bc, b, e);
+    return Depth16Body<8>(p, c, u, bc, b, e);
 }
 #endif
 
 template <typename Fn>
-OrynKernel::IsaTable<Fn> Table(Fn base, Fn avx2)
+OrynKernel::IsaTable<Fn> Table(Fn base, Fn avx2, Fn avx512 = nullptr)
 {
     OrynKernel::IsaTable<Fn> tab;
     tab.baseline = base;
     tab.avx2 = avx2;
+    tab.avx512 = avx512;
     return tab;
 }
 #if ORYN_KERNEL_X86
-#define CPC_AVX2(fn) fn
+#define CPC_X86(fn) fn
 #else
-#define CPC_AVX2(fn) nullptr
+#define CPC_X86(fn) nullptr
 #endif
 
 using Clock = std::chrono::steady_clock;
@@ -214,7 +225,7 @@ void CPC_PointsRef(const COOR3D32F *pMap, const uint16_t *pusDepth, const uint8_
 void CPC_PointsFast(const COOR3D32F *pMap, const uint16_t *pusDepth, const uint8_t *pucConf, float fUnit,
                     POINTCLOUD_DATA_TYPE eType, char *pcOut, int iWidth, int iHeight, int iThreads)
 {
-    static const OrynKernel::IsaTable<PointsFn> tab = Table<PointsFn>(PointsBaseline, CPC_AVX2(PointsAvx2));
+    static const OrynKernel::IsaTable<PointsFn> tab = Table<PointsFn>(PointsBaseline, CPC_X86(PointsAvx2));
     const PointsFn pf = tab.pick();
     const long n = static_cast<long>(iWidth) * iHeight;
     ForBands(
@@ -243,7 +254,7 @@ BBOOL CPC_DepthXYR2XYZFast(uint16_t *pusImage, const char *pcPointCloud, POINTCL
 {
     if (pusImage == nullptr || pcPointCloud == nullptr || iLen < 1) return 0;
     if (eType != PC_TYPE_PC32F && eType != PC_TYPE_DEPTH_POINT_CLOUD) return 0;
-    static const OrynKernel::IsaTable<AxialFn> tab = Table<AxialFn>(AxialBaseline, CPC_AVX2(AxialAvx2));
+    static const OrynKernel::IsaTable<AxialFn> tab = Table<AxialFn>(AxialBaseline, CPC_X86(AxialAvx2));
     const AxialFn pf = tab.pick();
     const int iStride = eType == PC_TYPE_PC32F ? 3 : 4;
     const auto *pfZ = reinterpret_cast<const float *>(pcPointCloud) + 2;
@@ -270,7 +281,7 @@ void CPC_DepthUS16ToDEPTH16Fast(uint16_t *pusImage, const uint8_t *pucConf, floa
                                 BBOOL bCalcConfidenceSucc, int iThreads)
 {
     if (pusImage == nullptr || iLen < 1) return;
-    static const OrynKernel::IsaTable<Depth16Fn> tab = Table<Depth16Fn>(Depth16Baseline, CPC_AVX2(Depth16Avx2));
+    static const OrynKernel::IsaTable<Depth16Fn> tab = Table<Depth16Fn>(Depth16Baseline, CPC_X86(Depth16Avx2));
     const Depth16Fn pf = tab.pick();
     const bool bConf = pucConf != nullptr && bCalcConfidenceSucc == 1;
     ForBands(
