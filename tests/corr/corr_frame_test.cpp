@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -447,11 +448,21 @@ TEST(CorrFramePointCloud, Depth16CarriesAxialMillimetresAndConfidenceBits)
     EXPECT_EQ(f.m_depth.eDataType, OIMG_DTYPE_DEPTH16);
     EXPECT_FLOAT_EQ(f.Unit(), 1.0f);
     EXPECT_EQ(f.m_depth.stInfo.stDepthInfo.eOutDepthValueType, DEPTH_VALUE_XYZ);
+    uint8_t bMalloc = 0;
+    uint16_t *pusMM = MAINC_GetOutDepthMMBuffer(&f.m_depth, &bMalloc);
+    ASSERT_NE(pusMM, nullptr);
+    EXPECT_EQ(bMalloc, 1);
     for (int i : {0, 320 + 240 * 640, 639 + 479 * 640}) {
         const uint16_t v = f.U16(f.m_depth)[i];
         EXPECT_NEAR(v & 0x1FFF, 2000, 2) << i;
         EXPECT_EQ(v >> 13, 0) << i;  // confidence 255: 100 %
+        EXPECT_EQ(pusMM[i], v & 0x1FFF) << i;
     }
+    std::free(pusMM);
+    CORR_OIMG other = f.m_depth;
+    other.eDataType = OIMG_DTYPE_PC32F;
+    EXPECT_EQ(MAINC_GetOutDepthMMBuffer(&other, &bMalloc), nullptr);
+    EXPECT_EQ(bMalloc, 0);
 }
 
 TEST(CorrFramePointCloud, AxialDepthWithoutAPointCloudStaysRadial)

@@ -151,6 +151,23 @@ TEST(CorrDepthFormats, EncodingsFollowTheirDefinitions)
     EXPECT_EQ(CPC_DepthXYR2XYZRef(d, nullptr, PC_TYPE_PC32F, 3, 0.5f), 0);
 }
 
+TEST(CorrDepthFormats, MillimetreViews)
+{
+    // Rounded to the nearest millimetre, saturating instead of wrapping.
+    const std::vector<uint16_t> in{0, 1, 3, 8191, 65535};
+    std::vector<uint16_t> out(in.size());
+    CPC_DepthUS16ToMMRef(in.data(), out.data(), 5, 0.5f);
+    EXPECT_EQ(out, (std::vector<uint16_t>{0, 1, 2, 4096, 32768}));
+    CPC_DepthUS16ToMMRef(in.data(), out.data(), 5, 2.0f);
+    EXPECT_EQ(out[4], 65535);
+    CPC_DepthUS16ToMMRef(in.data(), out.data(), 5, -1.0f);
+    EXPECT_EQ(out, (std::vector<uint16_t>{0, 0, 0, 0, 0}));
+    const std::vector<uint16_t> d16{0x2000 | 100, 0xE000 | 8191, 5};
+    std::vector<uint16_t> mm(3);
+    CPC_DepthDEPTH16ToMM(d16.data(), mm.data(), 3);
+    EXPECT_EQ(mm, (std::vector<uint16_t>{100, 8191, 5}));
+}
+
 // Fast paths against the references on every size, with edge depths and
 // confidences, each instruction set and thread count.
 TEST(CorrPointCloudFast, EqualsTheReference)
@@ -187,7 +204,14 @@ TEST(CorrPointCloudFast, EqualsTheReference)
                 ASSERT_EQ(zRef, zFast);
             });
         }
-        for (float fUnit : {0.5f, 0.114f, -1.0f, NAN}) {
+        for (float fUnit : {0.5f, 0.114f, 3.0f, -1.0f, NAN}) {
+            std::vector<uint16_t> mmRef(depth.size()), mmFast(depth.size());
+            CPC_DepthUS16ToMMRef(depth.data(), mmRef.data(), n, fUnit);
+            KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+                std::fill(mmFast.begin(), mmFast.end(), 0x5A5A);
+                CPC_DepthUS16ToMMFast(depth.data(), mmFast.data(), n, fUnit);
+                ASSERT_EQ(mmRef, mmFast);
+            });
             for (BBOOL bConf : {BBOOL(0), BBOOL(1)}) {
                 std::vector<uint16_t> ref(depth), fast(depth);
                 CPC_DepthUS16ToDEPTH16Ref(ref.data(), conf.data(), fUnit, n, bConf);

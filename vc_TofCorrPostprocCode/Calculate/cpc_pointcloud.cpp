@@ -68,6 +68,31 @@ inline uint16_t Depth16Pixel(uint16_t usDepth, const uint8_t *pucConf, long i, f
     return static_cast<uint16_t>(ud | (uc << 13));
 }
 
+inline uint16_t MMPixel(uint16_t usDepth, float fUnit)
+{
+    const float v = static_cast<float>(usDepth) * fUnit + 0.5f;
+    if (v > 65535.0f) return 65535;
+    return v > 0.0f ? static_cast<uint16_t>(static_cast<int>(v)) : 0;
+}
+
+template <size_t N>
+__attribute__((always_inline)) inline long MMBody(const uint16_t *pusIn, uint16_t *pusOut, float fUnit, long b, long e)
+{
+    using F = OrynKernel::Vec<float, N>;
+    using I = OrynKernel::Vec<int32_t, N>;
+    using U16 = OrynKernel::Vec<uint16_t, N>;
+    long i = b;
+    for (; i + static_cast<long>(N) <= e; i += static_cast<long>(N)) {
+        U16 d;
+        OrynKernel::loadLanes(d, pusIn + i);
+        F v = __builtin_convertvector(d, F) * fUnit + 0.5f;
+        v = ORYN_SELECT(F, v > 0.0f, v, F{});
+        v = ORYN_SELECT(F, v > 65535.0f, 65535.0f - F{}, v);
+        OrynKernel::storeLanes(pusOut + i, __builtin_convertvector(__builtin_convertvector(v, I), U16));
+    }
+    return i - b;
+}
+
 // ---- lane bodies: four pixels at a time ----
 __attribute__((always_inline)) inline long PointsBody(const COOR3D32F *pMap, const uint16_t *pusDepth,
                                                       const uint8_t *pucConf, float fUnit,
@@ -167,6 +192,11 @@ using PointsFn = long (*)(const COOR3D32F *, const uint16_t *, const uint8_t *, 
                           long, long, long);
 using AxialFn = long (*)(uint16_t *, const float *, int, float, long, long);
 using Depth16Fn = long (*)(uint16_t *, const uint8_t *, float, bool, long, long);
+using MMFn = long (*)(const uint16_t *, uint16_t *, float, long, long);
+long MMBaseline(const uint16_t *a, uint16_t *o, float u, long b, long e) { return MMBody<4>(a, o, u, b, e); }
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long MMAvx2(const uint16_t *a, uint16_t *o, float u, long b, long e) { return MMBody<8>(a, o, u, b, e); }
+#endif
 
 long PointsBaseline(const COOR3D32F *m, const uint16_t *d, const uint8_t *c, float u, POINTCLOUD_DATA_TYPE t, char *o,
                     long b, long e, long n)
@@ -289,6 +319,36 @@ void CPC_DepthUS16ToDEPTH16Fast(uint16_t *pusImage, const uint8_t *pucConf, floa
         [&](long b, long e) {
             long i = b + pf(pusImage, pucConf, fUnitOfDepthMM, bConf, b, e);
             for (; i < e; ++i) pusImage[i] = Depth16Pixel(pusImage[i], pucConf, i, fUnitOfDepthMM, bConf);
+        },
+        iThreads);
+}
+
+void CPC_DepthUS16ToMMRef(const uint16_t *pusIn, uint16_t *pusOut, int iLen, float fUnitOfDepthMM)
+{
+    for (long i = 0; i < iLen; ++i) pusOut[i] = MMPixel(pusIn[i], fUnitOfDepthMM);
+}
+
+void CPC_DepthUS16ToMMFast(const uint16_t *pusIn, uint16_t *pusOut, int iLen, float fUnitOfDepthMM, int iThreads)
+{
+    if (pusIn == nullptr || pusOut == nullptr || iLen < 1) return;
+    static const OrynKernel::IsaTable<MMFn> tab = Table<MMFn>(MMBaseline, CPC_X86(MMAvx2));
+    const MMFn pf = tab.pick();
+    ForBands(
+        iLen,
+        [&](long b, long e) {
+            long i = b + pf(pusIn, pusOut, fUnitOfDepthMM, b, e);
+            for (; i < e; ++i) pusOut[i] = MMPixel(pusIn[i], fUnitOfDepthMM);
+        },
+        iThreads);
+}
+
+void CPC_DepthDEPTH16ToMM(const uint16_t *pusIn, uint16_t *pusOut, int iLen, int iThreads)
+{
+    if (pusIn == nullptr || pusOut == nullptr || iLen < 1) return;
+    ForBands(
+        iLen,
+        [&](long b, long e) {
+            for (long i = b; i < e; ++i) pusOut[i] = static_cast<uint16_t>(pusIn[i] & 0x1FFFu);
         },
         iThreads);
 }

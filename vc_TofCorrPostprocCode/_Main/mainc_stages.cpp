@@ -3,6 +3,7 @@
 #include "_Main/mainc_stages.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "AutoExposure/ae_exposure.h"
@@ -287,6 +288,35 @@ BBOOL MAINC_Depth_XYR_To_XYZ(uint16_t *pusImage, const char *pcPointCloud, POINT
 void MAINC_Depth_US16_To_DEPTH16(uint16_t *pus, const uint8_t *pucConf, float fUnit, int iLen, BBOOL bConfSucc)
 {
     CPC_DepthUS16ToDEPTH16Fast(pus, pucConf, fUnit, iLen, bConfSucc);
+}
+
+void MAINC_Depth_US16_To_MM(const uint16_t *pusIn, uint16_t *pusOut, int iLen, float fUnitOfDepthMM)
+{
+    CPC_DepthUS16ToMMFast(pusIn, pusOut, iLen, fUnitOfDepthMM);
+}
+
+void MAINC_Depth_DEPTH16_To_MM(const uint16_t *pusIn, uint16_t *pusOut, int iLen)
+{
+    CPC_DepthDEPTH16ToMM(pusIn, pusOut, iLen);
+}
+
+uint16_t *MAINC_GetOutDepthMMBuffer(const CORR_OIMG *pstOutDepth, uint8_t *pbMallocOutDepth)
+{
+    if (pbMallocOutDepth != nullptr) *pbMallocOutDepth = 0;
+    if (pstOutDepth == nullptr || pstOutDepth->pcBuffer == nullptr || pbMallocOutDepth == nullptr) return nullptr;
+    const long n = static_cast<long>(pstOutDepth->usWidth) * pstOutDepth->usHeight;
+    if (n < 1 || n > CORR_MAX_IMG_PIXELS) return nullptr;
+    if (pstOutDepth->eDataType != OIMG_DTYPE_UINT16 && pstOutDepth->eDataType != OIMG_DTYPE_DEPTH16) return nullptr;
+    auto *pus = static_cast<uint16_t *>(std::malloc(static_cast<size_t>(n) * sizeof(uint16_t)));
+    if (pus == nullptr) return nullptr;
+    const auto *pusIn = reinterpret_cast<const uint16_t *>(pstOutDepth->pcBuffer);
+    if (pstOutDepth->eDataType == OIMG_DTYPE_UINT16) {
+        MAINC_Depth_US16_To_MM(pusIn, pus, static_cast<int>(n), pstOutDepth->stInfo.stDepthInfo.fUnitOfDepth);
+    } else {
+        MAINC_Depth_DEPTH16_To_MM(pusIn, pus, static_cast<int>(n));
+    }
+    *pbMallocOutDepth = 1;
+    return pus;
 }
 
 void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *pcOutPointCloud,
