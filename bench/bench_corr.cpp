@@ -8,7 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "Calculate/cc_confidence.h"
 #include "Calculate/cd_depth.h"
+#include "Calculate/cpc_pointcloud.h"
+#include "kernel/parallel.h"
 #include "Calculate/sp_pipeline.h"
 #include "DeepFusion/mff_fusion.h"
 #include "corr_synth.h"
@@ -67,13 +70,12 @@ void BM_RunCorrection_DualFreq640x480(benchmark::State &state)
         state.SkipWithError("oryntcorrInit failed");
         return;
     }
-    // The only failure expected is the confidence stage this build lacks.
     for (auto _ : state) {
         state.PauseTiming();
         std::memcpy(setup.work.data(), setup.capture.data(), setup.capture.size());
         state.ResumeTiming();
         const unsigned int s = setup.Run();
-        if ((s & ~static_cast<unsigned int>(CORR_ARITH_FAIL_CALC_CONFIDENCE)) != 0) {
+        if (s != 0) {
             state.SkipWithError("frame failed");
             break;
         }
@@ -116,6 +118,177 @@ void BM_Pass(benchmark::State &state)
 }
 BENCHMARK(BM_Pass<false>)->Name("BM_Pass640x480_Reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pass<true>)->Name("BM_Pass640x480_Fast")->Unit(benchmark::kMicrosecond);
+
+// Confidence, point cloud and the depth encodings on a 640 x 480 frame:
+// the inputs of a flat scene with noise, set up once.
+struct OutputStages {
+    static constexpr int W = 640;
+    static constexpr int H = 480;
+    static constexpr int N = W * H;
+    std::vector<uint16_t> depth, amp, work;
+    std::vector<FLAG_PIXEL> flags;
+    std::vector<uint8_t> conf;
+    std::vector<char> points;
+    CC_GLB_BUFFERS *cc = nullptr;
+    CPC_GLB_BUFFERS *cpc = nullptr;
+    CPC_INPARAS cpcIn{};
+    CPC_OUTPARAS cpcOut{};
+    CC_INPARAS ccIn{};
+    CC_OUTPARAS ccOut{};
+    OutputStages() : depth(N), amp(N), work(N), flags(N), conf(N), points(static_cast<size_t>(N) * 16)
+    {
+        std::mt19937 rng(11);
+        for (int i = 0; i < N; ++i) {
+            depth[i] = static_cast<uint16_t>(20000 + rng() % 8000);
+            amp[i] = static_cast<uint16_t>(rng() % 900);
+            flags[i].ucFlagValue = (rng() % 16 == 0) ? static_cast<uint8_t>(rng()) : 0;
+        }
+        cc = CC_AllocateFixGlbBuffers();
+        CC_InitGlbVars(cc);
+        CC_AllocateDynGlbBuffers(cc);
+        ccIn.pThisGlbBuffer = cc;
+        ccIn.pusDepth = depth.data();
+        ccIn.pusAmp = amp.data();
+        ccIn.pucFlag = flags.data();
+        ccIn.iWidth = W;
+        ccIn.iHeight = H;
+        ccIn.ucModFreqsNum = 2;
+        ccIn.ucHasDeAliasing = 1;
+        ccIn.fUnitOfDepthMM = 0.1144f;
+        ccOut.pucConfidence = conf.data();
+        cpc = CPC_AllocateFixGlbBuffers();
+        CPC_InitGlbVars(cpc);
+        CPC_AllocateDynGlbBuffers(cpc, N);
+        cpcIn.pThisGlbBuffer = cpc;
+        cpcIn.pfDX_Div_FX_OfWidth = cpc->pfRayScratch;
+        cpcIn.pfDX2_Div_FX2_OfWidth = cpc->pfRayScratch + 640;
+        cpcIn.pfDY_Div_FY_OfHeight = cpc->pfRayScratch + 1280;
+        cpcIn.pfDY2_Div_FY2_OfHeight = cpc->pfRayScratch + 1760;
+        cpcIn.pusDepth = depth.data();
+        cpcIn.pucConfidence = conf.data();
+        cpcIn.iWidth = W;
+        cpcIn.iHeight = H;
+        cpcIn.fUnitOfDepthMM = 0.1144f;
+        cpcIn.fFocusX = cpcIn.fFocusY = 528.0f;
+        cpcIn.fCenterX = 320.0f;
+        cpcIn.fCenterY = 240.0f;
+        cpcIn.fZoomCoef = 1.0f;
+        cpcIn.eOutPCDataType = PC_TYPE_DEPTH_POINT_CLOUD;
+        cpcOut.pcOutPointCloudBuffer = points.data();
+        CPC_CalculatePointCloud(&cpcIn, &cpcOut, nullptr);  // builds the ray map
+    }
+    ~OutputStages()
+    {
+        void *p = cc;
+        CC_ReleaseGlbBuffers(&p);
+        p = cpc;
+        CPC_ReleaseGlbBuffers(&p);
+    }
+};
+
+OutputStages &Stages()
+{
+    static OutputStages s;
+    return s;
+}
+
+template <bool kFast>
+void BM_Confidence(benchmark::State &state)
+{
+    OutputStages &s = Stages();
+    CC_PIXELPARAS p{};
+    p.fDepthK = -2.2889e-5f;
+    p.fDepthB = 2.2f;
+    p.piAmpLUT = s.cc->piAmpCoefLUT;
+    CC_BuildAmpCoefLUT(s.cc->piAmpCoefLUT, 150.0f);
+    p.bHasAmp = 1;
+    p.iDecreaseLevelDepthAbnormal = 3;
+    p.bZeroMaskFly = 1;
+    for (auto _ : state) {
+        if (kFast) {
+            CC_ConfidenceFast(&p, s.depth.data(), s.amp.data(), s.flags.data(), s.conf.data(), s.W, s.H);
+        } else {
+            CC_ConfidenceRef(&p, s.depth.data(), s.amp.data(), s.flags.data(), s.conf.data(), s.N);
+        }
+        benchmark::DoNotOptimize(s.conf.data());
+    }
+}
+BENCHMARK(BM_Confidence<false>)->Name("BM_ConfidencePixels640x480_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Confidence<true>)->Name("BM_ConfidencePixels640x480_Fast")->Unit(benchmark::kMicrosecond);
+
+template <bool kFast>
+void BM_Points(benchmark::State &state)
+{
+    OutputStages &s = Stages();
+    const POINTCLOUD_DATA_TYPE e = static_cast<POINTCLOUD_DATA_TYPE>(state.range(0));
+    for (auto _ : state) {
+        if (kFast) {
+            CPC_PointsFast(s.cpc->pcoor3fPointCloudMap, s.depth.data(), s.conf.data(), 0.1144f, e, s.points.data(),
+                           s.W, s.H);
+        } else {
+            CPC_PointsRef(s.cpc->pcoor3fPointCloudMap, s.depth.data(), s.conf.data(), 0.1144f, e, s.points.data(),
+                          s.N);
+        }
+        benchmark::DoNotOptimize(s.points.data());
+    }
+}
+BENCHMARK(BM_Points<false>)->Name("BM_PointCloud640x480_Reference")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Points<true>)->Name("BM_PointCloud640x480_Fast")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+template <bool kFast>
+void BM_Axial(benchmark::State &state)
+{
+    OutputStages &s = Stages();
+    for (auto _ : state) {
+        if (kFast) {
+            CPC_DepthXYR2XYZFast(s.work.data(), s.points.data(), PC_TYPE_DEPTH_POINT_CLOUD, s.N, 0.1144f);
+        } else {
+            CPC_DepthXYR2XYZRef(s.work.data(), s.points.data(), PC_TYPE_DEPTH_POINT_CLOUD, s.N, 0.1144f);
+        }
+        benchmark::DoNotOptimize(s.work.data());
+    }
+}
+BENCHMARK(BM_Axial<false>)->Name("BM_DepthXYZ640x480_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Axial<true>)->Name("BM_DepthXYZ640x480_Fast")->Unit(benchmark::kMicrosecond);
+
+template <bool kFast>
+void BM_Depth16(benchmark::State &state)
+{
+    OutputStages &s = Stages();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(s.work.data(), s.depth.data(), s.depth.size() * 2);
+        state.ResumeTiming();
+        if (kFast) {
+            CPC_DepthUS16ToDEPTH16Fast(s.work.data(), s.conf.data(), 0.1144f, s.N, 1);
+        } else {
+            CPC_DepthUS16ToDEPTH16Ref(s.work.data(), s.conf.data(), 0.1144f, s.N, 1);
+        }
+        benchmark::DoNotOptimize(s.work.data());
+    }
+}
+BENCHMARK(BM_Depth16<false>)->Name("BM_Depth16_640x480_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Depth16<true>)->Name("BM_Depth16_640x480_Fast")->Unit(benchmark::kMicrosecond);
+
+// What a frame pays for the three stages on one thread: the whole
+// confidence module (statistics, table, pixels), the depth point cloud,
+// axial depth and DEPTH16.
+void BM_ConfidencePointCloudFormats640x480(benchmark::State &state)
+{
+    OutputStages &s = Stages();
+    OrynKernel::ScopedThreadCount one(1);
+    for (auto _ : state) {
+        std::memcpy(s.work.data(), s.depth.data(), s.depth.size() * 2);
+        s.ccIn.pusDepth = s.work.data();
+        CC_CalculateConfidence(&s.ccIn, &s.ccOut, nullptr);
+        s.cpcIn.pusDepth = s.work.data();
+        CPC_CalculatePointCloud(&s.cpcIn, &s.cpcOut, nullptr);
+        CPC_DepthXYR2XYZFast(s.work.data(), s.points.data(), PC_TYPE_DEPTH_POINT_CLOUD, s.N, 0.1144f);
+        CPC_DepthUS16ToDEPTH16Fast(s.work.data(), s.conf.data(), 0.1144f, s.N, 1);
+        benchmark::DoNotOptimize(s.work.data());
+    }
+}
+BENCHMARK(BM_ConfidencePointCloudFormats640x480)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

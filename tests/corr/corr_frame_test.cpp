@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -11,6 +12,7 @@
 
 #include "Common/glb_buffers.h"
 #include "_Main/mainc_internal.h"
+#include "_Main/mainc_stages.h"
 #include "corr_synth.h"
 
 namespace {
@@ -94,11 +96,11 @@ public:
     unsigned int m_abn = 0;
 };
 
-// The only failure a phase frame reports in this build is the missing
-// confidence stage.
+// A phase frame succeeds; it reports only the abnormal bits of the skipped
+// calibrated corrections.
 void ExpectOnlyMissingStageBits(const Frame &f)
 {
-    EXPECT_EQ(f.m_succ, static_cast<unsigned int>(CORR_ARITH_FAIL_CALC_CONFIDENCE));
+    EXPECT_EQ(f.m_succ, 0u);
     EXPECT_EQ(f.m_abn & ~kSkippedStageBits, 0u) << f.m_abn;
 }
 
@@ -137,8 +139,11 @@ TEST(CorrFrame, DefaultChainFusesDepthBeyondTheHighFrequencyRange)
                 EXPECT_EQ(reinterpret_cast<const uint8_t *>(f.m_flag.pcBuffer)[y * 640 + x] & 0x20, 0);
                 EXPECT_EQ(f.U16(f.m_gray)[y * 640 + x], 1500 - 300);  // background subtracted
                 EXPECT_EQ(f.U16(f.m_bg0)[y * 640 + x], 300);
+                // A bright unflagged wall is fully trusted.
+                EXPECT_EQ(reinterpret_cast<const uint8_t *>(f.m_conf.pcBuffer)[y * 640 + x], 255);
             }
         }
+        EXPECT_FLOAT_EQ(f.m_conf.stInfo.fConfidenceInt2Float, 1.0f / 255.0f);
         // Integration times of the frame are handed back as the exposure start.
         EXPECT_EQ(f.m_out.usAEIntTimeUS[0], 200);
         EXPECT_EQ(f.m_out.usAEIntTimeUS[1], 200);
@@ -181,7 +186,7 @@ TEST(CorrFrame, EachMirrorModeKeepsTheOrientationOfTheSubFrames)
         s.dSlopeXMM = 10.0;
         s.dSlopeYMM = 3.0;
         f.Run(s);
-        EXPECT_EQ(f.m_succ, static_cast<unsigned int>(CORR_ARITH_FAIL_CALC_CONFIDENCE));
+        EXPECT_EQ(f.m_succ, 0u);
         for (int y : {0, 17, 47}) {
             for (int x : {0, 31, 63}) EXPECT_NEAR(f.Depth(x, y) * f.Unit(), 1500.0 + 10.0 * x + 3.0 * y, 2.0);
         }
@@ -277,10 +282,11 @@ TEST(CorrFrame, AFrameOfZerosGivesZeroDepthAndAmplitude)
     f.Run(zeros);
     // Zero records read as 240 MHz on both slots (selector 0 of 960 MHz);
     // the frame runs, every difference is 0.
-    EXPECT_EQ(f.m_succ & ~static_cast<unsigned int>(CORR_ARITH_FAIL_CALC_CONFIDENCE), 0u);
+    EXPECT_EQ(f.m_succ, 0u);
     for (int i = 0; i < 64 * 48; ++i) {
         ASSERT_EQ(f.U16(f.m_depth)[i], 0) << i;
         ASSERT_EQ(f.U16(f.m_amp)[i], 0) << i;
+        ASSERT_EQ(reinterpret_cast<const uint8_t *>(f.m_conf.pcBuffer)[i], 0) << i;  // no amplitude, no confidence
     }
 }
 
@@ -370,3 +376,129 @@ TEST(CorrFrameMend, ARunnerMissingAWorkingImageReportsTheAllocationFailure)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Point cloud and axial depth on the default chain: a flat wall facing the
+// camera, whose radial distance grows towards the corners along the default
+// lens (528 pixels focal length, centre in the middle).
+
+namespace {
+double LensRadius(int x, int y)
+{
+    const double dx = (x - 320.0) / 528.0;
+    const double dy = (y - 240.0) / 528.0;
+    return std::sqrt(dx * dx + 1.0 + dy * dy);
+}
+}  // namespace
+
+TEST(CorrFramePointCloud, AFlatWallGivesItsDistanceAsZAndLensSlopesAsXY)
+{
+    for (POINTCLOUD_DATA_TYPE e : {PC_TYPE_PC32F, PC_TYPE_DEPTH_POINT_CLOUD}) {
+        SCOPED_TRACE(static_cast<int>(e));
+        Frame f(CaptureSpec{}, [e](CORR_FIXPARA &p) {
+            p.eOutBufferType_PointCloud = OIMG_BUFFER_INNER;
+            p.eOutDepthValueType = DEPTH_VALUE_XYZ;
+            p.eOutPointCloudType = e;
+        });
+        CORR_OIMG pc;
+        std::memset(&pc, 0, sizeof(pc));
+        pc.eBufferType = OIMG_BUFFER_INNER;
+        f.m_out.pstOutPointCloud = &pc;
+        for (double d : {800.0, 2500.0}) {
+            SCOPED_TRACE(d);
+            Scene s;
+            s.dAmplitude = 3000.0;
+            s.fnRadialMM = [d](int x, int y) { return d * LensRadius(x, y); };
+            f.Run(s);
+            EXPECT_EQ(f.m_succ, 0u);
+            // The default lens stands in for the lens correction.
+            EXPECT_NE(f.m_abn & CORR_ARITH_ABNORMAL_CALC_POINTCLOUD, 0u);
+            ASSERT_NE(pc.pcBuffer, nullptr);
+            EXPECT_EQ(f.m_depth.stInfo.stDepthInfo.eOutDepthValueType, DEPTH_VALUE_XYZ);
+            const size_t step = e == PC_TYPE_PC32F ? 12 : 16;
+            for (int y : {0, 100, 240, 479}) {
+                for (int x : {0, 320, 500, 639}) {
+                    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+                    float p[3];
+                    std::memcpy(p, pc.pcBuffer + (y * 640 + x) * step, sizeof p);
+                    // Within the depth unit and the synthetic capture's
+                    // quantisation (12-bit samples).
+                    EXPECT_NEAR(p[2], d, 1.0);
+                    EXPECT_NEAR(p[0] / p[2], (x - 320.0) / 528.0, 1e-5);
+                    EXPECT_NEAR(p[1] / p[2], (y - 240.0) / 528.0, 1e-5);
+                    // Axial depth image: z in depth units.
+                    EXPECT_NEAR(f.Depth(x, y) * f.Unit(), d, 1.0);
+                    EXPECT_LE(std::fabs(f.Depth(x, y) * f.Unit() - p[2]), f.Unit());
+                }
+            }
+        }
+    }
+}
+
+TEST(CorrFramePointCloud, Depth16CarriesAxialMillimetresAndConfidenceBits)
+{
+    Frame f(CaptureSpec{}, [](CORR_FIXPARA &p) {
+        p.eOutDepthValueType = DEPTH_VALUE_XYZ;  // switches the point cloud on
+        p.eOutDepthType = DEPTH_TYPE_DEPTH16;
+    });
+    Scene s;
+    s.fnRadialMM = [](int x, int y) { return 2000.0 * LensRadius(x, y); };
+    f.Run(s);
+    EXPECT_EQ(f.m_succ, 0u);
+    EXPECT_EQ(f.m_depth.eDataType, OIMG_DTYPE_DEPTH16);
+    EXPECT_FLOAT_EQ(f.Unit(), 1.0f);
+    EXPECT_EQ(f.m_depth.stInfo.stDepthInfo.eOutDepthValueType, DEPTH_VALUE_XYZ);
+    uint8_t bMalloc = 0;
+    uint16_t *pusMM = MAINC_GetOutDepthMMBuffer(&f.m_depth, &bMalloc);
+    ASSERT_NE(pusMM, nullptr);
+    EXPECT_EQ(bMalloc, 1);
+    for (int i : {0, 320 + 240 * 640, 639 + 479 * 640}) {
+        const uint16_t v = f.U16(f.m_depth)[i];
+        EXPECT_NEAR(v & 0x1FFF, 2000, 2) << i;
+        EXPECT_EQ(v >> 13, 0) << i;  // confidence 255: 100 %
+        EXPECT_EQ(pusMM[i], v & 0x1FFF) << i;
+    }
+    std::free(pusMM);
+    CORR_OIMG other = f.m_depth;
+    other.eDataType = OIMG_DTYPE_PC32F;
+    EXPECT_EQ(MAINC_GetOutDepthMMBuffer(&other, &bMalloc), nullptr);
+    EXPECT_EQ(bMalloc, 0);
+}
+
+TEST(CorrFramePointCloud, AxialDepthWithoutAPointCloudStaysRadial)
+{
+    Frame f(CaptureSpec{}, [](CORR_FIXPARA &p) { p.eOutDepthValueType = DEPTH_VALUE_XYZ; });
+    Scene s;
+    s.dDistanceMM = 1800.0;
+    f.Run(s);
+    ASSERT_EQ(f.m_succ, 0u);
+    std::vector<uint16_t> radial(f.U16(f.m_depth), f.U16(f.m_depth) + 640 * 480);
+    f.m_depth.stInfo.stDepthInfo.eOutDepthValueType = DEPTH_VALUE_XYZ;
+    MAINC_UpdateOutDepth(&f.m_depth, f.Glb(), nullptr, 0, nullptr, 0);  // the point cloud failed
+    EXPECT_EQ(f.m_depth.stInfo.stDepthInfo.eOutDepthValueType, DEPTH_VALUE_XYR);
+    EXPECT_EQ(std::memcmp(radial.data(), f.m_depth.pcBuffer, radial.size() * 2), 0);
+}
+
+// Exposure on the default chain: amplitude 600 against the target 200 at
+// 200 us proposes 66 us, 50 on the grid (which also resets the filter); the
+// gray of 1200 at 100 us (a short exposure) proposes 33, limited to 50.
+TEST(CorrFrameExposure, SwitchedOnTheRunnersProposeTimes)
+{
+    Frame f(CaptureSpec{});
+    f.Dyn([](CORR_DYNPARA &d) { d.ucEnableAE = 1; });
+    f.Run(Scene{});
+    ASSERT_EQ(f.m_succ, 0u);
+    EXPECT_EQ(f.m_out.ucSetAEIntTimeFlag, 1);
+    EXPECT_EQ(f.m_out.usAEIntTimeUS[0], 50);
+    EXPECT_EQ(f.m_out.usAEIntTimeUS[1], 50);
+    EXPECT_EQ(f.m_out.usAEIntTimeUS[4], 50);
+    EXPECT_EQ(f.m_out.usAEIntTimeUS[5], 50);
+    // A dimmer scene at the same times: 200 x 200 / 200 = 200, no change.
+    Frame g(CaptureSpec{});
+    g.Dyn([](CORR_DYNPARA &d) { d.ucEnableAE = 1; });
+    Scene s;
+    s.dAmplitude = 400.0;
+    g.Run(s);
+    ASSERT_EQ(g.m_succ, 0u);
+    EXPECT_EQ(g.m_out.usAEIntTimeUS[0], 200);
+}

@@ -126,7 +126,8 @@ std::vector<uint8_t> MakeCapture(const CaptureSpec &c, const Scene &scene)
             const int k = k0 + j;
             if (k < 0 || k >= K) continue;
             fill(k, [&](int x, int y) {
-                const double d = scene.dDistanceMM + scene.dSlopeXMM * x + scene.dSlopeYMM * y;
+                const double d = scene.fnRadialMM ? scene.fnRadialMM(x, y)
+                                                  : scene.dDistanceMM + scene.dSlopeXMM * x + scene.dSlopeYMM * y;
                 const double phi = dFreq > 0.0 ? 2.0 * kPi * d / RangeMM(dFreq) : 0.0;
                 const double h = scene.dAmplitude / 2.0;
                 // Difference 31 = P0 - P2 = A cos, difference 42 = P3 - P1 = A sin.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "oryntcorr.h"
@@ -44,6 +45,8 @@ struct Scene {
     double dOffset = 2048.0;      // level of every phase sample
     uint16_t usGray = 1500;
     uint16_t usBg = 300;
+    // Radial distance of pixel (x, y) in mm, in place of the plane when set.
+    std::function<double(int x, int y)> fnRadialMM;
 };
 
 struct CaptureSpec {

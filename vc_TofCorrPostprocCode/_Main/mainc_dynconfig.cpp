@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "AutoExposure/ae_exposure.h"
 #include "Calculate/pdp_phasediff.h"
 #include "DeepFusion/mff_fusion.h"
 #include "DeepFusion/sda_dealias.h"
@@ -29,6 +30,7 @@ BBOOL ApplyDynParas(GLB_BUFFERS *pst, const CORR_DYNPARA &stDyn)
     PDP_SetEnablePhaseProcess(pst->pGlbBuffer_PDP, stDyn.ucEnableDeALI);
     MFF_SetPresetMaxDist(pst->pGlbBuffer_MFF, stDyn.usPresetMaxDist);
     MFF_SetFusionErrorExpandMinTsh(pst->pGlbBuffer_MFF, stDyn.fFusionErrorExpandMinTsh);
+    AE_SetDynParas(pst->pGlbBuffer_AE, &stDyn);
     if (auto *pstSDA = static_cast<SDA_GLB_BUFFERS *>(pst->pGlbBuffer_SDA); pstSDA != nullptr) {
         const uint32_t uiBefore = pstSDA->uiDynBufferBytes;
         const BBOOL bOk = SDA_SetEnable(pstSDA, stDyn.ucEnableCorrSingleDepth, pstFix->usOutWidth);

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <thread>
 
+#include "AutoExposure/ae_exposure.h"
+#include "Calculate/cc_confidence.h"
 #include "Calculate/cd_depth.h"
+#include "Calculate/cpc_pointcloud.h"
 #include "Calculate/pdp_phasediff.h"
 #include "Common/glb_freqs.h"
 #include "Common/glb_usecase.h"
@@ -207,6 +210,14 @@ BBOOL AllocateFixGlbBuffers(GLB_BUFFERS *pst, const GLB_LogFile &log)
         pst->pGlbBuffer_SDA = SDA_AllocateFixGlbBuffers();
         bProcOk = count(pst->pGlbBuffer_SDA) && bProcOk;
     }
+    pst->pGlbBuffer_CC = CC_AllocateFixGlbBuffers();
+    bProcOk = count(pst->pGlbBuffer_CC) && bProcOk;
+    pst->pGlbBuffer_AE = AE_AllocateFixGlbBuffers();
+    bProcOk = count(pst->pGlbBuffer_AE) && bProcOk;
+    if (pstFix->ucEnableCalcPointCloud == 1) {
+        pst->pGlbBuffer_CPC = CPC_AllocateFixGlbBuffers();
+        bProcOk = count(pst->pGlbBuffer_CPC) && bProcOk;
+    }
 
     const int iFreqs = pstFix->ucModFreqsNum > CORR_MAX_MOD_FREQS ? CORR_MAX_MOD_FREQS : pstFix->ucModFreqsNum;
     BBOOL bPhaseDiffOk = 1;
@@ -240,6 +251,9 @@ void InitModulesGlbVars(GLB_BUFFERS *pst)
     PDP_InitGlbVars(static_cast<PDP_GLB_BUFFERS *>(pst->pGlbBuffer_PDP));
     MFF_InitGlbVars(pst->pGlbBuffer_MFF);
     SDA_InitGlbVars(pst->pGlbBuffer_SDA);
+    CC_InitGlbVars(pst->pGlbBuffer_CC);
+    CPC_InitGlbVars(pst->pGlbBuffer_CPC);
+    AE_InitGlbVars(pst->pGlbBuffer_AE);
 }
 
 }  // namespace
@@ -288,6 +302,9 @@ void MAINC_ReleaseGlbBuffers(GLB_BUFFERS *pst)
     PDP_ReleaseGlbBuffers(&pst->pGlbBuffer_PDP);
     MFF_ReleaseGlbBuffers(&pst->pGlbBuffer_MFF);
     SDA_ReleaseGlbBuffers(&pst->pGlbBuffer_SDA);
+    CC_ReleaseGlbBuffers(&pst->pGlbBuffer_CC);
+    CPC_ReleaseGlbBuffers(&pst->pGlbBuffer_CPC);
+    AE_ReleaseGlbBuffers(&pst->pGlbBuffer_AE);
     CALI_ReleaseCaliModules(pst);
     GLB_FreeArray(&pst->pstThis2CalicCoorMap, 0, nullptr);
     GLB_ReleaseDynBuffers(&pst->pstGlbDynBuffers);
@@ -401,6 +418,30 @@ void *NAMESPACE_CORR::oryntcorrInit(CORR_FIXPARA *pstFixParas, unsigned int *pui
             log.Write("    ------ pstGlbBuffers->pGlbBuffer_SDA working buffers allocated failed\n");
         }
         pst->uiDynBufferBytes += pstSDA->uiDynBufferBytes - uiBefore;
+    }
+    if (auto *pstCC = static_cast<CC_GLB_BUFFERS *>(pst->pGlbBuffer_CC); pstCC != nullptr) {
+        const uint32_t uiBefore = pstCC->uiDynBufferBytes;
+        if (CC_AllocateDynGlbBuffers(pstCC) == 0) {
+            uiSucc |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+            log.Write("    ------ pstGlbBuffers->pGlbBuffer_CC->piAmpCoefLUT allocated failed\n");
+        }
+        pst->uiDynBufferBytes += pstCC->uiDynBufferBytes - uiBefore;
+    }
+    if (auto *pstCPC = static_cast<CPC_GLB_BUFFERS *>(pst->pGlbBuffer_CPC); pstCPC != nullptr) {
+        const uint32_t uiBefore = pstCPC->uiDynBufferBytes;
+        if (CPC_AllocateDynGlbBuffers(pstCPC, iOutLen) == 0) {
+            uiSucc |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+            log.Write("    ------ pstGlbBuffers->pGlbBuffer_CPC->pcoor3fPointCloudMap allocated failed\n");
+        }
+        pst->uiDynBufferBytes += pstCPC->uiDynBufferBytes - uiBefore;
+    }
+    if (auto *pstAE = static_cast<AE_GLB_BUFFERS *>(pst->pGlbBuffer_AE); pstAE != nullptr) {
+        const uint32_t uiBefore = pstAE->uiDynBufferBytes;
+        if (AE_AllocateDynGlbBuffers(pstAE, iOutLen, nullptr) == 0) {
+            uiSucc |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+            log.Write("    ------ pstGlbBuffers->pGlbBuffer_AE working buffers allocated failed\n");
+        }
+        pst->uiDynBufferBytes += pstAE->uiDynBufferBytes - uiBefore;
     }
     auto *pstDbg = static_cast<DBG_GLB_BUFFERS *>(pst->pGlbBuffer_DBG);
     if (ucEnableCostTimeLogFile == 1) {

@@ -86,9 +86,7 @@ uint16_t *OutImage(const CORR_OIMG *p) { return HasMemory(p) ? reinterpret_cast<
 
 // Steps shared by the phase runners after depth, amplitude and flags are
 // final in calibration orientation: mirror back, confidence, gray and
-// background, point cloud, output depth record. (Exposure proposals need
-// the exposure module, which this build does not have, so the current
-// times stay in usAEIntTimeUS with ucSetAEIntTimeFlag 0.)
+// background, point cloud, output depth record, exposure proposal.
 void FinishPhaseRunner(GLB_BUFFERS *pst, CORR_OUTDATAS *pstOut, const WorkImages &w, uint8_t ucHasDeAliasing,
                        unsigned int *puiSucc, unsigned int *puiAbn, unsigned char ucLog, CORR_RUN_COSTTIME *pstCost)
 {
@@ -122,6 +120,24 @@ void FinishPhaseRunner(GLB_BUFFERS *pst, CORR_OUTDATAS *pstOut, const WorkImages
     }
     MAINC_UpdateOutDepth(pstOut->pstOutDepth, pst, w.pcPointCloud, bPC, w.pucConf, bConf);
     MAINC_UpdataOutConfidence(pstOut->pstOutConfidence);
+    if (MAINC_IsAEEnabled(pst) == 1 && HasMemory(pstOut->pstOutDepth) && w.pusAmp != nullptr) {
+        MAINC_RunAEOfDepthAmp(pst, w.pusAmp, w.pcFlag, pstOut, ucLog);
+    }
+}
+
+// Gray exposure proposal with the frame's amplitude and flag working images
+// (zero images in gray-only frames).
+void RunGrayExposure(GLB_BUFFERS *pst, CORR_OUTDATAS *pstOut, const uint16_t *pusGray, unsigned char ucLog)
+{
+    const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
+    if (MAINC_IsAEEnabled(pst) != 1 || pusGray == nullptr || pstFix->ucIsHasGray != 1) return;
+    const GLB_OUTDATAS *pstInner = pst->pstGlbOutDatas;
+    const GLB_DYN_BUFFERS *pstDyn = pst->pstGlbDynBuffers;
+    uint16_t *pusAmp = PickImage(pstOut->pstOutAmp, pstInner->pusOutAmp, pstFix->eOutBufferType_Amp,
+                                 pstDyn->pusAmpTemp);
+    FLAG_PIXEL *pcFlag = PickImage(pstOut->pstOutFlag, pstInner->pucOutFlag, pstFix->eOutBufferType_Flag,
+                                   pstDyn->pucFlagTemp);
+    MAINC_RunAEOfGray(pst, pusGray, pusAmp, pcFlag, pstOut, ucLog);
 }
 
 }  // namespace
@@ -232,6 +248,7 @@ void MAINC_RunGrayWorkMode(GLB_BUFFERS *pst, uint8_t ucIsHasInitOimg, CORR_OUTDA
         pstFix->eOutGrayValueMode = CORR_PIXEL_GRAYBG_MODE_NORMAL;
     }
     PRE_FlipImageItself(pusGray, pstFix->usOutWidth, pstFix->usOutHeight, eMirror);
+    RunGrayExposure(pst, pstOut, pusGray, ucLog);
 }
 
 void MAINC_RunBgWorkMode(GLB_BUFFERS *pst, uint8_t ucIsHasInitOimg, CORR_OUTDATAS *pstOut, unsigned int *puiSucc,
@@ -324,6 +341,7 @@ void MAINC_RunGrayBgWorkMode(GLB_BUFFERS *pst, uint8_t ucIsHasInitOimg, CORR_OUT
     for (int k = 0; k < iBg; ++k) {
         PRE_FlipImageItself(OutImage(pstOut->pstOutBg[k]), pstFix->usOutWidth, pstFix->usOutHeight, eMirror);
     }
+    RunGrayExposure(pst, pstOut, pusGray, ucLog);
 }
 
 }  // namespace NAMESPACE_CORR

@@ -3,8 +3,12 @@
 #include "_Main/mainc_stages.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "AutoExposure/ae_exposure.h"
+#include "Calculate/cc_confidence.h"
+#include "Calculate/cpc_pointcloud.h"
 #include "Calculate/pdp_phasediff.h"
 #include "Calculate/sp_pipeline.h"
 #include "Common/glb_freqs.h"
@@ -161,64 +165,42 @@ BBOOL MAIC_RunCalculateConfidence(GLB_BUFFERS *pst, const uint16_t *pusDepth, co
                                   const FLAG_PIXEL *pcFlag, uint8_t *pucConfidence, uint8_t ucHasDeAliasing,
                                   uint8_t ucHasRepairOutliers, unsigned int *puiSucc, unsigned char ucLog)
 {
-    (void)pst;
-    (void)pusDepth;
-    (void)pusAmp;
-    (void)pcFlag;
-    (void)pucConfidence;
-    (void)ucHasDeAliasing;
-    (void)ucHasRepairOutliers;
     if (*puiSucc != 0) return 0;
-    // The confidence module is not part of this build: the frame reports the
-    // failed confidence instead of handing out an empty image as computed.
-    *puiSucc |= CORR_ARITH_FAIL_CALC_CONFIDENCE;
-    const GLB_LogFile log(CORR_LOG_RUN, ucLog);
-    log.Write("\n    CORR_ARITH_FAIL_CALC_CONFIDENCE: confidence is not part of this build\n");
-    return 0;
-}
-
-BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS *pst, const uint16_t *pusDepth, const uint8_t *pucConfidence,
-                                   char *pcPointCloud, unsigned int *puiSucc, unsigned int *puiAbn,
-                                   unsigned char ucLog)
-{
-    (void)pst;
-    (void)pusDepth;
-    (void)pucConfidence;
-    (void)pcPointCloud;
-    (void)puiAbn;
-    // The point-cloud module is not part of this build.
-    *puiSucc |= CORR_ARITH_FAIL_CALC_POINTCLOUD;
-    const GLB_LogFile log(CORR_LOG_RUN, ucLog);
-    log.Write("\n    CORR_ARITH_FAIL_CALC_POINTCLOUD: %s (not part of this build)\n", kPointCloudFailCn);
-    return 0;
-}
-
-void MAINC_Depth_US16_To_DEPTH16(uint16_t *pus, const uint8_t *pucConf, float fUnit, int iLen, BBOOL bConfSucc)
-{
-    if (pus == nullptr) return;
-    for (int i = 0; i < iLen; ++i) {
-        const float mm = static_cast<float>(pus[i]) * fUnit;
-        const unsigned uiDepth = mm > 8191.0f ? 8191u : (static_cast<unsigned>(mm) & 0x1FFFu);
-        unsigned uiConf = 0;
-        if (pucConf != nullptr && bConfSucc == 1) uiConf = ((pucConf[i] >> 5) + 1u) & 7u;
-        pus[i] = static_cast<uint16_t>(uiDepth | (uiConf << 13));
-    }
-}
-
-void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *pcOutPointCloud,
-                          BBOOL bCalcPointCloudSucc, const uint8_t *pucOutConfidence, BBOOL bCalcConfidenceSucc)
-{
-    if (pstOutDepth == nullptr || pst == nullptr) return;
     const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
-    CORR_DEPTH_INFO &st = pstOutDepth->stInfo.stDepthInfo;
-    // Axial depth needs the point cloud, which this build does not compute;
-    // the depth stays radial and is marked so.
-    (void)pcOutPointCloud;
-    (void)bCalcPointCloudSucc;
-    st.eOutDepthValueType = DEPTH_VALUE_XYR;
-    st.fUnitOfDepth = pstFix->fUnitOfOutDepth;
-    for (int i = 0; i < 4; ++i) st.fModFreqMHZ[i] = i < pstFix->ucModFreqsNum ? pstFix->fModFreqsRealMHZ[i] : 0.0f;
-    // Lens parameters without lens correction.
+    const GLB_LogFile log(CORR_LOG_RUN, ucLog);
+    if (pusDepth == nullptr || pusAmp == nullptr || pcFlag == nullptr || pucConfidence == nullptr ||
+        pst->pGlbBuffer_CC == nullptr || std::fabs(pstFix->fUnitOfOutDepth) <= 1e-6f) {
+        *puiSucc |= CORR_ARITH_FAIL_CALC_CONFIDENCE;
+        log.Write("\n    CORR_ARITH_FAIL_CALC_CONFIDENCE: invalid confidence inputs\n");
+        return 0;
+    }
+    CC_INPARAS stIn{};
+    CC_OUTPARAS stOut{};
+    stIn.pThisGlbBuffer = pst->pGlbBuffer_CC;
+    stIn.pusDepth = pusDepth;
+    stIn.pusAmp = pusAmp;
+    stIn.pucFlag = pcFlag;
+    stIn.iWidth = pstFix->usOutWidth;
+    stIn.iHeight = pstFix->usOutHeight;
+    stIn.ucModFreqsNum = pstFix->ucModFreqsNum;
+    stIn.ucHasDeAliasing = ucHasDeAliasing;
+    stIn.ucHasRepairOutliers = ucHasRepairOutliers;
+    stIn.fUnitOfDepthMM = pstFix->fUnitOfOutDepth;
+    stOut.pucConfidence = pucConfidence;
+    if (CC_CalculateConfidence(&stIn, &stOut, nullptr) != 0) {
+        *puiSucc |= CORR_ARITH_FAIL_CALC_CONFIDENCE;
+        log.Write("\n    CORR_ARITH_FAIL_CALC_CONFIDENCE: confidence failed\n");
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+// Lens parameters of the output depth without lens correction: 528 pixels
+// of focal length scaled by the read-out steps and binning, centre in the
+// middle of the image.
+void DefaultLensParas(const GLB_FIXVAR *pstFix, float *pf)
+{
     const GLB_WORK_SENSOR_STATUS &w = pstFix->stWorkSensorStatus;
     float fx = 528.0f;
     float fy = 528.0f;
@@ -232,18 +214,209 @@ void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *
         fx *= 0.25f;
         fy *= 0.25f;
     }
-    st.fLensParas[0] = fx;
-    st.fLensParas[1] = fy;
-    st.fLensParas[2] = static_cast<float>(pstFix->usOutWidth) * 0.5f;
-    st.fLensParas[3] = static_cast<float>(pstFix->usOutHeight) * 0.5f;
-    st.fLensParas[4] = 1.0f;
-    if (pstOutDepth->eDataType == OIMG_DTYPE_DEPTH16 && pstOutDepth->pcBuffer != nullptr &&
-        pucOutConfidence != nullptr) {
-        MAINC_Depth_US16_To_DEPTH16(reinterpret_cast<uint16_t *>(pstOutDepth->pcBuffer), pucOutConfidence,
-                                    pstFix->fUnitOfOutDepth, pstFix->usOutWidth * pstFix->usOutHeight,
-                                    bCalcConfidenceSucc);
+    pf[0] = fx;
+    pf[1] = fy;
+    pf[2] = static_cast<float>(pstFix->usOutWidth) * 0.5f;
+    pf[3] = static_cast<float>(pstFix->usOutHeight) * 0.5f;
+    pf[4] = 1.0f;
+}
+}  // namespace
+
+BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS *pst, const uint16_t *pusDepth, const uint8_t *pucConfidence,
+                                   char *pcPointCloud, unsigned int *puiSucc, unsigned int *puiAbn,
+                                   unsigned char ucLog)
+{
+    const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
+    const GLB_LogFile log(CORR_LOG_RUN, ucLog);
+    auto *pstCPC = static_cast<CPC_GLB_BUFFERS *>(pst->pGlbBuffer_CPC);
+    const GLB_WORK_SENSOR_STATUS &w = pstFix->stWorkSensorStatus;
+    CPC_INPARAS stIn{};
+    CPC_OUTPARAS stOut{};
+    stIn.pThisGlbBuffer = pstCPC;
+    if (pstCPC != nullptr && pstCPC->pfRayScratch != nullptr) {
+        stIn.pfDX_Div_FX_OfWidth = pstCPC->pfRayScratch;
+        stIn.pfDX2_Div_FX2_OfWidth = pstCPC->pfRayScratch + CORR_MAX_IMG_WIDTH;
+        stIn.pfDY_Div_FY_OfHeight = pstCPC->pfRayScratch + 2 * CORR_MAX_IMG_WIDTH;
+        stIn.pfDY2_Div_FY2_OfHeight = pstCPC->pfRayScratch + 2 * CORR_MAX_IMG_WIDTH + CORR_MAX_IMG_HEIGHT;
+    }
+    stIn.pusDepth = pusDepth;
+    stIn.pucConfidence = pucConfidence;
+    stIn.iWidth = pstFix->usOutWidth;
+    stIn.iHeight = pstFix->usOutHeight;
+    stIn.fUnitOfDepthMM = pstFix->fUnitOfOutDepth;
+    // The lens correction is not part of this build: the default lens, and
+    // the abnormal bit that says so.
+    float fLens[5];
+    DefaultLensParas(pstFix, fLens);
+    stIn.fFocusX = fLens[0];
+    stIn.fFocusY = fLens[1];
+    stIn.fCenterX = fLens[2];
+    stIn.fCenterY = fLens[3];
+    stIn.fZoomCoef = fLens[4];
+    stIn.eCaliPixelBinningMode = CORR_PIXEL_BINNING_OFF;
+    *puiAbn |= CORR_ARITH_ABNORMAL_CALC_POINTCLOUD;
+    stIn.ePixelBinningMode = w.ePixelBinningMode;
+    stIn.usPixelRoiStartX = w.usPixelRoiStartX;
+    stIn.usPixelRoiStartY = w.usPixelRoiStartY;
+    stIn.ucPixelLowResoStepX = w.ucPixelLowResoStepX == 0 ? 1 : w.ucPixelLowResoStepX;
+    stIn.ucPixelLowResoStepY = w.ucPixelLowResoStepY == 0 ? 1 : w.ucPixelLowResoStepY;
+    stIn.bThisWorkStatusChanged = pstFix->bThisWorkStatusChanged;
+    stIn.eOutPCDataType = pstFix->eOutPointCloudType;
+    stOut.pcOutPointCloudBuffer = pcPointCloud;
+    const bool bReject = pusDepth == nullptr ||
+                         (pucConfidence == nullptr && stIn.eOutPCDataType == PC_TYPE_DEPTH_POINT_CLOUD) ||
+                         stIn.iWidth < 1 || stIn.iHeight < 1 ||
+                         static_cast<int>(stIn.ePixelBinningMode) > 4 || std::fabs(stIn.fUnitOfDepthMM) <= 1e-6f ||
+                         stIn.usPixelRoiStartX >= 640 || stIn.usPixelRoiStartY >= 480 || pcPointCloud == nullptr ||
+                         static_cast<int>(stIn.eOutPCDataType) > 1 || static_cast<int>(stIn.eOutPCDataType) < 0;
+    // The point step reads a confidence per pixel; PC32F ignores its value.
+    if (stIn.pucConfidence == nullptr) stIn.pucConfidence = pst->pstGlbDynBuffers->pucConfidenceTemp;
+    if (bReject || CPC_CalculatePointCloud(&stIn, &stOut, nullptr) != 0 || stOut.bIsOutPointCloudValid != 1) {
+        *puiSucc |= CORR_ARITH_FAIL_CALC_POINTCLOUD;
+        log.Write("\n    CORR_ARITH_FAIL_CALC_POINTCLOUD: %s\n", kPointCloudFailCn);
+        return 0;
+    }
+    return 1;
+}
+
+BBOOL MAINC_Depth_XYR_To_XYZ(uint16_t *pusImage, const char *pcPointCloud, POINTCLOUD_DATA_TYPE eType, int iLen,
+                             float fUnitOfDepthMM)
+{
+    return CPC_DepthXYR2XYZFast(pusImage, pcPointCloud, eType, iLen, fUnitOfDepthMM);
+}
+
+void MAINC_Depth_US16_To_DEPTH16(uint16_t *pus, const uint8_t *pucConf, float fUnit, int iLen, BBOOL bConfSucc)
+{
+    CPC_DepthUS16ToDEPTH16Fast(pus, pucConf, fUnit, iLen, bConfSucc);
+}
+
+void MAINC_Depth_US16_To_MM(const uint16_t *pusIn, uint16_t *pusOut, int iLen, float fUnitOfDepthMM)
+{
+    CPC_DepthUS16ToMMFast(pusIn, pusOut, iLen, fUnitOfDepthMM);
+}
+
+void MAINC_Depth_DEPTH16_To_MM(const uint16_t *pusIn, uint16_t *pusOut, int iLen)
+{
+    CPC_DepthDEPTH16ToMM(pusIn, pusOut, iLen);
+}
+
+uint16_t *MAINC_GetOutDepthMMBuffer(const CORR_OIMG *pstOutDepth, uint8_t *pbMallocOutDepth)
+{
+    if (pbMallocOutDepth != nullptr) *pbMallocOutDepth = 0;
+    if (pstOutDepth == nullptr || pstOutDepth->pcBuffer == nullptr || pbMallocOutDepth == nullptr) return nullptr;
+    const long n = static_cast<long>(pstOutDepth->usWidth) * pstOutDepth->usHeight;
+    if (n < 1 || n > CORR_MAX_IMG_PIXELS) return nullptr;
+    if (pstOutDepth->eDataType != OIMG_DTYPE_UINT16 && pstOutDepth->eDataType != OIMG_DTYPE_DEPTH16) return nullptr;
+    auto *pus = static_cast<uint16_t *>(std::malloc(static_cast<size_t>(n) * sizeof(uint16_t)));
+    if (pus == nullptr) return nullptr;
+    const auto *pusIn = reinterpret_cast<const uint16_t *>(pstOutDepth->pcBuffer);
+    if (pstOutDepth->eDataType == OIMG_DTYPE_UINT16) {
+        MAINC_Depth_US16_To_MM(pusIn, pus, static_cast<int>(n), pstOutDepth->stInfo.stDepthInfo.fUnitOfDepth);
+    } else {
+        MAINC_Depth_DEPTH16_To_MM(pusIn, pus, static_cast<int>(n));
+    }
+    *pbMallocOutDepth = 1;
+    return pus;
+}
+
+void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *pcOutPointCloud,
+                          BBOOL bCalcPointCloudSucc, const uint8_t *pucOutConfidence, BBOOL bCalcConfidenceSucc)
+{
+    if (pstOutDepth == nullptr || pst == nullptr) return;
+    const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
+    CORR_DEPTH_INFO &st = pstOutDepth->stInfo.stDepthInfo;
+    const int iLen = pstFix->usOutWidth * pstFix->usOutHeight;
+    auto *pusDepth = reinterpret_cast<uint16_t *>(pstOutDepth->pcBuffer);
+    st.eOutDepthValueType = DEPTH_VALUE_XYR;
+    if (pstFix->eOutDepthValueType == DEPTH_VALUE_XYZ && bCalcPointCloudSucc == 1 &&
+        MAINC_Depth_XYR_To_XYZ(pusDepth, pcOutPointCloud, pstFix->eOutPointCloudType, iLen,
+                               pstFix->fUnitOfOutDepth) == 1) {
+        st.eOutDepthValueType = DEPTH_VALUE_XYZ;
+    }
+    st.fUnitOfDepth = pstFix->fUnitOfOutDepth;
+    for (int i = 0; i < 4; ++i) st.fModFreqMHZ[i] = i < pstFix->ucModFreqsNum ? pstFix->fModFreqsRealMHZ[i] : 0.0f;
+    DefaultLensParas(pstFix, st.fLensParas);
+    if (pstOutDepth->eDataType == OIMG_DTYPE_DEPTH16 && pusDepth != nullptr && pucOutConfidence != nullptr) {
+        MAINC_Depth_US16_To_DEPTH16(pusDepth, pucOutConfidence, pstFix->fUnitOfOutDepth, iLen, bCalcConfidenceSucc);
         st.fUnitOfDepth = 1.0f;
     }
+}
+
+void MAINC_RunAEOfDepthAmp(GLB_BUFFERS *pst, const uint16_t *pusAmp, const FLAG_PIXEL *pcFlag, CORR_OUTDATAS *pstOut,
+                           unsigned char ucLog)
+{
+    const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
+    const int F = pstFix->ucModFreqsNum > 4 ? 4 : pstFix->ucModFreqsNum;
+    if (F < 1) return;
+    AE_INPARAS_PHASE stIn{};
+    stIn.pThisGlbBuffer = pst->pGlbBuffer_AE;
+    stIn.pGlbBuffer_BP = pst->pGlbBuffer_BP;
+    int iSlot = 0;
+    for (int f = 1; f < F; ++f) {
+        if (pstFix->fModFreqsMHZ[f] > pstFix->fModFreqsMHZ[iSlot]) iSlot = f;
+    }
+    // The phase images are read on the output grid: with a binned or
+    // mirrored read-out they are not, and the module reports missing phases.
+    const int k0 = pstFix->cIn1stPhaseId[iSlot];
+    const bool bSameGrid = pstFix->usInWidth == pstFix->usOutWidth && pstFix->usInHeight == pstFix->usOutHeight &&
+                           pstFix->stWorkSensorStatus.ePixelMirrorMode == CORR_PIXEL_MIRROR_OFF;
+    if (k0 >= 0 && bSameGrid && pstFix->ucDepthPhaseNum == 4 && k0 + 3 < CORR_MAX_SUBFRAMES) {
+        for (int j = 0; j < 4; ++j) stIn.pusPhases[j] = pstFix->pusInImgs[k0 + j];
+    }
+    stIn.pusAmp = pusAmp;
+    stIn.pstFlag = pcFlag;
+    stIn.usWidth = pstFix->usOutWidth;
+    stIn.usHeight = pstFix->usOutHeight;
+    stIn.stSensorStatus = pstFix->stWorkSensorStatus;
+    stIn.bThisWorkStatusChanged = pstFix->bThisWorkStatusChanged;
+    stIn.usCurrExposureTimeUS_Phase = pstFix->usPhIntTimeUS[0];
+    uint8_t bUpdate = 0;
+    uint16_t usNext = 0;
+    const unsigned int uiAE = AE_AutoExposureTimeOfPhase(&stIn, &bUpdate, &usNext);
+    if (uiAE != 0) {
+        const GLB_LogFile log(CORR_LOG_RUN, ucLog);
+        log.Write("\n    auto exposure of the phases: no proposal (flag %u)\n", uiAE);
+        return;
+    }
+    if (bUpdate == 1) {
+        pstOut->ucSetAEIntTimeFlag |= 1;
+        for (int f = 0; f < F; ++f) pstOut->usAEIntTimeUS[f] = usNext;
+    }
+}
+
+void MAINC_RunAEOfGray(GLB_BUFFERS *pst, const uint16_t *pusGray, const uint16_t *pusAmp, FLAG_PIXEL *pcFlag,
+                       CORR_OUTDATAS *pstOut, unsigned char ucLog)
+{
+    const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
+    AE_INPARAS_GRAY stIn{};
+    stIn.pThisGlbBuffer = pst->pGlbBuffer_AE;
+    stIn.pusGray = pusGray;
+    stIn.pusAmp = pusAmp;
+    stIn.pstFlag = pcFlag;
+    stIn.usWidth = pstFix->usOutWidth;
+    stIn.usHeight = pstFix->usOutHeight;
+    stIn.stSensorStatus = pstFix->stWorkSensorStatus;
+    stIn.eGrayValueMode = pstFix->eOutGrayValueMode;
+    stIn.usCurrExposureTimeUS_Gray = pstFix->usGrayIntTimeUS;
+    uint8_t bUpdate = 0;
+    uint16_t usNext = 0;
+    const unsigned int uiAE = AE_AutoExposureTimeOfGray(&stIn, &bUpdate, &usNext);
+    if (uiAE != 0) {
+        const GLB_LogFile log(CORR_LOG_RUN, ucLog);
+        log.Write("\n    auto exposure of the gray image: no proposal (flag %u)\n", uiAE);
+        return;
+    }
+    if (bUpdate == 1) {
+        pstOut->ucSetAEIntTimeFlag |= 1;
+        pstOut->usAEIntTimeUS[4] = usNext;
+        if (pstFix->ucBgNum > 0) pstOut->usAEIntTimeUS[5] = usNext;
+    }
+}
+
+BBOOL MAINC_IsAEEnabled(const GLB_BUFFERS *pst)
+{
+    const auto *p = static_cast<const AE_GLB_BUFFERS *>(pst->pGlbBuffer_AE);
+    return (p != nullptr && p->pstGlbVars != nullptr && p->pstGlbVars->bEnableCorrect == 1) ? 1 : 0;
 }
 
 void MAINC_UpdataOutConfidence(CORR_OIMG *pstOutConfidence)

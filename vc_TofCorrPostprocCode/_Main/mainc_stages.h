@@ -34,6 +34,23 @@ BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS *pst, const uint16_t *pusDepth, c
 void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *pcOutPointCloud,
                           BBOOL bCalcPointCloudSucc, const uint8_t *pucOutConfidence, BBOOL bCalcConfidenceSucc);
 void MAINC_UpdataOutConfidence(CORR_OIMG *pstOutConfidence);
+// Exposure proposals into usAEIntTimeUS / ucSetAEIntTimeFlag; nothing when
+// the exposure module is off or reports a failure.
+BBOOL MAINC_IsAEEnabled(const GLB_BUFFERS *pst);
+void MAINC_RunAEOfDepthAmp(GLB_BUFFERS *pst, const uint16_t *pusAmp, const FLAG_PIXEL *pcFlag, CORR_OUTDATAS *pstOut,
+                           unsigned char ucLog);
+void MAINC_RunAEOfGray(GLB_BUFFERS *pst, const uint16_t *pusGray, const uint16_t *pusAmp, FLAG_PIXEL *pcFlag,
+                       CORR_OUTDATAS *pstOut, unsigned char ucLog);
+// Radial depth to axial from the point cloud's z; 1 when converted.
+BBOOL MAINC_Depth_XYR_To_XYZ(uint16_t *pusImage, const char *pcPointCloud, POINTCLOUD_DATA_TYPE eType, int iLen,
+                             float fUnitOfDepthMM);
+// Millimetre views of an output depth image.
+void MAINC_Depth_US16_To_MM(const uint16_t *pusIn, uint16_t *pusOut, int iLen, float fUnitOfDepthMM);
+void MAINC_Depth_DEPTH16_To_MM(const uint16_t *pusIn, uint16_t *pusOut, int iLen);
+// A new millimetre buffer of a UINT16 or DEPTH16 depth image of at most
+// 640 x 480 pixels (*pbMallocOutDepth = 1; the caller frees it with free),
+// else null.
+uint16_t *MAINC_GetOutDepthMMBuffer(const CORR_OIMG *pstOutDepth, uint8_t *pbMallocOutDepth);
 void MAINC_Depth_US16_To_DEPTH16(uint16_t *pusImage, const uint8_t *pucConfidence, float fUnitOfDepthMM, int iLen,
                                  BBOOL bCalcConfidenceSucc);
 
