@@ -419,51 +419,135 @@ void IF_SubImgMeanFilter(uint16_t *pusImage, uint16_t *pusExpandImg, uint16_t **
 
 // ----------------------------------------------- range and bilateral filters
 
-void IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint16_t *pusExpandImage, int iWidth,
+void IF_BilateralRow_Scalar(const IF_BF_ROW &r, int x0, int x1)
+{
+    const uint8_t ucNoWeight = FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL;
+    for (int x = x0; x <= x1; ++x) {
+        const int c = r.pusImgRow[x];
+        uint64_t ullW = 0;
+        float fS = 0.0f;
+        for (int k = 0; k < r.n; ++k) {
+            const ptrdiff_t e = x + r.piShift[k];
+            const int v = r.pusE[e];
+            const int d = std::abs(v - c);
+            if (d >= r.iLen) continue;
+            if (r.pstE != nullptr && (r.pstE[e].ucFlagValue & ucNoWeight)) continue;
+            const uint32_t w = r.puiIntensity[d] * r.puiDist[k];
+            ullW += w;
+            fS += static_cast<float>(w) * static_cast<float>(v);
+        }
+        const bool bKeep = r.pstFlagRow != nullptr && (r.pstFlagRow[x].ucFlagValue & ucNoWeight);
+        if (bKeep || ullW == 0) {
+            r.pusLowRow[x] = static_cast<uint16_t>(c);
+        } else {
+            const float fL = std::floor(fS / static_cast<float>(ullW));
+            r.pusLowRow[x] = static_cast<uint16_t>(fL < 0.0f ? 0.0f : (fL > 65535.0f ? 65535.0f : fL));
+        }
+        if (r.pusWeightRow != nullptr) {
+            const uint64_t ullMean = static_cast<uint64_t>(static_cast<float>(ullW) * r.fInvCells) >> r.iShift;
+            r.pusWeightRow[x] = static_cast<uint16_t>(ullMean > 65535u ? 65535u : ullMean);
+        }
+    }
+}
+
+namespace {
+
+// One pixel of the range filter over its window cut at the rectangle.
+inline void UnilateralPixel(const uint16_t *pusImage, const uint16_t *pusGuide, int iWidth, int x, int y, int x0,
+                            int x1, int y0, int y1, const uint32_t *puiIntensityGWT, int iLen, uint16_t *pusLowImg,
+                            uint16_t *pusWeightImg)
+{
+    const size_t i = static_cast<size_t>(y) * iWidth + x;
+    const int g = pusGuide[i];
+    uint64_t ullW = 0;
+    float fS = 0.0f;
+    for (int yy = y0; yy <= y1; ++yy) {
+        const size_t r = static_cast<size_t>(yy) * iWidth;
+        for (int xx = x0; xx <= x1; ++xx) {
+            const int d = std::abs(static_cast<int>(pusGuide[r + xx]) - g);
+            if (d >= iLen) continue;
+            const uint32_t w = puiIntensityGWT[d];
+            ullW += w;
+            fS += static_cast<float>(w) * static_cast<float>(pusImage[r + xx]);
+        }
+    }
+    const uint64_t ullN = static_cast<uint64_t>(y1 - y0 + 1) * static_cast<uint64_t>(x1 - x0 + 1);
+    if (ullW > 0) {
+        const float fL = fS / static_cast<float>(ullW);
+        pusLowImg[i] = static_cast<uint16_t>(fL < 0.0f ? 0.0f : (fL > 65535.0f ? 65535.0f : fL));
+    } else {
+        pusLowImg[i] = pusImage[i];
+    }
+    const uint64_t ullMean = ullW / ullN;
+    pusWeightImg[i] = static_cast<uint16_t>(ullMean > 65535u ? 65535u : ullMean);
+}
+
+}  // namespace
+
+bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint16_t *pusExpandImage, int iWidth,
                               int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
                               int *piFilterWinCoorShift, const uint32_t *puiIntensityGWT, int iIntensityWTLen,
                               uint16_t *pusLowImg, uint16_t *pusWeightImg)
 {
     (void)pusExpandImage;  // the window is cut at the rectangle, so no border is needed
     (void)piFilterWinCoorShift;
-    if (pusImage == nullptr || puiIntensityGWT == nullptr || pusLowImg == nullptr || pusWeightImg == nullptr) return;
-    if (iWidth < 1 || iHeight < 1 || iIntensityWTLen < 1) return;
+    if (pusImage == nullptr || puiIntensityGWT == nullptr || pusLowImg == nullptr || pusWeightImg == nullptr)
+        return false;
+    if (iWidth < 1 || iHeight < 1 || iIntensityWTLen < 1) return false;
     IF_GetLimitedFilterWinSize(&iFilterWinW, &iFilterWinH, IF_MAX_FILTER_WIN_SIZE);
-    if (iFilterWinW * iFilterWinH <= 1) return;
+    if (iFilterWinW * iFilterWinH <= 1) return false;
     const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
-    if (RectW(rs) < iFilterWinW || RectH(rs) < iFilterWinH) return;
+    if (RectW(rs) < iFilterWinW || RectH(rs) < iFilterWinH) return false;
     const uint16_t *pusGuide = pusJointImage != nullptr ? pusJointImage : pusImage;
     const bool bWhole = rs.sXL == 0 && rs.sYT == 0 && rs.sXR == iWidth - 1 && rs.sYB == iHeight - 1;
     if (!bWhole) std::memcpy(pusLowImg, pusImage, sizeof(uint16_t) * static_cast<size_t>(iWidth) * iHeight);
     const int rW = iFilterWinW / 2, rH = iFilterWinH / 2;
+    // The vector path keeps the weight sum in signed 32-bit lanes.
+    uint64_t ullTableMax = 0;
+    for (int d = 0; d < iIntensityWTLen; ++d) ullTableMax = puiIntensityGWT[d] > ullTableMax ? puiIntensityGWT[d] : ullTableMax;
+    const bool bVector = IF_VectorPathsEnabled() &&
+                         ullTableMax * static_cast<uint64_t>(iFilterWinW * iFilterWinH) < (1ull << 31);
+    IF_UF_ROW row;
+    row.iWidth = iWidth;
+    row.iWinW = iFilterWinW;
+    row.iWinH = iFilterWinH;
+    row.puiIntensity = puiIntensityGWT;
+    row.iLen = iIntensityWTLen;
     for (int y = rs.sYT; y <= rs.sYB; ++y) {
         const int y0 = y - rH < rs.sYT ? rs.sYT : y - rH;
         const int y1 = y - rH + iFilterWinH - 1 > rs.sYB ? rs.sYB : y - rH + iFilterWinH - 1;
-        for (int x = rs.sXL; x <= rs.sXR; ++x) {
+        // Columns whose window lies wholly inside the rectangle.
+        const int xc0 = rs.sXL + rW, xc1 = rs.sXR - (iFilterWinW - 1 - rW);
+        const bool bFullRows = y1 - y0 + 1 == iFilterWinH;
+        int x = rs.sXL;
+        for (; x <= rs.sXR; ++x) {
+            if (bFullRows && x >= xc0) break;
             const int x0 = x - rW < rs.sXL ? rs.sXL : x - rW;
             const int x1 = x - rW + iFilterWinW - 1 > rs.sXR ? rs.sXR : x - rW + iFilterWinW - 1;
-            const size_t i = static_cast<size_t>(y) * iWidth + x;
-            const int g = pusGuide[i];
-            uint64_t ullW = 0, ullS = 0;
-            for (int yy = y0; yy <= y1; ++yy) {
-                const size_t r = static_cast<size_t>(yy) * iWidth;
-                for (int xx = x0; xx <= x1; ++xx) {
-                    const int d = std::abs(static_cast<int>(pusGuide[r + xx]) - g);
-                    if (d >= iIntensityWTLen) continue;
-                    const uint64_t w = puiIntensityGWT[d];
-                    ullW += w;
-                    ullS += w * pusImage[r + xx];
-                }
-            }
-            const uint64_t ullN = static_cast<uint64_t>(y1 - y0 + 1) * (x1 - x0 + 1);
-            pusLowImg[i] = ullW > 0 ? static_cast<uint16_t>(ullS / ullW) : pusImage[i];
-            const uint64_t ullMean = ullW / ullN;
-            pusWeightImg[i] = static_cast<uint16_t>(ullMean > 65535u ? 65535u : ullMean);
+            UnilateralPixel(pusImage, pusGuide, iWidth, x, y, x0, x1, y0, y1, puiIntensityGWT, iIntensityWTLen,
+                            pusLowImg, pusWeightImg);
+        }
+        if (x > rs.sXR) continue;
+        if (bVector && x <= xc1) {
+            row.pusImage = pusImage + static_cast<size_t>(y0) * iWidth;
+            row.pusGuide = pusGuide + static_cast<size_t>(y0) * iWidth;
+            row.pusGuideC = pusGuide + static_cast<size_t>(y) * iWidth;
+            row.pusImageC = pusImage + static_cast<size_t>(y) * iWidth;
+            row.pusLowRow = pusLowImg + static_cast<size_t>(y) * iWidth;
+            row.pusWeightRow = pusWeightImg + static_cast<size_t>(y) * iWidth;
+            x = IF_UnilateralRow_AVX2(row, x - rW, x, xc1);
+        }
+        for (; x <= rs.sXR; ++x) {
+            const int x0 = x - rW < rs.sXL ? rs.sXL : x - rW;
+            const int x1 = x - rW + iFilterWinW - 1 > rs.sXR ? rs.sXR : x - rW + iFilterWinW - 1;
+            UnilateralPixel(pusImage, pusGuide, iWidth, x, y, x0, x1, y0, y1, puiIntensityGWT, iIntensityWTLen,
+                            pusLowImg, pusWeightImg);
         }
     }
+    return true;
 }
 
-void IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_PIXEL *pucFlag,
+bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_PIXEL *pucFlag,
                             FLAG_PIXEL *pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
                             int iFilterWinH, int *piFilterWinCoorShift, const uint32_t *puiDistGWT,
                             const uint32_t *puiIntensityGWT, int iIntensityWTLen, int iWTShiftLeft,
@@ -471,15 +555,15 @@ void IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
 {
     if (pusImage == nullptr || pusExpandImage == nullptr || piFilterWinCoorShift == nullptr ||
         puiDistGWT == nullptr || puiIntensityGWT == nullptr || pusLowImg == nullptr)
-        return;
-    if (pucFlag != nullptr && pucExpandFlag == nullptr) return;
-    if (iWidth < 1 || iHeight < 1 || iIntensityWTLen < 1 || iWTShiftLeft < 0 || iWTShiftLeft > 31) return;
+        return false;
+    if (pucFlag != nullptr && pucExpandFlag == nullptr) return false;
+    if (iWidth < 1 || iHeight < 1 || iIntensityWTLen < 1 || iWTShiftLeft < 0 || iWTShiftLeft > 31) return false;
     const int iReqCells = iFilterWinW * iFilterWinH;
     IF_GetLimitedFilterWinSize(&iFilterWinW, &iFilterWinH, IF_MAX_FILTER_WIN_SIZE);
-    if (iFilterWinW * iFilterWinH <= 1) return;
-    if (iFilterWinW - 1 > 2 * IF_MAX_EXPAND_RADIUS || iFilterWinH - 1 > 2 * IF_MAX_EXPAND_RADIUS) return;
+    if (iFilterWinW * iFilterWinH <= 1) return false;
+    if (iFilterWinW - 1 > 2 * IF_MAX_EXPAND_RADIUS || iFilterWinH - 1 > 2 * IF_MAX_EXPAND_RADIUS) return false;
     const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
-    if (RectW(rs) < iFilterWinW || RectH(rs) < iFilterWinH) return;
+    if (RectW(rs) < iFilterWinW || RectH(rs) < iFilterWinH) return false;
     const bool bWhole = rs.sXL == 0 && rs.sYT == 0 && rs.sXR == iWidth - 1 && rs.sYB == iHeight - 1;
     if (!bWhole) std::memcpy(pusLowImg, pusImage, sizeof(uint16_t) * static_cast<size_t>(iWidth) * iHeight);
     const int rW = iFilterWinW / 2, rH = iFilterWinH / 2;
@@ -488,32 +572,32 @@ void IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
     if (pucFlag != nullptr) IP_ExpandImageIn2Out(pucFlag, iWidth, iHeight, pucExpandFlag, iEW, iEH);
     int n = 0;
     IF_CalcCoorShiftInFilterWin(piFilterWinCoorShift, &n, iEW, iFilterWinW, iFilterWinH);
-    const uint8_t ucNoWeight = FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL;
     const float fInvCells = 1.0f / static_cast<float>(iReqCells > 0 ? iReqCells : 1);
+    IF_BF_ROW row;
+    row.piShift = piFilterWinCoorShift;
+    row.n = n;
+    row.puiDist = puiDistGWT;
+    row.puiIntensity = puiIntensityGWT;
+    row.iLen = iIntensityWTLen;
+    row.fInvCells = fInvCells;
+    row.iShift = iWTShiftLeft;
+    // The vector path keeps the weight sum in signed 32-bit lanes: each
+    // weight is at most 2^24, so up to 127 cells.
+    const bool bVector = IF_VectorPathsEnabled() && n <= 127;
     for (int y = rs.sYT; y <= rs.sYB; ++y) {
         const size_t uiE = static_cast<size_t>(y + rH) * iEW + rW;
-        for (int x = rs.sXL; x <= rs.sXR; ++x) {
-            const size_t i = static_cast<size_t>(y) * iWidth + x;
-            const int c = pusImage[i];
-            uint64_t ullW = 0, ullS = 0;
-            for (int k = 0; k < n; ++k) {
-                const size_t e = uiE + x + piFilterWinCoorShift[k];
-                const int v = pusExpandImage[e];
-                const int d = std::abs(v - c);
-                if (d >= iIntensityWTLen) continue;
-                if (pucFlag != nullptr && (pucExpandFlag[e].ucFlagValue & ucNoWeight)) continue;
-                const uint64_t w = static_cast<uint64_t>(puiIntensityGWT[d]) * puiDistGWT[k];
-                ullW += w;
-                ullS += w * static_cast<uint64_t>(v);
-            }
-            const bool bKeep = pucFlag != nullptr && (pucFlag[i].ucFlagValue & ucNoWeight);
-            pusLowImg[i] = (bKeep || ullW == 0) ? static_cast<uint16_t>(c) : static_cast<uint16_t>(ullS / ullW);
-            if (pusWeightImg != nullptr) {
-                const uint64_t ullMean = static_cast<uint64_t>(static_cast<double>(ullW) * fInvCells) >> iWTShiftLeft;
-                pusWeightImg[i] = static_cast<uint16_t>(ullMean > 65535u ? 65535u : ullMean);
-            }
-        }
+        const size_t uiRow = static_cast<size_t>(y) * iWidth;
+        row.pusImgRow = pusImage + uiRow;
+        row.pusE = pusExpandImage + uiE;
+        row.pstFlagRow = pucFlag != nullptr ? pucFlag + uiRow : nullptr;
+        row.pstE = pucFlag != nullptr ? pucExpandFlag + uiE : nullptr;
+        row.pusLowRow = pusLowImg + uiRow;
+        row.pusWeightRow = pusWeightImg != nullptr ? pusWeightImg + uiRow : nullptr;
+        int x = rs.sXL;
+        if (bVector) x = IF_BilateralRow_AVX2(row, x, rs.sXR);
+        IF_BilateralRow_Scalar(row, x, rs.sXR);
     }
+    return true;
 }
 
 void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom)
@@ -578,28 +662,45 @@ void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT1
     }
 }
 
+void IF_EnhanceRow_Scalar(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
+                          float fDetailWeight, int x0, int x1)
+{
+    const int Z = 1 << iShift;
+    for (int x = x0; x <= x1; ++x) {
+        const int L = pusLow[x], I = pusImage[x], m = pusWeight[x];
+        if (L == I) continue;
+        if (m >= Z) {
+            pusImage[x] = static_cast<uint16_t>(L);
+            continue;
+        }
+        const long long llDetail = static_cast<long long>(static_cast<float>(Z - m) * fDetailWeight);
+        long long v = ((static_cast<long long>(L) << iShift) + llDetail * (I - L)) >> iShift;
+        v = v < 0 ? 0 : (v > 65535 ? 65535 : v);
+        pusImage[x] = static_cast<uint16_t>(v);
+    }
+}
+
 void IF_ImageEnhance(uint16_t *pusImage, uint16_t *pusLowImg, uint16_t *pusWeightImg, int iWeightShiftLeft,
                      int iWidth, int iHeight, RECT16S rsROIRect, float fDetailWeight)
 {
     if (pusImage == nullptr || pusLowImg == nullptr || pusWeightImg == nullptr || iWidth < 1 || iHeight < 1) return;
     if (iWeightShiftLeft < 0 || iWeightShiftLeft > 12) return;
+    if (!(std::fabs(fDetailWeight) <= 1e6f)) return;  // NaN or absurd weights would overflow the detail term
     const int Z = 1 << iWeightShiftLeft;
     const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
     IF_AdjustWeightImage(pusWeightImg, iWidth, iHeight, rs, Z);
+    // The vector path works in 32-bit lanes: |detail weight| x Z x 65535
+    // plus the shifted low value must stay below 2^31.
+    const bool bVector = IF_VectorPathsEnabled() && std::fabs(fDetailWeight) <= 6.0f;
     for (int y = rs.sYT; y <= rs.sYB; ++y) {
-        for (int x = rs.sXL; x <= rs.sXR; ++x) {
-            const size_t i = static_cast<size_t>(y) * iWidth + x;
-            const int L = pusLowImg[i], I = pusImage[i], m = pusWeightImg[i];
-            if (L == I) continue;
-            if (m >= Z) {
-                pusImage[i] = static_cast<uint16_t>(L);
-                continue;
-            }
-            const long long llDetail = static_cast<long long>((Z - m) * fDetailWeight);
-            long long v = ((static_cast<long long>(L) << iWeightShiftLeft) + llDetail * (I - L)) >> iWeightShiftLeft;
-            v = v < 0 ? 0 : (v > 65535 ? 65535 : v);
-            pusImage[i] = static_cast<uint16_t>(v);
+        const size_t uiRow = static_cast<size_t>(y) * iWidth;
+        int x = rs.sXL;
+        if (bVector) {
+            x = IF_EnhanceRow_AVX2(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft,
+                                   fDetailWeight, x, rs.sXR);
         }
+        IF_EnhanceRow_Scalar(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft,
+                             fDetailWeight, x, rs.sXR);
     }
 }
 

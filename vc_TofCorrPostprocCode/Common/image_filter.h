@@ -104,13 +104,14 @@ void IF_SubImgMeanFilter(uint16_t *pusImage, uint16_t *pusExpandImg, uint16_t **
 
 // Range-weighted mean (guide: pusJointImage, or the image when null) into
 // pusLowImg, mean weight into pusWeightImg; window cut at the rectangle.
-void IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint16_t *pusExpandImage, int iWidth,
+// Returns false (nothing written) when the filter could not run.
+bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint16_t *pusExpandImage, int iWidth,
                               int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
                               int *piFilterWinCoorShift, const uint32_t *puiIntensityGWT, int iIntensityWTLen,
                               uint16_t *pusLowImg, uint16_t *pusWeightImg);
 // Distance- and range-weighted mean into pusLowImg (weight into pusWeightImg
 // when given). A null flag image counts as all flags clear.
-void IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_PIXEL *pucFlag,
+bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_PIXEL *pucFlag,
                             FLAG_PIXEL *pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
                             int iFilterWinH, int *piFilterWinCoorShift, const uint32_t *puiDistGWT,
                             const uint32_t *puiIntensityGWT, int iIntensityWTLen, int iWTShiftLeft,
@@ -120,6 +121,56 @@ void IF_ImageEnhance(uint16_t *pusImage, uint16_t *pusLowImg, uint16_t *pusWeigh
                      int iWidth, int iHeight, RECT16S rsROIRect, float fDetailWeight);
 // Remaps the weight image (0 ... iWeightIntZoom) over the rectangle.
 void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom);
+
+// Vector fast paths (8 or more lanes; equal to the scalar reference).
+// On by default where the processor has AVX2; the switch serves the tests
+// that compare both paths.
+bool IF_VectorPathsEnabled();
+void IF_SetVectorPathsEnabled(bool bOn);
+
+// One row of the bilateral filter: pixels x0 ... x1 of a row, read through
+// row-relative pointers (pusE, pstE: expanded image and flags at the row's
+// x = 0). The vector form returns the first pixel it left to the scalar form.
+typedef struct {
+    const uint16_t *pusImgRow;
+    const uint16_t *pusE;
+    const FLAG_PIXEL *pstFlagRow;  // null: all flags clear
+    const FLAG_PIXEL *pstE;
+    const int *piShift;
+    int n;
+    const uint32_t *puiDist;
+    const uint32_t *puiIntensity;
+    int iLen;
+    float fInvCells;
+    int iShift;
+    uint16_t *pusLowRow;
+    uint16_t *pusWeightRow;  // may be null
+} IF_BF_ROW;
+void IF_BilateralRow_Scalar(const IF_BF_ROW &r, int x0, int x1);
+int IF_BilateralRow_AVX2(const IF_BF_ROW &r, int x0, int x1);
+
+// Centre part of one row of the range filter (whole window inside the
+// rectangle): pixels x0 ... x1, window columns from x - (x0 - iColShift)
+// ... pusImage and pusGuide point at the window's first row, pusImageC and
+// pusGuideC at the pixel's row. Returns the first pixel left to the scalar form.
+typedef struct {
+    const uint16_t *pusImage;
+    const uint16_t *pusGuide;
+    const uint16_t *pusImageC;
+    const uint16_t *pusGuideC;
+    int iWidth, iWinW, iWinH;
+    const uint32_t *puiIntensity;
+    int iLen;
+    uint16_t *pusLowRow;
+    uint16_t *pusWeightRow;
+} IF_UF_ROW;
+int IF_UnilateralRow_AVX2(const IF_UF_ROW &r, int iFirstCol, int x0, int x1);
+
+// One row of the detail enhancement (after the weight remapping).
+void IF_EnhanceRow_Scalar(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
+                          float fDetailWeight, int x0, int x1);
+int IF_EnhanceRow_AVX2(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
+                       float fDetailWeight, int x0, int x1);
 
 }  // namespace NAMESPACE_COMMON
 
