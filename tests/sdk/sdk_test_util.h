@@ -93,6 +93,14 @@ inline std::string RunInChild(const std::function<void()>& scenario, std::chrono
   return report;
 }
 
+// EXPECT_CHILD_OK(scenario, limit): runs the scenario in a child process
+// and reports what failed in it.
+#define EXPECT_CHILD_OK(...)                                             \
+  do {                                                                   \
+    const std::string report_ = ::sdktest::RunInChild(__VA_ARGS__);      \
+    EXPECT_TRUE(report_.empty()) << report_;                             \
+  } while (0)
+
 // The default configuration files in a fresh working directory.
 class SdkDir : public corrtest::InTempDir {
  protected:

@@ -30,7 +30,7 @@ double msSince(steady_clock::time_point t0) {
 class Sdk : public SdkDir {};
 
 TEST_F(Sdk, NullHandlesAndDefaultsAfterCreate) {
-  EXPECT_EQ(RunInChild(
+  EXPECT_CHILD_OK(
                 [] {
                   CHILD_CHECK_EQ(OrynSDKCreate(nullptr), 0);
                   float four[4] = {1, 1, 1, 1};
@@ -69,12 +69,11 @@ TEST_F(Sdk, NullHandlesAndDefaultsAfterCreate) {
                   OrynSDKDestroy(&h);
                   CHILD_CHECK(h == nullptr);
                 },
-                kLimit),
-            "");
+                kLimit);
 }
 
 TEST_F(Sdk, DeFlyPixelBeforeStartIsStoredAndAppliedAtStart) {
-  EXPECT_EQ(RunInChild(
+  EXPECT_CHILD_OK(
                 [] {
                   OrynSDKWrapper* h = nullptr;
                   CHILD_CHECK_EQ(OrynSDKCreate(&h), 1);
@@ -95,8 +94,7 @@ TEST_F(Sdk, DeFlyPixelBeforeStartIsStoredAndAppliedAtStart) {
                   CHILD_CHECK_EQ(static_cast<int>(OrynSdk::PpAlgo::GetInstance()->LastDynamicParams().eRDOLvl), 1);
                   OrynSDKDestroy(&h);
                 },
-                kLimit),
-            "");
+                kLimit);
 }
 
 TEST_F(Sdk, InitRefusesGeometriesThePoolCannotCarve) {
@@ -109,21 +107,20 @@ TEST_F(Sdk, InitRefusesGeometriesThePoolCannotCarve) {
                         {-4, 480, 0},  {640, -1, 0}, {320, 240, 1}, {640, 480, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
-    EXPECT_EQ(RunInChild(
+    EXPECT_CHILD_OK(
                   [&] {
                     OrynSDKWrapper* h = nullptr;
                     CHILD_CHECK_EQ(OrynSDKCreate(&h), 1);
                     CHILD_CHECK_EQ(OrynSDKInit(h, c.width, c.height), c.result);
                     OrynSDKDestroy(&h);
                   },
-                  kLimit),
-              "");
+                  kLimit);
   }
 }
 
 TEST_F(Sdk, PointCloudTypeOneIsForcedToTheTypeThePlaneHolds) {
   std::ofstream("ConfigAlgorithm.json", std::ios::app) << "\n[OutPutParams]\nOutPointCloudType=1\n";
-  EXPECT_EQ(RunInChild(
+  EXPECT_CHILD_OK(
                 [] {
                   OrynSDKWrapper* h = Started();
                   CHILD_CHECK(h != nullptr);
@@ -132,12 +129,11 @@ TEST_F(Sdk, PointCloudTypeOneIsForcedToTheTypeThePlaneHolds) {
                                  0);
                   OrynSDKDestroy(&h);
                 },
-                kLimit),
-            "");
+                kLimit);
 }
 
 TEST_F(Sdk, SingleFrequencyChangeAfterStartIsRefused) {
-  EXPECT_EQ(RunInChild(
+  EXPECT_CHILD_OK(
                 [] {
                   OrynSDKWrapper* h = Started();
                   CHILD_CHECK(h != nullptr);
@@ -145,13 +141,12 @@ TEST_F(Sdk, SingleFrequencyChangeAfterStartIsRefused) {
                   CHILD_CHECK(!OrynSDKIsSingleFreq(h));
                   OrynSDKDestroy(&h);
                 },
-                kLimit),
-            "");
+                kLimit);
 }
 
 TEST_F(Sdk, FailedCorrectionInitReleasesAndEveryCaptureReportsNoResult) {
   Edit("ConfigCamera.json", "ebdType=4", "ebdType=9");
-  EXPECT_EQ(RunInChild(
+  EXPECT_CHILD_OK(
                 [] {
                   OrynSDKWrapper* h = Started();
                   CHILD_CHECK(h != nullptr);
@@ -167,8 +162,7 @@ TEST_F(Sdk, FailedCorrectionInitReleasesAndEveryCaptureReportsNoResult) {
                   }
                   OrynSDKDestroy(&h);
                 },
-                kLimit),
-            "");
+                kLimit);
 }
 
 // Destroy ends promptly whatever state the handle and pipeline are in.
@@ -178,7 +172,7 @@ TEST_F(Sdk, DestroyReturnsPromptlyInEveryState) {
   const std::vector<uint8_t> raw = FlatCapture(1200.0);
   for (State s : states) {
     SCOPED_TRACE(static_cast<int>(s));
-    EXPECT_EQ(RunInChild(
+    EXPECT_CHILD_OK(
                   [&] {
                     OrynSDKWrapper* h = nullptr;
                     CHILD_CHECK_EQ(OrynSDKCreate(&h), 1);
@@ -202,8 +196,7 @@ TEST_F(Sdk, DestroyReturnsPromptlyInEveryState) {
                     CHILD_CHECK(h == nullptr);
                     CHILD_CHECK(msSince(t0) < 5000.0);
                   },
-                  kLimit),
-              "");
+                  kLimit);
   }
 }
 
@@ -211,7 +204,7 @@ TEST_F(Sdk, DestroyReturnsPromptlyInEveryState) {
 // result of an earlier capture is discarded, a capture without a result
 // fails at once, and no wait lasts longer than the time-out.
 TEST_F(Sdk, ResultWaitsAreBoundedAndMatchTheLastCapture) {
-  EXPECT_EQ(RunInChild(
+  EXPECT_CHILD_OK(
                 [] {
                   using namespace OrynSdk;
                   OrynSDKWrapper* h = nullptr;  // carves the pool through the public path
@@ -281,8 +274,7 @@ TEST_F(Sdk, ResultWaitsAreBoundedAndMatchTheLastCapture) {
                   CHILD_CHECK(out == nullptr);
                   _exit(0);  // the unstarted wrapper and handle die with the process
                 },
-                kLimit),
-            "");
+                kLimit);
 }
 
 }  // namespace

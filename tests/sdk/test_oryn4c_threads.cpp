@@ -35,7 +35,7 @@ class SdkLoad : public SdkDir {};
 // resident memory stays flat once the pipeline is warm.
 TEST_F(SdkLoad, ThousandCapturesWithoutHangAndWithFlatMemory) {
   const int frames = kSanitized ? 40 : 1000;
-  EXPECT_EQ(RunInChild(
+  EXPECT_CHILD_OK(
                 [frames] {
                   OrynSDKWrapper* h = Started();
                   CHILD_CHECK(h != nullptr);
@@ -61,15 +61,14 @@ TEST_F(SdkLoad, ThousandCapturesWithoutHangAndWithFlatMemory) {
                   OrynSDKDestroy(&h);
                   CHILD_CHECK(msSince(t0) < 5000.0);
                 },
-                std::chrono::minutes(8)),
-            "");
+                std::chrono::minutes(8));
 }
 
 // OrynSDKSetDeFlyPixel from a second thread while the caller's thread runs
 // captures: no deadlock, no race (ThreadSanitizer tree), every capture gets
 // the answer captures get without reconfiguration, the last level wins.
 TEST_F(SdkLoad, DeFlyPixelChangesFromAnotherThreadWhileFramesRun) {
-  EXPECT_EQ(RunInChild(
+  EXPECT_CHILD_OK(
                 [] {
                   OrynSDKWrapper* h = Started();
                   CHILD_CHECK(h != nullptr);
@@ -115,8 +114,7 @@ TEST_F(SdkLoad, DeFlyPixelChangesFromAnotherThreadWhileFramesRun) {
                   CHILD_CHECK_EQ(OrynSDKGetDeFlyPixel(h), 2);
                   OrynSDKDestroy(&h);
                 },
-                std::chrono::minutes(8)),
-            "");
+                std::chrono::minutes(8));
 }
 
 }  // namespace
