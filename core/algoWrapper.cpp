@@ -12,6 +12,7 @@
 #include "log_wrapper.h"
 #include "pp_algo.h"
 #include "sdk_kernels.h"
+#include "stage_cost.h"
 
 namespace OrynSdk {
 
@@ -209,6 +210,7 @@ Status algoWrapper::processFrame(const void* raw) {
   const uint32_t seq = cnt.fetch_add(1);
   ORYN_LOG_INFO("*************capture {} ***************", seq);
   omp_set_num_threads(kCallerThreads);
+  const auto t0 = std::chrono::steady_clock::now();
   std::memcpy(buf->planes[PLANE_RAW].data, raw, bytes);
   if (buf->planes[PLANE_TIMESTAMP].data != nullptr) {
     std::memcpy(buf->planes[PLANE_TIMESTAMP].data, &timestamp, sizeof(timestamp));
@@ -221,6 +223,7 @@ Status algoWrapper::processFrame(const void* raw) {
     ORYN_LOG_WARN("raw data full,waiting...");
     return STATUS_BUSY;
   }
+  StageCost::Get().Set(StageCost::kRawCopy, std::chrono::steady_clock::now() - t0);
   submitted_ = true;
   lastSubmittedSeq_ = seq;
   return STATUS_OK;
@@ -262,6 +265,7 @@ Status algoWrapper::GetAlgoData(FrameDataType type, OutputImage** out, std::chro
       if (src.data != nullptr && dst.data != nullptr) std::memcpy(dst.data, src.data, std::min(src.size, dst.size));
     }
     ppOutTmp->seqId = res->seqId;
+    StageCost::Get().Set(StageCost::kResultCopy, std::chrono::steady_clock::now() - t0);
     ORYN_LOG_DEBUG("----------GetAlgoData memcpy cost:{}ms", msSince(t0));
     readyForNext = false;
   }

@@ -8,6 +8,7 @@
 #include "algo_share.h"
 #include "cali_algo.h"
 #include "log_wrapper.h"
+#include "stage_cost.h"
 
 namespace OrynSdk {
 
@@ -436,6 +437,7 @@ int CaliAlgo::ProcCaliAlgo() {
     forwardNoData(*raw);
     return STATUS_UNAVAILABLE;
   }
+  const auto tIn = std::chrono::steady_clock::now();
   ppIn->numInputFrames = raw->numInputFrames;
   ppIn->frameDetail = raw->frameDetail;
   const uint32_t rawBytes = std::min(raw->planes[PLANE_RAW].size, ppIn->planes[PLANE_RAW].size);
@@ -447,6 +449,7 @@ int CaliAlgo::ProcCaliAlgo() {
   const uint32_t bufId = raw->bufId;
   const uint32_t seqId = raw->seqId;
   const uint32_t depthId = raw->depthId;
+  StageCost::Get().Set(StageCost::kCorrInput, std::chrono::steady_clock::now() - tIn);
   // The caller may fill the raw plane again from here on.
   MarkRawPlanePending(false);
   ORYN_LOG_INFO("ProcCaliAlgo raw:0x{:08x}, size:{}", reinterpret_cast<uintptr_t>(ppIn->planes[PLANE_RAW].data),
@@ -500,6 +503,7 @@ int CaliAlgo::ProcCaliAlgo() {
   out->seqId = seqId;
   out->depthId = depthId;
   ppIn->inUse = 0;
+  StageCost::Get().Set(StageCost::kCorrRun, std::chrono::steady_clock::now() - t0);
   ORYN_LOG_INFO("---------- oryntcorrRunCorrection cost:{}ms", msSince(t0));
   if (succFlag != 0) {
     ORYN_LOG_ERROR("oryntcorrRunCorrection failed, failed code 0x{:x}", succFlag);

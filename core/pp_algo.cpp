@@ -9,6 +9,7 @@
 #include "cali_algo.h"
 #include "log_wrapper.h"
 #include "sdk_kernels.h"
+#include "stage_cost.h"
 
 namespace OrynSdk {
 
@@ -197,6 +198,7 @@ int PpAlgo::ProcPpAlgo() {
   work->bufId = in->bufId;
   work->seqId = in->seqId;
   work->depthId = in->depthId;
+  StageCost::Get().Set(StageCost::kPpInput, std::chrono::steady_clock::now() - t0);
   ORYN_LOG_INFO("---------- oryntppRunPostProcess memcpy cost:{}ms", msSince(t0));
 
   DepthParam published{};
@@ -245,6 +247,7 @@ int PpAlgo::ProcPpAlgo() {
     forwardNoData();
     return STATUS_GENERIC_ERROR;
   }
+  StageCost::Get().Set(StageCost::kPpRun, std::chrono::steady_clock::now() - t0);
   ORYN_LOG_INFO("---------- oryntppRunPostProcess cost:{}ms", msSince(t0));
 
   t0 = std::chrono::steady_clock::now();
@@ -276,6 +279,7 @@ int PpAlgo::ProcPpAlgo() {
   copyPlane(out->planes[PLANE_FLAG], work->planes[PLANE_FLAG]);
   out->inUse = 1;
   work->inUse = 0;
+  StageCost::Get().Set(StageCost::kPpOutput, std::chrono::steady_clock::now() - t0);
   if (!mgr->WaitAndPush_ppOut(*out)) ORYN_LOG_WARN("pp output data full,waiting...");
   ORYN_LOG_DEBUG("---------- pp copy cost:{}ms", msSince(t0));
   return 0;

@@ -1,6 +1,7 @@
 // The exported OrynSDK functions and the handle behind them.
 #include "oryn4c.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "algo_share.h"
 #include "log_wrapper.h"
 #include "sdk_kernels.h"
+#include "stage_cost.h"
 
 using namespace OrynSdk;
 
@@ -169,10 +171,12 @@ struct OrynSDKWrapper {
       algo.ReadyNextAlgo();
       return 0;
     }
+    const auto t0 = std::chrono::steady_clock::now();
     Kernels::u16ToFloatFast(static_cast<const uint16_t*>(d->data), n, depth);
     std::memcpy(&lastDepthParam, static_cast<const char*>(d->data) + 2 * n, sizeof(lastDepthParam));
     Kernels::u16ToFloatFast(static_cast<const uint16_t*>(a->data), n, amplitude);
     Kernels::u8ToFloatFast(static_cast<const uint8_t*>(c->data), n, confidence);
+    StageCost::Get().Set(StageCost::kFloatOut, std::chrono::steady_clock::now() - t0);
     algo.ReadyNextAlgo();
     return 1;
   }
