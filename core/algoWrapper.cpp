@@ -344,6 +344,10 @@ Status algoWrapper::formatFrameData(void* data, unsigned size, FrameResolution r
     ORYN_LOG_ERROR("size:{} != frameSize:{}", size, expected);
     return STATUS_INVALID_ARGUMENT;
   }
+  if (phases > 0 && res.width < 116) {
+    ORYN_LOG_ERROR("width {} cannot hold the 116 add-info values", res.width);
+    return STATUS_INVALID_ARGUMENT;
+  }
   unsigned shift = 0;
   if (format == PIXEL_FORMAT_RAW10) {
     shift = 2;
@@ -356,7 +360,6 @@ Status algoWrapper::formatFrameData(void* data, unsigned size, FrameResolution r
   } else if (swapBytes) {
     Kernels::reorderWordsFast(words, size / 2, true, 0, 0);
   }
-  if (res.width < 116) return STATUS_OK;  // no room for an add-info record
   for (unsigned p = 0; p < phases; ++p) {
     const uint64_t s = ((static_cast<uint64_t>(res.height) + 1) * p + res.height) * res.width;
     packAddInfo(words, s, shift, true);

@@ -3,6 +3,7 @@
 // around every vector width and band boundary, with edge values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -150,8 +151,8 @@ TEST(SdkKernels, FloatCopiesMatchReference) {
       std::vector<float> fastA(n + 1, -1.0f), fastB(n + 1, -1.0f);
       u16ToFloatFast(a.data(), n, fastA.data());
       u8ToFloatFast(b.data(), n, fastB.data());
-      ASSERT_EQ(std::memcmp(refA.data(), fastA.data(), n * sizeof(float)), 0);
-      ASSERT_EQ(std::memcmp(refB.data(), fastB.data(), n * sizeof(float)), 0);
+      ASSERT_TRUE(std::equal(refA.begin(), refA.end(), fastA.begin()));
+      ASSERT_TRUE(std::equal(refB.begin(), refB.end(), fastB.begin()));
       ASSERT_EQ(fastA[n], -1.0f);
       ASSERT_EQ(fastB[n], -1.0f);
     });

@@ -150,6 +150,12 @@ TEST_F(Wrapper, FormatFrameDataScalesTenBitSamplesAndPacksAddInfo) {
   }
   EXPECT_EQ(w.formatFrameData(data.data(), bytes - 2, {W, H}, true, PIXEL_FORMAT_RAW10), STATUS_INVALID_ARGUMENT);
   EXPECT_EQ(w.formatFrameData(nullptr, bytes, {W, H}, true, PIXEL_FORMAT_RAW10), STATUS_INVALID_ARGUMENT);
+  // A line narrower than the 116 add-info values is refused untouched.
+  std::vector<unsigned short> narrow(static_cast<size_t>(100) * (H + 1) * P, 0x0100);
+  EXPECT_EQ(w.formatFrameData(narrow.data(), static_cast<unsigned>(narrow.size() * 2), {100, H}, true,
+                              PIXEL_FORMAT_RAW10),
+            STATUS_INVALID_ARGUMENT);
+  EXPECT_EQ(narrow[0], 0x0100);
 }
 
 }  // namespace

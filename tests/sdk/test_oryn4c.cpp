@@ -165,6 +165,29 @@ TEST_F(Sdk, FailedCorrectionInitReleasesAndEveryCaptureReportsNoResult) {
                 kLimit);
 }
 
+// A correction pass that fails (here: motion-blur removal switched on, a
+// step the correction library refuses per frame) is reported as no result,
+// never as depth.
+TEST_F(Sdk, FailedCorrectionRunReportsNoResult) {
+  std::ofstream("ConfigAlgorithm.json", std::ios::app) << "\n[CorrParams]\nDeMotionBlur=1\n";
+  EXPECT_CHILD_OK(
+      [] {
+        OrynSDKWrapper* h = Started();
+        CHILD_CHECK(h != nullptr);
+        CHILD_CHECK(OrynSdk::CaliAlgo::GetInstance()->IsInitialized());
+        const std::vector<uint8_t> raw = FlatCapture(1500.0);
+        Frame f;
+        for (int i = 0; i < 2; ++i) {
+          const auto t0 = steady_clock::now();
+          CHILD_CHECK_EQ(GetPhaseImage(h, raw, f), 0);
+          CHILD_CHECK(msSince(t0) < 1500.0);
+          CHILD_CHECK_EQ(f.depth[1000], -1.0f);
+        }
+        OrynSDKDestroy(&h);
+      },
+      kLimit);
+}
+
 // Destroy ends promptly whatever state the handle and pipeline are in.
 TEST_F(Sdk, DestroyReturnsPromptlyInEveryState) {
   enum State { Created, Initialised, Started0, AfterFrames, FrameInFlight, ManyInFlight };
