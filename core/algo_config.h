@@ -29,7 +29,9 @@ enum Status : uint32_t {
   STATUS_DATA_IGNORE = 7,
 };
 
-/// Work modes (number of modulation frequencies and special sequences).
+/// Work modes (number of modulation frequencies and special sequences). The
+/// camera side numbers its work modes and sub-work modes the same way;
+/// tests/core/work_mode_numbering.cpp checks both at compile time.
 enum TofWorkMode : uint32_t {
   SINGLE_FREQ = 0,
   DOUBLE_FREQ = 1,

@@ -3,8 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "VeltorDeviceHQVGA.h"
-#include "VeltorTOFUSBSensor.h"
+#include "VeltorBackends.h"
 
 namespace Veltor {
 
@@ -37,18 +36,7 @@ std::shared_ptr<VeltorClock> steadyClock() {
     return clock;
 }
 
-VeltorBackendFactory VeltorBackendFactory::builtIn() {
-    VeltorBackendFactory factory;
-    factory.hqvgaDevice = [](PlatformKind platform) -> std::unique_ptr<VeltorDevice> {
-        return std::make_unique<VeltorDeviceHQVGA>(platform);
-    };
-    factory.usbSensor = [](const char* configPath, int index) -> std::unique_ptr<VeltorTOFSensor> {
-        return std::make_unique<VeltorTOFUSBSensor>(configPath != nullptr ? configPath : "", index);
-    };
-    // The CSI back-end and the VGA model join here as they are built into the
-    // library; until then open() of that kind reports -1.
-    return factory;
-}
+VeltorCameraOptions::VeltorCameraOptions() : backends(builtInBackends()) {}
 
 VeltorCameraOptions VeltorCameraOptions::processDefaults() {
     std::lock_guard<std::mutex> lock(defaultsMutex());

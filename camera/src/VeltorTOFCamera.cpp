@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "FrameCache.h"
-#include "VeltorDeviceHQVGA.h"
 
 namespace Veltor {
 
@@ -138,9 +137,9 @@ int VeltorTOFCamera::openPostHandle() {
 int VeltorTOFCamera::openPostHandleLocked() {
     if (!sensor) return VeltorUnkownError;
     device.reset();
-    const bool hqvga = info.width == VeltorDeviceHQVGA::kWidth && info.height == VeltorDeviceHQVGA::kHeight;
-    info.device_type = hqvga ? HQVGA : VGA;
-    if (hqvga) sensor->setSubFrameCount(VeltorDeviceHQVGA::kSubFrames);
+    info.device_type = deviceTypeForResolution(info.width, info.height);
+    const bool hqvga = info.device_type == HQVGA;
+    if (hqvga) sensor->setSubFrameCount(kHqvgaSubFrames);
     try {
         if (hqvga && options.backends.hqvgaDevice) device = options.backends.hqvgaDevice(platform);
         if (!hqvga && options.backends.vgaDevice) device = options.backends.vgaDevice(platform);

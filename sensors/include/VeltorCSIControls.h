@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "VeltorRangeTable.h"
 #include "VeltorTypes.h"
 
 namespace Veltor {
@@ -40,8 +41,8 @@ private:
 };
 
 /// Range control values of the driver: 1 for the 2000 mm range, 0 for 4000.
-constexpr int kCsiRangeShortValue = 1;
-constexpr int kCsiRangeLongValue = 0;
+constexpr int kCsiRangeShortValue = kShortRange.csiDriverValue;
+constexpr int kCsiRangeLongValue = kLongRange.csiDriverValue;
 
 /// The CSI sensor's control layer. Every call is serialised, so controls may
 /// come from any thread; the stored format size is what the sensor's next

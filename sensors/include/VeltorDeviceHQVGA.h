@@ -7,14 +7,15 @@
 #include <cstdint>
 
 #include "VeltorDevice.h"
+#include "VeltorRangeTable.h"
 
 namespace Veltor {
 
 class VeltorDeviceHQVGA : public VeltorDevice {
 public:
-    static constexpr uint32_t kWidth = 240;
-    static constexpr uint32_t kHeight = 180;
-    static constexpr uint32_t kSubFrames = 4;
+    static constexpr uint32_t kWidth = kHqvgaWidth;
+    static constexpr uint32_t kHeight = kHqvgaHeight;
+    static constexpr uint32_t kSubFrames = kHqvgaSubFrames;
 
     explicit VeltorDeviceHQVGA(PlatformKind platform);
 
@@ -51,7 +52,7 @@ private:
     static uint64_t packRange(uint32_t rangeMm, float modulationHz);
     static uint32_t rangeOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
     static float modulationOf(uint64_t state);
-    std::atomic<uint64_t> rangeState{packRange(4000, 37500000.0f)};
+    std::atomic<uint64_t> rangeState{packRange(kLongRange.rangeMm, kLongRange.modulationHz)};
     uint8_t sampleShift;  // 4 on Jetson: the driver left-aligns 12-bit data
 };
 

@@ -11,7 +11,10 @@
 
 #include "VeltorTOFSensor.h"
 #include "VeltorTypes.h"
-#include "veltor_evk_sdk.h"
+
+// The kit's opaque camera record; its C interface stays inside this
+// back-end's source.
+struct VeltorEvkCamera;
 
 namespace Veltor {
 
@@ -67,10 +70,9 @@ public:
     size_t outputBytesPerSubFrame() const;
 
 private:
-    size_t convertSubFrame(const VeltorFrame& f, uint8_t* out) const;
+    size_t convertSubFrame(const uint8_t* in, uint8_t* out) const;
 
-    VeltorCameraHandle handle = nullptr;
-    VeltorFrame frame{};
+    VeltorEvkCamera* handle = nullptr;
     CameraInfo info;
     std::atomic<bool> streaming{false};
     std::atomic<bool> i2cBypass{false};

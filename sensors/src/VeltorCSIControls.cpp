@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "VeltorRangeTable.h"
 #include "VeltorTOFSensor.h"
 
 namespace Veltor {
@@ -71,8 +72,9 @@ int VeltorCSIControls::setControl(Control control, int value) {
     std::lock_guard<std::mutex> lock(mutex);
     switch (control) {
     case RANGE:
-        if (value == 2000) return setCtrlLocked(kDriverCtrlRange, kCsiRangeShortValue);
-        if (value == 4000) return setCtrlLocked(kDriverCtrlRange, kCsiRangeLongValue);
+        if (const RangeSetting* range = findRange(value)) {
+            return setCtrlLocked(kDriverCtrlRange, range->csiDriverValue);
+        }
         return VeltorInvalidParameter;
     case FMT_WIDTH:
         width = static_cast<uint32_t>(value);
@@ -108,7 +110,7 @@ int VeltorCSIControls::getControl(Control control, int* value) {
         int v = 0;
         const int r = getCtrlLocked(kDriverCtrlRange, &v);
         if (r != VeltorSuccess) return r;
-        *value = v != 0 ? 2000 : 4000;
+        *value = static_cast<int>(rangeOfCsiValue(v).rangeMm);
         return VeltorSuccess;
     }
     case FMT_WIDTH:

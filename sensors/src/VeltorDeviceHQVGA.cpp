@@ -52,11 +52,7 @@ int VeltorDeviceHQVGA::setControl(Control control, int value) {
     // Other ranges keep the frequency. Controls are serialised by the camera,
     // so only the capture thread reads concurrently.
     float hz = getModulationHz();
-    if (value == 2000) {
-        hz = 75000000.0f;
-    } else if (value == 4000) {
-        hz = 37500000.0f;
-    }
+    if (const RangeSetting* range = findRange(value)) hz = range->modulationHz;
     rangeState.store(packRange(static_cast<uint32_t>(value), hz), std::memory_order_relaxed);
     return VeltorSuccess;
 }

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "VeltorRangeTable.h"
+#include "veltor_evk_sdk.h"
+
 namespace Veltor {
 
 namespace {
@@ -104,9 +107,8 @@ size_t VeltorTOFUSBSensor::outputBytesPerSubFrame() const {
     return (info.bpp == 1 && info.bit_width == 8) ? 2 * len : len;
 }
 
-size_t VeltorTOFUSBSensor::convertSubFrame(const VeltorFrame& f, uint8_t* out) const {
+size_t VeltorTOFUSBSensor::convertSubFrame(const uint8_t* in, uint8_t* out) const {
     const size_t len = size_t{info.width} * info.height * info.bpp;
-    const uint8_t* in = static_cast<const uint8_t*>(f.data);
     const uint32_t bits = info.bit_width;
     if (info.bpp == 1 && bits == 8) {
         for (size_t i = 0; i < len; ++i) store16(out, i, static_cast<uint16_t>(in[i] << 4));
@@ -135,6 +137,7 @@ int VeltorTOFUSBSensor::getFrame(uint8_t* out, size_t capacity, uint64_t* timest
     const size_t step = outputBytesPerSubFrame();
     if (out == nullptr || timestamp == nullptr || len == 0 || step * subFrameCount > capacity) return -1;
 
+    VeltorFrame frame{};
     size_t offset = 0;
     uint64_t previous = 0;
     int restarts = 0;
@@ -158,7 +161,7 @@ int VeltorTOFUSBSensor::getFrame(uint8_t* out, size_t capacity, uint64_t* timest
             VeltorFreeImage(handle, frame);
             return -1;
         }
-        const size_t written = convertSubFrame(frame, out + offset);
+        const size_t written = convertSubFrame(static_cast<const uint8_t*>(frame.data), out + offset);
         previous = frame.timestamp;
         VeltorFreeImage(handle, frame);
         *timestamp = previous;
@@ -201,13 +204,12 @@ int VeltorTOFUSBSensor::setControl(Control control, int value) {
     switch (control) {
         case RANGE: {
             // All four are written; a range the kit did not take fails, so
-            // the depth model does not switch its modulation frequency.
-            const bool shortRange = value == 2000;
-            int failed = 0;
-            failed |= writeReg(0x216C, shortRange ? 0x08 : 0x10);
-            failed |= writeReg(0x2179, shortRange ? 0x0A : 0x0E);
-            failed |= writeReg(0x217A, shortRange ? 0x0E : 0x16);
-            failed |= writeReg(0x217B, shortRange ? 0x12 : 0x1E);
+            // the depth model does not switch its modulation frequency. A
+            // range the sensor does not have runs the long range.
+            const RangeSetting* found = findRange(value);
+            const RangeSetting& range = found != nullptr ? *found : kLongRange;
+            int failed = writeReg(kRegModDivider, range.modDivider);
+            for (int i = 0; i < 3; ++i) failed |= writeReg(kRegModTiming[i], range.modTiming[i]);
             return failed != 0 ? -2 : 0;
         }
         case FMT_WIDTH:

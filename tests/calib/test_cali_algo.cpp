@@ -15,6 +15,7 @@
 #include "cali_load_fixture.h"
 #include "cali_writer.h"
 #include "log_wrapper.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -56,24 +57,14 @@ class LogCapture {
 // A fresh temporary directory that is the working directory while alive.
 class TempDir {
  public:
-  TempDir() : old_(fs::current_path()) {
-    char tmpl[] = "/tmp/cali_algo_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    fs::current_path(dir_);
-  }
-  ~TempDir() {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-  fs::path path(const std::string& name) const { return dir_ / name; }
+  fs::path path(const std::string& name) const { return dir_.file(name); }
   void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    std::ofstream out(path(name), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    dir_.write(name, std::string(bytes.begin(), bytes.end()));
   }
 
  private:
-  fs::path old_;
-  fs::path dir_;
+  testsupport::TempDir dir_{"cali_algo_"};
+  testsupport::ScopedWorkingDir cwd_{dir_.path()};
 };
 
 std::vector<uint8_t> smallBlob() {

@@ -13,6 +13,7 @@
 
 #include "cali_load_fixture.h"
 #include "cali_writer.h"
+#include "support/temp_dir.h"
 
 namespace calib_test {
 namespace {
@@ -22,14 +23,7 @@ namespace cw = cali_writer;
 // Log file of one test in the temporary directory.
 class TempLog {
 public:
-    TempLog()
-        : path_(std::filesystem::temp_directory_path() /
-                ("cali_load_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".txt")),
-          log_(path_.c_str(), 1)
-    {
-        log_.Reset("start\n");
-    }
-    ~TempLog() { std::filesystem::remove(path_); }
+    TempLog() : log_(path_.c_str(), 1) { log_.Reset("start\n"); }
     const GLB_LogFile *get() const { return &log_; }
     std::string text() const
     {
@@ -38,7 +32,8 @@ public:
     }
 
 private:
-    std::string path_;
+    testsupport::TempDir dir_{"cali_load_"};
+    std::string path_ = dir_.file("log.txt");
     GLB_LogFile log_;
 };
 

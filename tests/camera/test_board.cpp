@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "VeltorTOFCamera.h"
+#include "support/temp_dir.h"
 
 using namespace Veltor;
 namespace fs = std::filesystem;
@@ -41,13 +43,10 @@ TEST(ClassifyPlatform, ModelStrings) {
 class BoardRoot : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("veltor-board-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
+        tmp = std::make_unique<testsupport::TempDir>("veltor-board-");
+        root = tmp->path();
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override { tmp.reset(); }
 
     void write(const std::string& path, const std::string& text) {
         fs::create_directories(fs::path(path).parent_path());
@@ -66,6 +65,7 @@ protected:
         return camera.getPlatform();
     }
 
+    std::unique_ptr<testsupport::TempDir> tmp;
     fs::path root;
 };
 

@@ -13,26 +13,14 @@
 #include "algo_config.h"
 #include "fileHelper.h"
 #include "log_wrapper.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 // A private directory for the two files, removed at exit.
-std::string g_workDir;
-
-void RemoveWorkDir() {
-  std::remove((g_workDir + "/ConfigCamera.json").c_str());
-  std::remove((g_workDir + "/ConfigAlgorithm.json").c_str());
-  ::rmdir(g_workDir.c_str());
-}
-
 const std::string& WorkDir() {
-  if (g_workDir.empty()) {
-    std::string tmpl = "/tmp/fuzz_config_reader_XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    g_workDir = tmpl;
-    std::atexit(RemoveWorkDir);
-  }
-  return g_workDir;
+  static const testsupport::TempDir dir("fuzz_config_reader_");
+  return dir.path();
 }
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {

@@ -12,6 +12,7 @@
 #include "camera_config_files.h"
 #include "fileHelper.h"
 #include "log_wrapper.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -49,9 +50,6 @@ FrameProfile Profile() {
 class AlgoConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = testing::TempDir() + "acfgXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     ASSERT_NE(getcwd(oldCwd_, sizeof oldCwd_), nullptr);
     Logger::GetInstance()->SetLogLevel("off", true);
   }
@@ -75,7 +73,8 @@ class AlgoConfigTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"acfg"};
+  const std::string dir_ = tmp_.path();
   char oldCwd_[4096];
 };
 

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -31,12 +33,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-std::string MakeTempDir() {
-  std::string tmpl = testing::TempDir() + "camcfgXXXXXX";
-  char* d = mkdtemp(tmpl.data());
-  return d != nullptr ? std::string(d) : std::string();
 }
 
 struct FileCase {
@@ -82,7 +78,8 @@ TEST(DefaultConfigFiles, LayoutLandmarks) {
 }
 
 TEST(DefaultConfigFiles, WritesAllThreeAndTruncates) {
-  const std::string dir = MakeTempDir();
+  const testsupport::TempDir tmp("camcfg");
+  const std::string dir = tmp.path();
   {
     std::ofstream old(dir + "/ConfigCamera.json");
     old << std::string(20000, 'x');
@@ -94,7 +91,8 @@ TEST(DefaultConfigFiles, WritesAllThreeAndTruncates) {
 }
 
 TEST(DefaultConfigFiles, WritesIntoTheWorkingDirectoryByDefault) {
-  const std::string dir = MakeTempDir();
+  const testsupport::TempDir tmp("camcfg");
+  const std::string dir = tmp.path();
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -106,7 +104,8 @@ TEST(DefaultConfigFiles, WritesIntoTheWorkingDirectoryByDefault) {
 
 // A file that cannot be opened stops the sequence; files before it stay.
 TEST(DefaultConfigFiles, UnopenableFileStopsTheSequence) {
-  const std::string dir = MakeTempDir();
+  const testsupport::TempDir tmp("camcfg");
+  const std::string dir = tmp.path();
   ASSERT_EQ(mkdir((dir + "/ConfigCamera.json").c_str(), 0755), 0);  // a directory cannot be opened as a file
   EXPECT_EQ(Veltor::writeDefaultConfigFiles(dir), -1);
   EXPECT_EQ(ReadFile(dir + "/ConfigAlgorithm.json"), Veltor::defaultAlgorithmConfigText());

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 using OrynSdk::fileHelper;
@@ -17,11 +19,6 @@ using OrynSdk::fileSection;
 
 class FileHelperTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = testing::TempDir() + "fhXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
 
   // Writes `text` to a file of the test directory and loads it.
   int LoadText(const std::string& text, const std::string& name = "cfg.json") {
@@ -30,7 +27,8 @@ class FileHelperTest : public ::testing::Test {
     return reader_.Load(path);
   }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"fh"};
+  const std::string dir_ = tmp_.path();
   fileHelper reader_;
 };
 

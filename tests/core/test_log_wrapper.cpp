@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -38,12 +40,6 @@ RunResult RunScenario(const std::string& mode, const std::string& dir) {
   const int status = pclose(p);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
-}
-
-std::string MakeTempDir() {
-  std::string tmpl = testing::TempDir() + "logXXXXXX";
-  char* d = mkdtemp(tmpl.data());
-  return d != nullptr ? std::string(d) : std::string();
 }
 
 std::string ReadFile(const std::string& path) {
@@ -209,7 +205,8 @@ TEST(LoggerConcurrency, LevelChangesWhileThreadsLog) {
 }
 
 TEST(LoggerProcess, DestructorsLoggingAtExitAreSafe) {
-  const RunResult r = RunScenario("exit", MakeTempDir());
+  const testsupport::TempDir tmp("log");
+  const RunResult r = RunScenario("exit", tmp.path());
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_THAT(r.output, HasSubstr("running"));
   EXPECT_TRUE(std::regex_search(r.output, std::regex(LineRegex("info", "log_scenarios\\.cpp", "destructor logged at exit 42"))))
@@ -218,7 +215,8 @@ TEST(LoggerProcess, DestructorsLoggingAtExitAreSafe) {
 }
 
 TEST(LoggerProcess, DestructorsLoggingAtExitInFileModeAreSafe) {
-  const std::string dir = MakeTempDir();
+  const testsupport::TempDir tmp("log");
+  const std::string dir = tmp.path();
   const RunResult r = RunScenario("exit-file", dir);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   // Everything logged before exit reached the file.
@@ -226,7 +224,8 @@ TEST(LoggerProcess, DestructorsLoggingAtExitInFileModeAreSafe) {
 }
 
 TEST(LoggerProcess, CreationFailureIsReportedAndStatementsAreNoOps) {
-  const RunResult r = RunScenario("name-taken", MakeTempDir());
+  const testsupport::TempDir tmp("log");
+  const RunResult r = RunScenario("name-taken", tmp.path());
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_THAT(r.output, HasSubstr("Log initialization failed: logger with name 'Mainlog' already exists\n"));
   EXPECT_THAT(r.output, HasSubstr("logger absent\nLog initialization failed: "));
@@ -237,7 +236,8 @@ TEST(LoggerProcess, CreationFailureIsReportedAndStatementsAreNoOps) {
 }
 
 TEST(LoggerProcess, FileModeAppendsToLogMainlog) {
-  const std::string dir = MakeTempDir();
+  const testsupport::TempDir tmp("log");
+  const std::string dir = tmp.path();
   for (int run = 1; run <= 2; ++run) {
     const RunResult r = RunScenario("file", dir);
     EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -1,4 +1,5 @@
-// The correction API is exported from liboryn4c under unmangled C names.
+// The correction API is exported from liboryn4c under unmangled C names, and
+// the library exports its C interface and nothing else.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -24,8 +25,13 @@ const char *const kApi[] = {
     "oryntcorrGetUsecaseBackgroundIdx",
 };
 
-// Names of the defined dynamic text symbols of the library, from nm.
-std::set<std::string> DefinedDynamicTextSymbols(const char *pcLibrary)
+// Prefixes of the C interface: the OrynSDK functions, the correction API
+// (with its use-case queries) and the post-processing API.
+const char *const kExportPrefixes[] = {"OrynSDK", "oryntcorr", "oryntpp"};
+
+// Names of the defined dynamic symbols of the library, from nm; with
+// bTextOnly only the functions.
+std::set<std::string> DefinedDynamicSymbols(const char *pcLibrary, bool bTextOnly)
 {
     std::set<std::string> names;
     const std::string cmd = std::string("nm -D --defined-only '") + pcLibrary + "'";
@@ -34,7 +40,8 @@ std::set<std::string> DefinedDynamicTextSymbols(const char *pcLibrary)
     char cLine[1024];
     while (std::fgets(cLine, sizeof(cLine), pf) != nullptr) {
         char cAddr[64], cType[8], cName[900];
-        if (std::sscanf(cLine, "%63s %7s %899s", cAddr, cType, cName) == 3 && (cType[0] == 'T' || cType[0] == 't')) {
+        if (std::sscanf(cLine, "%63s %7s %899s", cAddr, cType, cName) == 3 &&
+            (!bTextOnly || cType[0] == 'T' || cType[0] == 't')) {
             names.insert(cName);
         }
     }
@@ -44,9 +51,20 @@ std::set<std::string> DefinedDynamicTextSymbols(const char *pcLibrary)
 
 TEST(CorrSymbols, ApiIsExportedUnmangled)
 {
-    const std::set<std::string> names = DefinedDynamicTextSymbols(ORYN4C_LIBRARY_PATH);
+    const std::set<std::string> names = DefinedDynamicSymbols(ORYN4C_LIBRARY_PATH, true);
     ASSERT_FALSE(names.empty()) << "nm found no symbols in " << ORYN4C_LIBRARY_PATH;
     for (const char *pc : kApi) EXPECT_EQ(names.count(pc), 1u) << pc;
+}
+
+TEST(CorrSymbols, NothingButTheCInterfaceIsExported)
+{
+    const std::set<std::string> names = DefinedDynamicSymbols(ORYN4C_LIBRARY_PATH, false);
+    ASSERT_FALSE(names.empty()) << "nm found no symbols in " << ORYN4C_LIBRARY_PATH;
+    for (const std::string &name : names) {
+        bool bAllowed = false;
+        for (const char *pcPrefix : kExportPrefixes) bAllowed = bAllowed || name.rfind(pcPrefix, 0) == 0;
+        EXPECT_TRUE(bAllowed) << "liboryn4c exports " << name;
+    }
 }
 
 TEST(CorrSymbols, DlsymFindsEveryNameAndTheyAreTheLinkedFunctions)

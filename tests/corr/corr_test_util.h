@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "oryntcorr.h"
+#include "support/temp_dir.h"
 
 namespace corrtest {
 
@@ -75,19 +77,13 @@ class InTempDir : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char cOld[PATH_MAX];
-        ASSERT_NE(getcwd(cOld, sizeof(cOld)), nullptr);
-        m_oldDir = cOld;
-        char cTemplate[] = "/tmp/corr_test_XXXXXX";
-        ASSERT_NE(mkdtemp(cTemplate), nullptr);
-        m_dir = cTemplate;
-        ASSERT_EQ(chdir(m_dir.c_str()), 0);
+        m_pTemp = std::make_unique<testsupport::TempDir>("corr_test_");
+        m_pCwd = std::make_unique<testsupport::ScopedWorkingDir>(m_pTemp->path());
     }
     void TearDown() override
     {
-        ASSERT_EQ(chdir(m_oldDir.c_str()), 0);
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        m_pCwd.reset();
+        m_pTemp.reset();
     }
     static bool Exists(const char *pcName) { return access(pcName, F_OK) == 0; }
     static std::string ReadFile(const char *pcName)
@@ -97,8 +93,8 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    std::string m_oldDir;
-    std::string m_dir;
+    std::unique_ptr<testsupport::TempDir> m_pTemp;
+    std::unique_ptr<testsupport::ScopedWorkingDir> m_pCwd;
 };
 
 }  // namespace corrtest

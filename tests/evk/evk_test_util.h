@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -12,38 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "veltor_evk_sdk.h"
 
 namespace evktest {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/veltor_evk_test_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        path_ = made ? made : "/tmp";
-    }
-    ~TempDir() {
-        for (const auto& f : files_) ::unlink(f.c_str());
-        ::rmdir(path_.c_str());
-    }
-    std::string write(const std::string& name, const std::string& text) {
-        std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << text;
-        files_.push_back(p);
-        return p;
-    }
-    std::string file(const std::string& name) {
-        std::string p = path_ + "/" + name;
-        files_.push_back(p);
-        return p;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
+// Scene files go into a private directory removed after the test.
+using TempDir = testsupport::TempDir;
 
 // Opens, initialises and (optionally) starts a kit on a scene file.
 struct Kit {

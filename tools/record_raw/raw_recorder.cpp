@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "VeltorDeviceHQVGA.h"
+#include "VeltorDevice.h"
 #include "veltor_evk_recording.h"
 
 namespace Veltor {
@@ -15,9 +15,9 @@ RawRecordingResult recordRawCaptures(VeltorTOFCamera& camera, const std::string&
         result.error = "only the 240 x 180 family can be recorded so far";
         return result;
     }
-    constexpr uint32_t W = VeltorDeviceHQVGA::kWidth;
-    constexpr uint32_t H = VeltorDeviceHQVGA::kHeight;
-    constexpr uint32_t P = VeltorDeviceHQVGA::kSubFrames;
+    constexpr uint32_t W = kHqvgaWidth;
+    constexpr uint32_t H = kHqvgaHeight;
+    constexpr uint32_t P = kHqvgaSubFrames;
 
     int fps = 0;
     if (camera.getControl(FRAME_RATE, &fps) != 0 || fps <= 0) fps = 30;

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "VeltorRangeTable.h"
 #include "evk_ini.h"
 
 namespace veltor_evk {
@@ -133,7 +134,7 @@ const std::map<std::string, std::map<std::string, Handler>>& keyTable() {
               [](const IniItem& it, const std::string& sec, SimConfig& c, std::string& e) {
                   long v = 0;
                   if (!parseInt(it, sec, 2000, 4000, v, e)) return false;
-                  if (v != 2000 && v != 4000) {
+                  if (Veltor::findRange(v) == nullptr) {
                       e = where(it, sec) + ": range must be 2000 or 4000";
                       return false;
                   }

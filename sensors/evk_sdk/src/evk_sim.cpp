@@ -26,7 +26,7 @@ constexpr double kReadNoise = 2.0;          // counts, on the difference of the 
 constexpr double kFullWell = 2600.0;        // counts per tap
 constexpr int kSampleMin = -1024;
 constexpr int kSampleMax = 1023;
-constexpr double kBaseClockHz = 600e6;
+constexpr double kBaseClockHz = Veltor::kSensorModClockHz;
 constexpr double kTwoPi = 6.283185307179586;
 
 uint64_t mix(uint64_t a, uint64_t b) {
@@ -218,7 +218,8 @@ int SimCamera::init(std::string& error) {
         regs_[reg::kReadout] = 0;
         regs_[reg::kCtrlValue] = 0;
         regs_[reg::kExposure0] = regs_[reg::kExposure1] = regs_[reg::kExposure2] = regs_[reg::kExposure3] = 0;
-        setRangeLocked(cfg_.rangeMm == 2000);
+        const Veltor::RangeSetting* range = Veltor::findRange(cfg_.rangeMm);
+        setRangeLocked(range != nullptr ? *range : Veltor::kLongRange);
         setExposureLocked(exposureUs_);
         setFrameRateLocked(std::min(frameRate_, maxFrameRate()));
     }
@@ -277,7 +278,7 @@ void SimCamera::shutdown() {
 }
 
 int SimCamera::phaseStepOf(int position) const {
-    const bool shortRange = regs_.at(reg::kModDivider) <= 0x08;
+    const bool shortRange = Veltor::isShortRangeDivider(regs_.at(reg::kModDivider));
     return shortRange ? position : (position + kPhaseSubFrames - 1) % kPhaseSubFrames;
 }
 
@@ -392,11 +393,11 @@ int SimCamera::setFrameRateLocked(int64_t fps) {
     return VELTOR_EVK_OK;
 }
 
-void SimCamera::setRangeLocked(bool shortRange) {
-    regs_[reg::kModDivider] = shortRange ? 0x08 : 0x10;
-    regs_[reg::kTiming0] = shortRange ? 0x0A : 0x0E;
-    regs_[reg::kTiming1] = shortRange ? 0x0E : 0x16;
-    regs_[reg::kTiming2] = shortRange ? 0x12 : 0x1E;
+void SimCamera::setRangeLocked(const Veltor::RangeSetting& range) {
+    regs_[reg::kModDivider] = range.modDivider;
+    regs_[reg::kTiming0] = range.modTiming[0];
+    regs_[reg::kTiming1] = range.modTiming[1];
+    regs_[reg::kTiming2] = range.modTiming[2];
     geometryDirty_ = true;
 }
 
@@ -413,7 +414,7 @@ int SimCamera::writeCtrlLocked(uint32_t id, uint32_t value) {
         }
         case reg::kCtrlRange:
             if (value > 1) return VELTOR_EVK_ERR_PARAM;
-            setRangeLocked(value == 1);
+            setRangeLocked(Veltor::rangeOfCsiValue(static_cast<int>(value)));
             return VELTOR_EVK_OK;
         default: return VELTOR_EVK_ERR_PARAM;
     }
@@ -425,7 +426,11 @@ int SimCamera::readCtrlLocked(uint32_t id, uint32_t* value) {
         case reg::kCtrlFrameRate: *value = static_cast<uint32_t>(frameRate_); return VELTOR_EVK_OK;
         case reg::kCtrlHflip: *value = (regs_[reg::kReadout] & reg::kHflipBit) != 0; return VELTOR_EVK_OK;
         case reg::kCtrlVflip: *value = (regs_[reg::kReadout] & reg::kVflipBit) != 0; return VELTOR_EVK_OK;
-        case reg::kCtrlRange: *value = regs_[reg::kModDivider] <= 0x08 ? 1 : 0; return VELTOR_EVK_OK;
+        case reg::kCtrlRange:
+            *value = static_cast<uint32_t>(Veltor::isShortRangeDivider(regs_[reg::kModDivider])
+                                               ? Veltor::kShortRange.csiDriverValue
+                                               : Veltor::kLongRange.csiDriverValue);
+            return VELTOR_EVK_OK;
         default: return VELTOR_EVK_ERR_PARAM;
     }
 }

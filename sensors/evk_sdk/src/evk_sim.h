@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "VeltorRangeTable.h"
 #include "evk_config.h"
 #include "veltor_evk_recording.h"
 #include "veltor_evk_sdk.h"
@@ -36,10 +37,10 @@ constexpr uint32_t kExposure1 = 0x0484;
 constexpr uint32_t kExposure2 = 0x0485;
 constexpr uint32_t kExposure3 = 0x0489;
 constexpr uint32_t kFrameRate = 0x0633;    // frames per second
-constexpr uint32_t kModDivider = 0x216C;   // modulation = 600 MHz / value
-constexpr uint32_t kTiming0 = 0x2179;
-constexpr uint32_t kTiming1 = 0x217A;
-constexpr uint32_t kTiming2 = 0x217B;
+constexpr uint32_t kModDivider = Veltor::kRegModDivider;  // modulation = 600 MHz / value
+constexpr uint32_t kTiming0 = Veltor::kRegModTiming[0];
+constexpr uint32_t kTiming1 = Veltor::kRegModTiming[1];
+constexpr uint32_t kTiming2 = Veltor::kRegModTiming[2];
 
 constexpr uint32_t kCtrlExposure = 0x00980911;
 constexpr uint32_t kCtrlHflip = 0x00980914;
@@ -106,7 +107,7 @@ private:
     int setFrameRateLocked(int64_t fps);
     int writeCtrlLocked(uint32_t id, uint32_t value);
     int readCtrlLocked(uint32_t id, uint32_t* value);
-    void setRangeLocked(bool shortRange);
+    void setRangeLocked(const Veltor::RangeSetting& range);
     void updateGeometryLocked();
     void renderLocked(int phaseStep, uint64_t seq, uint8_t* out);
     double nowMs() const;

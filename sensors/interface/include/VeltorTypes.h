@@ -95,7 +95,8 @@ enum Control : int32_t {
 };
 
 /// Values of Control MODE; the processing library numbers its work modes the
-/// same way. Scoped because several member names recur in TofFrameWorkMode.
+/// same way (checked at compile time by tests/core/work_mode_numbering.cpp).
+/// Scoped because several member names recur in TofFrameWorkMode.
 enum class TofWorkMode : int32_t {
     SINGLE_FREQ = 0,
     DOUBLE_FREQ = 1,

@@ -10,6 +10,18 @@
 
 namespace Veltor {
 
+/// Sensor geometry of the four-phase (HQVGA) family and the driver frames
+/// that make up one of its captures.
+constexpr uint32_t kHqvgaWidth = 240;
+constexpr uint32_t kHqvgaHeight = 180;
+constexpr uint32_t kHqvgaSubFrames = 4;
+
+/// Device model family of a sensor resolution: 240 x 180 is the four-phase
+/// family, anything else VGA.
+constexpr DeviceType deviceTypeForResolution(uint32_t width, uint32_t height) {
+    return width == kHqvgaWidth && height == kHqvgaHeight ? HQVGA : VGA;
+}
+
 class VeltorDevice {
 public:
     virtual ~VeltorDevice() = default;
