@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "pp_test_util.h"
 
@@ -16,9 +17,9 @@ using NAMESPACE_CORR::OIMG_DTYPE_UINT8;
 
 constexpr unsigned kConf = PP_ARITH_ABNORMAL_CALC_CONFIDENCE;
 
-// A frame passes through with only the missing confidence stage reported;
-// confidence is full where the depth lies in the valid range.
-TEST(PpRun, AllOffPassesDepthAndReportsMissingConfidence)
+// A frame passes through with no bit; a flat scene is fully confident
+// where the depth lies in the valid range.
+TEST(PpRun, AllOffPassesDepthAndComputesConfidence)
 {
     Handle h(8, 6);
     Configure(h.p, AllOff(8, 6), 8, 6);
@@ -27,7 +28,7 @@ TEST(PpRun, AllOffPassesDepthAndReportsMissingConfidence)
     unsigned s = 99, a = 99;
     f.Run(h.p, &s, &a);
     EXPECT_EQ(s, 0u);
-    EXPECT_EQ(a, kConf);
+    EXPECT_EQ(a, 0u);
     EXPECT_EQ(f.depth[0], 1000);
     EXPECT_EQ(f.conf[0], 255);
     EXPECT_EQ(f.conf[3], 0);
@@ -48,7 +49,7 @@ TEST(PpRun, InitInstallsTheDefaults)
         Fill(f1.gray, NoisyPlane(32, 24, 800, 40, 9u + frame));
         Fill(f2.gray, f1.gray);
         f1.Run(fresh.p, &s, &a);
-        EXPECT_EQ(a, kConf);
+        EXPECT_EQ(a, 0u);
         f2.Run(configured.p, &s, &a);
         EXPECT_EQ(f1.depth, f2.depth);
         EXPECT_EQ(f1.gray, f2.gray);
@@ -80,7 +81,7 @@ TEST(PpRun, FrameLargerThanInitSkipsDepthWithSizeBit)
     g.stGray.usHeight = 9;
     g.stGray.pcBuffer = reinterpret_cast<char *>(f.gray.data());
     g.Run(h.p, &s, &a);
-    EXPECT_EQ(a, kConf | PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT);
+    EXPECT_EQ(a, static_cast<unsigned>(PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT));
 }
 
 TEST(PpRun, InvalidDepthSkipsDepthOnlyAndOtherImagesMustCoverIt)
@@ -106,7 +107,7 @@ TEST(PpRun, InvalidDepthSkipsDepthOnlyAndOtherImagesMustCoverIt)
     stAmp.usHeight = 2;
     g.stDatas.pstAmp = &stAmp;
     g.Run(h.p, &s, &a);
-    EXPECT_EQ(a, kConf | PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT);
+    EXPECT_EQ(a, static_cast<unsigned>(PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT));
     EXPECT_EQ(g.conf[0], 255);
 }
 
@@ -130,7 +131,7 @@ TEST(PpRun, Depth16OutputAndInput)
     f.stDepth.eOutDataType = OIMG_DTYPE_DEPTH16;
     unsigned s, a;
     f.Run(h.p, &s, &a);
-    // Confidence was not computed: its bits stay 0.
+    // Every pixel is fully confident here: confidence bits 0.
     EXPECT_EQ(f.depth, (std::vector<uint16_t>{8191, 100, 8191}));
     EXPECT_FLOAT_EQ(f.stDepth.stInfo.stDepthInfo.fUnitOfDepthMM, 1.0f);
     // DEPTH16 input: the confidence bits are dropped and the unit 0 reads as 1.
@@ -138,7 +139,7 @@ TEST(PpRun, Depth16OutputAndInput)
     Fill(g.depth, std::vector<uint16_t>{static_cast<uint16_t>(0xE000 | 700), 20, 30});
     g.stDepth.eInDataType = OIMG_DTYPE_DEPTH16;
     g.Run(h.p, &s, &a);
-    EXPECT_EQ(a, kConf);
+    EXPECT_EQ(a, 0u);
     EXPECT_EQ(g.depth[0], 700);
     EXPECT_FLOAT_EQ(g.stDepth.stInfo.stDepthInfo.fUnitOfDepthMM, 1.0f);
 }
@@ -198,7 +199,10 @@ TEST(PpRun, ZeroDepthUnitSkipsUnitStagesWithBit)
         f.Run(h.p, &s, &a);
         f.Run(h.p, &s, &a);
         EXPECT_EQ(s, 0u);
-        EXPECT_EQ(a, kConf | PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH);
+        // The confidence needs a unit of non-zero size (a negative one is only
+        // carried, not used).
+        const unsigned uiConf = std::fabs(fUnit) >= 1e-6f ? 0u : kConf;
+        EXPECT_EQ(a, uiConf | PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH);
         EXPECT_EQ(f.depth, in);
     }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Confidence/pp_confidence.h"
 #include "DeNoise/den_denoise.h"
 #include "Repair/rdo.h"
 #include "_Main/mainp_internal.h"
@@ -139,6 +140,71 @@ BBOOL MAINP_SetInOutParasRDO(RDO_INPARAS *pstInParas, GLB_BUFFERS *pstGlbBuffers
     return 1;
 }
 
+BBOOL MAINP_SetInOutParasCC(CC_INPARAS *pstIn, CC_OUTPARAS *pstOut, GLB_BUFFERS *pst, uint16_t *pusDepth,
+                            uint16_t *pusAmp, FLAG_PIXEL *pucFlag, int iWidth, int iHeight, uint8_t ucModFreqsNum,
+                            uint8_t ucHasDeAliasing, uint8_t uceRDOLvl, BBOOL bEnableDeFlyPixelStyle,
+                            uint8_t ucHasRepairOutliers, float fUnitOfDepthMM, BBOOL bEnableCalcCostTime,
+                            uint8_t *pucConfidence, unsigned *puiAbnormalFlag, uint8_t ucEnableLogFile)
+{
+    const GLB_LogFile log(PP_LOG_RUN, ucEnableLogFile);
+    std::memset(pstIn, 0, sizeof(*pstIn));
+    std::memset(pstOut, 0, sizeof(*pstOut));
+    pstIn->pThisGlbBuffer = pst->pGlbBuffer_CC;
+    pstIn->pGlbDynBuffers = pst->pstGlbDynBuffers;
+    pstIn->pusDepth = pusDepth;
+    pstIn->pusAmp = pusAmp;
+    pstIn->pucFlag = pucFlag;
+    pstIn->iWidth = iWidth;
+    pstIn->iHeight = iHeight;
+    pstIn->ucModFreqsNum = ucModFreqsNum;
+    pstIn->ucHasDeAliasing = ucHasDeAliasing;
+    pstIn->ucHasRepairOutliers = ucHasRepairOutliers;
+    pstIn->uceRDOLvl = uceRDOLvl;
+    pstIn->bEnableDeFlyPixelStyle = bEnableDeFlyPixelStyle;
+    pstIn->fUnitOfDepthMM = fUnitOfDepthMM;
+    pstIn->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstOut->pucConfidence = pucConfidence;
+    // The dynamic parameters in force steer the module's repair step.
+    auto *pstCC = static_cast<CC_GLB_BUFFERS *>(pst->pGlbBuffer_CC);
+    if (pstCC != nullptr && pstCC->pstGlbVars != nullptr && pst->pstGlbFixVars != nullptr) {
+        const PP_DYNPARA &p = pst->pstGlbFixVars->stDynParas;
+        pstCC->pstGlbVars->bEnableRepairLowConfidence = p.ucEnableDeHoles != 0 ? 1 : 0;
+        pstCC->pstGlbVars->ucThRepairLowConfidence = p.ucThRepairLowConfidence;
+    }
+    const char *pcHead = "\n------ PP_ARITH_ABNORMAL_CALC_CONFIDENCE: 置信度计算失败\n";
+    auto fail = [&]() {
+        *puiAbnormalFlag |= PP_ARITH_ABNORMAL_CALC_CONFIDENCE;
+        return static_cast<BBOOL>(0);
+    };
+    if (pusDepth == nullptr) {
+        log.Write(pcHead);
+        log.Write("       Error: externally incoming pstInParas->pusDepth == NULL\n");
+        return fail();
+    }
+    if (pucFlag == nullptr) {
+        log.Write(pcHead);
+        log.Write("       Error: externally incoming pstInParas->pucFlag == NULL\n");
+        return fail();
+    }
+    if (iWidth <= 0 || iHeight <= 0) {
+        log.Write(pcHead);
+        log.Write("       Error: pstInParas->iWidth    = %d\n", iWidth);
+        log.Write("              pstInParas->iHeight   = %d\n", iHeight);
+        return fail();
+    }
+    if (!(std::fabs(fUnitOfDepthMM) >= 1e-6f)) {
+        log.Write(pcHead);
+        log.Write("       Error: pstInParas->fUnitOfDepthMM = %f\n", static_cast<double>(fUnitOfDepthMM));
+        return fail();
+    }
+    if (pucConfidence == nullptr) {
+        log.Write(pcHead);
+        log.Write("       Error: in MAINP_SetInOutParasCC(), the output 'pstOutParas->pucConfidence' = NULL\n");
+        return fail();
+    }
+    return 1;
+}
+
 void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAmp, PP_IMG *pstConfidence,
                                PP_IMG *pstFlag, PP_IMG *pstPointCloud, unsigned *puiSuccFlag,
                                unsigned *puiAbnormalFlag, uint8_t ucEnableLogFile)
@@ -169,7 +235,6 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAm
     const float fUnit = info.fUnitOfDepthMM;
     uint8_t ucModFreqsNum = 0;
     for (float f : info.fModFreqMHZ) ucModFreqsNum += std::fabs(f) > 1e-6f;
-    (void)ucModFreqsNum;  // read by the confidence stage
     uint16_t *pusDepth = reinterpret_cast<uint16_t *>(pstDepth->pcBuffer);
     if (bInDepth16) {
         if (pstDyn == nullptr || pstDyn->pusDepth == nullptr) {
@@ -227,7 +292,6 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAm
         }
         ucHasRepairOutliers = stOut.bRepairDepthOutlierSucc;
     }
-    (void)ucHasRepairOutliers;  // read by the confidence stage
     // 6. Spatial denoising.
     DEN_DeNoise_Depth(pst, pusDepth, reinterpret_cast<uint16_t *>(pcAmp), pstFlagImg, W, H, rs, PP_DENOISE_LEVEL_0,
                       p.eSDenoiseLvl_Depth, p.eTDenoiseMethod_Depth, p.eSDenoiseMethod_Depth, PP_DENOISE_LEVEL_0,
@@ -240,14 +304,20 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAm
         IF_ImageMaxFilter16US_RepairFlyPoint(pusDepth, pstDyn->pusExpandImgTemp, pstFlagImg,
                                              pstDyn->pucExpandFlagTemp, pstDyn->piCoorShiftTemp, W, H, rs, r, r);
     }
-    // 8. Confidence: its stage is not part of this build, so it reports
-    // the confidence failure bit.
-    const BBOOL bCalcConfidenceSucc = 0;
-    *puiAbnormalFlag |= PP_ARITH_ABNORMAL_CALC_CONFIDENCE;
-    log.Write("\n------ PP_ARITH_ABNORMAL_CALC_CONFIDENCE: 置信度计算失败\n");
-    log.Write("       Error: the confidence stage is not available\n");
+    // 8. Confidence.
+    BBOOL bCalcConfidenceSucc = 0;
+    {
+        CC_INPARAS stIn;
+        CC_OUTPARAS stOut;
+        if (MAINP_SetInOutParasCC(&stIn, &stOut, pst, pusDepth, reinterpret_cast<uint16_t *>(pcAmp), pstFlagImg, W, H,
+                                  ucModFreqsNum, 0, static_cast<uint8_t>(p.eRDOLvl), p.ucEnableDeFlyPixelStyle,
+                                  ucHasRepairOutliers, fUnit, fv.bEnableCalcCostTime, pucConf, puiAbnormalFlag,
+                                  ucEnableLogFile) == 1) {
+            bCalcConfidenceSucc = CC_CalculateConfidence(&stIn, &stOut, ucEnableLogFile) == CC_SUCCESS ? 1 : 0;
+        }
+    }
     // 9. Without a computed confidence every pixel is fully confident.
-    if (pucConf != nullptr) std::memset(pucConf, 255, static_cast<size_t>(iLen));
+    if (pucConf != nullptr && bCalcConfidenceSucc == 0) std::memset(pucConf, 255, static_cast<size_t>(iLen));
     // 10. Valid-distance limit.
     if (pucConf != nullptr && bUnit) MAINP_ValidDepthLimit(pusDepth, pucConf, p, fUnit, iLen);
     // 11. Point cloud: its stage is not part of this build.

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "Common/glb_buffers.h"
+#include "Confidence/pp_confidence.h"
 #include "DeNoise/den_denoise.h"
 #include "Repair/rdo.h"
 #include "_Main/mainp_internal.h"
@@ -130,7 +131,7 @@ void GLB_CleanUpGlbBuffersPointer(GLB_BUFFERS *pst)
     FIR_ReleaseGlbBuffers(&pst->pGlbBuffer_FIR);
     NLM_ReleaseGlbBuffers(&pst->pGlbBuffer_NLM);
     RDO_ReleaseGlbBuffers(&pst->pGlbBuffer_RDO);
-    ReleaseHeadBlock(&pst->pGlbBuffer_CC);
+    CC_ReleaseGlbBuffers(&pst->pGlbBuffer_CC);
     ReleaseHeadBlock(&pst->pGlbBuffer_CPC);
     ReleaseHeadBlock(&pst->pGlbBuffer_GM);
     ReleaseHeadBlock(&pst->pGlbBuffer_DBG);
@@ -223,7 +224,7 @@ void *NAMESPACE_PP::oryntppInit(unsigned int *puiInitSuccFlag, int iImgWidth, in
     pst->pGlbBuffer_FIR = FIR_AllocateFixGlbBuffers();
     pst->pGlbBuffer_NLM = NLM_AllocateFixGlbBuffers();
     pst->pGlbBuffer_RDO = RDO_AllocateFixGlbBuffers();
-    pst->pGlbBuffer_CC = AllocateHeadBlock();
+    pst->pGlbBuffer_CC = CC_AllocateFixGlbBuffers();
     pst->pGlbBuffer_CPC = AllocateHeadBlock();
     pst->pGlbBuffer_GM = AllocateHeadBlock();
     pst->pGlbBuffer_DBG = AllocateHeadBlock();
@@ -240,6 +241,10 @@ void *NAMESPACE_PP::oryntppInit(unsigned int *puiInitSuccFlag, int iImgWidth, in
     FIR_InitGlbVars(pst->pGlbBuffer_FIR);
     NLM_InitGlbVars(pst->pGlbBuffer_NLM);
     RDO_InitGlbVars(pst->pGlbBuffer_RDO);
+    // The confidence runs on every depth frame: its tables live as long as the handle.
+    CC_InitGlbVars(pst->pGlbBuffer_CC);
+    if (!CC_AllocateDynGlbBuffers(pst->pGlbBuffer_CC)) return fail();
+    pst->uiDynBufferBytes += static_cast<CC_GLB_BUFFERS *>(pst->pGlbBuffer_CC)->uiDynBufferBytes;
     if (!AllocateCommonBuffers(pst, iImgWidth, iImgHeight)) return fail();
     // The documented defaults are in force from the start, so a handle that
     // never gets SetDynamicConfig behaves like one configured with them.
