@@ -163,10 +163,14 @@ TEST(PpRun, StagesOfLaterBuildsReportTheirBits)
     f.stGray.eOutDataType = OIMG_DTYPE_UINT8;
     f.Run(h.p, &s, &a);
     EXPECT_EQ(s, static_cast<unsigned>(PP_ARITH_FAIL_CALC_POINTCLOUD));
-    // Without it the 8-bit gray mapping reports its failure.
+    // Without it the 8-bit gray mapping runs: gray 500 maps to 205 over the
+    // start of the buffer.
     f.stDatas.pstPointCloud = nullptr;
     f.Run(h.p, &s, &a);
-    EXPECT_EQ(s, static_cast<unsigned>(PP_ARITH_FAIL_INVALID_GRAY_MAPPING));
+    EXPECT_EQ(s, 0u);
+    const auto *pucGray = reinterpret_cast<const uint8_t *>(f.gray.data());
+    EXPECT_EQ(std::vector<uint8_t>(pucGray, pucGray + 16), std::vector<uint8_t>(16, 205));
+    Fill(f.gray, std::vector<uint16_t>(16, 500));
     // A 16-bit gray request needs no mapping.
     f.stGray.eOutDataType = NAMESPACE_CORR::OIMG_DTYPE_UINT16;
     f.Run(h.p, &s, &a);

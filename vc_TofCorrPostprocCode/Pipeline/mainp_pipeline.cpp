@@ -5,6 +5,7 @@
 
 #include "Confidence/pp_confidence.h"
 #include "DeNoise/den_denoise.h"
+#include "GrayMapping/pp_graymapping.h"
 #include "Repair/rdo.h"
 #include "_Main/mainp_internal.h"
 
@@ -388,21 +389,53 @@ void MAINP_RunGrayPostProcess(GLB_BUFFERS *pst, PP_IMG *pstGray, PP_IMG *pstDept
                      q.eSDenoiseLvl_Gray, q.eTDenoiseMethod_Gray, q.eSDenoiseMethod_Gray, stCtrl);
 }
 
+BBOOL MAINC_SetInOutParasGM(GM_INPARAS *pstIn, GM_OUTPARAS *pstOut, GLB_BUFFERS *pst, PP_IMG *pstGray,
+                            BBOOL bEnableCalcCostTime, unsigned *puiSuccFlag, unsigned *puiAbnormalFlag,
+                            uint8_t ucEnableLogFile)
+{
+    (void)puiAbnormalFlag;
+    const GLB_LogFile log(PP_LOG_RUN, ucEnableLogFile);
+    std::memset(pstIn, 0, sizeof(*pstIn));
+    std::memset(pstOut, 0, sizeof(*pstOut));
+    const GLB_FIXVAR &fv = *pst->pstGlbFixVars;
+    pstIn->pThisGlbBuffer = pst->pGlbBuffer_GM;
+    pstIn->pusInGray = reinterpret_cast<uint16_t *>(pstGray->pcBuffer);
+    pstIn->usWidth = fv.usWidth;
+    pstIn->usHeight = fv.usHeight;
+    pstIn->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstOut->pucOutGray = reinterpret_cast<uint8_t *>(pstGray->pcBuffer);
+    // The mapping reads and writes the handle's W x H values: a smaller gray
+    // image would be read past its end.
+    if (static_cast<long long>(pstGray->usWidth) * pstGray->usHeight < static_cast<long long>(fv.usWidth) * fv.usHeight) {
+        *puiSuccFlag |= PP_ARITH_FAIL_INVALID_GRAY_MAPPING;
+        log.Write("\nFail to run Gray Process!\n");
+        log.Write("    ------ Error: pstGray (usWidth, usHeight) = (%d, %d) holds fewer pixels than (%d, %d)\n",
+                  pstGray->usWidth, pstGray->usHeight, fv.usWidth, fv.usHeight);
+        return 0;
+    }
+    return 1;
+}
+
 void MAINC_RunGrayMapping(GLB_BUFFERS *pst, PP_IMG *pstGray, unsigned *puiSuccFlag, unsigned *puiAbnormalFlag,
                           uint8_t ucEnableLogFile)
 {
-    (void)pst;
     const GLB_LogFile log(PP_LOG_RUN, ucEnableLogFile);
     if (MAINP_IsInOutImageValid(pstGray) != 1) {
         *puiAbnormalFlag |= PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY;
         LogInvalidImage(log, pstGray, "PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY", "pstGray");
         return;
     }
-    if (pstGray->eOutDataType != OIMG_DTYPE_UINT8 || *puiSuccFlag != 0) return;
-    // The 8-bit mapping stage is not part of this build: the frame reports
-    // the gray-mapping failure instead of returning an unmapped image as 8-bit.
-    *puiSuccFlag |= PP_ARITH_FAIL_INVALID_GRAY_MAPPING;
-    log.Write("\nFail to run Gray Process!\n");
+    if (pstGray->eOutDataType != OIMG_DTYPE_UINT8) return;
+    GM_INPARAS stIn;
+    GM_OUTPARAS stOut;
+    if (MAINC_SetInOutParasGM(&stIn, &stOut, pst, pstGray, pst->pstGlbFixVars->bEnableCalcCostTime, puiSuccFlag,
+                              puiAbnormalFlag, ucEnableLogFile) != 1)
+        return;
+    if (*puiSuccFlag != 0) return;
+    if (GM_GrayMapping(&stIn, &stOut, nullptr) != GM_SUCCESS) {
+        *puiSuccFlag |= PP_ARITH_FAIL_INVALID_GRAY_MAPPING;
+        log.Write("\nFail to run Gray Process!\n");
+    }
 }
 
 }  // namespace NAMESPACE_PP

@@ -6,6 +6,7 @@
 
 #include "Common/glb_buffers.h"
 #include "Confidence/pp_confidence.h"
+#include "GrayMapping/pp_graymapping.h"
 #include "DeNoise/den_denoise.h"
 #include "Repair/rdo.h"
 #include "_Main/mainp_internal.h"
@@ -133,7 +134,7 @@ void GLB_CleanUpGlbBuffersPointer(GLB_BUFFERS *pst)
     RDO_ReleaseGlbBuffers(&pst->pGlbBuffer_RDO);
     CC_ReleaseGlbBuffers(&pst->pGlbBuffer_CC);
     ReleaseHeadBlock(&pst->pGlbBuffer_CPC);
-    ReleaseHeadBlock(&pst->pGlbBuffer_GM);
+    GM_ReleaseGlbBuffers(&pst->pGlbBuffer_GM);
     ReleaseHeadBlock(&pst->pGlbBuffer_DBG);
     ReleaseDynBuffersBlock(&pst->pstGlbDynBuffers, w, h);
     GLB_FreeArray(&pst->pstGlbFixVars, 1, nullptr);
@@ -226,7 +227,7 @@ void *NAMESPACE_PP::oryntppInit(unsigned int *puiInitSuccFlag, int iImgWidth, in
     pst->pGlbBuffer_RDO = RDO_AllocateFixGlbBuffers();
     pst->pGlbBuffer_CC = CC_AllocateFixGlbBuffers();
     pst->pGlbBuffer_CPC = AllocateHeadBlock();
-    pst->pGlbBuffer_GM = AllocateHeadBlock();
+    pst->pGlbBuffer_GM = GM_AllocateFixGlbBuffers();
     pst->pGlbBuffer_DBG = AllocateHeadBlock();
     for (void *p : {pst->pGlbBuffer_BF, pst->pGlbBuffer_MF, pst->pGlbBuffer_FIR, pst->pGlbBuffer_NLM,
                     pst->pGlbBuffer_RDO, pst->pGlbBuffer_CC, pst->pGlbBuffer_CPC, pst->pGlbBuffer_GM,
@@ -234,7 +235,7 @@ void *NAMESPACE_PP::oryntppInit(unsigned int *puiInitSuccFlag, int iImgWidth, in
         pst->uiFixBufferBytes += BlockFixBytes(p);
     if (pst->pGlbBuffer_BF == nullptr || pst->pGlbBuffer_MF == nullptr || pst->pGlbBuffer_FIR == nullptr ||
         pst->pGlbBuffer_NLM == nullptr || pst->pGlbBuffer_CC == nullptr || pst->pGlbBuffer_CPC == nullptr ||
-        pst->pGlbBuffer_DBG == nullptr)
+        pst->pGlbBuffer_GM == nullptr || pst->pGlbBuffer_DBG == nullptr)
         return fail();
     BF_InitGlbVars(pst->pGlbBuffer_BF);
     MF_InitGlbVars(pst->pGlbBuffer_MF);
@@ -246,6 +247,13 @@ void *NAMESPACE_PP::oryntppInit(unsigned int *puiInitSuccFlag, int iImgWidth, in
     if (!CC_AllocateDynGlbBuffers(pst->pGlbBuffer_CC)) return fail();
     pst->uiDynBufferBytes += static_cast<CC_GLB_BUFFERS *>(pst->pGlbBuffer_CC)->uiDynBufferBytes;
     if (!AllocateCommonBuffers(pst, iImgWidth, iImgHeight)) return fail();
+    // The gray mapping borrows the confidence and 16-bit work images (it runs
+    // after every other stage of the frame).
+    GM_InitGlbVars(pst->pGlbBuffer_GM);
+    if (!GM_AllocateDynGlbBuffers(pst->pGlbBuffer_GM, iImgWidth, iImgHeight, pst->pstGlbDynBuffers->pucConfidenceTemp,
+                                  pst->pstGlbDynBuffers->pusTemp))
+        return fail();
+    pst->uiDynBufferBytes += static_cast<GM_GLB_BUFFERS *>(pst->pGlbBuffer_GM)->uiDynBufferBytes;
     // The documented defaults are in force from the start, so a handle that
     // never gets SetDynamicConfig behaves like one configured with them.
     PRE_SetDefaultDynamicParas(&fv.stDynParas);
