@@ -6,6 +6,7 @@
 #include "Confidence/pp_confidence.h"
 #include "DeNoise/den_denoise.h"
 #include "GrayMapping/pp_graymapping.h"
+#include "PointCloud/pp_pointcloud.h"
 #include "Repair/rdo.h"
 #include "_Main/mainp_internal.h"
 
@@ -206,6 +207,63 @@ BBOOL MAINP_SetInOutParasCC(CC_INPARAS *pstIn, CC_OUTPARAS *pstOut, GLB_BUFFERS 
     return 1;
 }
 
+BBOOL MAINP_SetInOutParasCPC(CPC_INPARAS *pstIn, CPC_OUTPARAS *pstOut, GLB_BUFFERS *pst, uint16_t *pusDepth,
+                             uint8_t *pucConfidence, int iWidth, int iHeight, DEPTH_VALUE_TYPE eInDepthValueType,
+                             float fUnitOfDepthMM, float *pfLensParas, char *pcOutPointCloudBuffer,
+                             POINTCLOUD_DATA_TYPE eOutPointCloudDataType, uint8_t ucThRepairLowConfidence,
+                             BBOOL bEnableCalcCostTime, unsigned *puiSuccFlag, unsigned *puiAbnormalFlag,
+                             uint8_t ucEnableLogFile)
+{
+    (void)puiAbnormalFlag;
+    const GLB_LogFile log(PP_LOG_RUN, ucEnableLogFile);
+    std::memset(pstIn, 0, sizeof(*pstIn));
+    std::memset(pstOut, 0, sizeof(*pstOut));
+    pstIn->pThisGlbBuffer = pst->pGlbBuffer_CPC;
+    pstIn->pusDepth = pusDepth;
+    pstIn->pucConfidence = pucConfidence;
+    pstIn->iWidth = iWidth;
+    pstIn->iHeight = iHeight;
+    pstIn->eInDepthValueType = eInDepthValueType;
+    pstIn->fUnitOfDepthMM = fUnitOfDepthMM;
+    pstIn->ucThRepairLowConfidence = ucThRepairLowConfidence;
+    pstIn->eOutPCDataType = eOutPointCloudDataType;
+    pstIn->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstOut->pcOutPointCloudBuffer = pcOutPointCloudBuffer;
+    auto fail = [&](const char *pc1, const char *pc2) {
+        *puiSuccFlag |= PP_ARITH_FAIL_CALC_POINTCLOUD;
+        log.Write("%s", pc1);
+        if (pc2 != nullptr) log.Write("%s", pc2);
+        return static_cast<BBOOL>(0);
+    };
+    if (pusDepth == nullptr) return fail("       Error: externally incoming pstInParas->pusDepth == NULL\n", nullptr);
+    if (eOutPointCloudDataType == PC_TYPE_DEPTH_POINT_CLOUD && pucConfidence == nullptr)
+        return fail("       Error: (PC_TYPE_DEPTH_POINT_CLOUD == pstGlbFixVars->eOutPointCloudType)\n",
+                    "              but externally incoming pstInParas->pucConfidence == NULL\n");
+    if (iWidth <= 0 || iHeight <= 0) return fail("       Error: image size <= 0\n", nullptr);
+    if (!(std::fabs(fUnitOfDepthMM) >= 1e-6f)) return fail("       Error: fUnitOfDepthMM is 0\n", nullptr);
+    // Focal lengths and zoom must be usable divisors and factors.
+    bool bLens = pfLensParas != nullptr;
+    if (bLens) {
+        for (int k = 0; k < 5; ++k) bLens = bLens && std::isfinite(pfLensParas[k]);
+        bLens = bLens && std::fabs(pfLensParas[0]) > 1e-6f && std::fabs(pfLensParas[1]) > 1e-6f &&
+                std::fabs(pfLensParas[4]) > 1e-6f;
+    }
+    if (!bLens) return fail("       Error: Input lens paras are invalid!\n", nullptr);
+    if (static_cast<int>(eOutPointCloudDataType) > 1 || static_cast<int>(eOutPointCloudDataType) < 0)
+        return fail("       Error: invalid point cloud type\n", nullptr);
+    if (static_cast<int>(eInDepthValueType) > 1 || static_cast<int>(eInDepthValueType) < 0) {
+        log.Write("       Abnormal: pstInParas->eInDepthValueType = %d\n", static_cast<int>(eInDepthValueType));
+        log.Write("                 to be modified as DEPTH_VALUE_XYR(0)");
+        pstIn->eInDepthValueType = DEPTH_VALUE_XYR;
+    }
+    pstIn->fFocusX = pfLensParas[0];
+    pstIn->fFocusY = pfLensParas[1];
+    pstIn->fCenterX = pfLensParas[2];
+    pstIn->fCenterY = pfLensParas[3];
+    pstIn->fZoomCoef = pfLensParas[4];
+    return 1;
+}
+
 void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAmp, PP_IMG *pstConfidence,
                                PP_IMG *pstFlag, PP_IMG *pstPointCloud, unsigned *puiSuccFlag,
                                unsigned *puiAbnormalFlag, uint8_t ucEnableLogFile)
@@ -321,20 +379,36 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAm
     if (pucConf != nullptr && bCalcConfidenceSucc == 0) std::memset(pucConf, 255, static_cast<size_t>(iLen));
     // 10. Valid-distance limit.
     if (pucConf != nullptr && bUnit) MAINP_ValidDepthLimit(pusDepth, pucConf, p, fUnit, iLen);
-    // 11. Point cloud: its stage is not part of this build.
+    // 11. Point cloud.
     BBOOL bCalcPointCloudSucc = 0;
+    float fUnitNow = fUnit;
+    const POINTCLOUD_DATA_TYPE ePC = pstPointCloud != nullptr && pstPointCloud->eOutDataType == OIMG_DTYPE_DEPTH_POINT_CLOUD
+                                         ? PC_TYPE_DEPTH_POINT_CLOUD
+                                         : PC_TYPE_PC32F;
     if (pcPointCloud != nullptr) {
-        *puiSuccFlag |= PP_ARITH_FAIL_CALC_POINTCLOUD;
-        log.Write("\n    PP_ARITH_FAIL_CALC_POINTCLOUD: 点云计算失败\n");
-        log.Write("    ------ the point-cloud stage is not available\n");
+        CPC_INPARAS stIn;
+        CPC_OUTPARAS stOut;
+        unsigned uiSet = 0;
+        const bool bSet = MAINP_SetInOutParasCPC(&stIn, &stOut, pst, pusDepth, pucConf, W, H, info.eInDepthValueType,
+                                                 fUnit, info.fLensParas, pcPointCloud, ePC, p.ucThRepairLowConfidence,
+                                                 fv.bEnableCalcCostTime, &uiSet, puiAbnormalFlag, ucEnableLogFile) == 1 &&
+                          uiSet == 0;
+        if (bSet && CPC_CalculatePointCloud(&stIn, &stOut, ucEnableLogFile) == CPC_SUCCESS) {
+            bCalcPointCloudSucc = 1;
+            // The working depth is in millimetres now: every later step and
+            // the caller read it with that unit.
+            fUnitNow = 1.0f;
+            info.fUnitOfDepthMM = 1.0f;
+        } else {
+            *puiSuccFlag |= PP_ARITH_FAIL_CALC_POINTCLOUD;
+            log.Write("\n    PP_ARITH_FAIL_CALC_POINTCLOUD: 点云计算失败\n");
+            if (!bSet) log.Write("    ------ set input or output parameters failure!\n");
+        }
     }
     // 12. Depth value type.
     if (info.eOutDepthValueType == DEPTH_VALUE_XYZ && info.eInDepthValueType == DEPTH_VALUE_XYR) {
-        const POINTCLOUD_DATA_TYPE ePC = pstPointCloud != nullptr && pstPointCloud->eOutDataType == OIMG_DTYPE_DEPTH_POINT_CLOUD
-                                             ? PC_TYPE_DEPTH_POINT_CLOUD
-                                             : PC_TYPE_PC32F;
         const bool bConverted = bCalcPointCloudSucc == 1 && bUnit &&
-                                MAINP_Depth_XYR_To_XYZ(pusDepth, pcPointCloud, ePC, iLen, fUnit) == 1;
+                                MAINP_Depth_XYR_To_XYZ(pusDepth, pcPointCloud, ePC, iLen, fUnitNow) == 1;
         info.eOutDepthValueType = bConverted ? DEPTH_VALUE_XYZ : DEPTH_VALUE_XYR;
     } else if (info.eInDepthValueType == DEPTH_VALUE_XYZ) {
         info.eOutDepthValueType = DEPTH_VALUE_XYZ;
@@ -343,7 +417,7 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAm
     }
     // 13. DEPTH16 output.
     if (bOutDepth16 && pucConf != nullptr) {
-        MAINP_Depth_US16_To_DEPTH16(pusDepth, pucConf, fUnit, iLen, bCalcConfidenceSucc);
+        MAINP_Depth_US16_To_DEPTH16(pusDepth, pucConf, fUnitNow, iLen, bCalcConfidenceSucc);
         info.fUnitOfDepthMM = 1.0f;
     }
     // A DEPTH16 input was processed in the work copy: the caller gets the result.

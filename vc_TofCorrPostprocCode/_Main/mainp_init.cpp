@@ -7,6 +7,7 @@
 #include "Common/glb_buffers.h"
 #include "Confidence/pp_confidence.h"
 #include "GrayMapping/pp_graymapping.h"
+#include "PointCloud/pp_pointcloud.h"
 #include "DeNoise/den_denoise.h"
 #include "Repair/rdo.h"
 #include "_Main/mainp_internal.h"
@@ -133,7 +134,7 @@ void GLB_CleanUpGlbBuffersPointer(GLB_BUFFERS *pst)
     NLM_ReleaseGlbBuffers(&pst->pGlbBuffer_NLM);
     RDO_ReleaseGlbBuffers(&pst->pGlbBuffer_RDO);
     CC_ReleaseGlbBuffers(&pst->pGlbBuffer_CC);
-    ReleaseHeadBlock(&pst->pGlbBuffer_CPC);
+    CPC_ReleaseGlbBuffers(&pst->pGlbBuffer_CPC);
     GM_ReleaseGlbBuffers(&pst->pGlbBuffer_GM);
     ReleaseHeadBlock(&pst->pGlbBuffer_DBG);
     ReleaseDynBuffersBlock(&pst->pstGlbDynBuffers, w, h);
@@ -226,7 +227,7 @@ void *NAMESPACE_PP::oryntppInit(unsigned int *puiInitSuccFlag, int iImgWidth, in
     pst->pGlbBuffer_NLM = NLM_AllocateFixGlbBuffers();
     pst->pGlbBuffer_RDO = RDO_AllocateFixGlbBuffers();
     pst->pGlbBuffer_CC = CC_AllocateFixGlbBuffers();
-    pst->pGlbBuffer_CPC = AllocateHeadBlock();
+    pst->pGlbBuffer_CPC = CPC_AllocateFixGlbBuffers();
     pst->pGlbBuffer_GM = GM_AllocateFixGlbBuffers();
     pst->pGlbBuffer_DBG = AllocateHeadBlock();
     for (void *p : {pst->pGlbBuffer_BF, pst->pGlbBuffer_MF, pst->pGlbBuffer_FIR, pst->pGlbBuffer_NLM,
@@ -244,6 +245,10 @@ void *NAMESPACE_PP::oryntppInit(unsigned int *puiInitSuccFlag, int iImgWidth, in
     RDO_InitGlbVars(pst->pGlbBuffer_RDO);
     // The confidence runs on every depth frame: its tables live as long as the handle.
     CC_InitGlbVars(pst->pGlbBuffer_CC);
+    // The ray map of the point cloud, sized for the Init image.
+    CPC_InitGlbVars(pst->pGlbBuffer_CPC);
+    if (!CPC_AllocateDynGlbBuffers(pst->pGlbBuffer_CPC, iImgWidth, iImgHeight)) return fail();
+    pst->uiDynBufferBytes += static_cast<CPC_GLB_BUFFERS *>(pst->pGlbBuffer_CPC)->uiDynBufferBytes;
     if (!CC_AllocateDynGlbBuffers(pst->pGlbBuffer_CC)) return fail();
     pst->uiDynBufferBytes += static_cast<CC_GLB_BUFFERS *>(pst->pGlbBuffer_CC)->uiDynBufferBytes;
     if (!AllocateCommonBuffers(pst, iImgWidth, iImgHeight)) return fail();
