@@ -2,6 +2,8 @@
 // temporal denoising off: spatial depth denoising level 3 (bilateral),
 // flying-pixel removal level 3, fly-point repair, gray range filter level 1.
 // Each iteration restores the input images first (two 600 KB copies).
+// The _PointCloudGray8 variant adds a PC32F point cloud, axial depth output
+// and the 8-bit gray mapping.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -34,7 +36,7 @@ void MakeScene(std::vector<uint16_t> *pDepth, std::vector<uint16_t> *pGray)
     for (int i = 0; i < 2000; ++i) (*pDepth)[rng() % pDepth->size()] = static_cast<uint16_t>(rng() % 6000);
 }
 
-void BM_RunPostProcess_640x480(benchmark::State &state)
+void RunPostProcess(benchmark::State &state, bool bPointCloudGray8)
 {
     unsigned s = 0, a = 0;
     void *p = oryntppInit(&s, kW, kH, 0, 0);
@@ -72,17 +74,33 @@ void BM_RunPostProcess_640x480(benchmark::State &state)
     stDatas.pstGray = &stGray;
     stDatas.pstConfidence = &stConf;
     stDatas.pstFlag = &stFlag;
+    std::vector<float> pc(depth.size() * 3);
+    PP_IMG stPc = stDepth;
+    if (bPointCloudGray8) {
+        const float lens[5] = {528.0f, 528.0f, kW * 0.5f, kH * 0.5f, 1.0f};
+        std::memcpy(stDepth.stInfo.stDepthInfo.fLensParas, lens, sizeof(lens));
+        stDepth.stInfo.stDepthInfo.eOutDepthValueType = NAMESPACE_CORR::DEPTH_VALUE_XYZ;
+        stPc = stDepth;
+        stPc.pcBuffer = reinterpret_cast<char *>(pc.data());
+        stPc.eInDataType = stPc.eOutDataType = NAMESPACE_CORR::OIMG_DTYPE_PC32F;
+        stDatas.pstPointCloud = &stPc;
+        stGray.eOutDataType = NAMESPACE_CORR::OIMG_DTYPE_UINT8;
+    }
     for (auto _ : state) {
         std::memcpy(depth.data(), depth0.data(), depth.size() * sizeof(uint16_t));
         std::memcpy(gray.data(), gray0.data(), gray.size() * sizeof(uint16_t));
         std::memset(flag.data(), 0, flag.size());
+        stDepth.stInfo.stDepthInfo.fUnitOfDepthMM = 1.0f;
         oryntppRunPostProcess(p, &stDatas, &s, &a, 0);
         benchmark::DoNotOptimize(depth.data());
     }
     if (s != 0) state.SkipWithError("run failed");
     oryntppRelease(&p, 0);
 }
+void BM_RunPostProcess_640x480(benchmark::State &state) { RunPostProcess(state, false); }
+void BM_RunPostProcess_640x480_PointCloudGray8(benchmark::State &state) { RunPostProcess(state, true); }
 BENCHMARK(BM_RunPostProcess_640x480)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunPostProcess_640x480_PointCloudGray8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
+#include "_Main/mainp_internal.h"
 #include "pp_test_util.h"
 
 namespace {
@@ -16,9 +18,9 @@ using NAMESPACE_CORR::OIMG_DTYPE_UINT8;
 
 constexpr unsigned kConf = PP_ARITH_ABNORMAL_CALC_CONFIDENCE;
 
-// A frame passes through with only the missing confidence stage reported;
-// confidence is full where the depth lies in the valid range.
-TEST(PpRun, AllOffPassesDepthAndReportsMissingConfidence)
+// A frame passes through with no bit; a flat scene is fully confident
+// where the depth lies in the valid range.
+TEST(PpRun, AllOffPassesDepthAndComputesConfidence)
 {
     Handle h(8, 6);
     Configure(h.p, AllOff(8, 6), 8, 6);
@@ -27,7 +29,7 @@ TEST(PpRun, AllOffPassesDepthAndReportsMissingConfidence)
     unsigned s = 99, a = 99;
     f.Run(h.p, &s, &a);
     EXPECT_EQ(s, 0u);
-    EXPECT_EQ(a, kConf);
+    EXPECT_EQ(a, 0u);
     EXPECT_EQ(f.depth[0], 1000);
     EXPECT_EQ(f.conf[0], 255);
     EXPECT_EQ(f.conf[3], 0);
@@ -48,7 +50,7 @@ TEST(PpRun, InitInstallsTheDefaults)
         Fill(f1.gray, NoisyPlane(32, 24, 800, 40, 9u + frame));
         Fill(f2.gray, f1.gray);
         f1.Run(fresh.p, &s, &a);
-        EXPECT_EQ(a, kConf);
+        EXPECT_EQ(a, 0u);
         f2.Run(configured.p, &s, &a);
         EXPECT_EQ(f1.depth, f2.depth);
         EXPECT_EQ(f1.gray, f2.gray);
@@ -80,7 +82,7 @@ TEST(PpRun, FrameLargerThanInitSkipsDepthWithSizeBit)
     g.stGray.usHeight = 9;
     g.stGray.pcBuffer = reinterpret_cast<char *>(f.gray.data());
     g.Run(h.p, &s, &a);
-    EXPECT_EQ(a, kConf | PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT);
+    EXPECT_EQ(a, static_cast<unsigned>(PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT));
 }
 
 TEST(PpRun, InvalidDepthSkipsDepthOnlyAndOtherImagesMustCoverIt)
@@ -106,7 +108,7 @@ TEST(PpRun, InvalidDepthSkipsDepthOnlyAndOtherImagesMustCoverIt)
     stAmp.usHeight = 2;
     g.stDatas.pstAmp = &stAmp;
     g.Run(h.p, &s, &a);
-    EXPECT_EQ(a, kConf | PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT);
+    EXPECT_EQ(a, static_cast<unsigned>(PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT));
     EXPECT_EQ(g.conf[0], 255);
 }
 
@@ -130,7 +132,7 @@ TEST(PpRun, Depth16OutputAndInput)
     f.stDepth.eOutDataType = OIMG_DTYPE_DEPTH16;
     unsigned s, a;
     f.Run(h.p, &s, &a);
-    // Confidence was not computed: its bits stay 0.
+    // Every pixel is fully confident here: confidence bits 0.
     EXPECT_EQ(f.depth, (std::vector<uint16_t>{8191, 100, 8191}));
     EXPECT_FLOAT_EQ(f.stDepth.stInfo.stDepthInfo.fUnitOfDepthMM, 1.0f);
     // DEPTH16 input: the confidence bits are dropped and the unit 0 reads as 1.
@@ -138,7 +140,7 @@ TEST(PpRun, Depth16OutputAndInput)
     Fill(g.depth, std::vector<uint16_t>{static_cast<uint16_t>(0xE000 | 700), 20, 30});
     g.stDepth.eInDataType = OIMG_DTYPE_DEPTH16;
     g.Run(h.p, &s, &a);
-    EXPECT_EQ(a, kConf);
+    EXPECT_EQ(a, 0u);
     EXPECT_EQ(g.depth[0], 700);
     EXPECT_FLOAT_EQ(g.stDepth.stInfo.stDepthInfo.fUnitOfDepthMM, 1.0f);
 }
@@ -162,10 +164,14 @@ TEST(PpRun, StagesOfLaterBuildsReportTheirBits)
     f.stGray.eOutDataType = OIMG_DTYPE_UINT8;
     f.Run(h.p, &s, &a);
     EXPECT_EQ(s, static_cast<unsigned>(PP_ARITH_FAIL_CALC_POINTCLOUD));
-    // Without it the 8-bit gray mapping reports its failure.
+    // Without it the 8-bit gray mapping runs: gray 500 maps to 205 over the
+    // start of the buffer.
     f.stDatas.pstPointCloud = nullptr;
     f.Run(h.p, &s, &a);
-    EXPECT_EQ(s, static_cast<unsigned>(PP_ARITH_FAIL_INVALID_GRAY_MAPPING));
+    EXPECT_EQ(s, 0u);
+    const auto *pucGray = reinterpret_cast<const uint8_t *>(f.gray.data());
+    EXPECT_EQ(std::vector<uint8_t>(pucGray, pucGray + 16), std::vector<uint8_t>(16, 205));
+    Fill(f.gray, std::vector<uint16_t>(16, 500));
     // A 16-bit gray request needs no mapping.
     f.stGray.eOutDataType = NAMESPACE_CORR::OIMG_DTYPE_UINT16;
     f.Run(h.p, &s, &a);
@@ -198,7 +204,10 @@ TEST(PpRun, ZeroDepthUnitSkipsUnitStagesWithBit)
         f.Run(h.p, &s, &a);
         f.Run(h.p, &s, &a);
         EXPECT_EQ(s, 0u);
-        EXPECT_EQ(a, kConf | PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH);
+        // The confidence needs a unit of non-zero size (a negative one is only
+        // carried, not used).
+        const unsigned uiConf = std::fabs(fUnit) >= 1e-6f ? 0u : kConf;
+        EXPECT_EQ(a, uiConf | PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH);
         EXPECT_EQ(f.depth, in);
     }
 }
@@ -293,6 +302,145 @@ TEST(PpRun, GrayWithoutFlagsIgnoresLeftoverFlags)
         EXPECT_NE(f1.gray, in);
         EXPECT_EQ(f1.gray, f2.gray);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Edge cases of one frame through the depth, gray and mapping stages.
+struct EdgeCase {
+    const char *name;
+    void (*setup)(pptest::Frame &f, PP_DYNPARA &st, std::vector<float> &pc, PP_IMG &stPc, std::vector<uint16_t> &aux,
+                  PP_IMG &stAux);
+    void (*check)(const pptest::Frame &f, unsigned s, unsigned a, const std::vector<float> &pc);
+};
+
+void Lens(pptest::Frame &f)
+{
+    const float lens[5] = {100.0f, 100.0f, 1.5f, 1.5f, 1.0f};
+    std::copy(lens, lens + 5, f.stDepth.stInfo.stDepthInfo.fLensParas);
+}
+
+void WithPointCloud(pptest::Frame &f, std::vector<float> &pc, PP_IMG &stPc, NAMESPACE_CORR::OUT_IMAGE_DATA_TYPE e)
+{
+    pc.assign(16 * 4, -1.0f);
+    stPc = f.stDepth;
+    stPc.pcBuffer = reinterpret_cast<char *>(pc.data());
+    stPc.eOutDataType = e;
+    f.stDatas.pstPointCloud = &stPc;
+}
+
+const EdgeCase kEdgeCases[] = {
+    {"zero-width depth record",
+     [](pptest::Frame &f, PP_DYNPARA &, std::vector<float> &, PP_IMG &, std::vector<uint16_t> &, PP_IMG &) {
+         f.stDepth.usWidth = 0;
+         f.stGray.eOutDataType = OIMG_DTYPE_UINT8;
+     },
+     [](const pptest::Frame &f, unsigned s, unsigned a, const std::vector<float> &) {
+         EXPECT_EQ(a, static_cast<unsigned>(PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH));
+         EXPECT_EQ(s, 0u);
+         EXPECT_EQ(f.depth, std::vector<uint16_t>(16, 1000));
+         EXPECT_EQ(reinterpret_cast<const uint8_t *>(f.gray.data())[0], 205);  // the gray stages ran
+     }},
+    {"no confidence record",
+     [](pptest::Frame &f, PP_DYNPARA &st, std::vector<float> &pc, PP_IMG &stPc, std::vector<uint16_t> &, PP_IMG &) {
+         f.stDatas.pstConfidence = nullptr;
+         st.ucThRepairLowConfidence = 51;
+         f.depth[5] = 20000;  // beyond the valid range: confidence 0 in the library's image
+         Lens(f);
+         WithPointCloud(f, pc, stPc, NAMESPACE_CORR::OIMG_DTYPE_DEPTH_POINT_CLOUD);
+     },
+     [](const pptest::Frame &f, unsigned s, unsigned a, const std::vector<float> &pc) {
+         EXPECT_EQ(s, 0u);
+         EXPECT_EQ(a, 0u);
+         EXPECT_EQ(f.conf, std::vector<uint8_t>(16, 7));  // not returned
+         EXPECT_EQ(f.depth[5], 0);
+         for (int k = 0; k < 4; ++k) EXPECT_EQ(pc[5 * 4 + k], 0.0f);
+         EXPECT_GT(pc[0 * 4 + 2], 0.0f);
+         EXPECT_FLOAT_EQ(pc[0 * 4 + 3], 1.0f);
+     }},
+    {"valid-distance boundary at unit 0.25 mm",
+     [](pptest::Frame &f, PP_DYNPARA &, std::vector<float> &, PP_IMG &, std::vector<uint16_t> &, PP_IMG &) {
+         f.stDepth.stInfo.stDepthInfo.fUnitOfDepthMM = 0.25f;
+         std::fill(f.depth.begin(), f.depth.end(), 40000);
+         f.depth[1] = 40001;
+     },
+     [](const pptest::Frame &f, unsigned, unsigned, const std::vector<float> &) {
+         EXPECT_EQ(f.conf[0], 255);
+         EXPECT_EQ(f.conf[1], 0);
+     }},
+    {"axial requested without point cloud",
+     [](pptest::Frame &f, PP_DYNPARA &, std::vector<float> &, PP_IMG &, std::vector<uint16_t> &, PP_IMG &) {
+         f.stDepth.stInfo.stDepthInfo.eOutDepthValueType = DEPTH_VALUE_XYZ;
+     },
+     [](const pptest::Frame &f, unsigned s, unsigned, const std::vector<float> &) {
+         EXPECT_EQ(s, 0u);
+         EXPECT_EQ(f.stDepth.stInfo.stDepthInfo.eOutDepthValueType, DEPTH_VALUE_XYR);
+         EXPECT_EQ(f.depth, std::vector<uint16_t>(16, 1000));
+     }},
+    {"DEPTH16 requested",
+     [](pptest::Frame &f, PP_DYNPARA &, std::vector<float> &, PP_IMG &, std::vector<uint16_t> &, PP_IMG &) {
+         f.stDepth.eOutDataType = OIMG_DTYPE_DEPTH16;
+         f.depth[2] = 9000;
+     },
+     [](const pptest::Frame &f, unsigned, unsigned, const std::vector<float> &) {
+         EXPECT_FLOAT_EQ(f.stDepth.stInfo.stDepthInfo.fUnitOfDepthMM, 1.0f);
+         EXPECT_EQ(f.depth[2] & 0x1FFF, 8191);
+     }},
+    {"gray UINT16: no mapping",
+     [](pptest::Frame &, PP_DYNPARA &, std::vector<float> &, PP_IMG &, std::vector<uint16_t> &, PP_IMG &) {},
+     [](const pptest::Frame &f, unsigned s, unsigned, const std::vector<float> &) {
+         EXPECT_EQ(s, 0u);
+         EXPECT_EQ(f.gray, std::vector<uint16_t>(16, 500));
+     }},
+    {"gray UINT8 after a point-cloud failure: no mapping",
+     [](pptest::Frame &f, PP_DYNPARA &, std::vector<float> &pc, PP_IMG &stPc, std::vector<uint16_t> &, PP_IMG &) {
+         WithPointCloud(f, pc, stPc, NAMESPACE_CORR::OIMG_DTYPE_PC32F);  // no lens parameters: fails
+         f.stGray.eOutDataType = OIMG_DTYPE_UINT8;
+     },
+     [](const pptest::Frame &f, unsigned s, unsigned, const std::vector<float> &) {
+         EXPECT_EQ(s, static_cast<unsigned>(PP_ARITH_FAIL_CALC_POINTCLOUD));
+         EXPECT_EQ(f.gray, std::vector<uint16_t>(16, 500));
+     }},
+    {"smaller amplitude image",
+     [](pptest::Frame &f, PP_DYNPARA &, std::vector<float> &, PP_IMG &, std::vector<uint16_t> &aux, PP_IMG &stAux) {
+         aux.assign(15, 0);  // all dark: would zero every confidence if used
+         stAux = f.stDepth;
+         stAux.pcBuffer = reinterpret_cast<char *>(aux.data());
+         stAux.usWidth = 5;
+         stAux.usHeight = 3;
+         f.stDatas.pstAmp = &stAux;
+     },
+     [](const pptest::Frame &f, unsigned s, unsigned a, const std::vector<float> &) {
+         EXPECT_EQ(s, 0u);
+         EXPECT_EQ(a, static_cast<unsigned>(PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT));
+         EXPECT_EQ(f.conf, std::vector<uint8_t>(16, 255));
+     }},
+};
+
+TEST(PpRun, PipelineEdgeCases)
+{
+    for (const EdgeCase &c : kEdgeCases) {
+        SCOPED_TRACE(c.name);
+        Handle h(4, 4);
+        PP_DYNPARA st = AllOff(4, 4);
+        Frame f(4, 4);
+        std::vector<float> pc;
+        std::vector<uint16_t> aux;
+        PP_IMG stPc{}, stAux{};
+        c.setup(f, st, pc, stPc, aux, stAux);
+        Configure(h.p, st, 4, 4);
+        unsigned s = 99, a = 99;
+        f.Run(h.p, &s, &a);
+        c.check(f, s, a, pc);
+    }
+    // A point whose z is 70000 mm at unit 1.0 saturates the axial depth.
+    uint16_t d[2] = {7, 7};
+    const float pts[6] = {0.0f, 0.0f, 70000.0f, 0.0f, 0.0f, 65535.5f};
+    EXPECT_EQ(NAMESPACE_PP::MAINP_Depth_XYR_To_XYZ(d, reinterpret_cast<char *>(const_cast<float *>(pts)), NAMESPACE_CORR::PC_TYPE_PC32F, 2, 1.0f), 1);
+    EXPECT_EQ(d[0], 65535);
+    EXPECT_EQ(d[1], 65535);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "Confidence/pp_confidence.h"
 #include "DeNoise/den_denoise.h"
+#include "GrayMapping/pp_graymapping.h"
+#include "PointCloud/pp_pointcloud.h"
 #include "Repair/rdo.h"
 #include "_Main/mainp_internal.h"
 
@@ -139,6 +142,128 @@ BBOOL MAINP_SetInOutParasRDO(RDO_INPARAS *pstInParas, GLB_BUFFERS *pstGlbBuffers
     return 1;
 }
 
+BBOOL MAINP_SetInOutParasCC(CC_INPARAS *pstIn, CC_OUTPARAS *pstOut, GLB_BUFFERS *pst, uint16_t *pusDepth,
+                            uint16_t *pusAmp, FLAG_PIXEL *pucFlag, int iWidth, int iHeight, uint8_t ucModFreqsNum,
+                            uint8_t ucHasDeAliasing, uint8_t uceRDOLvl, BBOOL bEnableDeFlyPixelStyle,
+                            uint8_t ucHasRepairOutliers, float fUnitOfDepthMM, BBOOL bEnableCalcCostTime,
+                            uint8_t *pucConfidence, unsigned *puiAbnormalFlag, uint8_t ucEnableLogFile)
+{
+    const GLB_LogFile log(PP_LOG_RUN, ucEnableLogFile);
+    std::memset(pstIn, 0, sizeof(*pstIn));
+    std::memset(pstOut, 0, sizeof(*pstOut));
+    pstIn->pThisGlbBuffer = pst->pGlbBuffer_CC;
+    pstIn->pGlbDynBuffers = pst->pstGlbDynBuffers;
+    pstIn->pusDepth = pusDepth;
+    pstIn->pusAmp = pusAmp;
+    pstIn->pucFlag = pucFlag;
+    pstIn->iWidth = iWidth;
+    pstIn->iHeight = iHeight;
+    pstIn->ucModFreqsNum = ucModFreqsNum;
+    pstIn->ucHasDeAliasing = ucHasDeAliasing;
+    pstIn->ucHasRepairOutliers = ucHasRepairOutliers;
+    pstIn->uceRDOLvl = uceRDOLvl;
+    pstIn->bEnableDeFlyPixelStyle = bEnableDeFlyPixelStyle;
+    pstIn->fUnitOfDepthMM = fUnitOfDepthMM;
+    pstIn->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstOut->pucConfidence = pucConfidence;
+    // The dynamic parameters in force steer the module's repair step.
+    auto *pstCC = static_cast<CC_GLB_BUFFERS *>(pst->pGlbBuffer_CC);
+    if (pstCC != nullptr && pstCC->pstGlbVars != nullptr && pst->pstGlbFixVars != nullptr) {
+        const PP_DYNPARA &p = pst->pstGlbFixVars->stDynParas;
+        pstCC->pstGlbVars->bEnableRepairLowConfidence = p.ucEnableDeHoles != 0 ? 1 : 0;
+        pstCC->pstGlbVars->ucThRepairLowConfidence = p.ucThRepairLowConfidence;
+    }
+    const char *pcHead = "\n------ PP_ARITH_ABNORMAL_CALC_CONFIDENCE: 置信度计算失败\n";
+    auto fail = [&]() {
+        *puiAbnormalFlag |= PP_ARITH_ABNORMAL_CALC_CONFIDENCE;
+        return static_cast<BBOOL>(0);
+    };
+    if (pusDepth == nullptr) {
+        log.Write(pcHead);
+        log.Write("       Error: externally incoming pstInParas->pusDepth == NULL\n");
+        return fail();
+    }
+    if (pucFlag == nullptr) {
+        log.Write(pcHead);
+        log.Write("       Error: externally incoming pstInParas->pucFlag == NULL\n");
+        return fail();
+    }
+    if (iWidth <= 0 || iHeight <= 0) {
+        log.Write(pcHead);
+        log.Write("       Error: pstInParas->iWidth    = %d\n", iWidth);
+        log.Write("              pstInParas->iHeight   = %d\n", iHeight);
+        return fail();
+    }
+    if (!(std::fabs(fUnitOfDepthMM) >= 1e-6f)) {
+        log.Write(pcHead);
+        log.Write("       Error: pstInParas->fUnitOfDepthMM = %f\n", static_cast<double>(fUnitOfDepthMM));
+        return fail();
+    }
+    if (pucConfidence == nullptr) {
+        log.Write(pcHead);
+        log.Write("       Error: in MAINP_SetInOutParasCC(), the output 'pstOutParas->pucConfidence' = NULL\n");
+        return fail();
+    }
+    return 1;
+}
+
+BBOOL MAINP_SetInOutParasCPC(CPC_INPARAS *pstIn, CPC_OUTPARAS *pstOut, GLB_BUFFERS *pst, uint16_t *pusDepth,
+                             uint8_t *pucConfidence, int iWidth, int iHeight, DEPTH_VALUE_TYPE eInDepthValueType,
+                             float fUnitOfDepthMM, float *pfLensParas, char *pcOutPointCloudBuffer,
+                             POINTCLOUD_DATA_TYPE eOutPointCloudDataType, uint8_t ucThRepairLowConfidence,
+                             BBOOL bEnableCalcCostTime, unsigned *puiSuccFlag, unsigned *puiAbnormalFlag,
+                             uint8_t ucEnableLogFile)
+{
+    (void)puiAbnormalFlag;
+    const GLB_LogFile log(PP_LOG_RUN, ucEnableLogFile);
+    std::memset(pstIn, 0, sizeof(*pstIn));
+    std::memset(pstOut, 0, sizeof(*pstOut));
+    pstIn->pThisGlbBuffer = pst->pGlbBuffer_CPC;
+    pstIn->pusDepth = pusDepth;
+    pstIn->pucConfidence = pucConfidence;
+    pstIn->iWidth = iWidth;
+    pstIn->iHeight = iHeight;
+    pstIn->eInDepthValueType = eInDepthValueType;
+    pstIn->fUnitOfDepthMM = fUnitOfDepthMM;
+    pstIn->ucThRepairLowConfidence = ucThRepairLowConfidence;
+    pstIn->eOutPCDataType = eOutPointCloudDataType;
+    pstIn->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstOut->pcOutPointCloudBuffer = pcOutPointCloudBuffer;
+    auto fail = [&](const char *pc1, const char *pc2) {
+        *puiSuccFlag |= PP_ARITH_FAIL_CALC_POINTCLOUD;
+        log.Write("%s", pc1);
+        if (pc2 != nullptr) log.Write("%s", pc2);
+        return static_cast<BBOOL>(0);
+    };
+    if (pusDepth == nullptr) return fail("       Error: externally incoming pstInParas->pusDepth == NULL\n", nullptr);
+    if (eOutPointCloudDataType == PC_TYPE_DEPTH_POINT_CLOUD && pucConfidence == nullptr)
+        return fail("       Error: (PC_TYPE_DEPTH_POINT_CLOUD == pstGlbFixVars->eOutPointCloudType)\n",
+                    "              but externally incoming pstInParas->pucConfidence == NULL\n");
+    if (iWidth <= 0 || iHeight <= 0) return fail("       Error: image size <= 0\n", nullptr);
+    if (!(std::fabs(fUnitOfDepthMM) >= 1e-6f)) return fail("       Error: fUnitOfDepthMM is 0\n", nullptr);
+    // Focal lengths and zoom must be usable divisors and factors.
+    bool bLens = pfLensParas != nullptr;
+    if (bLens) {
+        for (int k = 0; k < 5; ++k) bLens = bLens && std::isfinite(pfLensParas[k]);
+        bLens = bLens && std::fabs(pfLensParas[0]) > 1e-6f && std::fabs(pfLensParas[1]) > 1e-6f &&
+                std::fabs(pfLensParas[4]) > 1e-6f;
+    }
+    if (!bLens) return fail("       Error: Input lens paras are invalid!\n", nullptr);
+    if (static_cast<int>(eOutPointCloudDataType) > 1 || static_cast<int>(eOutPointCloudDataType) < 0)
+        return fail("       Error: invalid point cloud type\n", nullptr);
+    if (static_cast<int>(eInDepthValueType) > 1 || static_cast<int>(eInDepthValueType) < 0) {
+        log.Write("       Abnormal: pstInParas->eInDepthValueType = %d\n", static_cast<int>(eInDepthValueType));
+        log.Write("                 to be modified as DEPTH_VALUE_XYR(0)");
+        pstIn->eInDepthValueType = DEPTH_VALUE_XYR;
+    }
+    pstIn->fFocusX = pfLensParas[0];
+    pstIn->fFocusY = pfLensParas[1];
+    pstIn->fCenterX = pfLensParas[2];
+    pstIn->fCenterY = pfLensParas[3];
+    pstIn->fZoomCoef = pfLensParas[4];
+    return 1;
+}
+
 void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAmp, PP_IMG *pstConfidence,
                                PP_IMG *pstFlag, PP_IMG *pstPointCloud, unsigned *puiSuccFlag,
                                unsigned *puiAbnormalFlag, uint8_t ucEnableLogFile)
@@ -169,7 +294,6 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAm
     const float fUnit = info.fUnitOfDepthMM;
     uint8_t ucModFreqsNum = 0;
     for (float f : info.fModFreqMHZ) ucModFreqsNum += std::fabs(f) > 1e-6f;
-    (void)ucModFreqsNum;  // read by the confidence stage
     uint16_t *pusDepth = reinterpret_cast<uint16_t *>(pstDepth->pcBuffer);
     if (bInDepth16) {
         if (pstDyn == nullptr || pstDyn->pusDepth == nullptr) {
@@ -227,7 +351,6 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAm
         }
         ucHasRepairOutliers = stOut.bRepairDepthOutlierSucc;
     }
-    (void)ucHasRepairOutliers;  // read by the confidence stage
     // 6. Spatial denoising.
     DEN_DeNoise_Depth(pst, pusDepth, reinterpret_cast<uint16_t *>(pcAmp), pstFlagImg, W, H, rs, PP_DENOISE_LEVEL_0,
                       p.eSDenoiseLvl_Depth, p.eTDenoiseMethod_Depth, p.eSDenoiseMethod_Depth, PP_DENOISE_LEVEL_0,
@@ -240,30 +363,52 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAm
         IF_ImageMaxFilter16US_RepairFlyPoint(pusDepth, pstDyn->pusExpandImgTemp, pstFlagImg,
                                              pstDyn->pucExpandFlagTemp, pstDyn->piCoorShiftTemp, W, H, rs, r, r);
     }
-    // 8. Confidence: its stage is not part of this build, so it reports
-    // the confidence failure bit.
-    const BBOOL bCalcConfidenceSucc = 0;
-    *puiAbnormalFlag |= PP_ARITH_ABNORMAL_CALC_CONFIDENCE;
-    log.Write("\n------ PP_ARITH_ABNORMAL_CALC_CONFIDENCE: 置信度计算失败\n");
-    log.Write("       Error: the confidence stage is not available\n");
+    // 8. Confidence.
+    BBOOL bCalcConfidenceSucc = 0;
+    {
+        CC_INPARAS stIn;
+        CC_OUTPARAS stOut;
+        if (MAINP_SetInOutParasCC(&stIn, &stOut, pst, pusDepth, reinterpret_cast<uint16_t *>(pcAmp), pstFlagImg, W, H,
+                                  ucModFreqsNum, 0, static_cast<uint8_t>(p.eRDOLvl), p.ucEnableDeFlyPixelStyle,
+                                  ucHasRepairOutliers, fUnit, fv.bEnableCalcCostTime, pucConf, puiAbnormalFlag,
+                                  ucEnableLogFile) == 1) {
+            bCalcConfidenceSucc = CC_CalculateConfidence(&stIn, &stOut, ucEnableLogFile) == CC_SUCCESS ? 1 : 0;
+        }
+    }
     // 9. Without a computed confidence every pixel is fully confident.
-    if (pucConf != nullptr) std::memset(pucConf, 255, static_cast<size_t>(iLen));
+    if (pucConf != nullptr && bCalcConfidenceSucc == 0) std::memset(pucConf, 255, static_cast<size_t>(iLen));
     // 10. Valid-distance limit.
     if (pucConf != nullptr && bUnit) MAINP_ValidDepthLimit(pusDepth, pucConf, p, fUnit, iLen);
-    // 11. Point cloud: its stage is not part of this build.
+    // 11. Point cloud.
     BBOOL bCalcPointCloudSucc = 0;
+    float fUnitNow = fUnit;
+    const POINTCLOUD_DATA_TYPE ePC = pstPointCloud != nullptr && pstPointCloud->eOutDataType == OIMG_DTYPE_DEPTH_POINT_CLOUD
+                                         ? PC_TYPE_DEPTH_POINT_CLOUD
+                                         : PC_TYPE_PC32F;
     if (pcPointCloud != nullptr) {
-        *puiSuccFlag |= PP_ARITH_FAIL_CALC_POINTCLOUD;
-        log.Write("\n    PP_ARITH_FAIL_CALC_POINTCLOUD: 点云计算失败\n");
-        log.Write("    ------ the point-cloud stage is not available\n");
+        CPC_INPARAS stIn;
+        CPC_OUTPARAS stOut;
+        unsigned uiSet = 0;
+        const bool bSet = MAINP_SetInOutParasCPC(&stIn, &stOut, pst, pusDepth, pucConf, W, H, info.eInDepthValueType,
+                                                 fUnit, info.fLensParas, pcPointCloud, ePC, p.ucThRepairLowConfidence,
+                                                 fv.bEnableCalcCostTime, &uiSet, puiAbnormalFlag, ucEnableLogFile) == 1 &&
+                          uiSet == 0;
+        if (bSet && CPC_CalculatePointCloud(&stIn, &stOut, ucEnableLogFile) == CPC_SUCCESS) {
+            bCalcPointCloudSucc = 1;
+            // The working depth is in millimetres now: every later step and
+            // the caller read it with that unit.
+            fUnitNow = 1.0f;
+            info.fUnitOfDepthMM = 1.0f;
+        } else {
+            *puiSuccFlag |= PP_ARITH_FAIL_CALC_POINTCLOUD;
+            log.Write("\n    PP_ARITH_FAIL_CALC_POINTCLOUD: 点云计算失败\n");
+            if (!bSet) log.Write("    ------ set input or output parameters failure!\n");
+        }
     }
     // 12. Depth value type.
     if (info.eOutDepthValueType == DEPTH_VALUE_XYZ && info.eInDepthValueType == DEPTH_VALUE_XYR) {
-        const POINTCLOUD_DATA_TYPE ePC = pstPointCloud != nullptr && pstPointCloud->eOutDataType == OIMG_DTYPE_DEPTH_POINT_CLOUD
-                                             ? PC_TYPE_DEPTH_POINT_CLOUD
-                                             : PC_TYPE_PC32F;
         const bool bConverted = bCalcPointCloudSucc == 1 && bUnit &&
-                                MAINP_Depth_XYR_To_XYZ(pusDepth, pcPointCloud, ePC, iLen, fUnit) == 1;
+                                MAINP_Depth_XYR_To_XYZ(pusDepth, pcPointCloud, ePC, iLen, fUnitNow) == 1;
         info.eOutDepthValueType = bConverted ? DEPTH_VALUE_XYZ : DEPTH_VALUE_XYR;
     } else if (info.eInDepthValueType == DEPTH_VALUE_XYZ) {
         info.eOutDepthValueType = DEPTH_VALUE_XYZ;
@@ -272,7 +417,7 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAm
     }
     // 13. DEPTH16 output.
     if (bOutDepth16 && pucConf != nullptr) {
-        MAINP_Depth_US16_To_DEPTH16(pusDepth, pucConf, fUnit, iLen, bCalcConfidenceSucc);
+        MAINP_Depth_US16_To_DEPTH16(pusDepth, pucConf, fUnitNow, iLen, bCalcConfidenceSucc);
         info.fUnitOfDepthMM = 1.0f;
     }
     // A DEPTH16 input was processed in the work copy: the caller gets the result.
@@ -318,21 +463,53 @@ void MAINP_RunGrayPostProcess(GLB_BUFFERS *pst, PP_IMG *pstGray, PP_IMG *pstDept
                      q.eSDenoiseLvl_Gray, q.eTDenoiseMethod_Gray, q.eSDenoiseMethod_Gray, stCtrl);
 }
 
+BBOOL MAINC_SetInOutParasGM(GM_INPARAS *pstIn, GM_OUTPARAS *pstOut, GLB_BUFFERS *pst, PP_IMG *pstGray,
+                            BBOOL bEnableCalcCostTime, unsigned *puiSuccFlag, unsigned *puiAbnormalFlag,
+                            uint8_t ucEnableLogFile)
+{
+    (void)puiAbnormalFlag;
+    const GLB_LogFile log(PP_LOG_RUN, ucEnableLogFile);
+    std::memset(pstIn, 0, sizeof(*pstIn));
+    std::memset(pstOut, 0, sizeof(*pstOut));
+    const GLB_FIXVAR &fv = *pst->pstGlbFixVars;
+    pstIn->pThisGlbBuffer = pst->pGlbBuffer_GM;
+    pstIn->pusInGray = reinterpret_cast<uint16_t *>(pstGray->pcBuffer);
+    pstIn->usWidth = fv.usWidth;
+    pstIn->usHeight = fv.usHeight;
+    pstIn->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstOut->pucOutGray = reinterpret_cast<uint8_t *>(pstGray->pcBuffer);
+    // The mapping reads and writes the handle's W x H values: a smaller gray
+    // image would be read past its end.
+    if (static_cast<long long>(pstGray->usWidth) * pstGray->usHeight < static_cast<long long>(fv.usWidth) * fv.usHeight) {
+        *puiSuccFlag |= PP_ARITH_FAIL_INVALID_GRAY_MAPPING;
+        log.Write("\nFail to run Gray Process!\n");
+        log.Write("    ------ Error: pstGray (usWidth, usHeight) = (%d, %d) holds fewer pixels than (%d, %d)\n",
+                  pstGray->usWidth, pstGray->usHeight, fv.usWidth, fv.usHeight);
+        return 0;
+    }
+    return 1;
+}
+
 void MAINC_RunGrayMapping(GLB_BUFFERS *pst, PP_IMG *pstGray, unsigned *puiSuccFlag, unsigned *puiAbnormalFlag,
                           uint8_t ucEnableLogFile)
 {
-    (void)pst;
     const GLB_LogFile log(PP_LOG_RUN, ucEnableLogFile);
     if (MAINP_IsInOutImageValid(pstGray) != 1) {
         *puiAbnormalFlag |= PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY;
         LogInvalidImage(log, pstGray, "PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY", "pstGray");
         return;
     }
-    if (pstGray->eOutDataType != OIMG_DTYPE_UINT8 || *puiSuccFlag != 0) return;
-    // The 8-bit mapping stage is not part of this build: the frame reports
-    // the gray-mapping failure instead of returning an unmapped image as 8-bit.
-    *puiSuccFlag |= PP_ARITH_FAIL_INVALID_GRAY_MAPPING;
-    log.Write("\nFail to run Gray Process!\n");
+    if (pstGray->eOutDataType != OIMG_DTYPE_UINT8) return;
+    GM_INPARAS stIn;
+    GM_OUTPARAS stOut;
+    if (MAINC_SetInOutParasGM(&stIn, &stOut, pst, pstGray, pst->pstGlbFixVars->bEnableCalcCostTime, puiSuccFlag,
+                              puiAbnormalFlag, ucEnableLogFile) != 1)
+        return;
+    if (*puiSuccFlag != 0) return;
+    if (GM_GrayMapping(&stIn, &stOut, nullptr) != GM_SUCCESS) {
+        *puiSuccFlag |= PP_ARITH_FAIL_INVALID_GRAY_MAPPING;
+        log.Write("\nFail to run Gray Process!\n");
+    }
 }
 
 }  // namespace NAMESPACE_PP

@@ -5,6 +5,9 @@
 #include <unordered_set>
 
 #include "Common/glb_buffers.h"
+#include "Confidence/pp_confidence.h"
+#include "GrayMapping/pp_graymapping.h"
+#include "PointCloud/pp_pointcloud.h"
 #include "DeNoise/den_denoise.h"
 #include "Repair/rdo.h"
 #include "_Main/mainp_internal.h"
@@ -130,9 +133,9 @@ void GLB_CleanUpGlbBuffersPointer(GLB_BUFFERS *pst)
     FIR_ReleaseGlbBuffers(&pst->pGlbBuffer_FIR);
     NLM_ReleaseGlbBuffers(&pst->pGlbBuffer_NLM);
     RDO_ReleaseGlbBuffers(&pst->pGlbBuffer_RDO);
-    ReleaseHeadBlock(&pst->pGlbBuffer_CC);
-    ReleaseHeadBlock(&pst->pGlbBuffer_CPC);
-    ReleaseHeadBlock(&pst->pGlbBuffer_GM);
+    CC_ReleaseGlbBuffers(&pst->pGlbBuffer_CC);
+    CPC_ReleaseGlbBuffers(&pst->pGlbBuffer_CPC);
+    GM_ReleaseGlbBuffers(&pst->pGlbBuffer_GM);
     ReleaseHeadBlock(&pst->pGlbBuffer_DBG);
     ReleaseDynBuffersBlock(&pst->pstGlbDynBuffers, w, h);
     GLB_FreeArray(&pst->pstGlbFixVars, 1, nullptr);
@@ -223,9 +226,9 @@ void *NAMESPACE_PP::oryntppInit(unsigned int *puiInitSuccFlag, int iImgWidth, in
     pst->pGlbBuffer_FIR = FIR_AllocateFixGlbBuffers();
     pst->pGlbBuffer_NLM = NLM_AllocateFixGlbBuffers();
     pst->pGlbBuffer_RDO = RDO_AllocateFixGlbBuffers();
-    pst->pGlbBuffer_CC = AllocateHeadBlock();
-    pst->pGlbBuffer_CPC = AllocateHeadBlock();
-    pst->pGlbBuffer_GM = AllocateHeadBlock();
+    pst->pGlbBuffer_CC = CC_AllocateFixGlbBuffers();
+    pst->pGlbBuffer_CPC = CPC_AllocateFixGlbBuffers();
+    pst->pGlbBuffer_GM = GM_AllocateFixGlbBuffers();
     pst->pGlbBuffer_DBG = AllocateHeadBlock();
     for (void *p : {pst->pGlbBuffer_BF, pst->pGlbBuffer_MF, pst->pGlbBuffer_FIR, pst->pGlbBuffer_NLM,
                     pst->pGlbBuffer_RDO, pst->pGlbBuffer_CC, pst->pGlbBuffer_CPC, pst->pGlbBuffer_GM,
@@ -233,14 +236,29 @@ void *NAMESPACE_PP::oryntppInit(unsigned int *puiInitSuccFlag, int iImgWidth, in
         pst->uiFixBufferBytes += BlockFixBytes(p);
     if (pst->pGlbBuffer_BF == nullptr || pst->pGlbBuffer_MF == nullptr || pst->pGlbBuffer_FIR == nullptr ||
         pst->pGlbBuffer_NLM == nullptr || pst->pGlbBuffer_CC == nullptr || pst->pGlbBuffer_CPC == nullptr ||
-        pst->pGlbBuffer_DBG == nullptr)
+        pst->pGlbBuffer_GM == nullptr || pst->pGlbBuffer_DBG == nullptr)
         return fail();
     BF_InitGlbVars(pst->pGlbBuffer_BF);
     MF_InitGlbVars(pst->pGlbBuffer_MF);
     FIR_InitGlbVars(pst->pGlbBuffer_FIR);
     NLM_InitGlbVars(pst->pGlbBuffer_NLM);
     RDO_InitGlbVars(pst->pGlbBuffer_RDO);
+    // The confidence runs on every depth frame: its tables live as long as the handle.
+    CC_InitGlbVars(pst->pGlbBuffer_CC);
+    // The ray map of the point cloud, sized for the Init image.
+    CPC_InitGlbVars(pst->pGlbBuffer_CPC);
+    if (!CPC_AllocateDynGlbBuffers(pst->pGlbBuffer_CPC, iImgWidth, iImgHeight)) return fail();
+    pst->uiDynBufferBytes += static_cast<CPC_GLB_BUFFERS *>(pst->pGlbBuffer_CPC)->uiDynBufferBytes;
+    if (!CC_AllocateDynGlbBuffers(pst->pGlbBuffer_CC)) return fail();
+    pst->uiDynBufferBytes += static_cast<CC_GLB_BUFFERS *>(pst->pGlbBuffer_CC)->uiDynBufferBytes;
     if (!AllocateCommonBuffers(pst, iImgWidth, iImgHeight)) return fail();
+    // The gray mapping borrows the confidence and 16-bit work images (it runs
+    // after every other stage of the frame).
+    GM_InitGlbVars(pst->pGlbBuffer_GM);
+    if (!GM_AllocateDynGlbBuffers(pst->pGlbBuffer_GM, iImgWidth, iImgHeight, pst->pstGlbDynBuffers->pucConfidenceTemp,
+                                  pst->pstGlbDynBuffers->pusTemp))
+        return fail();
+    pst->uiDynBufferBytes += static_cast<GM_GLB_BUFFERS *>(pst->pGlbBuffer_GM)->uiDynBufferBytes;
     // The documented defaults are in force from the start, so a handle that
     // never gets SetDynamicConfig behaves like one configured with them.
     PRE_SetDefaultDynamicParas(&fv.stDynParas);
