@@ -164,6 +164,13 @@ Status AlgoConfig::FillCameraParas(AlgoParamsCfgByUser* user, WorkModeConfig mod
   if (!LoadConfigFile(&file, user != nullptr ? user->pcConfigDir : nullptr, kConfigCameraFile)) {
     return STATUS_UNAVAILABLE;
   }
+  return FillCameraParasFrom(&file, mode, profile);
+}
+
+Status AlgoConfig::FillCameraParasFrom(fileHelper* loaded, WorkModeConfig mode, FrameProfile profile) {
+  cameraConfigured_ = false;
+  if (loaded == nullptr) return STATUS_UNAVAILABLE;
+  fileHelper& file = *loaded;
   std::string sec;
   if (CheckWorkMode(&file, mode, &sec) != 0) {
     ORYN_LOG_ERROR("Not existed workMode {} and frameMode {} case, please check!",
@@ -227,6 +234,13 @@ Status AlgoConfig::FillAlgoParas(AlgoParamsCfgByUser* user) {
   const char* configDir = (user != nullptr && user->pcConfigDir != nullptr) ? user->pcConfigDir : "";
   fileHelper file;
   if (!LoadConfigFile(&file, configDir, kConfigAlgorithmFile)) return STATUS_UNAVAILABLE;
+  return FillAlgoParasFrom(&file, user);
+}
+
+Status AlgoConfig::FillAlgoParasFrom(fileHelper* loaded, AlgoParamsCfgByUser* user) {
+  if (loaded == nullptr) return STATUS_UNAVAILABLE;
+  fileHelper& file = *loaded;
+  const char* configDir = (user != nullptr && user->pcConfigDir != nullptr) ? user->pcConfigDir : "";
 
   AlgoCfgParams p;  // every field at its default
   for (size_t i = 0; i < sizeof(kAlgoKeys) / sizeof(kAlgoKeys[0]); ++i) {

@@ -258,6 +258,9 @@ class AlgoConfig {
   /// tofConfig (roi, fps and binning from `profile`). STATUS_OK or
   /// STATUS_UNAVAILABLE (no file, no section for the mode).
   Status FillCameraParas(AlgoParamsCfgByUser* user, WorkModeConfig mode, FrameProfile profile);
+  /// The same from a reader already loaded with the text of
+  /// "ConfigCamera.json" (from a file or from memory).
+  Status FillCameraParasFrom(fileHelper* loaded, WorkModeConfig mode, FrameProfile profile);
 
   /// Name of the first section whose WorkMode and SubWorkMode equal `mode`
   /// (SubWorkMode missing reads 0; a section without WorkMode is not a
@@ -268,6 +271,10 @@ class AlgoConfig {
   /// overrides and hands both records to the receivers. STATUS_UNAVAILABLE
   /// when the file cannot be loaded or the last FillCameraParas failed.
   Status FillAlgoParas(AlgoParamsCfgByUser* user);
+  /// The same from a reader already loaded with the text of
+  /// "ConfigAlgorithm.json"; the user's configuration directory is only
+  /// recorded, not read.
+  Status FillAlgoParasFrom(fileHelper* loaded, AlgoParamsCfgByUser* user);
 
   void AddConfigReceiver(ConfigReceiver receiver);
 

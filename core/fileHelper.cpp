@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace OrynSdk {
 
@@ -101,11 +103,6 @@ int fileHelper::AddKeyValuePair(const std::string& content, const std::string& c
 }
 
 int fileHelper::Load(const std::string& path) {
-  release();
-  filePath = path;
-  sections.push_back(std::make_unique<fileSection>());
-  fileSection* current = sections.back().get();
-
   // Only regular files: a directory would read as empty, and a FIFO or a
   // device could block or never end.
   struct stat st {};
@@ -114,13 +111,33 @@ int fileHelper::Load(const std::string& path) {
     in.open(path, std::ios::in | std::ios::binary);
   }
   if (!in.is_open()) {
+    release();
+    filePath = path;
+    sections.push_back(std::make_unique<fileSection>());
     lastError = "open " + path + "file failed!";
     return RET_OPEN_FAILED;
   }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return LoadFromMemory(text.data(), text.size(), path);
+}
 
+int fileHelper::LoadFromMemory(const char* data, size_t size, const std::string& name) {
+  release();
+  filePath = name;
+  sections.push_back(std::make_unique<fileSection>());
+  fileSection* current = sections.back().get();
+  if (data == nullptr) size = 0;
+
+  // Lines end at '\n'; a last line without one still counts, an empty tail
+  // after the final '\n' does not.
   std::string pendingComment;
   std::string line;
-  while (std::getline(in, line)) {
+  size_t pos = 0;
+  while (pos < size) {
+    const void* found = std::memchr(data + pos, '\n', size - pos);
+    const size_t end = found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - data) : size;
+    line.assign(data + pos, end - pos);
+    pos = end + 1;
     trim(line);
     if (line.empty()) {
       pendingComment += "\n";

@@ -5,6 +5,7 @@
 // plus the text of lastError.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ class fileHelper {
   /// Replaces all contents with the file at `path`. On a syntax error the
   /// sections and items read before the bad line stay available.
   int Load(const std::string& path);
+  /// Replaces all contents with the `size` bytes of text at `data`, parsed
+  /// exactly as a file of those bytes; `name` stands in for the file path
+  /// (GetFilePath). Nothing is read from or written to disk.
+  int LoadFromMemory(const char* data, size_t size, const std::string& name = std::string());
 
   int getValue(const std::string& section, const std::string& key, std::string* value, std::string* comment);
   int getValue(const std::string& section, const std::string& key, std::string* value);

@@ -1,36 +1,15 @@
-// Fuzz target of the configuration reader: arbitrary bytes are loaded as a
-// configuration file, every section and key is looked up through each typed
-// getter, and the same bytes go through the camera and algorithm readers.
-#include <unistd.h>
-
+// Fuzz target of the configuration reader: arbitrary bytes are loaded from
+// memory as a configuration text, every section and key is looked up through
+// each typed getter, and the same reader goes through the camera and
+// algorithm readers. Nothing touches the disk, so inputs run fast.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "algo_config.h"
 #include "fileHelper.h"
 #include "log_wrapper.h"
-#include "support/temp_dir.h"
-
-namespace {
-
-// A private directory for the two files, removed at exit.
-const std::string& WorkDir() {
-  static const testsupport::TempDir dir("fuzz_config_reader_");
-  return dir.path();
-}
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return;
-  if (size > 0) std::fwrite(data, 1, size, f);
-  std::fclose(f);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
@@ -39,18 +18,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
 
-  const std::string& dir = WorkDir();
-  WriteFile(dir + "/ConfigCamera.json", data, size);
-  WriteFile(dir + "/ConfigAlgorithm.json", data, size);
-
   OrynSdk::fileHelper reader;
-  reader.Load(dir + "/ConfigCamera.json");
+  reader.LoadFromMemory(reinterpret_cast<const char*>(data), size, "fuzz.json");
+  // Every key through each typed getter, up to a budget: a look-up scans
+  // the sections and items, so all keys of a large input would cost time
+  // quadratic in its size and the search would slow down to a crawl.
+  constexpr int kLookups = 128;
+  int lookups = 0;
   std::vector<std::string> names;
   reader.GetSections(names);
   for (const std::string& name : names) {
     const OrynSdk::fileSection* section = reader.getSection(name);
     if (section == nullptr) __builtin_trap();
     for (const OrynSdk::fileItem& item : section->items) {
+      if (++lookups > kLookups) break;
       std::string s;
       int i = 0;
       double d = 0;
@@ -62,13 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // The same text as both "ConfigCamera.json" and "ConfigAlgorithm.json".
   OrynSdk::AlgoParamsCfgByUser user{};
-  user.pcConfigDir = dir.c_str();
+  user.pcConfigDir = "";
   OrynSdk::AlgoConfig cfg;
   OrynSdk::FrameProfile profile{};
   profile.roi = OrynSdk::ROI{640, 480, 0, 0, 1, 1};
-  cfg.FillCameraParas(&user, {OrynSdk::DOUBLE_FREQ, OrynSdk::DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, profile);
-  cfg.FillAlgoParas(&user);
+  cfg.FillCameraParasFrom(&reader, {OrynSdk::DOUBLE_FREQ, OrynSdk::DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, profile);
+  cfg.FillAlgoParasFrom(&reader, &user);
   OrynSdk::printSensorCfg(cfg.tofConfig);
   return 0;
 }

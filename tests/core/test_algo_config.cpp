@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,35 @@ TEST_F(AlgoConfigTest, DefaultFilesReadBackForEveryWorkMode) {
     EXPECT_EQ(t.freq1, 20u);
     EXPECT_EQ(t.ledMode, 1u);
   }
+}
+
+// The readers fed from memory fill the same records, byte for byte, as the
+// file readers given the same texts.
+TEST_F(AlgoConfigTest, ReadersFromMemoryMatchTheFileReaders) {
+  ASSERT_EQ(Veltor::writeDefaultConfigFiles(dir_), 0);
+  auto slurp = [&](const char* name) {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string camera = slurp(kConfigCameraFile);
+  const std::string algorithm = slurp(kConfigAlgorithmFile);
+  AlgoParamsCfgByUser user = HandleDefaults(dir_.c_str());
+  for (const ModeExpect& m : kModes) {
+    AlgoConfig fromFiles;
+    ASSERT_EQ(fromFiles.FillCameraParas(&user, m.mode, Profile()), STATUS_OK);
+    ASSERT_EQ(fromFiles.FillAlgoParas(&user), STATUS_OK);
+    OrynSdk::fileHelper cameraText, algorithmText;
+    ASSERT_EQ(cameraText.LoadFromMemory(camera.data(), camera.size()), 0);
+    ASSERT_EQ(algorithmText.LoadFromMemory(algorithm.data(), algorithm.size()), 0);
+    AlgoConfig fromMemory;
+    ASSERT_EQ(fromMemory.FillCameraParasFrom(&cameraText, m.mode, Profile()), STATUS_OK);
+    ASSERT_EQ(fromMemory.FillAlgoParasFrom(&algorithmText, &user), STATUS_OK);
+    EXPECT_EQ(std::memcmp(&fromFiles.tofConfig, &fromMemory.tofConfig, sizeof(TofConfig)), 0) << m.mode.subWorkMode;
+    EXPECT_EQ(std::memcmp(&fromFiles.algoCfgParams, &fromMemory.algoCfgParams, sizeof(AlgoCfgParams)), 0);
+  }
+  AlgoConfig none;
+  EXPECT_EQ(none.FillCameraParasFrom(nullptr, kModes[0].mode, Profile()), STATUS_UNAVAILABLE);
+  EXPECT_EQ(none.FillAlgoParasFrom(nullptr, &user), STATUS_UNAVAILABLE);
 }
 
 TEST_F(AlgoConfigTest, DefaultAlgorithmFileWithHandleDefaults) {

@@ -105,6 +105,54 @@ TEST_F(FileHelperTest, LoadErrors) {
   EXPECT_EQ(f, 120);
 }
 
+// Everything a reader holds, in file order, as one comparable text.
+std::string Dump(fileHelper& r) {
+  std::string out = r.GetFilePath() + "|" + r.GetLastError() + "\n";
+  std::vector<std::string> names;
+  r.GetSections(names);
+  for (const std::string& name : names) {
+    const fileSection* s = r.getSection(name);
+    out += "[" + name + "]" + s->comment + "|" + s->rightComment + "\n";
+    for (const auto& item : s->items) {
+      out += item.key + "=" + item.value + "|" + item.comment + "|" + item.rightComment + "\n";
+    }
+  }
+  return out;
+}
+
+// The memory entry parses the bytes exactly as the file entry parses a file
+// holding them: line ends, a missing last newline, carriage returns, NULs,
+// syntax errors with what was read before them.
+TEST_F(FileHelperTest, MemoryEntryReadsLikeTheFile) {
+  const std::string texts[] = {
+      "",
+      "\n\n",
+      "[A]\nk=v",
+      "[A]\r\nk = v // c\r\n\r\n// lead\r\n[B]\nx=1\n",
+      std::string("[A]\nk=v\0w\nz=\0\n", 14),
+      "top=1\n[A]\n// c\n\nk=1\n[A]\nk=2\n",
+      "[A]\nno equals\nk=1\n",
+      "[abc\n",
+      "   \t[ Spaced ]  trailing // r\n   k   =   v   \n\n",
+  };
+  for (const std::string& text : texts) {
+    LoadText(text);
+    fileHelper file;  // fresh, so no earlier error text lingers
+    const int fromFile = file.Load(dir_ + "/cfg.json");
+    const std::string viaFile = Dump(file);
+    fileHelper memory;
+    EXPECT_EQ(memory.LoadFromMemory(text.data(), text.size(), dir_ + "/cfg.json"), fromFile) << text;
+    EXPECT_EQ(Dump(memory), viaFile) << text;
+  }
+  // Loading replaces what was there; a null pointer reads as empty text.
+  fileHelper r;
+  ASSERT_EQ(r.LoadFromMemory("[A]\nk=1\n", 8), 0);
+  ASSERT_EQ(r.LoadFromMemory(nullptr, 5, "none"), 0);
+  EXPECT_EQ(r.GetSectionNum(), 1);  // the leading unnamed section only
+  EXPECT_EQ(r.GetFilePath(), "none");
+  EXPECT_EQ(r.getSection("A"), nullptr);
+}
+
 TEST_F(FileHelperTest, OpenFailures) {
   const std::string missing = dir_ + "/nope.json";
   EXPECT_EQ(reader_.Load(missing), 6);

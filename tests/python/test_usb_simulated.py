@@ -495,3 +495,71 @@ def test_unusable_paths_fail_to_open(path):
     else:
         assert rc == vdc.TofErrorCode.VeltorUnkownError
     cam.close()
+
+
+# ---------------------------------------------------------------- held frames
+
+# The two ways a new user first meets a stalled stream: holding frames while
+# asking for more, and holding all three, then giving one back. The
+# application works on each frame for a few frame periods before it asks
+# again, so the capture thread has long gone back to overwriting the only
+# frame it may use when the request comes. Each run opens the camera afresh;
+# the child stops at the first request that gives nothing, and prints one
+# JSON line.
+HOLD_CHILD = textwrap.dedent("""
+    import json, sys, time
+    import VeltorDepthCamera as vdc
+    path, pattern, runs, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
+    OK = vdc.TofErrorCode.VeltorSuccess
+    result = {"runs": 0, "stalled": None, "none_while_all_held": 0, "waits": []}
+    for run in range(runs):
+        cam = vdc.VeltorCamera()
+        assert cam.openWithFile(path) == OK
+        assert cam.start(vdc.FrameType.DEPTH) == OK
+        held = []
+        def request(timeout, step):
+            if step > 0:
+                time.sleep(work)  # the application at work on what it holds
+            t = time.monotonic()
+            frame = cam.requestFrame(timeout)
+            result["waits"].append(time.monotonic() - t)
+            if frame is None:
+                result["stalled"] = [run, step]
+            return frame
+        for step in range(3):
+            frame = request(3000, step)
+            if frame is None:
+                break
+            held.append(frame)
+        if result["stalled"] is None and pattern == "release-one":
+            # All three are out: nothing can come.
+            if cam.requestFrame(500) is None:
+                result["none_while_all_held"] += 1
+            assert cam.releaseFrame(held.pop(0)) == OK
+            frame = request(3000, 3)
+            if frame is not None:
+                held.append(frame)
+        for frame in held:
+            assert cam.releaseFrame(frame) == OK
+        assert cam.stop() == OK and cam.close() == OK
+        if result["stalled"] is not None:
+            break
+        result["runs"] += 1
+    print(json.dumps(result))
+""")
+
+
+@pytest.mark.parametrize("pattern", ["hold-three", "release-one"])
+def test_held_frames_never_stall_the_stream(tmp_path, pattern):
+    """requestFrame(3000) three times holding each frame; or hold all three,
+    requestFrame(500) gives None, release one, and requestFrame(3000) must
+    give a frame. A noise-free plane at 30 fps, fresh camera on every run."""
+    path = write_scene(tmp_path, camera={"frame_rate": FPS}, scene={"distance_mm": 1500, "noise": 0})
+    runs = 8
+    out = run_child(HOLD_CHILD, [path, pattern, runs, 0.1], timeout=120)
+    assert out["stalled"] is None, "run %d, request %d gave nothing within 3 s" % tuple(out["stalled"])
+    assert out["runs"] == runs
+    if pattern == "release-one":
+        assert out["none_while_all_held"] == runs
+    # Once the host asks again, a frame follows within a few frame periods.
+    assert max(out["waits"]) < 0.5
