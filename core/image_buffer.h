@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -111,6 +112,19 @@ class BlockingQueue {
   std::shared_ptr<T> Pop() {
     std::unique_lock<std::mutex> lock(mutex_);
     notEmpty_.wait(lock, [this] { return !queue_.empty(); });
+    std::shared_ptr<T> entry = std::move(queue_.front());
+    queue_.pop_front();
+    notFull_.notify_one();
+    return entry;
+  }
+
+  /// Like Pop, but gives up after timeout: null when nothing arrived.
+  template <class Rep, class Period>
+  std::shared_ptr<T> PopFor(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!notEmpty_.wait_for(lock, timeout, [this] { return !queue_.empty(); })) {
+      return nullptr;
+    }
     std::shared_ptr<T> entry = std::move(queue_.front());
     queue_.pop_front();
     notFull_.notify_one();

@@ -156,8 +156,14 @@ TEST_P(CorrInitValidation, ReportsTheFieldsBits)
     c.change(stFix, stFrm);
     InitResult r = RunInit(&stFix);
     EXPECT_EQ(r.uiSucc, c.uiSucc) << c.pcName;
-    EXPECT_EQ(r.uiAbn & ~static_cast<unsigned int>(CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER), c.uiAbnExtra)
-        << c.pcName;
+    // Without calibration, fixed frame parameters make Init build the
+    // coordinate maps, and the output-to-calibration map fails.
+    const unsigned int uiNoCali = CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER |
+                                  (stFix.ucEnableFixFrmPara == 1 ? static_cast<unsigned int>(CORR_INIT_ABNORMAL_INVALID_COOR_MAP) : 0u);
+    EXPECT_EQ(r.uiAbn & ~uiNoCali, c.uiAbnExtra) << c.pcName;
+    if (r.uiSucc == 0 && stFix.ucEnableFixFrmPara == 1) {
+        EXPECT_NE(r.uiAbn & CORR_INIT_ABNORMAL_INVALID_COOR_MAP, 0u) << c.pcName;
+    }
     EXPECT_EQ(r.pHandle == nullptr, c.uiSucc != 0) << c.pcName;
     ReleaseIfAny(r);
 }

@@ -246,16 +246,15 @@ TEST(CorrRun, ReleasedHandleIsRefusedWithoutReadingIt)
     EXPECT_EQ(uiSucc, 3u);
 }
 
-// The frame preparation is not built yet: a well-formed frame fails with
-// the not-built bit and produces nothing.
-TEST(CorrRun, FrameReportsTheNotYetBuiltPreparation)
+// A frame whose preparation fails produces nothing: no runner, no
+// parameter line.
+TEST(CorrRun, FrameWhoseInputCannotBeCutStopsAfterParsing)
 {
     Handle h;
     ASSERT_NE(h.get(), nullptr);
     CORR_INDATAS stIn{};
     stIn.ucIsInDatasUsed = 1;
-    std::vector<char> frame(8u * (640u * 480u * 2u + 1280u));
-    stIn.pcInDepthMapBuffer = frame.data();
+    stIn.pcInDepthMapBuffer = nullptr;
     CORR_OIMG stDepth{};
     stDepth.eBufferType = OIMG_BUFFER_INNER;
     CORR_OUTDATAS stOut{};
@@ -263,9 +262,34 @@ TEST(CorrRun, FrameReportsTheNotYetBuiltPreparation)
     unsigned int uiSucc = 0;
     unsigned int uiAbn = 0;
     oryntcorrRunCorrection(h.get(), &stIn, &stOut, &uiSucc, &uiAbn, 0);
-    EXPECT_EQ(uiSucc, MAINC_STAGE_NOT_BUILT_FLAG);
+    EXPECT_EQ(uiSucc, static_cast<unsigned int>(CORR_ARITH_FAIL_INVALID_IN_DEPTHMAP));
     EXPECT_EQ(stDepth.pcBuffer, nullptr);
     EXPECT_EQ(stOut.pcOutParasLn, nullptr);
+}
+
+// Independent embedded data: nine sub-frames, one without its block.
+TEST(CorrRun, AMissingIndependentEbdStopsTheFrameWithItsBit)
+{
+    Handle h([](CORR_FIXPARA &f) {
+        f.eUsecaseID = CORR_USECASE_ID_DF_GRAY;
+        f.eIsHasEbd = CORR_EBD_INDEPENDENT;
+        f.uiEbdBytes = 116;
+    });
+    ASSERT_NE(h.get(), nullptr);
+    std::vector<char> img(640u * 480u * 2u, 0);
+    std::vector<char> ebd(116, 0);
+    CORR_INDATAS stIn{};
+    stIn.ucIsInDatasUsed = 0;
+    for (int k = 0; k < 9; ++k) {
+        stIn.pcInSubframes[k] = img.data();
+        stIn.pcInEbds[k] = k == 6 ? nullptr : ebd.data();
+    }
+    CORR_OUTDATAS stOut{};
+    unsigned int uiSucc = 0;
+    unsigned int uiAbn = 0;
+    oryntcorrRunCorrection(h.get(), &stIn, &stOut, &uiSucc, &uiAbn, 0);
+    EXPECT_EQ(uiSucc, static_cast<unsigned int>(CORR_ARITH_FAIL_INVALID_IN_EBDS));
+    EXPECT_EQ(h.glb()->pstGlbFixVars->uiArithFrmCnt, 1u);
 }
 
 TEST(CorrRun, WorkModeDispatchAndRunnersReportTheirBits)
@@ -278,12 +302,11 @@ TEST(CorrRun, WorkModeDispatchAndRunnersReportTheirBits)
         unsigned int uiExpected;
     };
     const Case cases[] = {
-        {CORR_USECASE_ID_GRAY, -1, MAINC_STAGE_NOT_BUILT_FLAG},
-        {CORR_USECASE_ID_BG, -1, MAINC_STAGE_NOT_BUILT_FLAG},
-        {CORR_USECASE_ID_GRAY_BG, -1, MAINC_STAGE_NOT_BUILT_FLAG},
-        {CORR_USECASE_ID_SF, -1, MAINC_STAGE_NOT_BUILT_FLAG},
-        {CORR_USECASE_ID_DF, -1, MAINC_STAGE_NOT_BUILT_FLAG},
-        {CORR_USECASE_ID_FF, -1, MAINC_STAGE_NOT_BUILT_FLAG},
+        // No output images given: the image each mode needs is missing.
+        {CORR_USECASE_ID_GRAY, -1, CORR_ARITH_FAIL_INVALID_OUT_GRAY_POINTER},
+        {CORR_USECASE_ID_BG, -1, CORR_ARITH_FAIL_INVALID_OUT_BG_POINTER},
+        {CORR_USECASE_ID_GRAY_BG, -1,
+         CORR_ARITH_FAIL_INVALID_OUT_GRAY_POINTER | CORR_ARITH_FAIL_INVALID_OUT_BG_POINTER},
         // A multi-frequency mode whose layout has too few frequencies.
         {CORR_USECASE_ID_TF, 2, CORR_ARITH_FAIL_MULTI_FREQS_INVALID_INPUT_FREQS_NUM},
     };
@@ -295,7 +318,15 @@ TEST(CorrRun, WorkModeDispatchAndRunnersReportTheirBits)
         unsigned int uiAbn = 0;
         MAINC_RunWorkMode(h.glb(), &stOut, &uiSucc, &uiAbn, ucLog, nullptr);
         EXPECT_EQ(uiSucc, c.uiExpected) << "use case " << c.eUsecase;
-        EXPECT_EQ(uiAbn, 0u);
+    }
+    // Phase modes without a depth output fail with the depth bit.
+    for (CORR_USECASE_ID e : {CORR_USECASE_ID_SF, CORR_USECASE_ID_DF, CORR_USECASE_ID_FF}) {
+        Handle h([&](CORR_FIXPARA &f) { f.eUsecaseID = e; });
+        ASSERT_NE(h.get(), nullptr);
+        unsigned int uiSucc = 0;
+        unsigned int uiAbn = 0;
+        MAINC_RunWorkMode(h.glb(), &stOut, &uiSucc, &uiAbn, ucLog, nullptr);
+        EXPECT_NE(uiSucc & CORR_ARITH_FAIL_INVALID_OUT_DEPTH_POINTER, 0u) << "use case " << e;
     }
     Handle h;
     for (int iFreqs : {1, 5}) {

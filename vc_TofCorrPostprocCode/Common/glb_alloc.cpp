@@ -114,6 +114,9 @@ BBOOL GLB_AllocateDynBuffers(GLB_BUFFERS *pstGlbBuffers, const GLB_LogFile &log)
     if (iFreqs >= 2) {
         pstDyn->piDepthFusion = GLB_CallocArray<int32_t>(n, puiBytes);
         check(pstDyn->piDepthFusion, "piDepthFusion", -1);
+        const size_t szExpand = (static_cast<size_t>(pstFix->usOutWidth) + 2) * (static_cast<size_t>(pstFix->usOutHeight) + 2);
+        pstDyn->piMedianExpandImg = GLB_CallocArray<int32_t>(szExpand, puiBytes);
+        check(pstDyn->piMedianExpandImg, "piMedianExpandImg", -1);
     }
     for (int f = 0; f < iFreqs; ++f) {
         pstDyn->pusAmps[f] = GLB_CallocArray<uint16_t>(n, puiBytes);
@@ -208,6 +211,7 @@ void GLB_ReleaseDynBuffers(GLB_DYN_BUFFERS **ppstDyn)
         GLB_FreeArray(&pstDyn->piFPPNY3LUTOfCaliHeight[f], 0, nullptr);
     }
     GLB_FreeArray(&pstDyn->piDepthFusion, 0, nullptr);
+    GLB_FreeArray(&pstDyn->piMedianExpandImg, 0, nullptr);
     GLB_FreeArray(&pstDyn->pusAmpTemp, 0, nullptr);
     GLB_FreeArray(&pstDyn->pucFlagTemp, 0, nullptr);
     GLB_FreeArray(&pstDyn->pucConfidenceTemp, 0, nullptr);

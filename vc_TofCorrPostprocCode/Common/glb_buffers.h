@@ -156,6 +156,8 @@ typedef struct Global_Variables_Fixed {
     uint8_t ucFusionBaseFreqID;
     uint8_t ucEBD2CaliFreqID[4];
     uint16_t usCaliModFreqsMHZ[4];       // Init: nominal frequencies rounded up to MHz
+    BBOOL bModFreqsBuiltFromEbd;         // frame: the table follows a frame's valid frequencies
+    int iMaxFreqOfModFreqsTable;         // MHz the table was last built for (0: none)
 
     BBOOL bLoadCaliParasSuccFlag;        // Init: 1 when the calibration blob loaded
     uint8_t bWBDetectSuccFlag;           // frame: abnormal-point region result
@@ -182,6 +184,7 @@ typedef struct Global_Varables_OutDatas {
 typedef struct Global_Dynamic_Buffer_Pointer {
     int32_t *piDepths[4];              // n per slot < F, depth in LSB
     int32_t *piDepthFusion;            // n, only when F >= 2
+    int32_t *piMedianExpandImg;        // (W + 2) x (H + 2), only when F >= 2: median of the lowest frequency
     uint16_t *pusAmps[4];              // n per slot
     uint16_t *pusAmpTemp;              // n, only without an inner amplitude output
     FLAG_PIXEL *pucFlags[4];           // n per slot

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "Calculate/pdp_phasediff.h"
+#include "DeepFusion/mff_fusion.h"
+#include "DeepFusion/sda_dealias.h"
 #include "_Main/mainc_internal.h"
 
 namespace NAMESPACE_CORR {
@@ -15,7 +18,7 @@ constexpr const char *kDynExceptionCn = "\xe5\x8a\xa8\xe6\x80\x81\xe5\x8f\x82\xe
 // exposure, registration, fusion thresholds) are applied by each module to
 // its own record, which reads them from stDynParas; the fixed variables
 // carry the ones the frame stages read directly.
-void ApplyDynParas(GLB_BUFFERS *pst, const CORR_DYNPARA &stDyn)
+BBOOL ApplyDynParas(GLB_BUFFERS *pst, const CORR_DYNPARA &stDyn)
 {
     GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
     pst->stDynParas = stDyn;
@@ -23,6 +26,16 @@ void ApplyDynParas(GLB_BUFFERS *pst, const CORR_DYNPARA &stDyn)
     pstFix->bEnableManualOffsetCorr = stDyn.ucEnableCorrOffset == 1 ? 1 : 0;
     std::memcpy(pstFix->sManualOffsetCorretionMM, stDyn.sOffsetCorretion, sizeof(pstFix->sManualOffsetCorretionMM));
     pstFix->ucEnableSubBgPhase = stDyn.ucEnableDeALI;
+    PDP_SetEnablePhaseProcess(pst->pGlbBuffer_PDP, stDyn.ucEnableDeALI);
+    MFF_SetPresetMaxDist(pst->pGlbBuffer_MFF, stDyn.usPresetMaxDist);
+    MFF_SetFusionErrorExpandMinTsh(pst->pGlbBuffer_MFF, stDyn.fFusionErrorExpandMinTsh);
+    if (auto *pstSDA = static_cast<SDA_GLB_BUFFERS *>(pst->pGlbBuffer_SDA); pstSDA != nullptr) {
+        const uint32_t uiBefore = pstSDA->uiDynBufferBytes;
+        const BBOOL bOk = SDA_SetEnable(pstSDA, stDyn.ucEnableCorrSingleDepth, pstFix->usOutWidth);
+        pst->uiDynBufferBytes = pst->uiDynBufferBytes - uiBefore + pstSDA->uiDynBufferBytes;
+        return bOk;
+    }
+    return 1;
 }
 }  // namespace
 }  // namespace NAMESPACE_CORR
@@ -75,7 +88,10 @@ void NAMESPACE_CORR::oryntcorrSetDynamicConfig(void *pGlbBuffer, CORR_DYNPARA *p
         if (*puiAbnormalFlag != 0) log.Write("\n\nDynamic parameters set exception! (%s)\n", kDynExceptionCn);
     }
 
-    ApplyDynParas(pst, stDyn);
+    if (ApplyDynParas(pst, stDyn) == 0) {
+        *puiSuccFlag |= CORR_ARITH_FAIL_ALLOCATE;
+        log.Write("\n    CORR_ARITH_FAIL_ALLOCATE: de-aliasing working buffers allocate failed\n");
+    }
 
     log.Write("\nGlobal buffers has already allocated successfully! \n");
     log.Write("------ Fixed GlbBufferBytes:    %d Bytes (%.4f MB)\n", static_cast<int>(pst->uiFixBufferBytes),

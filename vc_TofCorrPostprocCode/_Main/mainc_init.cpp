@@ -5,7 +5,13 @@
 #include <cstring>
 #include <thread>
 
+#include "Calculate/cd_depth.h"
+#include "Calculate/pdp_phasediff.h"
+#include "Common/glb_freqs.h"
 #include "Common/glb_usecase.h"
+#include "DeepFusion/mff_fusion.h"
+#include "DeepFusion/sda_dealias.h"
+#include "PreProcess/pre_frame.h"
 #include "Correct/cali_modules.h"
 #include "_Main/mainc_handle.h"
 #include "_Main/mainc_internal.h"
@@ -149,25 +155,19 @@ void InitFrameIndependentFields(GLB_FIXVAR *pstFix, const GLB_LogFile &log)
     pstFix->usOutHeightLastFrame = pstFix->usOutHeight;
     pstFix->stWorkSensorStatusLastFrame = pstFix->stWorkSensorStatus;
 
-    // The frequencies the per-slot calibration records are loaded for, and
-    // for each slot the first slot with the same frequency.
+    // The frequencies the per-slot calibration records are loaded for; the
+    // table of achievable frequencies from a calibrated maximum frequency
+    // (else the nominal frequencies stand), the depth units and for each
+    // slot its calibration slot.
+    (void)log;
+    PRE_SaveThisFreqsInCali(pstFix);
+    const bool bCaliMax = pstFix->bMaxFreqLoadFromCaliParas == 1 && pstFix->iMaxFreqFromCali > 0;
+    GLB_InitGlbFixVars_ModFreqs(pstFix, bCaliMax ? pstFix->iMaxFreqFromCali : 0, bCaliMax ? 1 : 0);
+    if (bCaliMax) pstFix->iMaxFreqOfModFreqsTable = pstFix->iMaxFreqFromCali;
+    GLB_CalcThisUnitOfDepthMM(pstFix);
+    PRE_GetThisFreqsInCaliId(pstFix);
     for (int i = 0; i < CORR_MAX_MOD_FREQS; ++i) {
-        const float f = pstFix->fModFreqsMHZ[i];
-        pstFix->usCaliModFreqsMHZ[i] = (f > 0.0f && f <= 65535.0f) ? static_cast<uint16_t>(std::ceil(f)) : 0;
-    }
-    for (int i = 0; i < CORR_MAX_MOD_FREQS; ++i) {
-        uint8_t ucId = 255;
-        for (int j = 0; j < CORR_MAX_MOD_FREQS; ++j) {
-            if (pstFix->usCaliModFreqsMHZ[j] == pstFix->usCaliModFreqsMHZ[i]) {
-                ucId = static_cast<uint8_t>(j);
-                break;
-            }
-        }
-        if (ucId == 255) {
-            ucId = static_cast<uint8_t>(i);
-            log.Write("\nInitEachFrame: ucEBD2CaliFreqID calculate failure! Check iMaxFreqFromCali!\n");
-        }
-        pstFix->ucEBD2CaliFreqID[i] = ucId;
+        if (pstFix->ucEBD2CaliFreqID[i] == 255 || i >= pstFix->ucModFreqsNum) pstFix->ucEBD2CaliFreqID[i] = static_cast<uint8_t>(i);
     }
 }
 
@@ -189,6 +189,24 @@ BBOOL AllocateFixGlbBuffers(GLB_BUFFERS *pst, const GLB_LogFile &log)
     }
     // The calibrated correction modules (their records hold the calibration).
     const BBOOL bCaliModulesOk = CALI_AllocateCaliModules(pst);
+    // Depth calculation, phase differences, and fusion (two or more
+    // frequencies) or de-aliasing (one frequency).
+    bool bProcOk = true;
+    auto count = [puiBytes](const void *pRecord) {
+        if (pRecord != nullptr) *puiBytes += static_cast<const GLB_MODULE_BUFFERS_HEAD *>(pRecord)->uiFixBufferBytes;
+        return pRecord != nullptr;
+    };
+    pst->pGlbBuffer_CD = CD_AllocateFixGlbBuffers();
+    bProcOk = count(pst->pGlbBuffer_CD) && bProcOk;
+    pst->pGlbBuffer_PDP = PDP_AllocateFixGlbBuffers();
+    bProcOk = count(pst->pGlbBuffer_PDP) && bProcOk;
+    if (pstFix->ucModFreqsNum >= 2) {
+        pst->pGlbBuffer_MFF = MFF_AllocateFixGlbBuffers();
+        bProcOk = count(pst->pGlbBuffer_MFF) && bProcOk;
+    } else if (pstFix->ucModFreqsNum == 1) {
+        pst->pGlbBuffer_SDA = SDA_AllocateFixGlbBuffers();
+        bProcOk = count(pst->pGlbBuffer_SDA) && bProcOk;
+    }
 
     const int iFreqs = pstFix->ucModFreqsNum > CORR_MAX_MOD_FREQS ? CORR_MAX_MOD_FREQS : pstFix->ucModFreqsNum;
     BBOOL bPhaseDiffOk = 1;
@@ -199,7 +217,7 @@ BBOOL AllocateFixGlbBuffers(GLB_BUFFERS *pst, const GLB_LogFile &log)
     pst->pstThis2CalicCoorMap = GLB_CallocArray<COOR_MAP>(1, puiBytes);
 
     const bool bOk = pst->pstGlbOutDatas != nullptr && pst->pGlbBuffer_DBG != nullptr && bPhaseDiffOk == 1 &&
-                     pst->pstThis2CalicCoorMap != nullptr && bCaliModulesOk == 1;
+                     pst->pstThis2CalicCoorMap != nullptr && bCaliModulesOk == 1 && bProcOk;
     if (!bOk && log.IsOn()) {
         log.Write("\n    CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE:\n");
         log.Write("    ------ pstGlbBuffers->pstGlbOutDatas  = %p\n", static_cast<void *>(pst->pstGlbOutDatas));
@@ -218,20 +236,32 @@ void InitModulesGlbVars(GLB_BUFFERS *pst)
 {
     DBG_InitGlbVars(static_cast<DBG_GLB_BUFFERS *>(pst->pGlbBuffer_DBG));
     CALI_InitCaliModulesGlbVars(pst);
-}
-
-// One-time initialisation and pre-calculation of the modules with maximum
-// frequency iMaxFreq. Each processing module runs its XX_InitOnce /
-// XX_PreCalculate here (depth calculation first; wiggling, offset, FPPN per
-// slot; then bad pixels, lens, mask, FPN, luminance, phase FPPN, point
-// cloud). Returns 0 when a step that stops the sequence failed.
-BBOOL InitOnceAndPreCalcModules(GLB_BUFFERS *pst, int iMaxFreq)
-{
-    (void)iMaxFreq;
-    return pst != nullptr ? 1 : 0;
+    CD_InitGlbVars(static_cast<CD_GLB_BUFFERS *>(pst->pGlbBuffer_CD));
+    PDP_InitGlbVars(static_cast<PDP_GLB_BUFFERS *>(pst->pGlbBuffer_PDP));
+    MFF_InitGlbVars(pst->pGlbBuffer_MFF);
+    SDA_InitGlbVars(pst->pGlbBuffer_SDA);
 }
 
 }  // namespace
+
+BBOOL MAINC_InitOnceAndPreCalcModules(GLB_BUFFERS *pst, int iMaxFreq)
+{
+    (void)iMaxFreq;  // the calibrated corrections that pre-calculate per frequency are not part of this build
+    if (pst == nullptr) return 0;
+    // Depth calculation first: its table is needed by every phase frame.
+    auto *pstCD = static_cast<CD_GLB_BUFFERS *>(pst->pGlbBuffer_CD);
+    if (pstCD == nullptr || pstCD->pstGlbVars == nullptr) return 0;
+    unsigned int uiCD = 0;
+    CD_InitOnce(pstCD, &uiCD, nullptr);
+    if (uiCD != 0) return 0;
+    // Phase-difference edge flags and the fusion table follow the new set-up
+    // on their next use.
+    if (auto *pstPDP = static_cast<PDP_GLB_BUFFERS *>(pst->pGlbBuffer_PDP); pstPDP != nullptr && pstPDP->pstGlbVars)
+        pstPDP->pstGlbVars->bEnableInitOnce = 1;
+    if (auto *pstMFF = static_cast<MFF_GLB_BUFFERS *>(pst->pGlbBuffer_MFF); pstMFF != nullptr && pstMFF->pstGlbVars)
+        pstMFF->pstGlbVars->bEnableInitOnce = 1;
+    return 1;
+}
 
 void MAINC_LoadCaliParasAtInit(GLB_BUFFERS *pstGlbBuffers, const CORR_FIXPARA *pstFixParas,
                                unsigned int *puiInitSuccFlag, unsigned int *puiInitAbnormalFlag,
@@ -254,6 +284,10 @@ void MAINC_ReleaseGlbBuffers(GLB_BUFFERS *pst)
     GLB_FreeArray(&pst->pstGlbOutDatas, 0, nullptr);
     // Each module frees its own record and tables.
     DBG_ReleaseGlbBuffers(&pst->pGlbBuffer_DBG);
+    CD_ReleaseGlbBuffers(&pst->pGlbBuffer_CD);
+    PDP_ReleaseGlbBuffers(&pst->pGlbBuffer_PDP);
+    MFF_ReleaseGlbBuffers(&pst->pGlbBuffer_MFF);
+    SDA_ReleaseGlbBuffers(&pst->pGlbBuffer_SDA);
     CALI_ReleaseCaliModules(pst);
     GLB_FreeArray(&pst->pstThis2CalicCoorMap, 0, nullptr);
     GLB_ReleaseDynBuffers(&pst->pstGlbDynBuffers);
@@ -350,6 +384,24 @@ void *NAMESPACE_CORR::oryntcorrInit(CORR_FIXPARA *pstFixParas, unsigned int *pui
     // 14. Dynamic buffers: a failure here is reported, the handle returned.
     if (GLB_AllocateInnerOutImages(pst, log) == 0) uiSucc |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
     if (GLB_AllocateDynBuffers(pst, log) == 0) uiSucc |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+    const int iOutLen = static_cast<int>(pstFix->usOutWidth) * pstFix->usOutHeight;
+    if (auto *pstMFF = static_cast<MFF_GLB_BUFFERS *>(pst->pGlbBuffer_MFF); pstMFF != nullptr) {
+        const uint32_t uiBefore = pstMFF->uiDynBufferBytes;
+        if (MFF_AllocateDynGlbBuffers(pstMFF, iOutLen) == 0) {
+            uiSucc |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+            log.Write("    ------ pstGlbBuffers->pGlbBuffer_MFF->piBaseFreqExpandTimesImg allocated failed\n");
+        }
+        pst->uiDynBufferBytes += pstMFF->uiDynBufferBytes - uiBefore;
+    }
+    // De-aliasing is on by default, so its working buffers exist from Init.
+    if (auto *pstSDA = static_cast<SDA_GLB_BUFFERS *>(pst->pGlbBuffer_SDA); pstSDA != nullptr) {
+        const uint32_t uiBefore = pstSDA->uiDynBufferBytes;
+        if (SDA_AllocateDynGlbBuffers(pstSDA, pstFix->usOutWidth) == 0) {
+            uiSucc |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+            log.Write("    ------ pstGlbBuffers->pGlbBuffer_SDA working buffers allocated failed\n");
+        }
+        pst->uiDynBufferBytes += pstSDA->uiDynBufferBytes - uiBefore;
+    }
     auto *pstDbg = static_cast<DBG_GLB_BUFFERS *>(pst->pGlbBuffer_DBG);
     if (ucEnableCostTimeLogFile == 1) {
         const uint32_t uiBefore = pstDbg->stHead.uiDynBufferBytes;
@@ -360,11 +412,11 @@ void *NAMESPACE_CORR::oryntcorrInit(CORR_FIXPARA *pstFixParas, unsigned int *pui
         pst->uiDynBufferBytes += pstDbg->stHead.uiDynBufferBytes - uiBefore;
     }
 
-    // 15. With fixed frame parameters the set-up is complete now and the
-    // modules initialise once; otherwise this happens on the first frame.
-    // The calibration pixel mode and the two coordinate maps of this step
-    // are computed by the frame-preparation functions, which join here.
-    if (pstFix->bHasSetFixParasAtInit == 1 && InitOnceAndPreCalcModules(pst, pstFix->iMaxFreqFromCali) == 0) {
+    // 15. With fixed frame parameters the set-up is complete now: pixel
+    // mode, coordinate maps, and the modules initialise once; otherwise this
+    // happens on the first frame.
+    if (pstFix->bHasSetFixParasAtInit == 1 && uiSucc == 0) PRE_RefreshSetUp(pst, pstFix, &uiAbn, 1, log);
+    if (pstFix->bHasSetFixParasAtInit == 1 && MAINC_InitOnceAndPreCalcModules(pst, pstFix->iMaxFreqFromCali) == 0) {
         uiAbn |= CORR_INIT_FAIL_MODULE_INIT_PRECALC;
         log.Write("\n    CORR_INIT_FAIL_MODULE_INIT_PRECALC: module initialisation failed\n");
     }

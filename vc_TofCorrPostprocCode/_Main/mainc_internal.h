@@ -6,6 +6,7 @@
 #include "Common/glb_buffers.h"
 #include "Common/glb_debug.h"
 #include "Common/glb_log.h"
+#include "PreProcess/pre_frame.h"
 #include "oryntcorr.h"
 
 namespace NAMESPACE_CORR {
@@ -58,9 +59,6 @@ void MAINC_AbormalProcOfOutBg(GLB_BUFFERS *pstGlbBuffers, uint8_t ucIsHasInitOim
 // Frame stages called by RunCorrection: the per-frame preparation (input
 // cutting, embedded data, set-up refresh, pre-processing) and the work-mode
 // runners.
-void PRE_InitEachFrame(GLB_BUFFERS *pstGlbBuffers, GLB_FIXVAR *pstGlbFixVars, CORR_INDATAS *pstInDatas,
-                       CORR_OUTDATAS *pstOutDatas, unsigned int *puiSuccFlag, unsigned int *puiAbnormalFlag,
-                       unsigned char ucEnableLogFile, CORR_RUN_COSTTIME *pstCostTime);
 void MAINC_RunGrayWorkMode(GLB_BUFFERS *pstGlbBuffers, uint8_t ucIsHasInitOimg, CORR_OUTDATAS *pstOutDatas,
                            unsigned int *puiSuccFlag, unsigned int *puiAbnormalFlag, unsigned char ucEnableLogFile,
                            CORR_RUN_COSTTIME *pstCostTime);
@@ -77,6 +75,11 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS *pstGlbBuffers, int iFreqsNum, CORR
                                  unsigned int *puiSuccFlag, unsigned int *puiAbnormalFlag,
                                  unsigned char ucEnableLogFile, CORR_RUN_COSTTIME *pstCostTime);
 
+// One-time initialisation and pre-calculation of the modules with maximum
+// frequency iMaxFreq (depth table first); 0 when a step that stops the
+// sequence failed.
+BBOOL MAINC_InitOnceAndPreCalcModules(GLB_BUFFERS *pstGlbBuffers, int iMaxFreq);
+
 // RunCorrection step 6: hands the prepared frame to the runner of the
 // handle's work mode (multi-frequency modes need as many frequencies in the
 // frame layout).
@@ -86,10 +89,6 @@ void MAINC_RunWorkMode(GLB_BUFFERS *pstGlbBuffers, CORR_OUTDATAS *pstOutDatas, u
 // registration, parameter line, last-frame fields.
 void MAINC_FinishFrame(GLB_BUFFERS *pstGlbBuffers, CORR_INDATAS *pstInDatas, CORR_OUTDATAS *pstOutDatas,
                        unsigned int *puiSuccFlag, unsigned int *puiAbnormalFlag, const GLB_LogFile &log);
-
-// Success bit the not-yet-built frame stages report: the frame's depth (or
-// image) could not be computed.
-constexpr unsigned int MAINC_STAGE_NOT_BUILT_FLAG = CORR_ARITH_FAIL_CALC_DEPTH;
 
 }  // namespace NAMESPACE_CORR
 

@@ -1,0 +1,155 @@
+// The vector fast paths of the window filters equal their scalar references
+// on a table of sizes, windows and edge values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "Common/image_filter.h"
+
+namespace {
+
+using namespace NAMESPACE_COMMON;
+
+enum class Fill { Zero, Max, Random, SmallRange, Alternate, Steps };
+
+std::vector<uint16_t> MakeImage(int w, int h, Fill f, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint16_t> v(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < v.size(); ++i) {
+        switch (f) {
+        case Fill::Zero: v[i] = 0; break;
+        case Fill::Max: v[i] = 65535; break;
+        case Fill::Random: v[i] = static_cast<uint16_t>(rng()); break;
+        case Fill::SmallRange: v[i] = static_cast<uint16_t>(1000 + rng() % 64); break;
+        case Fill::Alternate: v[i] = (i % 2) ? 65535 : 0; break;
+        case Fill::Steps: v[i] = static_cast<uint16_t>(((i % w) / 5) * 700 + rng() % 9); break;
+        }
+    }
+    return v;
+}
+
+std::vector<uint32_t> Gauss(int n, double sigma)
+{
+    std::vector<uint32_t> t(n);
+    for (int d = 0; d < n; ++d) t[d] = static_cast<uint32_t>(4096.0 * std::exp(-d * d / (2 * sigma * sigma + 1e-6)) + 0.5);
+    return t;
+}
+
+struct VectorSwitch {
+    ~VectorSwitch() { IF_SetVectorPathsEnabled(true); }
+};
+
+bool HaveVectors()
+{
+    IF_SetVectorPathsEnabled(true);
+    return IF_VectorPathsEnabled();
+}
+
+TEST(ImageFilterSimd, BilateralEqualsScalar)
+{
+    if (!HaveVectors()) GTEST_SKIP() << "no AVX2 on this processor";
+    VectorSwitch restore;
+    const int sizes[][2] = {{3, 3}, {7, 5}, {8, 8}, {9, 4}, {17, 13}, {33, 9}, {640, 480}};
+    const int wins[][2] = {{3, 3}, {4, 4}, {5, 5}, {3, 5}, {11, 11}};
+    const Fill fills[] = {Fill::Zero, Fill::Max, Fill::Random, Fill::SmallRange, Fill::Alternate, Fill::Steps};
+    const std::vector<uint32_t> inten = Gauss(3000, 1200), inten2 = Gauss(150, 50);
+    for (const auto &sz : sizes) {
+        const int W = sz[0], H = sz[1];
+        for (const auto &win : wins) {
+            if (win[0] > W || win[1] > H) continue;
+            if (W == 640 && win[0] != 4) continue;  // the full frame with the depth window only
+            const std::vector<uint32_t> dist = Gauss(win[0] * win[1], 4.0);
+            for (Fill fl : fills) {
+                for (int iFlags = 0; iFlags < 2; ++iFlags) {
+                    const std::vector<uint16_t> img = MakeImage(W, H, fl, 7u * W + H);
+                    std::vector<FLAG_PIXEL> flag(img.size());
+                    std::mt19937 rng(3);
+                    for (auto &f : flag) f.ucFlagValue = static_cast<uint8_t>((rng() % 5 == 0) ? rng() : 0);
+                    std::vector<uint16_t> ex((W + 20) * (H + 20));
+                    std::vector<FLAG_PIXEL> exFlag(ex.size());
+                    std::vector<int> shift(441);
+                    const std::vector<uint32_t> &it = (fl == Fill::SmallRange) ? inten2 : inten;
+                    std::vector<uint16_t> lowS(img.size()), lowV(img.size()), wS(img.size()), wV(img.size());
+                    std::vector<uint16_t> in = img;
+                    FLAG_PIXEL *pf = iFlags ? flag.data() : nullptr;
+                    IF_SetVectorPathsEnabled(false);
+                    IF_ImageBilteralFilter(in.data(), ex.data(), pf, exFlag.data(), W, H, RECT16S{0, 0, 0, 0}, win[0],
+                                           win[1], shift.data(), dist.data(), it.data(), static_cast<int>(it.size()),
+                                           12, lowS.data(), wS.data());
+                    IF_SetVectorPathsEnabled(true);
+                    IF_ImageBilteralFilter(in.data(), ex.data(), pf, exFlag.data(), W, H, RECT16S{0, 0, 0, 0}, win[0],
+                                           win[1], shift.data(), dist.data(), it.data(), static_cast<int>(it.size()),
+                                           12, lowV.data(), wV.data());
+                    ASSERT_EQ(lowS, lowV) << W << "x" << H << " win " << win[0] << "x" << win[1] << " fill "
+                                          << static_cast<int>(fl) << " flags " << iFlags;
+                    ASSERT_EQ(wS, wV) << W << "x" << H;
+                }
+            }
+        }
+    }
+}
+
+TEST(ImageFilterSimd, UnilateralEqualsScalar)
+{
+    if (!HaveVectors()) GTEST_SKIP() << "no AVX2 on this processor";
+    VectorSwitch restore;
+    const int sizes[][2] = {{3, 3}, {8, 3}, {9, 4}, {17, 13}, {40, 9}, {640, 480}};
+    const RECT16S rects[] = {{0, 0, 0, 0}, {1, 1, 7, 2}, {2, 1, 30, 8}};
+    const Fill fills[] = {Fill::Zero, Fill::Max, Fill::Random, Fill::SmallRange, Fill::Alternate, Fill::Steps};
+    const std::vector<uint32_t> inten = Gauss(450, 150);
+    for (const auto &sz : sizes) {
+        const int W = sz[0], H = sz[1];
+        for (const RECT16S &rs : rects) {
+            for (Fill fl : fills) {
+                for (int iGuide = 0; iGuide < 2; ++iGuide) {
+                    const std::vector<uint16_t> img = MakeImage(W, H, fl, 11u * W + H);
+                    std::vector<uint16_t> guide = MakeImage(W, H, Fill::SmallRange, 5);
+                    std::vector<uint16_t> lowS(img.size()), lowV(img.size()), wS(img.size()), wV(img.size());
+                    std::vector<uint16_t> in = img;
+                    uint16_t *pg = iGuide ? guide.data() : nullptr;
+                    IF_SetVectorPathsEnabled(false);
+                    const bool bRanS = IF_ImageUnilateralFilter(in.data(), pg, nullptr, W, H, rs, 3, 3, nullptr,
+                                                                inten.data(), 450, lowS.data(), wS.data());
+                    IF_SetVectorPathsEnabled(true);
+                    const bool bRanV = IF_ImageUnilateralFilter(in.data(), pg, nullptr, W, H, rs, 3, 3, nullptr,
+                                                                inten.data(), 450, lowV.data(), wV.data());
+                    ASSERT_EQ(bRanS, bRanV);
+                    ASSERT_EQ(lowS, lowV) << W << "x" << H << " fill " << static_cast<int>(fl);
+                    ASSERT_EQ(wS, wV) << W << "x" << H;
+                }
+            }
+        }
+    }
+}
+
+TEST(ImageFilterSimd, EnhanceEqualsScalar)
+{
+    if (!HaveVectors()) GTEST_SKIP() << "no AVX2 on this processor";
+    VectorSwitch restore;
+    const int sizes[][2] = {{1, 1}, {7, 3}, {8, 2}, {9, 4}, {17, 13}, {640, 480}};
+    const Fill fills[] = {Fill::Zero, Fill::Max, Fill::Random, Fill::SmallRange, Fill::Alternate, Fill::Steps};
+    for (const auto &sz : sizes) {
+        const int W = sz[0], H = sz[1];
+        for (Fill fl : fills) {
+            for (float fDetail : {0.0f, 1.0f, 1.2f, -2.5f, 6.0f}) {
+                const std::vector<uint16_t> img = MakeImage(W, H, fl, 3u * W + H);
+                const std::vector<uint16_t> low = MakeImage(W, H, Fill::Random, 9u * W);
+                std::vector<uint16_t> weight = MakeImage(W, H, Fill::Random, 5u * H);
+                for (auto &w : weight) w = static_cast<uint16_t>(w % 4200);  // some above the full weight
+                std::vector<uint16_t> outS = img, outV = img, wS = weight, wV = weight;
+                IF_SetVectorPathsEnabled(false);
+                IF_ImageEnhance(outS.data(), const_cast<uint16_t *>(low.data()), wS.data(), 12, W, H,
+                                RECT16S{0, 0, 0, 0}, fDetail);
+                IF_SetVectorPathsEnabled(true);
+                IF_ImageEnhance(outV.data(), const_cast<uint16_t *>(low.data()), wV.data(), 12, W, H,
+                                RECT16S{0, 0, 0, 0}, fDetail);
+                ASSERT_EQ(outS, outV) << W << "x" << H << " fill " << static_cast<int>(fl) << " detail " << fDetail;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// Whole frames through oryntcorrRunCorrection: synthetic captures of flat
+// and sloped scenes through every runner, frames of zeros and of random
+// samples, and the faults the frame path guards against.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "Common/glb_buffers.h"
+#include "_Main/mainc_internal.h"
+#include "corr_synth.h"
+
+namespace {
+
+using namespace NAMESPACE_CORR;
+using namespace corrsynth;
+
+// Abnormal bits of the stages this build skips (calibrated corrections) and
+// of the missing calibration.
+constexpr unsigned int kSkippedStageBits =
+    CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL | CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL | CORR_ARITH_ABNORMAL_CORRECT_T_FAIL |
+    CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL | CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL |
+    CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL | CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL |
+    CORR_ARITH_ABNORMAL_INVALID_COOR_MAP;
+
+// One handle and the output records of a frame.
+class Frame {
+public:
+    explicit Frame(const CaptureSpec &c, const std::function<void(CORR_FIXPARA &)> &change = nullptr) : m_c(c)
+    {
+        CORR_FIXPARA st = FixParasFor(c);
+        if (change) change(st);
+        unsigned int uiSucc = 0;
+        unsigned int uiAbn = 0;
+        m_p = oryntcorrInit(&st, &uiSucc, &uiAbn, 0, 0);
+        EXPECT_EQ(uiSucc, 0u);
+        EXPECT_NE(m_p, nullptr);
+        for (CORR_OIMG *p : {&m_depth, &m_amp, &m_gray, &m_bg0, &m_bg1, &m_conf, &m_flag}) {
+            std::memset(p, 0, sizeof(*p));
+            p->eBufferType = OIMG_BUFFER_INNER;
+        }
+        std::memset(&m_out, 0, sizeof(m_out));
+        m_out.pstOutDepth = &m_depth;
+        m_out.pstOutAmp = &m_amp;
+        m_out.pstOutConfidence = &m_conf;
+        m_out.pstOutFlag = &m_flag;
+        const auto uc = static_cast<unsigned char>(c.eUsecase);
+        if (oryntcorrGetUsecaseGrayIdx(uc, c.ucPhases) >= 0) m_out.pstOutGray = &m_gray;
+        if (oryntcorrGetUsecaseBackgroundIdx(uc, c.ucPhases, 0) >= 0) m_out.pstOutBg[0] = &m_bg0;
+        if (oryntcorrGetUsecaseBackgroundIdx(uc, c.ucPhases, 1) >= 0) m_out.pstOutBg[1] = &m_bg1;
+    }
+    ~Frame()
+    {
+        if (m_p != nullptr) oryntcorrRelease(&m_p, 0);
+    }
+    Frame(const Frame &) = delete;
+    Frame &operator=(const Frame &) = delete;
+
+    void Dyn(const std::function<void(CORR_DYNPARA &)> &change)
+    {
+        CORR_DYNPARA st = MAINC_DefaultDynParas();
+        change(st);
+        unsigned int s = 0;
+        unsigned int a = 0;
+        oryntcorrSetDynamicConfig(m_p, &st, &s, &a, 0);
+        ASSERT_EQ(s, 0u);
+    }
+    // Runs a copy of the capture (the library swaps samples in place).
+    void Run(const std::vector<uint8_t> &capture)
+    {
+        m_in = capture;
+        CORR_INDATAS stIn;
+        std::memset(&stIn, 0, sizeof(stIn));
+        stIn.ucIsInDatasUsed = 1;
+        stIn.pcInDepthMapBuffer = reinterpret_cast<char *>(m_in.data());
+        oryntcorrRunCorrection(m_p, &stIn, &m_out, &m_succ, &m_abn, 0);
+    }
+    void Run(const Scene &scene) { Run(MakeCapture(m_c, scene)); }
+
+    const uint16_t *U16(const CORR_OIMG &o) const { return reinterpret_cast<const uint16_t *>(o.pcBuffer); }
+    uint16_t Depth(int x, int y) const { return U16(m_depth)[y * m_c.usWidth + x]; }
+    float Unit() const { return m_depth.stInfo.stDepthInfo.fUnitOfDepth; }
+    GLB_BUFFERS *Glb() const { return static_cast<GLB_BUFFERS *>(m_p); }
+
+    CaptureSpec m_c;
+    void *m_p = nullptr;
+    CORR_OIMG m_depth, m_amp, m_gray, m_bg0, m_bg1, m_conf, m_flag;
+    CORR_OUTDATAS m_out;
+    std::vector<uint8_t> m_in;
+    unsigned int m_succ = 0;
+    unsigned int m_abn = 0;
+};
+
+// The only failure a phase frame reports in this build is the missing
+// confidence stage.
+void ExpectOnlyMissingStageBits(const Frame &f)
+{
+    EXPECT_EQ(f.m_succ, static_cast<unsigned int>(CORR_ARITH_FAIL_CALC_CONFIDENCE));
+    EXPECT_EQ(f.m_abn & ~kSkippedStageBits, 0u) << f.m_abn;
+}
+
+CaptureSpec SmallSpec(CORR_USECASE_ID e, uint16_t w = 64, uint16_t h = 48)
+{
+    CaptureSpec c;
+    c.eUsecase = e;
+    c.usWidth = w;
+    c.usHeight = h;
+    c.uiEbdBytes = static_cast<uint32_t>(std::max<int>(w * 2, 2 * CORR_EBD_RECORD_BYTES));
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Default chain: use case 18, 120 and 20 MHz, add-info lines, no calibration.
+
+TEST(CorrFrame, DefaultChainFusesDepthBeyondTheHighFrequencyRange)
+{
+    Frame f(CaptureSpec{});
+    for (double d : {400.0, 2000.0, 3100.0, 5000.0, 6800.0}) {
+        SCOPED_TRACE(d);
+        Scene s;
+        s.dDistanceMM = d;
+        f.Run(s);
+        ExpectOnlyMissingStageBits(f);
+        // Without calibration the coordinate maps fail when the set-up is
+        // refreshed: on the first frame only.
+        EXPECT_EQ((f.m_abn & CORR_ARITH_ABNORMAL_INVALID_COOR_MAP) != 0, d == 400.0);
+        EXPECT_NEAR(f.Unit(), 7500.0 / 65535.0, 1e-4);
+        EXPECT_FLOAT_EQ(f.m_depth.stInfo.stDepthInfo.fModFreqMHZ[0], 120.0f);
+        EXPECT_FLOAT_EQ(f.m_depth.stInfo.stDepthInfo.fModFreqMHZ[1], 20.0f);
+        for (int y : {0, 240, 479}) {
+            for (int x : {0, 320, 639}) {
+                EXPECT_NEAR(f.Depth(x, y) * f.Unit(), d, 2.0) << x << "," << y;
+                EXPECT_NEAR(f.U16(f.m_amp)[y * 640 + x], 600, 2);
+                EXPECT_EQ(reinterpret_cast<const uint8_t *>(f.m_flag.pcBuffer)[y * 640 + x] & 0x20, 0);
+                EXPECT_EQ(f.U16(f.m_gray)[y * 640 + x], 1500 - 300);  // background subtracted
+                EXPECT_EQ(f.U16(f.m_bg0)[y * 640 + x], 300);
+            }
+        }
+        // Integration times of the frame are handed back as the exposure start.
+        EXPECT_EQ(f.m_out.usAEIntTimeUS[0], 200);
+        EXPECT_EQ(f.m_out.usAEIntTimeUS[1], 200);
+        EXPECT_EQ(f.m_out.usAEIntTimeUS[4], 100);
+        EXPECT_EQ(f.m_out.usAEIntTimeUS[5], 100);
+        EXPECT_EQ(f.m_out.ucSetAEIntTimeFlag, 0);
+    }
+}
+
+TEST(CorrFrame, EachMirrorModeKeepsTheOrientationOfTheSubFrames)
+{
+    for (CORR_PIXEL_MIRROR_MODE e : {CORR_PIXEL_MIRROR_OFF, CORR_PIXEL_MIRROR_UD, CORR_PIXEL_MIRROR_LR,
+                                     CORR_PIXEL_MIRROR_UDLR}) {
+        SCOPED_TRACE(static_cast<int>(e));
+        CaptureSpec c = SmallSpec(CORR_USECASE_ID_DF_GRAY_BG);
+        c.stSensor.eMirror = e;
+        Frame f(c);
+        Scene s;
+        s.dDistanceMM = 1500.0;
+        s.dSlopeXMM = 10.0;
+        s.dSlopeYMM = 3.0;
+        f.Run(s);
+        EXPECT_EQ(f.m_succ, static_cast<unsigned int>(CORR_ARITH_FAIL_CALC_CONFIDENCE));
+        for (int y : {0, 17, 47}) {
+            for (int x : {0, 31, 63}) EXPECT_NEAR(f.Depth(x, y) * f.Unit(), 1500.0 + 10.0 * x + 3.0 * y, 2.0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Single frequency: depth in LSB of one range, de-aliasing on by default.
+
+TEST(CorrFrame, SingleFrequencyGivesDepthInLsbOfItsRange)
+{
+    struct Case {
+        CORR_USECASE_ID eUsecase;
+        uint8_t ucDivider;  // 960 x 0.25 / divider MHz
+    };
+    for (const Case &k : {Case{CORR_USECASE_ID_SF, 4}, Case{CORR_USECASE_ID_SF_GRAY, 2},
+                          Case{CORR_USECASE_ID_SF_GRAY_BG, 6}, Case{CORR_USECASE_ID_SF_BG, 4}}) {
+        CaptureSpec c = SmallSpec(k.eUsecase);
+        c.stSensor.ucSeqModFreq[0] = k.ucDivider;
+        const double dFreq = 240.0 / k.ucDivider;
+        Frame f(c);
+        for (double d : {150.0, 0.37 * RangeMM(dFreq), 0.93 * RangeMM(dFreq)}) {
+            SCOPED_TRACE(d);
+            Scene s;
+            s.dDistanceMM = d;
+            f.Run(s);
+            ExpectOnlyMissingStageBits(f);
+            EXPECT_NEAR(f.Unit(), RangeMM(dFreq) / 30000.0, 1e-5);
+            // 12-bit samples of an amplitude of 1200 place the angle within
+            // about 1/1000 rad, 5 LSB.
+            EXPECT_NEAR(f.Depth(5, 5), ExpectedDepthLSB(d, dFreq), 8.0);
+            EXPECT_NEAR(f.Depth(63, 47), ExpectedDepthLSB(d, dFreq), 8.0);
+            if (f.m_out.pstOutGray != nullptr) {
+                EXPECT_EQ(f.U16(f.m_gray)[0], f.m_out.pstOutBg[0] != nullptr ? 1200 : 1500);
+            }
+        }
+    }
+}
+
+TEST(CorrFrame, GrayAndBackgroundUseCasesFillTheirImages)
+{
+    struct Case {
+        CORR_USECASE_ID e;
+        int iGray;
+        int iBg;
+    };
+    for (const Case &k : {Case{CORR_USECASE_ID_GRAY, 1500, -1}, Case{CORR_USECASE_ID_BG, -1, 300},
+                          Case{CORR_USECASE_ID_GRAY_BG, 1200, 300}, Case{CORR_USECASE_ID_BG_GRAY, 1200, 300}}) {
+        SCOPED_TRACE(static_cast<int>(k.e));
+        Frame f(SmallSpec(k.e));
+        f.Run(Scene{});
+        EXPECT_EQ(f.m_succ, 0u);
+        EXPECT_EQ(f.m_abn & ~kSkippedStageBits, 0u);
+        if (k.iGray >= 0) {
+            EXPECT_EQ(f.U16(f.m_gray)[100], k.iGray);
+        }
+        if (k.iBg >= 0) {
+            EXPECT_EQ(f.U16(f.m_bg0)[100], k.iBg);
+        }
+        // Without a phase sub-frame the gray time still has a maximum
+        // frequency to divide by: 2400 x 40 / 960 us.
+        if (k.iGray >= 0) {
+            EXPECT_EQ(f.m_out.usAEIntTimeUS[4], 100);
+        }
+    }
+}
+
+TEST(CorrFrame, TwoPhaseDataWithoutAReferenceImageFailsThePhaseDifferences)
+{
+    CaptureSpec c = SmallSpec(CORR_USECASE_ID_DF);
+    c.ucPhases = 2;
+    Frame f(c);
+    f.Run(Scene{});
+    EXPECT_NE(f.m_succ & CORR_ARITH_FAIL_INVALID_PHASE_DIFF, 0u);
+}
+
+TEST(CorrFrame, SwitchedOnStagesThatAreNotBuiltFailTheFrame)
+{
+    Frame f(SmallSpec(CORR_USECASE_ID_DF_GRAY_BG));
+    f.Dyn([](CORR_DYNPARA &d) { d.ucEnableDeMotionBlur = 1; });
+    f.Run(Scene{});
+    EXPECT_NE(f.m_succ & CORR_ARITH_FAIL_INVALID_DEMOTION_BLUR, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Frames of zeros and of random samples.
+
+TEST(CorrFrame, AFrameOfZerosGivesZeroDepthAndAmplitude)
+{
+    CaptureSpec c = SmallSpec(CORR_USECASE_ID_DF_GRAY_BG);
+    Frame f(c);
+    std::vector<uint8_t> zeros(MakeCapture(c, Scene{}).size(), 0);
+    f.Run(zeros);
+    // Zero records read as 240 MHz on both slots (selector 0 of 960 MHz);
+    // the frame runs, every difference is 0.
+    EXPECT_EQ(f.m_succ & ~static_cast<unsigned int>(CORR_ARITH_FAIL_CALC_CONFIDENCE), 0u);
+    for (int i = 0; i < 64 * 48; ++i) {
+        ASSERT_EQ(f.U16(f.m_depth)[i], 0) << i;
+        ASSERT_EQ(f.U16(f.m_amp)[i], 0) << i;
+    }
+}
+
+TEST(CorrFrame, AFrameOfRandomSamplesIsProcessedTheSameWayTwice)
+{
+    CaptureSpec c = SmallSpec(CORR_USECASE_ID_DF_GRAY_BG);
+    std::vector<uint8_t> noise(MakeCapture(c, Scene{}).size());
+    std::mt19937 rng(1234);
+    for (auto &b : noise) b = static_cast<uint8_t>(rng());
+    Frame f1(c);
+    Frame f2(c);
+    f1.Run(noise);
+    f2.Run(noise);
+    EXPECT_EQ(f1.m_succ, f2.m_succ);
+    EXPECT_EQ(std::memcmp(f1.m_depth.pcBuffer, f2.m_depth.pcBuffer, 64 * 48 * 2), 0);
+    EXPECT_EQ(std::memcmp(f1.m_amp.pcBuffer, f2.m_amp.pcBuffer, 64 * 48 * 2), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Faults the frame path guards against.
+
+TEST(CorrFrameMend, AGarbledFirstLineDoesNotFixTheFrequencyTableForTheStream)
+{
+    CaptureSpec c = SmallSpec(CORR_USECASE_ID_DF_GRAY_BG);
+    Frame f(c);
+    CaptureSpec bad = c;
+    bad.stSensor.iPllFbdiv = 10;  // the first line reads a 480 MHz master clock
+    Scene s;
+    s.dDistanceMM = 2000.0;
+    f.Run(MakeCapture(bad, s));
+    f.Run(MakeCapture(c, s));
+    EXPECT_FLOAT_EQ(f.m_depth.stInfo.stDepthInfo.fModFreqMHZ[0], 120.0f);
+    EXPECT_FLOAT_EQ(f.m_depth.stInfo.stDepthInfo.fModFreqMHZ[1], 20.0f);
+    EXPECT_NEAR(f.Depth(10, 10) * f.Unit(), 2000.0, 2.0);
+}
+
+TEST(CorrFrameMend, AnUnusableFrequencyFailsTheDepthInsteadOfDividingByZero)
+{
+    struct Case {
+        uint8_t ucWorkMode;
+        uint8_t ucDivider;
+    };
+    // seq_work_mode != 0 gives no frequency; a divider of 0 gives 0 MHz.
+    for (const Case &k : {Case{1, 2}, Case{0, 0}}) {
+        CaptureSpec c = SmallSpec(CORR_USECASE_ID_SF);
+        c.stSensor.ucSeqWorkMode = k.ucWorkMode;
+        c.stSensor.ucSeqModFreq[0] = k.ucDivider;
+        Frame f(c);
+        f.Run(Scene{});
+        EXPECT_NE(f.m_succ & CORR_ARITH_FAIL_CALC_DEPTH, 0u);
+        EXPECT_FLOAT_EQ(f.Glb()->pstGlbFixVars->fThisUnitOfDepthMM[0], 0.0f);
+    }
+    // Dual frequency: the slot without a frequency fails as well.
+    CaptureSpec c = SmallSpec(CORR_USECASE_ID_DF_GRAY_BG);
+    c.stSensor.ucSeqModFreq[1] = 0;
+    Frame f(c);
+    f.Run(Scene{});
+    EXPECT_NE(f.m_succ & CORR_ARITH_FAIL_CALC_DEPTH, 0u);
+}
+
+TEST(CorrFrameMend, ARunnerMissingAWorkingImageReportsTheAllocationFailure)
+{
+    Frame f(SmallSpec(CORR_USECASE_ID_DF_GRAY_BG));
+    GLB_DYN_BUFFERS *pstDyn = f.Glb()->pstGlbDynBuffers;
+    int32_t *piSaved = pstDyn->piDepths[1];
+    pstDyn->piDepths[1] = nullptr;
+    f.Run(Scene{});
+    pstDyn->piDepths[1] = piSaved;
+    EXPECT_NE(f.m_succ & CORR_ARITH_FAIL_ALLOCATE, 0u);
+
+    Frame g(SmallSpec(CORR_USECASE_ID_SF));
+    int *piZero = g.Glb()->pstGlbDynBuffers->piZeroImg;
+    g.Glb()->pstGlbDynBuffers->piZeroImg = nullptr;
+    g.Run(Scene{});
+    g.Glb()->pstGlbDynBuffers->piZeroImg = piZero;
+    EXPECT_NE(g.m_succ & CORR_ARITH_FAIL_ALLOCATE, 0u);
+}
+
+}  // namespace

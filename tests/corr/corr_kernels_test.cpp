@@ -1,0 +1,612 @@
+// Kernels of the frame path: arctangent depth and amplitude, the per-pixel
+// pass with its wrap and variants, fusion, embedded-data readers, the
+// frequency model, pixel mode and coordinate maps, de-aliasing limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Calculate/cd_depth.h"
+#include "Calculate/sp_pipeline.h"
+#include "Common/glb_freqs.h"
+#include "DeepFusion/mff_fusion.h"
+#include "DeepFusion/sda_dealias.h"
+#include "PreProcess/pre_frame.h"
+#include "corr_synth.h"
+
+namespace {
+
+using namespace NAMESPACE_CORR;
+
+std::vector<int32_t> Lut()
+{
+    std::vector<int32_t> v(CD_ATAN2_LUT_LEN);
+    CD_CalcAtan2LUT_DistLSB(v.data());
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Arctangent depth and amplitude.
+
+TEST(CorrDepth, TableEndsAndOctantEdgeCases)
+{
+    const auto lut = Lut();
+    EXPECT_EQ(lut[0], 0);
+    EXPECT_EQ(lut[4095], 3750);
+    struct Case {
+        int x, y, lo, hi;
+    };
+    for (const Case &c : {Case{5, 0, 0, 0}, Case{-5, 0, 15000, 15000}, Case{100, 100, 3750, 3750},
+                          Case{0, 100, 7500, 7500}, Case{-100, -1, 15001, 15100}, Case{0, 0, 0, 0},
+                          Case{-100, 100, 11250, 11250}, Case{0, -100, 22500, 22500}, Case{100, -100, 26250, 26250},
+                          Case{-32768, 32767, 11249, 11251}, Case{32767, -1, 29990, 29999}}) {
+        const int d = CD_CalcDistByPhaseDiff(c.x, c.y, lut.data());
+        EXPECT_GE(d, c.lo) << c.x << "," << c.y;
+        EXPECT_LE(d, c.hi) << c.x << "," << c.y;
+    }
+    EXPECT_EQ(CD_CalcAmplitudeByPhaseDiff(0, 0), 0);
+    EXPECT_EQ(CD_CalcAmplitudeByPhaseDiff(3, 4), 3);
+    EXPECT_EQ(CD_CalcAmplitudeByPhaseDiff(-32768, -32768), 23171);  // floor(46340.95 + 1.5) >> 1
+}
+
+TEST(CorrDepth, FollowsTheAngleWithinOneLsbEverywhere)
+{
+    const auto lut = Lut();
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> u(-32768, 32767);
+    for (int n = 0; n < 200000; ++n) {
+        const int x = u(rng);
+        const int y = u(rng);
+        if (std::abs(x) + std::abs(y) < 2000) continue;  // integer quotients are coarse for tiny vectors
+        double a = std::atan2(static_cast<double>(y), static_cast<double>(x));
+        if (a < 0) a += 2 * M_PI;
+        double ref = a / (2 * M_PI) * 30000.0;
+        const int d = CD_CalcDistByPhaseDiff(x, y, lut.data());
+        double diff = std::fabs(d - ref);
+        diff = std::min(diff, 30000.0 - diff);
+        // Table step (atan(1/4095) = 1.17 LSB) plus rounding of the entries.
+        ASSERT_LE(diff, 1.7) << x << "," << y;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The per-pixel pass.
+
+struct PassFixture {
+    std::vector<int32_t> lut = Lut();
+    std::vector<int32_t> wig = std::vector<int32_t>(10, 0);
+    std::vector<int32_t> fppn;
+    SP_TERMS t{};
+    explicit PassFixture(long n) : fppn(static_cast<size_t>(n), 0)
+    {
+        t.piAtan2LUT = lut.data();
+        t.iThPhSubLow31 = 10;
+        t.piLUTErrLSB = wig.data();
+        t.iLUTErrLSBLen = 10;
+        t.piFPPNErrImageLSB = fppn.data();
+        t.fUnitOfDepth = 0.05f;
+    }
+};
+
+TEST(CorrPass, NegativeCorrectedDepthWrapsExactlyIntoOneRange)
+{
+    struct Case {
+        int iFppn;
+        int32_t iExpected;
+        uint8_t ucFlagBits;
+    };
+    // X = 1000, Y = 0: raw depth 0; the FPPN term makes the corrected value.
+    for (const Case &c : {Case{1, 29999, 0x08}, Case{30001, 29999, 0x10}, Case{30000, 0, 0x08},
+                          Case{60000, 0, 0x10}, Case{-5, 5, 0}, Case{2000000000, 10000, 0}}) {
+        PassFixture f(1);
+        f.fppn[0] = c.iFppn;
+        const int16_t x = 1000;
+        const int16_t y = 0;
+        int32_t d = -1;
+        uint16_t a = 0;
+        FLAG_PIXEL fl{};
+        SP_Pipeline_Ref(&x, &y, &d, &a, &fl, 1, f.t);
+        EXPECT_GE(d, 0) << c.iFppn;
+        EXPECT_LT(d, 30000) << c.iFppn;
+        if (c.iFppn != 2000000000) {
+            EXPECT_EQ(d, c.iExpected) << c.iFppn;
+            EXPECT_EQ(fl.ucFlagValue & 0x18, c.ucFlagBits) << c.iFppn;
+        }
+    }
+}
+
+TEST(CorrPass, WigglingIndexIsClampedToTheTable)
+{
+    PassFixture f(2);
+    for (int i = 0; i < 10; ++i) f.wig[static_cast<size_t>(i)] = 100 + i;
+    f.t.iLUTDistLSB_Start = 100;  // table starts at 100 mm
+    const int16_t x[2] = {1000, -1000};  // depth 0 (0 mm) and 15000 (750 mm)
+    const int16_t y[2] = {0, 0};
+    int32_t d[2];
+    uint16_t a[2];
+    FLAG_PIXEL fl[2] = {};
+    SP_Pipeline_Ref(x, y, d, a, fl, 2, f.t);
+    EXPECT_EQ(d[0], 30000 - 100);    // entry 0, wrapped
+    EXPECT_EQ(d[1], 15000 - 109);    // last entry
+}
+
+TEST(CorrPass, MirroredAndBinnedVariantsRewriteTheLowSignalBitOthersKeepIt)
+{
+    // 2 x 2 output; input differences laid out so each output pixel is
+    // recognisable by its X value.
+    const int16_t x[4] = {5, 500, 600, 700};
+    const int16_t y[4] = {0, 0, 0, 0};
+    PassFixture f(4);
+    int32_t d[4];
+    uint16_t a[4];
+    FLAG_PIXEL fl[4];
+    for (auto &q : fl) q.ucFlagValue = 0x41;  // motion-blur mark and another bit
+    SP_Pipeline_Ref(x, y, d, a, fl, 4, f.t);
+    for (const auto &q : fl) EXPECT_EQ(q.ucFlagValue, 0x41);  // unchanged without mirror
+    const int32_t map[4] = {3, 2, 1, 0};  // up-down and left-right
+    f.t.piOut2PhaseCoorMap = map;
+    SP_Pipeline_Ref(x, y, d, a, fl, 4, f.t);
+    EXPECT_EQ(fl[3].ucFlagValue, 0x41);  // reads X = 5: low signal
+    EXPECT_EQ(fl[0].ucFlagValue, 0x40);
+    EXPECT_EQ(a[0], (700 + 1) >> 1);
+}
+
+// ---------------------------------------------------------------------------
+// Fusion.
+
+TEST(CorrFusion, CommonFrequencyAndMaximumDistance)
+{
+    EXPECT_FLOAT_EQ(MFF_CalcDualFusionModFreqMHz(60.0f, 100.0f, 600), 20.0f);
+    EXPECT_FLOAT_EQ(MFF_CalcDualFusionModFreqMHz(20.0f, 120.0f, 960), 20.0f);
+    EXPECT_FLOAT_EQ(MFF_CalcDualFusionModFreqMHz(80.0f, 80.0f, 960), 80.0f);
+    EXPECT_EQ(MFF_CalcGcdOf2Int(10, 6), 2);
+    EXPECT_EQ(MFF_CalcGcdOf2Int(12, 4), 4);
+    EXPECT_EQ(MFF_CalcGcdOf2Int(7, 5), 1);
+    const float s[4] = {60.0f, 100.0f, 0, 0};
+    const int ids[4] = {0, 1, 2, 3};
+    MFF_INPARAS in{};
+    in.ucWorkFreqsNum = 2;
+    in.iMaxFreqMHz = 600;
+    in.pfSortedModFreqsRealMHz = s;
+    in.piSortedModFreqsIDArray = ids;
+    EXPECT_FLOAT_EQ(MFF_CalcFusionDistMaxMM(&in), 7500.0005f);
+}
+
+TEST(CorrFusionMend, ADivisorBelowOneOrAZeroFrequencyHasNoCommonFrequency)
+{
+    // round(600 / 2000) = 0 would divide by zero.
+    EXPECT_EQ(MFF_CalcDualFusionModFreqMHz(60.0f, 2000.0f, 600), 0.0f);
+    EXPECT_EQ(MFF_CalcDualFusionModFreqMHz(0.0f, 100.0f, 600), 0.0f);
+    EXPECT_EQ(MFF_CalcDualFusionModFreqMHz(60.0f, 100.0f, 0), 0.0f);
+}
+
+// Two-frequency per-pixel unwrapping on the reference kernel.
+struct FusionFixture {
+    std::vector<float> lut = std::vector<float>(MFF_DEPTH_NORM_LUT_LEN);
+    std::vector<int32_t> d0, d1, out, expand;
+    std::vector<uint16_t> amp;
+    std::vector<FLAG_PIXEL> flag, flag1;
+    MFF_PIXEL_CONSTS k{};
+    explicit FusionFixture(size_t n)
+        : d0(n), d1(n), out(n), expand(n), amp(n, 100), flag(n), flag1(n)
+    {
+        MFF_CalcDepthNormLUT(lut.data());
+        k.iFreqs = 2;
+        k.piDepthSorted[0] = d0.data();
+        k.piDepthSorted[1] = d1.data();
+        k.pucFlagF1 = flag1.data();
+        k.pfNormLUT = lut.data();
+        k.fLowestFreqExpandTimes = 0.5866667f;  // 4000 x 1.1 / 7500
+        k.fFreqRatio[0] = 6.0f;                 // 20 and 120 MHz
+        k.fDepthTemp = 65535.0f / 6.0f;
+        k.fMaxDistLSBRation = 1.0f / 30000.0f;
+        k.fErrTsh = 0.3f;
+    }
+    void Run() { MFF_FusionDepth_Ref(k, amp.data(), out.data(), flag.data(), expand.data(), 0, static_cast<long>(out.size())); }
+};
+
+TEST(CorrFusion, UnwrapsTheHighFrequencyByTheLowOne)
+{
+    FusionFixture f(3);
+    // 5000 mm: 20000 LSB at 20 MHz, 0 at 120 MHz (four whole ranges).
+    f.d0 = {20000, 8000, 0};
+    f.d1 = {0, 18000, 0};
+    f.flag1[0].ucFlagValue = 0x08;  // one range added by the 120 MHz wrap
+    f.Run();
+    EXPECT_NEAR(f.out[0], 43690, 1);
+    EXPECT_NEAR(f.out[1], std::lround((1 + 0.6) * 65535.0 / 6.0), 1);  // 2000 mm: 1.6 ranges of 120 MHz
+    EXPECT_EQ(f.out[2], 0);
+    EXPECT_EQ(f.expand[0], 4 + 1);
+    EXPECT_EQ(f.flag[0].ucFlagValue & 0x20, 0);
+}
+
+TEST(CorrFusion, ErrorAtTheThresholdIsNotAFailureAboveItIs)
+{
+    FusionFixture f(1);
+    f.d0 = {0};
+    f.d1 = {9000};  // E = -0.3 ranges from the nearest whole unwrap
+    f.k.fErrTsh = f.lut[9000];
+    f.Run();
+    EXPECT_EQ(f.flag[0].ucFlagValue & 0x20, 0);
+    f.k.fErrTsh = std::nextafter(f.lut[9000], 0.0f);
+    f.Run();
+    EXPECT_EQ(f.flag[0].ucFlagValue & 0x20, 0x20);
+}
+
+TEST(CorrFusion, OverflowSaturatesWithTheFailureBit)
+{
+    FusionFixture f(1);
+    f.d0 = {29999};
+    f.d1 = {29999};
+    f.k.fDepthTemp = 70000.0f;
+    f.Run();
+    EXPECT_EQ(f.out[0], 65535);
+    EXPECT_EQ(f.flag[0].ucFlagValue & 0x20, 0x20);
+}
+
+TEST(CorrFusionMend, DepthsOutsideTheTableAreClampedNotReadPastIt)
+{
+    FusionFixture f(4);
+    f.d0 = {70000, -5, 59999, 2000000000};
+    f.d1 = {-100000, 65000, 60000, -2000000000};
+    f.Run();  // under ASan an out-of-table read would stop here
+    for (int32_t v : f.out) {
+        EXPECT_GE(v, 0);
+        EXPECT_LE(v, 65535);
+    }
+}
+
+TEST(CorrFusion, OneFrequencyCopiesAmplitudeAndFlagButReportsThemInvalid)
+{
+    std::vector<uint16_t> a0 = {10, 20};
+    std::vector<FLAG_PIXEL> f0(2);
+    f0[1].ucFlagValue = 3;
+    std::vector<uint16_t> ao(2);
+    std::vector<FLAG_PIXEL> fo(2);
+    MFF_INPARAS in{};
+    in.ucWorkFreqsNum = 1;
+    in.pusAmp[0] = a0.data();
+    in.pucFlag[0] = f0.data();
+    MFF_OUTPARAS out{};
+    out.pusAmp = ao.data();
+    out.pucFlag = fo.data();
+    MFF_MultiFreqsFusion_AmpFlag(&in, &out, 2, 1);
+    EXPECT_EQ(ao, a0);
+    EXPECT_EQ(fo[1].ucFlagValue, 3);
+    EXPECT_EQ(out.bIsAmpValid, 0);
+    EXPECT_EQ(out.bIsFlagValid, 0);
+    int32_t d = 0;
+    float u = 0;
+    BBOOL b = 1;
+    EXPECT_EQ(MFF_FastMultiFreqsFusion_Depth(&in, &d, fo.data(), ao.data(), &u, &b), 0);
+    EXPECT_EQ(b, 0);
+}
+
+TEST(CorrFusion, AmplitudeHalvesPerFrequencySaturatingInEightLaneBlocks)
+{
+    const int n = 9;  // one block of eight and a remainder of one
+    std::vector<uint16_t> a0(n, 60000), a1(n, 60000), a2(n, 4);
+    std::vector<FLAG_PIXEL> f0(n), f1(n), f2(n);
+    f2[8].ucFlagValue = 0x20;
+    std::vector<uint16_t> ao(n);
+    std::vector<FLAG_PIXEL> fo(n);
+    MFF_INPARAS in{};
+    in.ucWorkFreqsNum = 3;
+    in.pusAmp[0] = a0.data();
+    in.pusAmp[1] = a1.data();
+    in.pusAmp[2] = a2.data();
+    in.pucFlag[0] = f0.data();
+    in.pucFlag[1] = f1.data();
+    in.pucFlag[2] = f2.data();
+    MFF_OUTPARAS out{};
+    out.pusAmp = ao.data();
+    out.pucFlag = fo.data();
+    MFF_MultiFreqsFusion_AmpFlag(&in, &out, n, 1);
+    EXPECT_EQ(ao[0], (32767 + 4) >> 1);  // 65535 >> 1, then with the third
+    EXPECT_EQ(ao[8], (60000 + 4) >> 1);
+    EXPECT_EQ(fo[8].ucFlagValue, 0x20);
+    EXPECT_EQ(out.bIsAmpValid, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Embedded data and frame parsing.
+
+TEST(CorrEbd, ReadersFollowTheRegisterFields)
+{
+    corrsynth::SensorSetup s;
+    auto r = corrsynth::MakeRecord(s, 0, 4800);
+    EMBEDDED_DATA_t e;
+    std::memcpy(e.ucBytes, r.data(), sizeof(e.ucBytes));
+    EXPECT_EQ(PRE_GetMaxFrepFromEbd_5830(&e), 960);
+    EXPECT_FLOAT_EQ(PRE_CalcModFreqsMHzFromEbd_5830(&e, 960), 120.0f);
+    EXPECT_EQ(PRE_CalcIntTimeUSFromEbd_5830(&e, 960), 200);
+    EXPECT_FLOAT_EQ(PRE_GetTSensorDEGFromEbd_5830(&e), 0x200);
+    EXPECT_NEAR(PRE_GetTDriverDEG_GUANGZI3021(&e), 0x1A0 * 0.1852 - 29.815, 1e-3);
+    EXPECT_EQ(PRE_GetFrameIDFromEbd_5830(&e), 7u);
+    EXPECT_EQ(PRE_GetPhaseModeFromEbd_5830(&e), CORR_PIXEL_PHASE_MODE_16);
+    // Selectors other than 3 divide the maximum frequency by 2^(s+1) + 2.
+    for (unsigned sel : {0u, 1u, 2u, 4u, 7u}) {
+        e.ucBytes[21] = static_cast<uint8_t>(sel << 4);
+        EXPECT_FLOAT_EQ(PRE_CalcModFreqsMHzFromEbd_5830(&e, 960), 960.0f / static_cast<float>((2u << sel) + 2u));
+    }
+    e.ucBytes[17] = 1;  // seq_work_mode
+    EXPECT_EQ(PRE_CalcModFreqsMHzFromEbd_5830(&e, 960), 0.0f);
+    EXPECT_EQ(PRE_CalcIntTimeUSFromEbd_5830(&e, 0), 0);
+}
+
+TEST(CorrEbdMend, IntegrationTimeSaturatesToSixteenBits)
+{
+    corrsynth::SensorSetup s;
+    auto r = corrsynth::MakeRecord(s, 0, 65535);
+    EMBEDDED_DATA_t e;
+    std::memcpy(e.ucBytes, r.data(), sizeof(e.ucBytes));
+    EXPECT_EQ(PRE_CalcIntTimeUSFromEbd_5830(&e, 1), 65535);
+}
+
+TEST(CorrEbd, ParsedSlotUsesWindowDefaultsAndAveragesTemperatures)
+{
+    corrsynth::SensorSetup s;
+    s.ucXStep = 0;
+    s.ucYStep = 8;
+    s.iPllRef = 0;  // PLL fields give 0: 960 MHz
+    std::vector<std::array<uint8_t, CORR_EBD_RECORD_BYTES>> recs(6);
+    for (int k = 0; k < 6; ++k) {
+        s.usTSensor = static_cast<uint16_t>(100 + 10 * k);
+        recs[static_cast<size_t>(k)] = corrsynth::MakeRecord(s, 0, 4800);
+    }
+    static GLB_FIXVAR fix;
+    std::memset(&fix, 0, sizeof(fix));
+    fix.eSensorType = SENSOR_TYPE_5830;
+    fix.eIsHasEbd = CORR_EBD_BEFORE_IMG;
+    fix.uiEbdBytes = CORR_EBD_RECORD_BYTES;
+    fix.ucInSubFrmsNum = 6;
+    fix.ucModFreqsNum = 1;
+    fix.ucDepthPhaseNum = 2;
+    fix.cIn1stPhaseId[0] = 0;
+    fix.cInGrayId = -1;
+    fix.stWorkSensorStatus.ePixelBinningMode = CORR_PIXEL_BINNING_2x2;
+    for (int k = 0; k < 6; ++k) fix.pcInEbds[k] = reinterpret_cast<char *>(recs[static_cast<size_t>(k)].data());
+    fix.pcInEbds[2] = nullptr;  // counted only where embedded data exists
+    PRE_ParseEbdsInfo_5830(&fix, 0);
+    EXPECT_EQ(fix.iMaxFreqFromEBD, 960);
+    EXPECT_EQ(fix.stWorkSensorStatus.ucPixelLowResoStepX, 32);
+    EXPECT_EQ(fix.stWorkSensorStatus.ucPixelLowResoStepY, 4);
+    EXPECT_FLOAT_EQ(fix.fTSensorDEG[0], (100.0f + 110.0f + 130.0f) / 3.0f);
+}
+
+TEST(CorrEbd, AddInfoDecodingLeavesTheLineUntouched)
+{
+    corrsynth::CaptureSpec c;
+    auto r = corrsynth::MakeRecord(c.stSensor, 1, 4800);
+    std::vector<uint8_t> line(c.uiEbdBytes);
+    corrsynth::EncodeEbd(c, r, line.data());
+    const std::vector<uint8_t> copy = line;
+    EMBEDDED_DATA_t a;
+    EMBEDDED_DATA_t b;
+    PRE_ConvertAddInfoToEbd_5830(line.data(), 1, 4, &a);
+    PRE_ConvertAddInfoToEbd_5830(line.data(), 1, 4, &b);
+    EXPECT_EQ(line, copy);
+    EXPECT_EQ(std::memcmp(a.ucBytes, b.ucBytes, sizeof(a.ucBytes)), 0);
+    EXPECT_EQ(std::memcmp(a.ucBytes, r.data(), r.size()), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Frequency model, pixel mode and coordinate maps.
+
+TEST(CorrFreqs, NearestTableFrequencyFirstOfEqualsAndSortedSlots)
+{
+    static GLB_FIXVAR fix;
+    std::memset(&fix, 0, sizeof(fix));
+    fix.eSensorType = SENSOR_TYPE_5830;
+    fix.ucModFreqsNum = 3;
+    fix.fModFreqsMHZ[0] = 140.0f;  // 160 and 120 equally near: 160 (smaller divisor) wins
+    fix.fModFreqsMHZ[1] = 19.8f;
+    fix.fModFreqsMHZ[2] = 0.0f;
+    GLB_InitGlbFixVars_ModFreqs(&fix, 960, 1);
+    EXPECT_FLOAT_EQ(fix.fModFreqsRealMHZ[0], 160.0f);
+    EXPECT_FLOAT_EQ(fix.fModFreqsRealMHZ[1], 20.0f);
+    EXPECT_FLOAT_EQ(fix.fModFreqsRealMHZ[2], 0.0f);
+    EXPECT_EQ(fix.iSortedModFreqsIDArray[0], 2);
+    EXPECT_EQ(fix.ucFusionBaseFreqID, 0);
+    GLB_CalcThisUnitOfDepthMM(&fix);
+    EXPECT_FLOAT_EQ(fix.fThisUnitOfDepthMM[1], static_cast<float>(150000.0071246177 / 20.0) / 30000.0f);
+    EXPECT_FLOAT_EQ(fix.fThisUnitOfDepthMM[2], 0.0f);
+}
+
+TEST(CorrPixelModeMend, CalibrationSmallerThanTheOutputIsAMismatch)
+{
+    GLB_CALI_SENSOR_STATUS cali{};
+    GLB_WORK_SENSOR_STATUS work{};
+    cali.usCaliWidth = 320;
+    cali.usCaliHeight = 240;
+    EXPECT_EQ(GLB_IsCaliAndCorrPixelModeMatch(&cali, &work, 640, 480), CALI_CORR_DISMATCH);
+    EXPECT_EQ(GLB_IsCaliAndCorrPixelModeMatch(&cali, &work, 320, 240), CALI_CORR_FULL_OFF);
+    cali.eCaliBinningMode = work.ePixelBinningMode = CORR_PIXEL_BINNING_2x2;
+    EXPECT_EQ(GLB_IsCaliAndCorrPixelModeMatch(&cali, &work, 640, 480), CALI_CORR_DISMATCH);
+    EXPECT_EQ(GLB_IsCaliAndCorrPixelModeMatch(&cali, &work, 320, 240), CALI_CORR_BINNING_ONLY);
+    cali.eCaliBinningMode = work.ePixelBinningMode = CORR_PIXEL_BINNING_OFF;
+    cali.usCaliWidth = 640;
+    cali.usCaliHeight = 480;
+    work.usPixelRoiStartX = 8;
+    EXPECT_EQ(GLB_IsCaliAndCorrPixelModeMatch(&cali, &work, 320, 240), CALI_FULL_OFF_ONLY);
+}
+
+TEST(CorrCoorMapMend, AMapThatDoesNotCoverTheOutputFails)
+{
+    std::vector<int> x(640), xt(640), y(480), yt(480);
+    int xu = 0, yu = 0, xtimes = 0, ytimes = 0;
+    COOR_MAP map{};
+    // Window starting at column 600: 40 calibration columns for 640 outputs.
+    GLB_GetCoordinateMapOut2Cali(640, 480, CORR_PIXEL_BINNING_OFF, 1, 1, 600, 0, 1, x.data(), xt.data(), y.data(),
+                                 yt.data(), &xu, &yu, &xtimes, &ytimes);
+    EXPECT_EQ(xu, 40);
+    EXPECT_EQ(GLB_GetCoordinateMapInROI(x.data(), xu, xtimes, y.data(), yu, ytimes, RECT16S{0, 0, 639, 479}, &map), 0);
+    EXPECT_EQ(GLB_GetCoordinateMapInROI(x.data(), xu, xtimes, y.data(), yu, ytimes, RECT16S{0, 0, 39, 479}, &map), 1);
+    EXPECT_EQ(map.iRoiXMapLUT[39], 639);
+    // Steps of 2 with 2x2 binning: rows and their partners, columns in pairs.
+    GLB_GetCoordinateMapOut2Cali(640, 480, CORR_PIXEL_BINNING_2x2, 2, 2, 0, 0, 1, x.data(), xt.data(), y.data(),
+                                 yt.data(), &xu, &yu, &xtimes, &ytimes);
+    EXPECT_EQ(xtimes, 2);
+    EXPECT_EQ(ytimes, 2);
+    EXPECT_EQ(xu, 160);
+    EXPECT_EQ(x[0], 0);
+    EXPECT_EQ(x[160], 2);
+    EXPECT_EQ(y[yu], 1);  // partner of row 0
+    for (int i = 0; i < yu * 2; ++i) ASSERT_LT(y[static_cast<size_t>(i)], 480);
+}
+
+TEST(CorrCoorMap, PhaseMapFollowsTheMirrorAndFailsWithoutOne)
+{
+    static GLB_FIXVAR fix;
+    std::memset(&fix, 0, sizeof(fix));
+    GLB_DYN_BUFFERS dyn{};
+    std::vector<int> map(6);
+    dyn.piOut2PhaseCoorMap = map.data();
+    GLB_BUFFERS glb{};
+    glb.pstGlbDynBuffers = &dyn;
+    fix.usOutWidth = fix.usInWidth = 3;
+    fix.usOutHeight = fix.usInHeight = 2;
+    fix.stWorkSensorStatus.ePixelMirrorMode = CORR_PIXEL_MIRROR_OFF;
+    EXPECT_EQ(GLB_CalcOut2PhaseCoorMap(&glb, &fix), 0);
+    fix.stWorkSensorStatus.ePixelMirrorMode = CORR_PIXEL_MIRROR_LR;
+    ASSERT_EQ(GLB_CalcOut2PhaseCoorMap(&glb, &fix), 1);
+    EXPECT_EQ(map, (std::vector<int>{2, 1, 0, 5, 4, 3}));
+    fix.stWorkSensorStatus.ePixelMirrorMode = CORR_PIXEL_MIRROR_UD;
+    ASSERT_EQ(GLB_CalcOut2PhaseCoorMap(&glb, &fix), 1);
+    EXPECT_EQ(map, (std::vector<int>{3, 4, 5, 0, 1, 2}));
+    // Digital binning with a height mismatch fails.
+    fix.usInWidth = 6;
+    fix.usInHeight = 4;
+    fix.stWorkSensorStatus.ePixelBinningMode = CORR_PIXEL_BINNING_1x2;
+    EXPECT_EQ(GLB_CalcOut2PhaseCoorMap(&glb, &fix), 0);
+}
+
+// ---------------------------------------------------------------------------
+// De-aliasing limits.
+
+TEST(CorrDeAliasingMend, DepthsBeyondTheLastBinAreCountedInIt)
+{
+    SDA_GLB_BUFFERS *pst = SDA_AllocateFixGlbBuffers();
+    ASSERT_NE(pst, nullptr);
+    SDA_InitGlbVars(pst);
+    ASSERT_EQ(SDA_AllocateDynGlbBuffers(pst, 8), 1);
+    std::vector<uint16_t> depth(64, 65535), amp(64, 50);
+    depth[3] = 40000;
+    SDA_INPARAS in{};
+    in.pThisGlbBuffer = pst;
+    in.pusDepth = depth.data();
+    in.pusAmp = amp.data();
+    in.iWidth = 8;
+    in.iHeight = 8;
+    in.fUnitOfDepthMM = 0.05f;
+    in.iMaxDistLSB = 30000;
+    SDA_OUTPARAS out{};
+    SDA_SFDepthDeAliasing(&in, &out, nullptr);  // ASan reports a read past the 235 bins
+    EXPECT_EQ(pst->piDepthHist[SDA_CURVE_LEN - 1], 64);
+    void *p = pst;
+    SDA_ReleaseGlbBuffers(&p);
+    EXPECT_EQ(p, nullptr);
+}
+
+TEST(CorrDeAliasing, AFarHalfSeenAsNearIsUnwrappedAfterEvidence)
+{
+    SDA_GLB_BUFFERS *pst = SDA_AllocateFixGlbBuffers();
+    ASSERT_NE(pst, nullptr);
+    SDA_InitGlbVars(pst);
+    ASSERT_EQ(SDA_AllocateDynGlbBuffers(pst, 256), 1);
+    // Depths spread over the whole range (a wall receding to beyond one
+    // range), amplitude falling with distance; the wrapped far part is near
+    // 0 with low amplitude.
+    const int W = 256, H = 16;
+    std::vector<uint16_t> depth(W * H), amp(W * H);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const int d = 5000 + x * 125;  // 5000 ... 36875 LSB
+            depth[static_cast<size_t>(y * W + x)] = static_cast<uint16_t>(d % 30000);
+            amp[static_cast<size_t>(y * W + x)] = static_cast<uint16_t>(d < 30000 ? 400 - d / 100 : 60);
+        }
+    }
+    SDA_INPARAS in{};
+    in.pThisGlbBuffer = pst;
+    in.pusDepth = depth.data();
+    in.pusAmp = amp.data();
+    in.iWidth = W;
+    in.iHeight = H;
+    in.fUnitOfDepthMM = 0.05f;
+    in.iMaxDistLSB = 30000;
+    SDA_OUTPARAS out{};
+    SDA_SFDepthDeAliasing(&in, &out, nullptr);
+    // The far columns (wrapped to 0 ... 6500) come back above one range.
+    EXPECT_GT(depth[static_cast<size_t>(W - 1)], 30000);
+    EXPECT_EQ(depth[static_cast<size_t>(20)], 7500);
+    EXPECT_EQ(pst->pstGlbVars->cDepthAliasingFrmCnt, 1);
+    void *p = pst;
+    SDA_ReleaseGlbBuffers(&p);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Fast paths against their references: sizes around the vector widths and a
+// full frame, edge values (zero vectors, saturation, octant boundaries, wrap
+// points) mixed with random ones.
+
+std::vector<int16_t> EdgeAndRandom(size_t n, uint32_t seed, bool bSecond)
+{
+    static const int16_t kEdges[] = {0, 1, -1, 2, -2, 100, -100, 32767, -32768, -32767, 4095, -4095, 5, -5};
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> u(-32768, 32767);
+    std::vector<int16_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t e = (i * 7 + (bSecond ? 3 : 0)) % (2 * (sizeof(kEdges) / sizeof(kEdges[0])));
+        v[i] = e < sizeof(kEdges) / sizeof(kEdges[0]) ? kEdges[e] : static_cast<int16_t>(u(rng));
+    }
+    // Octant boundaries: X = Y, X = -Y.
+    for (size_t i = 0; i + 1 < n; i += 13) v[i + (bSecond ? 1 : 0)] = v[i + (bSecond ? 0 : 1)];
+    return v;
+}
+
+TEST(CorrPassFast, EqualsTheReferenceOnSizesAndEdgeValues)
+{
+    const auto lut = Lut();
+    std::vector<int32_t> wig(300);
+    std::mt19937 rng(11);
+    for (auto &w : wig) w = static_cast<int32_t>(rng() % 2001) - 1000;
+    for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
+                     size_t{17}, size_t{33}, size_t{640 * 480}}) {
+        SCOPED_TRACE(n);
+        const auto x = EdgeAndRandom(n, static_cast<uint32_t>(n), false);
+        const auto y = EdgeAndRandom(n, static_cast<uint32_t>(n) + 99, true);
+        std::vector<int32_t> fppn(n);
+        for (size_t i = 0; i < n; ++i) {
+            // Wrap points: values that put the corrected depth at -1, 0, -30000 and far below.
+            static const int32_t kF[] = {0, 15001, 15000, 45000, -20000, 2000000, 7};
+            fppn[i] = kF[i % 7];
+        }
+        SP_TERMS t{};
+        t.piAtan2LUT = lut.data();
+        t.iThPhSubLow31 = 10;
+        t.piLUTErrLSB = wig.data();
+        t.iLUTErrLSBLen = static_cast<int>(wig.size());
+        t.iLUTDistLSB_Start = 50;
+        t.piFPPNErrImageLSB = fppn.data();
+        t.iTOffsetLSB = -3;
+        t.iManualOffsetLSB = 11;
+        t.fUnitOfDepth = 0.04166667f;
+        std::vector<int32_t> d0(n), d1(n);
+        std::vector<uint16_t> a0(n), a1(n);
+        std::vector<FLAG_PIXEL> f0(n), f1(n);
+        for (size_t i = 0; i < n; ++i) f0[i].ucFlagValue = f1[i].ucFlagValue = static_cast<uint8_t>(i & 0x41);
+        SP_Pipeline_Ref(x.data(), y.data(), d0.data(), a0.data(), f0.data(), static_cast<long>(n), t);
+        SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
+        ASSERT_EQ(d0, d1);
+        ASSERT_EQ(a0, a1);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+    }
+}
+
+}  // namespace

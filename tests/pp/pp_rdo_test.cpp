@@ -1,0 +1,106 @@
+// Depth outlier removal.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Repair/rdo.h"
+#include "pp_test_util.h"
+
+namespace {
+
+using namespace pptest;
+
+constexpr uint8_t kCN = 0x08, kFE = 0x10, kFly = 0x40;
+
+struct RdoRun {
+    Handle h;
+    explicit RdoRun(int w, int hh) : h(w, hh) {}
+};
+
+// Runs outlier removal alone (through the API, everything else off, fly
+// repair skipped) and returns the flags.
+std::vector<uint8_t> RunRdo(Frame &f, int iLevel, uint8_t ucStyle, RECT16S rs)
+{
+    Handle h(f.w, f.h);
+    PP_DYNPARA st = AllOff(f.w, f.h);
+    st.eRDOLvl = static_cast<PP_DENOISE_LEVEL>(iLevel);
+    st.ucEnableDeFlyPixelStyle = ucStyle;
+    st.sXL = rs.sXL;
+    st.sYT = rs.sYT;
+    st.sXR = rs.sXR;
+    st.sYB = rs.sYB;
+    Configure(h.p, st, f.w, f.h);
+    unsigned s, a;
+    f.Run(h.p, &s, &a);
+    EXPECT_EQ(s, 0u);
+    return f.flag;
+}
+
+TEST(Rdo, LoneSpikeBecomesIsolatedOutlierAndTakesNeighbourMedian)
+{
+    Frame f(9, 9, 1000);
+    f.depth[40] = 5000;
+    f.depth[41] = 1010;
+    const std::vector<uint8_t> flags = RunRdo(f, 1, 0, RECT16S{0, 0, 8, 8});
+    EXPECT_EQ(flags[40], kCN);
+    EXPECT_EQ(f.depth[40], 1000);  // median of 7 x 1000 and 1010
+    EXPECT_EQ(f.depth[41], 1010);
+    int iFlagged = 0;
+    for (uint8_t v : flags) iFlagged += v != 0;
+    EXPECT_EQ(iFlagged, 1);
+}
+
+TEST(Rdo, EdgesAreClearedUnlessStyleSkipsTheCheck)
+{
+    for (uint8_t ucStyle : {0, 1}) {
+        Frame f(12, 8, 1000);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 6; x < 12; ++x) f.depth[y * 12 + x] = 1300;
+        const std::vector<uint8_t> flags = RunRdo(f, 1, ucStyle, RECT16S{0, 0, 0, 0});
+        int iFlagged = 0;
+        for (uint8_t v : flags) iFlagged += (v & (kCN | kFE | kFly)) != 0;
+        if (ucStyle == 0) {
+            EXPECT_EQ(iFlagged, 0);
+        } else {
+            EXPECT_GT(iFlagged, 0);
+        }
+    }
+}
+
+// A pixel to repair whose window holds no valid neighbour keeps its depth
+// (instead of reading leftover scratch memory).
+TEST(Rdo, OutlierWithoutValidNeighbourKeepsItsDepth)
+{
+    Frame f(9, 9, 1000);
+    for (int i = 0; i < 81; ++i) f.flag[i] = kFE;  // outside the rectangle: excluded neighbours
+    for (int y = 2; y <= 6; ++y)
+        for (int x = 2; x <= 6; ++x) f.flag[y * 9 + x] = 0;
+    for (int idx : {2 * 9 + 2, 2 * 9 + 3, 3 * 9 + 2, 3 * 9 + 3}) f.depth[idx] = 5000;
+    const std::vector<uint8_t> flags = RunRdo(f, 1, 1, RECT16S{2, 2, 6, 6});
+    EXPECT_EQ(flags[2 * 9 + 2], kCN);
+    EXPECT_EQ(f.depth[2 * 9 + 2], 5000);  // no valid neighbour
+    EXPECT_EQ(flags[3 * 9 + 3], kCN);
+    EXPECT_EQ(f.depth[3 * 9 + 3], 1000);  // five valid neighbours at 1000
+    EXPECT_EQ(flags[0], kFE);             // outside the rectangle: untouched
+}
+
+TEST(Rdo, ZeroDepthInAGroupOfEightIsFlagged)
+{
+    Frame f(16, 8, 1000);
+    f.depth[3 * 16 + 4] = 0;
+    const std::vector<uint8_t> flags = RunRdo(f, 3, 1, RECT16S{0, 0, 0, 0});
+    EXPECT_NE(flags[3 * 16 + 4], 0);
+    // The lone zero is repaired from its neighbours.
+    EXPECT_EQ(f.depth[3 * 16 + 4], 1000);
+}
+
+TEST(Rdo, DirectCallRefusesBadInput)
+{
+    NAMESPACE_PP::RDO_OUTPARAS out;
+    out.bRepairDepthOutlierSucc = 1;
+    EXPECT_FALSE(NAMESPACE_PP::RDO_RemoveDepthOutliers(nullptr, nullptr, nullptr, 8, 8, RECT16S{0, 0, 0, 0}, 1.0f,
+                                                       PP_DENOISE_LEVEL_3, PP_DENOISE_LEVEL_0, 0, &out, 0));
+    EXPECT_EQ(out.bRepairDepthOutlierSucc, 0);
+}
+
+}  // namespace

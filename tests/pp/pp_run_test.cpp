@@ -1,0 +1,298 @@
+// Post-processing frames: stage order, bits of the stages this build does
+// not have, image checks, conversions and the faults mended on the way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "pp_test_util.h"
+
+namespace {
+
+using namespace pptest;
+using NAMESPACE_CORR::DEPTH_VALUE_XYR;
+using NAMESPACE_CORR::DEPTH_VALUE_XYZ;
+using NAMESPACE_CORR::OIMG_DTYPE_DEPTH16;
+using NAMESPACE_CORR::OIMG_DTYPE_UINT8;
+
+constexpr unsigned kConf = PP_ARITH_ABNORMAL_CALC_CONFIDENCE;
+
+// A frame passes through with only the missing confidence stage reported;
+// confidence is full where the depth lies in the valid range.
+TEST(PpRun, AllOffPassesDepthAndReportsMissingConfidence)
+{
+    Handle h(8, 6);
+    Configure(h.p, AllOff(8, 6), 8, 6);
+    Frame f(8, 6, 1000);
+    f.depth[3] = 20000;  // 20 m: beyond the valid range
+    unsigned s = 99, a = 99;
+    f.Run(h.p, &s, &a);
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(a, kConf);
+    EXPECT_EQ(f.depth[0], 1000);
+    EXPECT_EQ(f.conf[0], 255);
+    EXPECT_EQ(f.conf[3], 0);
+    EXPECT_FLOAT_EQ(f.stConf.stInfo.stConfidInfo.fConfidenceInt2Float, 0.003921569f);
+}
+
+// A handle that never got SetDynamicConfig runs with the documented
+// defaults (valid range 0 ... 10000 mm), exactly like one configured with them.
+TEST(PpRun, InitInstallsTheDefaults)
+{
+    Handle fresh(32, 24), configured(32, 24);
+    unsigned s = 0, a = 0;
+    oryntppSetDynamicConfig(configured.p, nullptr, 32, 24, &s, &a, 0);
+    for (int frame = 0; frame < 3; ++frame) {
+        Frame f1(32, 24), f2(32, 24);
+        Fill(f1.depth, NoisyPlane(32, 24, 1000, 30, 5u + frame));
+        Fill(f2.depth, f1.depth);
+        Fill(f1.gray, NoisyPlane(32, 24, 800, 40, 9u + frame));
+        Fill(f2.gray, f1.gray);
+        f1.Run(fresh.p, &s, &a);
+        EXPECT_EQ(a, kConf);
+        f2.Run(configured.p, &s, &a);
+        EXPECT_EQ(f1.depth, f2.depth);
+        EXPECT_EQ(f1.gray, f2.gray);
+        EXPECT_EQ(f1.conf, f2.conf);
+        EXPECT_EQ(std::count(f1.conf.begin(), f1.conf.end(), 255), 32 * 24);
+    }
+}
+
+// A frame larger than Init's size skips the depth pipeline with the size bit;
+// the gray stages still run.
+TEST(PpRun, FrameLargerThanInitSkipsDepthWithSizeBit)
+{
+    Handle h(8, 8);
+    PP_DYNPARA st = AllOff(8, 8);
+    st.eSDenoiseLvl_Gray = PP_DENOISE_LEVEL_3;
+    st.eSDenoiseMethod_Gray = PP_SDENOISE_METHOD_MF;
+    Configure(h.p, st, 8, 8);
+    Frame f(16, 8, 1000);
+    f.stGray.usWidth = 8;
+    f.gray[9] = 60000;  // a spike the gray median removes
+    unsigned s = 99, a = 99;
+    f.Run(h.p, &s, &a);
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(a, static_cast<unsigned>(PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT));
+    EXPECT_EQ(f.conf, std::vector<uint8_t>(f.conf.size(), 7));  // depth pipeline skipped
+    EXPECT_EQ(f.gray[9], 500);
+    // Taller gray than Init: skipped too.
+    Frame g(8, 8);
+    g.stGray.usHeight = 9;
+    g.stGray.pcBuffer = reinterpret_cast<char *>(f.gray.data());
+    g.Run(h.p, &s, &a);
+    EXPECT_EQ(a, kConf | PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT);
+}
+
+TEST(PpRun, InvalidDepthSkipsDepthOnlyAndOtherImagesMustCoverIt)
+{
+    Handle h(8, 8);
+    PP_DYNPARA st = AllOff(8, 8);
+    st.eSDenoiseLvl_Gray = PP_DENOISE_LEVEL_1;
+    st.eSDenoiseMethod_Gray = PP_SDENOISE_METHOD_MF;
+    Configure(h.p, st, 8, 8);
+    Frame f(8, 8);
+    f.stDepth.usWidth = 0;
+    f.gray[20] = 9000;
+    unsigned s = 99, a = 99;
+    f.Run(h.p, &s, &a);
+    EXPECT_EQ(a, static_cast<unsigned>(PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH));
+    EXPECT_EQ(f.gray[20], 500);
+    // An amplitude with fewer pixels is not used; the rest goes on.
+    Frame g(8, 8);
+    std::vector<uint16_t> amp(10, 1);
+    PP_IMG stAmp = g.stDepth;
+    stAmp.pcBuffer = reinterpret_cast<char *>(amp.data());
+    stAmp.usWidth = 5;
+    stAmp.usHeight = 2;
+    g.stDatas.pstAmp = &stAmp;
+    g.Run(h.p, &s, &a);
+    EXPECT_EQ(a, kConf | PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT);
+    EXPECT_EQ(g.conf[0], 255);
+}
+
+TEST(PpRun, ValidDistanceLimitIsInclusive)
+{
+    Handle h(4, 1);
+    Configure(h.p, AllOff(4, 1), 4, 1);
+    Frame f(4, 1, 0, 0.25f);
+    Fill(f.depth, std::vector<uint16_t>{39999, 40000, 40001, 0});
+    unsigned s, a;
+    f.Run(h.p, &s, &a);
+    EXPECT_EQ(f.conf, (std::vector<uint8_t>{255, 255, 0, 255}));
+}
+
+TEST(PpRun, Depth16OutputAndInput)
+{
+    Handle h(3, 1);
+    Configure(h.p, AllOff(3, 1), 3, 1);
+    Frame f(3, 1, 0, 1.0f);
+    Fill(f.depth, std::vector<uint16_t>{9000, 100, 8191});
+    f.stDepth.eOutDataType = OIMG_DTYPE_DEPTH16;
+    unsigned s, a;
+    f.Run(h.p, &s, &a);
+    // Confidence was not computed: its bits stay 0.
+    EXPECT_EQ(f.depth, (std::vector<uint16_t>{8191, 100, 8191}));
+    EXPECT_FLOAT_EQ(f.stDepth.stInfo.stDepthInfo.fUnitOfDepthMM, 1.0f);
+    // DEPTH16 input: the confidence bits are dropped and the unit 0 reads as 1.
+    Frame g(3, 1, 0, 0.0f);
+    Fill(g.depth, std::vector<uint16_t>{static_cast<uint16_t>(0xE000 | 700), 20, 30});
+    g.stDepth.eInDataType = OIMG_DTYPE_DEPTH16;
+    g.Run(h.p, &s, &a);
+    EXPECT_EQ(a, kConf);
+    EXPECT_EQ(g.depth[0], 700);
+    EXPECT_FLOAT_EQ(g.stDepth.stInfo.stDepthInfo.fUnitOfDepthMM, 1.0f);
+}
+
+TEST(PpRun, StagesOfLaterBuildsReportTheirBits)
+{
+    Handle h(4, 4);
+    Configure(h.p, AllOff(4, 4), 4, 4);
+    // Axial depth requested, radial input, no point cloud: stays radial.
+    Frame f(4, 4);
+    f.stDepth.stInfo.stDepthInfo.eOutDepthValueType = DEPTH_VALUE_XYZ;
+    unsigned s, a;
+    f.Run(h.p, &s, &a);
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(f.stDepth.stInfo.stDepthInfo.eOutDepthValueType, DEPTH_VALUE_XYR);
+    // A point-cloud image: the point cloud fails, and then no gray mapping.
+    std::vector<float> pc(16 * 3);
+    PP_IMG stPc = f.stDepth;
+    stPc.pcBuffer = reinterpret_cast<char *>(pc.data());
+    f.stDatas.pstPointCloud = &stPc;
+    f.stGray.eOutDataType = OIMG_DTYPE_UINT8;
+    f.Run(h.p, &s, &a);
+    EXPECT_EQ(s, static_cast<unsigned>(PP_ARITH_FAIL_CALC_POINTCLOUD));
+    // Without it the 8-bit gray mapping reports its failure.
+    f.stDatas.pstPointCloud = nullptr;
+    f.Run(h.p, &s, &a);
+    EXPECT_EQ(s, static_cast<unsigned>(PP_ARITH_FAIL_INVALID_GRAY_MAPPING));
+    // A 16-bit gray request needs no mapping.
+    f.stGray.eOutDataType = NAMESPACE_CORR::OIMG_DTYPE_UINT16;
+    f.Run(h.p, &s, &a);
+    EXPECT_EQ(s, 0u);
+    // The parameter line is cleared.
+    std::vector<char> line(116, 'x');
+    f.stDatas.pcParasLn = line.data();
+    f.stDatas.usParasLnBytes = 116;
+    f.Run(h.p, &s, &a);
+    EXPECT_EQ(line, std::vector<char>(116, 0));
+}
+
+// A depth unit of 0 would divide by zero in outlier removal, the temporal
+// median threshold and the distance limit: those stages are skipped with the
+// depth bit; the frame goes on.
+TEST(PpRun, ZeroDepthUnitSkipsUnitStagesWithBit)
+{
+    Handle h(16, 16);
+    PP_DYNPARA st = AllOff(16, 16);
+    st.eRDOLvl = PP_DENOISE_LEVEL_3;
+    st.eTDenoiseLvl_Depth = PP_DENOISE_LEVEL_1;
+    st.eTDenoiseMethod_Depth = PP_TDENOISE_METHOD_MF;
+    st.ucEnableDeFlyPixelStyle = 1;
+    Configure(h.p, st, 16, 16);
+    for (float fUnit : {0.0f, -1.0f, NAN}) {
+        Frame f(16, 16, 1000, fUnit);
+        f.depth[8 * 16 + 8] = 5000;
+        const std::vector<uint16_t> in = f.depth;
+        unsigned s = 99, a = 99;
+        f.Run(h.p, &s, &a);
+        f.Run(h.p, &s, &a);
+        EXPECT_EQ(s, 0u);
+        EXPECT_EQ(a, kConf | PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH);
+        EXPECT_EQ(f.depth, in);
+    }
+}
+
+// Without a flag image the library's own flags start clear on every frame:
+// the outcome of a frame does not depend on what earlier frames flagged.
+TEST(PpRun, OwnFlagBufferClearedEachFrame)
+{
+    const int W = 24, H = 16;
+    PP_DYNPARA stRdo = AllOff(W, H);
+    stRdo.eRDOLvl = PP_DENOISE_LEVEL_5;
+    stRdo.ucEnableDeFlyPixelStyle = 1;
+    PP_DYNPARA stBf = AllOff(W, H);
+    stBf.eSDenoiseLvl_Depth = PP_DENOISE_LEVEL_3;
+    Handle used(W, H), fresh(W, H);
+    Configure(used.p, stRdo, W, H);
+    Configure(fresh.p, stBf, W, H);
+    unsigned s, a;
+    {
+        Frame f(W, H);
+        Fill(f.depth, NoisyPlane(W, H, 1000, 900, 3));  // many flying pixels
+        f.stDatas.pstFlag = nullptr;
+        f.Run(used.p, &s, &a);
+    }
+    Configure(used.p, stBf, W, H);
+    Frame f1(W, H), f2(W, H);
+    Fill(f1.depth, NoisyPlane(W, H, 1000, 20, 4));
+    Fill(f2.depth, f1.depth);
+    f1.stDatas.pstFlag = f2.stDatas.pstFlag = nullptr;
+    f1.Run(used.p, &s, &a);
+    f2.Run(fresh.p, &s, &a);
+    EXPECT_EQ(f1.depth, f2.depth);
+}
+
+// Switching the spatial method BF -> NLM -> BF frees and reallocates by what
+// each module holds, so the bilateral filter has its buffers again.
+TEST(PpRun, SwitchingBilateralNonLocalBilateralKeepsBuffers)
+{
+    const int W = 20, H = 12;
+    PP_DYNPARA stBf = AllOff(W, H);
+    stBf.eSDenoiseLvl_Depth = PP_DENOISE_LEVEL_2;
+    PP_DYNPARA stNlm = stBf;
+    stNlm.eSDenoiseMethod_Depth = PP_SDENOISE_METHOD_NLM;
+    Handle h(W, H), ref(W, H);
+    Configure(ref.p, stBf, W, H);
+    unsigned s, a;
+    Configure(h.p, stBf, W, H);
+    Configure(h.p, stNlm, W, H);  // no frame in between
+    {
+        Frame f(W, H);
+        Fill(f.depth, NoisyPlane(W, H, 2000, 50, 1));
+        f.Run(h.p, &s, &a);
+    }
+    Configure(h.p, stBf, W, H);
+    Frame f1(W, H), f2(W, H);
+    Fill(f1.depth, NoisyPlane(W, H, 2000, 50, 2));
+    Fill(f2.depth, f1.depth);
+    const std::vector<uint16_t> in = f1.depth;
+    f1.Run(h.p, &s, &a);
+    f2.Run(ref.p, &s, &a);
+    EXPECT_NE(f1.depth, in);  // the bilateral filter ran
+    EXPECT_EQ(f1.depth, f2.depth);
+}
+
+// Gray bilateral denoising without a depth guide, and gray non-local means,
+// have no flag image: leftover flags of the depth stages do not matter.
+TEST(PpRun, GrayWithoutFlagsIgnoresLeftoverFlags)
+{
+    const int W = 24, H = 16;
+    for (PP_SDENOISE_METHOD eMethod : {PP_SDENOISE_METHOD_BF, PP_SDENOISE_METHOD_NLM}) {
+        PP_DYNPARA st = AllOff(W, H);
+        st.eRDOLvl = PP_DENOISE_LEVEL_5;
+        st.ucEnableDeFlyPixelStyle = 1;
+        st.eSDenoiseLvl_Gray = PP_DENOISE_LEVEL_2;
+        st.eSDenoiseMethod_Gray = eMethod;
+        Handle used(W, H), fresh(W, H);
+        Configure(used.p, st, W, H);
+        Configure(fresh.p, st, W, H);
+        unsigned s, a;
+        {
+            Frame f(W, H);
+            Fill(f.depth, NoisyPlane(W, H, 1000, 900, 3));
+            f.Run(used.p, &s, &a);
+        }
+        Frame f1(W, H), f2(W, H);
+        f1.stDatas.pstDepth = f2.stDatas.pstDepth = nullptr;
+        Fill(f1.gray, NoisyPlane(W, H, 700, 60, 8));
+        Fill(f2.gray, f1.gray);
+        const std::vector<uint16_t> in = f1.gray;
+        f1.Run(used.p, &s, &a);
+        f2.Run(fresh.p, &s, &a);
+        EXPECT_NE(f1.gray, in);
+        EXPECT_EQ(f1.gray, f2.gray);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// Phase-difference processing: differences of the phase sub-frames, the
+// column-edge flags, and the smoothing stage switch.
+#include "Calculate/pdp_phasediff.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace NAMESPACE_CORR {
+
+namespace {
+inline uint16_t LoadU16(const uint16_t *p, long i)
+{
+    uint16_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t *>(p) + 2 * i, sizeof(v));  // sub-frames may be unaligned
+    return v;
+}
+inline int16_t Sat16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+PDP_GLBVAR *Vars(void *pRecord)
+{
+    return pRecord == nullptr ? nullptr : static_cast<PDP_GLB_BUFFERS *>(pRecord)->pstGlbVars;
+}
+}  // namespace
+
+PDP_GLB_BUFFERS *PDP_AllocateFixGlbBuffers()
+{
+    uint32_t uiBytes = 0;
+    PDP_GLB_BUFFERS *pst = GLB_CallocArray<PDP_GLB_BUFFERS>(1, &uiBytes);
+    if (pst == nullptr) return nullptr;
+    pst->pstGlbVars = GLB_CallocArray<PDP_GLBVAR>(1, &uiBytes);
+    pst->piPhaseEdgeFlag = GLB_CallocArray<int16_t>(CORR_MAX_IMG_WIDTH, &uiBytes);
+    pst->uiFixBufferBytes = uiBytes;
+    if (pst->pstGlbVars == nullptr || pst->piPhaseEdgeFlag == nullptr) {
+        void *p = pst;
+        PDP_ReleaseGlbBuffers(&p);
+        return nullptr;
+    }
+    return pst;
+}
+
+void PDP_InitGlbVars(PDP_GLB_BUFFERS *pst)
+{
+    if (pst == nullptr || pst->pstGlbVars == nullptr) return;
+    std::memset(pst->pstGlbVars, 0, sizeof(*pst->pstGlbVars));
+    pst->pstGlbVars->bEnableInitOnce = 1;
+    pst->pstGlbVars->bEnablePhaseProcess = 0;  // follows the dynamic switch (off by default)
+}
+
+void PDP_ReleaseGlbBuffers(void **pp)
+{
+    if (pp == nullptr || *pp == nullptr) return;
+    auto *pst = static_cast<PDP_GLB_BUFFERS *>(*pp);
+    GLB_FreeArray(&pst->pstGlbVars, 1, nullptr);
+    GLB_FreeArray(&pst->piPhaseEdgeFlag, CORR_MAX_IMG_WIDTH, nullptr);
+    GLB_FreeArray(&pst, 1, nullptr);
+    *pp = nullptr;
+}
+
+void PDP_SetEnablePhaseProcess(void *pRecord, BBOOL bEnable)
+{
+    PDP_GLBVAR *pstVars = Vars(pRecord);
+    if (pstVars != nullptr) pstVars->bEnablePhaseProcess = bEnable == 1 ? 1 : 0;
+}
+
+BBOOL PDP_CreatePhaseEdgeFlag(PDP_GLB_BUFFERS *pst, CORR_PIXEL_PHASE_MODE ePhaseMode,
+                              CORR_PIXEL_BINNING_MODE eCaliBinning, int iInWidth)
+{
+    (void)ePhaseMode;  // all phase modes use groups of 40 calibration columns
+    if (pst == nullptr || pst->pstGlbVars == nullptr || pst->piPhaseEdgeFlag == nullptr) return 0;
+    const COOR_MAP *pstMap = pst->pstGlbVars->pstCoorMap;
+    if (pstMap == nullptr || iInWidth < 1 || iInWidth > CORR_MAX_IMG_WIDTH) return 0;
+    const int k = eCaliBinning == CORR_PIXEL_BINNING_2x2 ? 2 : 1;
+    // The map covers the output columns; input columns beyond it (digital
+    // binning) take the last mapped column.
+    const int iMapLen = pstMap->iRoiXMapUnitLen;
+    if (iMapLen < 1) return 0;
+    auto group = [&](int x) { return pstMap->iRoiXMapLUT[std::min(x, iMapLen - 1)] * k / 40; };
+    int16_t *ps = pst->piPhaseEdgeFlag;
+    std::memset(ps, 0, sizeof(int16_t) * CORR_MAX_IMG_WIDTH);
+    for (int x = 1; x + 1 < iInWidth; ++x) {
+        const int gl = group(x - 1);
+        const int g = group(x);
+        const int gr = group(x + 1);
+        if (gl == g && g == gr) {
+            ps[x] = 0;
+        } else if (g == gl) {
+            ps[x] = 1;
+        } else if (g == gr) {
+            ps[x] = 2;
+        } else {
+            ps[x] = 3;
+        }
+    }
+    pst->pstGlbVars->bHasPhaseEdgeCreated = 1;
+    return 1;
+}
+
+void PDP_SetCoorMap(void *pRecord, COOR_MAP *pstMap, CORR_PIXEL_PHASE_MODE ePhaseMode,
+                    CORR_PIXEL_BINNING_MODE eCaliBinning, uint16_t usInWidth)
+{
+    PDP_GLBVAR *pstVars = Vars(pRecord);
+    if (pstVars == nullptr) return;
+    pstVars->pstCoorMap = pstMap;
+    pstVars->ePhaseMode = ePhaseMode;
+    pstVars->eCaliBinningMode = eCaliBinning;
+    pstVars->usInWidth = usInWidth;
+    PDP_CreatePhaseEdgeFlag(static_cast<PDP_GLB_BUFFERS *>(pRecord), ePhaseMode, eCaliBinning, usInWidth);
+}
+
+void PDP_InitOnce(PDP_INOUTPARAS *pstPara, unsigned int *puiSucc, unsigned int *puiAbn)
+{
+    (void)puiSucc;
+    auto *pst = static_cast<PDP_GLB_BUFFERS *>(pstPara->pThisGlbBuffer);
+    PDP_GLBVAR *pstVars = pst->pstGlbVars;
+    if (pstVars->bEnableInitOnce != 1) return;
+    if (pstVars->bHasPhaseEdgeCreated == 1 ||
+        PDP_CreatePhaseEdgeFlag(pst, pstPara->ePixelPhaseMode, pstPara->eCaliBinningMode, pstPara->usWidth) == 1) {
+        pstVars->bEnableInitOnce = 0;
+    } else {
+        // Without a coordinate map (no calibration) the flags cannot be built
+        // yet: noted, retried next frame, not a failure of the frame.
+        *puiAbn |= PDP_ABNORMALS_INVALID_PHASE_EDGE_FLAG;
+    }
+}
+
+void PDP_CalcPhaseDiff4_Ref(const uint16_t *pusP0, const uint16_t *pusP1, const uint16_t *pusP2,
+                            const uint16_t *pusP3, int16_t *psDiff31, int16_t *psDiff42, long n)
+{
+    for (long i = 0; i < n; ++i) {
+        psDiff31[i] = Sat16(static_cast<int>(LoadU16(pusP0, i)) - static_cast<int>(LoadU16(pusP2, i)));
+        psDiff42[i] = Sat16(static_cast<int>(LoadU16(pusP3, i)) - static_cast<int>(LoadU16(pusP1, i)));
+    }
+}
+
+void PDP_CalcPhaseDiffImg_4Phase(PDP_INOUTPARAS *p, unsigned int *puiSucc, unsigned char ucLog)
+{
+    (void)ucLog;
+    for (int j = 0; j < 4; ++j) {
+        if (p->pusPhases[j] == nullptr) {
+            *puiSucc |= PDP_FAIL_INVALID_IN_PHASE_IMG;
+            return;
+        }
+    }
+    if (p->usWidth == 0 || p->usHeight == 0) {
+        *puiSucc |= PDP_FAIL_INVALID_INSIZE;
+        return;
+    }
+    if (p->psPhaseDiff[0] == nullptr || p->psPhaseDiff[1] == nullptr) {
+        *puiSucc |= PDP_FAIL_INVALID_PHASE_DIFF_BUFFER;
+        return;
+    }
+    const long n = static_cast<long>(p->usWidth) * p->usHeight;
+    PDP_CalcPhaseDiff4_Ref(p->pusPhases[0], p->pusPhases[1], p->pusPhases[2], p->pusPhases[3], p->psPhaseDiff[0],
+                           p->psPhaseDiff[1], n);
+}
+
+void PDP_CalcPhaseDiffImg_2Phase(PDP_INOUTPARAS *p, unsigned int *puiSucc, unsigned char ucLog)
+{
+    (void)ucLog;
+    // Two-phase data is referred to the phase-FPPN module's reference phase
+    // image, which the phase-FPPN correction builds; until it exists the
+    // differences cannot be formed.
+    const uint16_t *pusRef = nullptr;
+    if (p->pusPhases[0] == nullptr || p->pusPhases[1] == nullptr || p->pGlbBuffer_PhaseFPPN == nullptr ||
+        pusRef == nullptr) {
+        *puiSucc |= PDP_FAIL_INVALID_IN_PHASE_IMG;
+        return;
+    }
+}
+
+unsigned int PDP_PhaseDiffProcess(PDP_INOUTPARAS *p, unsigned char ucLog)
+{
+    unsigned int uiWord = PDP_SUCCESS;
+    auto *pst = static_cast<PDP_GLB_BUFFERS *>(p->pThisGlbBuffer);
+    if (pst == nullptr || pst->pstGlbVars == nullptr) return PDP_FAIL_INVALID_GLB_VARS_POINTER;
+    unsigned int uiAbn = 0;
+    unsigned int uiInit = 0;
+    PDP_InitOnce(p, &uiInit, &uiAbn);
+    if (uiInit != 0) return uiInit | PDP_FAIL_INVALID_INIT_ONCE;
+    if (p->ucDepthPhaseNum == 4) {
+        PDP_CalcPhaseDiffImg_4Phase(p, &uiWord, ucLog);
+    } else {
+        PDP_CalcPhaseDiffImg_2Phase(p, &uiWord, ucLog);
+    }
+    if (uiWord != 0) return uiWord | PDP_FAIL_INVALID_CALC_PHASE_DIFF;
+    if (pst->pstGlbVars->bEnablePhaseProcess == 1 && pst->pstGlbVars->bHasPhaseEdgeCreated == 1) {
+        // The 3 x 3 smoothing of the differences is not part of this build:
+        // with it switched on the slot fails instead of passing unsmoothed
+        // differences off as smoothed ones.
+        uiWord |= PDP_FAIL_INVALID_PHASE_DIFF_FILTER;
+    }
+    return uiWord;
+}
+
+}  // namespace NAMESPACE_CORR

@@ -1,0 +1,91 @@
+// Phase-difference processing (PDP_): the two difference images of a
+// frequency slot, the column-edge flags of the sensor's column groups, and
+// the smoothing switch.
+#ifndef CORR_CALCULATE_PDP_PHASEDIFF_H
+#define CORR_CALCULATE_PDP_PHASEDIFF_H
+
+#include <cstdint>
+
+#include "Common/glb_buffers.h"
+
+namespace NAMESPACE_CORR {
+
+typedef struct PDP_Global_Variables {
+    BBOOL bEnableInitOnce;
+    BBOOL bHasPhaseEdgeCreated;
+    BBOOL bEnablePhaseProcess;   // follows the smoothing switch
+    COOR_MAP *pstCoorMap;
+    CORR_PIXEL_PHASE_MODE ePhaseMode;
+    CORR_PIXEL_BINNING_MODE eCaliBinningMode;
+    uint16_t usInWidth;
+} PDP_GLBVAR;
+
+typedef struct PDP_Global_Buffer_Pointer {
+    uint32_t uiFixBufferBytes;
+    uint32_t uiDynBufferBytes;
+    PDP_GLBVAR *pstGlbVars;
+    int16_t *piPhaseEdgeFlag;    // one per input column
+} PDP_GLB_BUFFERS;
+
+enum PDP_SUCCESS_FLAG : unsigned int {
+    PDP_SUCCESS = 0,
+    PDP_FAIL_INVALID_INPUT_IMG = 1,
+    PDP_FAIL_INVALID_INPARA = 2,
+    PDP_FAIL_INVALID_THIS_GLB_BUFFER = 4,
+    PDP_FAIL_INVALID_GLB_VARS_POINTER = 8,
+    PDP_FAIL_INVALID_IN_PHASE_IMG = 16,
+    PDP_FAIL_INVALID_INSIZE = 32,
+    PDP_FAIL_INVALID_ALLOCAT_BUFFER = 64,
+    PDP_FAIL_INVALID_PHASE_DIFF_BUFFER = 128,
+    PDP_FAIL_INVALID_INIT_ONCE = 256,
+    PDP_FAIL_INVALID_CALC_PHASE_DIFF = 512,
+    PDP_FAIL_INVALID_PHASE_DIFF_FILTER = 1024
+};
+constexpr unsigned int PDP_ABNORMALS_INVALID_PHASE_EDGE_FLAG = 4;
+
+typedef struct PDPInputOutputParas {
+    void *pThisGlbBuffer;
+    void *pGlbBuffer_PhaseFPPN;
+    const uint16_t *pusPhases[4];
+    int16_t *psPhaseDiff[2];
+    uint16_t usWidth;
+    uint16_t usHeight;
+    uint8_t ucFreqID;
+    uint8_t ucModFreqsNum;
+    uint8_t ucDepthPhaseNum;
+    BBOOL bThisWorkStatusChanged;
+    CORR_PIXEL_PHASE_MODE ePixelPhaseMode;
+    CORR_PIXEL_BINNING_MODE eCaliBinningMode;
+    BBOOL bEnableCalcCostTime;
+    BBOOL bEnableMonitorPnt;
+    int iMonitorPnt;
+    float fCostTimeMS_InitOnce;
+    float fCostTimeMS_CalcPhaseDiff;
+    float fCostTimeMS_PhaseDiffFilter;
+    uint16_t usMonitor_Phase0, usMonitor_Phase1, usMonitor_Phase2, usMonitor_Phase3;
+    int16_t sMonitor_PhaseDiff31, sMonitor_PhaseDiff42, sMonitor_PhaseDiff31_Filter, sMonitor_PhaseDiff42_Filter;
+} PDP_INOUTPARAS;
+
+PDP_GLB_BUFFERS *PDP_AllocateFixGlbBuffers();
+void PDP_InitGlbVars(PDP_GLB_BUFFERS *pst);
+void PDP_ReleaseGlbBuffers(void **pp);
+// Smoothing switch of the dynamic configuration.
+void PDP_SetEnablePhaseProcess(void *pRecord, BBOOL bEnable);
+// New output-to-calibration map: the edge flags are rebuilt from it.
+void PDP_SetCoorMap(void *pRecord, COOR_MAP *pstMap, CORR_PIXEL_PHASE_MODE ePhaseMode,
+                    CORR_PIXEL_BINNING_MODE eCaliBinning, uint16_t usInWidth);
+BBOOL PDP_CreatePhaseEdgeFlag(PDP_GLB_BUFFERS *pst, CORR_PIXEL_PHASE_MODE ePhaseMode,
+                              CORR_PIXEL_BINNING_MODE eCaliBinning, int iInWidth);
+void PDP_InitOnce(PDP_INOUTPARAS *pstPara, unsigned int *puiSuccFlag, unsigned int *puiAbnormalFlag);
+
+unsigned int PDP_PhaseDiffProcess(PDP_INOUTPARAS *pstPara, unsigned char ucEnableLogFile);
+void PDP_CalcPhaseDiffImg_4Phase(PDP_INOUTPARAS *pstPara, unsigned int *puiSuccFlag, unsigned char ucEnableLogFile);
+void PDP_CalcPhaseDiffImg_2Phase(PDP_INOUTPARAS *pstPara, unsigned int *puiSuccFlag, unsigned char ucEnableLogFile);
+
+// Scalar reference of the four-phase differences over n pixels.
+void PDP_CalcPhaseDiff4_Ref(const uint16_t *pusP0, const uint16_t *pusP1, const uint16_t *pusP2,
+                            const uint16_t *pusP3, int16_t *psDiff31, int16_t *psDiff42, long n);
+
+}  // namespace NAMESPACE_CORR
+
+#endif  // CORR_CALCULATE_PDP_PHASEDIFF_H

@@ -1,0 +1,213 @@
+// Per-pixel pass of one frequency slot and the gathering of its terms.
+#include "Calculate/sp_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Calculate/cd_depth.h"
+#include "Calculate/sp_pipeline_lanes.h"
+#include "Common/glb_log.h"
+#include "Correct/cali_modules.h"
+
+namespace NAMESPACE_CORR {
+
+namespace {
+constexpr const char *kCalcDepthFailCn = "\xe6\xb7\xb1\xe5\xba\xa6\xe8\xae\xa1\xe7\xae\x97\xe5\xa4\xb1\xe8\xb4\xa5";
+
+inline void PixelPass(const int16_t *psDiff31, const int16_t *psDiff42, int32_t *piDepth, uint16_t *pusAmp,
+                      FLAG_PIXEL *pcFlag, long i, const SP_TERMS &t)
+{
+    long j = i;
+    if (t.bDBinning == 1) j = 2 * i;
+    if (t.piOut2PhaseCoorMap != nullptr) j = t.piOut2PhaseCoorMap[i];
+    const int X = psDiff31[j];
+    const int Y = psDiff42[j];
+    pusAmp[i] = CD_CalcAmplitudeByPhaseDiff(X, Y);
+    if (t.piOut2PhaseCoorMap != nullptr || t.bDBinning == 1) {
+        const int iLow = (X < 0 ? -X : X) < t.iThPhSubLow31 ? 1 : 0;
+        pcFlag[i].ucFlagValue = static_cast<uint8_t>((pcFlag[i].ucFlagValue & 0xFEu) | iLow);
+    }
+    const int D = CD_CalcDistByPhaseDiff(X, Y, t.piAtan2LUT);
+    int k = static_cast<int>(std::fmaf(t.fUnitOfDepth, static_cast<float>(D), 0.5f)) - t.iLUTDistLSB_Start;
+    k = std::clamp(k, 0, t.iLUTErrLSBLen - 1);
+    const int w = t.piLUTErrLSB[k];
+    if (t.piBaseFreqDepthLSBBeforeWigCorr != nullptr && t.piWigCorrErrImageLSB != nullptr) {
+        t.piBaseFreqDepthLSBBeforeWigCorr[i] = D;
+        t.piWigCorrErrImageLSB[i] = w;
+    }
+    long long S = static_cast<long long>(D) - w - t.piFPPNErrImageLSB[i] - t.iTOffsetLSB - t.iManualOffsetLSB;
+    if (S < 0) {
+        const long long n = (-S + 29999) / 30000;  // exact: the value lands in [0, 30000)
+        pcFlag[i].ucFlagValue = static_cast<uint8_t>(pcFlag[i].ucFlagValue | ((n & 0xFF) << 3));
+        S += n * 30000;
+    }
+    piDepth[i] = static_cast<int32_t>(std::min<long long>(S, INT32_MAX));
+}
+}  // namespace
+
+void SP_Pipeline_Ref(const int16_t *psDiff31, const int16_t *psDiff42, int32_t *piDepth, uint16_t *pusAmp,
+                     FLAG_PIXEL *pcFlag, long nOut, const SP_TERMS &t)
+{
+    for (long i = 0; i < nOut; ++i) PixelPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, i, t);
+}
+
+namespace {
+long PassPlainBaseline(const int16_t *psX, const int16_t *psY, int32_t *piDepth, uint16_t *pusAmp,
+                       FLAG_PIXEL *pcFlag, long iBegin, long iEnd, const SP_TERMS &t)
+{
+    return sp_lanes::PassBody<2>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) long PassPlainAvx2(const int16_t *psX, const int16_t *psY, int32_t *piDepth,
+                                                       uint16_t *pusAmp, FLAG_PIXEL *pcFlag, long iBegin, long iEnd,
+                                                       const SP_TERMS &t)
+{
+    return sp_lanes::PassBody<4>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
+}
+#endif
+using PassFn = long (*)(const int16_t *, const int16_t *, int32_t *, uint16_t *, FLAG_PIXEL *, long, long,
+                        const SP_TERMS &);
+PassFn PickPass()
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return PassPlainAvx2;
+#endif
+    return PassPlainBaseline;
+}
+}  // namespace
+
+void SP_Pipeline(const int16_t *psDiff31, const int16_t *psDiff42, int32_t *piDepth, uint16_t *pusAmp,
+                 FLAG_PIXEL *pcFlag, long nOut, const SP_TERMS &t)
+{
+    const bool bPlain = t.piOut2PhaseCoorMap == nullptr && t.bDBinning != 1 &&
+                        (t.piBaseFreqDepthLSBBeforeWigCorr == nullptr || t.piWigCorrErrImageLSB == nullptr);
+    if (!bPlain) {
+        SP_Pipeline_Ref(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, nOut, t);
+        return;
+    }
+    static const PassFn pfPass = PickPass();
+    const long iDone = pfPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, 0, nOut, t);
+    for (long i = iDone; i < nOut; ++i) PixelPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, i, t);
+}
+
+void MAINC_SetInOutParasSP(SP_INPARAS *pstIn, SP_OUTPARAS *pstOut, GLB_BUFFERS *pst, int32_t *piDepth,
+                           uint16_t *pusAmp, FLAG_PIXEL *pcFlag, uint8_t ucFreqID, CORR_RUN_COSTTIME *pstCost,
+                           unsigned int *puiSucc, unsigned char ucLog)
+{
+    const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
+    *pstIn = SP_INPARAS{};
+    *pstOut = SP_OUTPARAS{};
+    pstIn->pstGlbBuffers = pst;
+    pstIn->ucFreqID = ucFreqID;
+    pstIn->usInWidth = pstFix->usInWidth;
+    pstIn->usInHeight = pstFix->usInHeight;
+    pstIn->usOutWidth = pstFix->usOutWidth;
+    pstIn->usOutHeight = pstFix->usOutHeight;
+    const CORR_PIXEL_BINNING_MODE eBin = pstFix->stWorkSensorStatus.ePixelBinningMode;
+    pstIn->bSkipInvalidDigitalBinningCols =
+        (eBin == CORR_PIXEL_BINNING_1x2 || eBin == CORR_PIXEL_BINNING_2x2) && pstFix->usInWidth == 2 * pstFix->usOutWidth
+            ? 1
+            : 0;
+    pstIn->fUnitOfDepth = ucFreqID < 4 ? pstFix->fThisUnitOfDepthMM[ucFreqID] : 0.0f;
+    pstIn->pstCostTimeRun = pstCost;
+    if (ucFreqID < 4) {
+        pstIn->psPhaseDiff[0] = pst->psPhaseDiff[2 * ucFreqID];
+        pstIn->psPhaseDiff[1] = pst->psPhaseDiff[2 * ucFreqID + 1];
+    }
+    pstOut->piOutDepth = piDepth;
+    pstOut->pusOutAmp = pusAmp;
+    pstOut->pcOutFlag = pcFlag;
+    const unsigned int uiBefore = *puiSucc;
+    if (piDepth == nullptr) *puiSucc |= CORR_ARITH_FAIL_INVALID_OUT_DEPTH_POINTER;
+    if (pusAmp == nullptr) *puiSucc |= CORR_ARITH_FAIL_INVALID_OUT_AMP_POINTER;
+    if (pcFlag == nullptr) *puiSucc |= CORR_ARITH_FAIL_INVALID_OUT_FLAG_POINTER;
+    if (pstIn->psPhaseDiff[0] == nullptr || pstIn->psPhaseDiff[1] == nullptr) {
+        *puiSucc |= CORR_ARITH_FAIL_INVALID_PHASE_DIFF;
+    }
+    if (*puiSucc != uiBefore) {
+        *puiSucc |= CORR_ARITH_FAIL_CALC_DEPTH;
+        const GLB_LogFile log(CORR_LOG_RUN, ucLog);
+        log.Write("\n    CORR_ARITH_FAIL_CALC_DEPTH (of frequency %dth): %s\n", ucFreqID, kCalcDepthFailCn);
+        log.Write("    ------ set input or output parameters failure!\n");
+    }
+}
+
+void SP_RunThisFreqPipeline(SP_INPARAS *pstIn, SP_OUTPARAS *pstOut, unsigned int *puiSucc, unsigned int *puiAbn,
+                            unsigned char ucLog)
+{
+    if (pstIn == nullptr || pstOut == nullptr || pstIn->pstGlbBuffers == nullptr) return;
+    GLB_BUFFERS *pst = pstIn->pstGlbBuffers;
+    const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
+    const int f = pstIn->ucFreqID;
+    if (pstFix == nullptr || f >= 4 || pstIn->psPhaseDiff[0] == nullptr || pstIn->psPhaseDiff[1] == nullptr ||
+        pstOut->piOutDepth == nullptr || pstOut->pusOutAmp == nullptr || pstOut->pcOutFlag == nullptr) {
+        return;
+    }
+    const GLB_LogFile log(CORR_LOG_RUN, ucLog);
+    auto failDepth = [&]() {
+        *puiSucc |= CORR_ARITH_FAIL_CALC_DEPTH;
+        log.Write("\n    CORR_ARITH_FAIL_CALC_DEPTH (of frequency %dth): %s\n", f, kCalcDepthFailCn);
+        log.Write("    ------ set input or output parameters failure!\n");
+    };
+    const int c = pstFix->ucEBD2CaliFreqID[f] > 3 ? 0 : pstFix->ucEBD2CaliFreqID[f];
+    SP_TERMS t{};
+    t.fUnitOfDepth = pstIn->fUnitOfDepth;
+    t.bDBinning = pstIn->bSkipInvalidDigitalBinningCols;
+    const CORR_PIXEL_MIRROR_MODE eMirror = pstFix->stWorkSensorStatus.ePixelMirrorMode;
+    if (eMirror >= CORR_PIXEL_MIRROR_UD && eMirror <= CORR_PIXEL_MIRROR_UDLR) {
+        t.piOut2PhaseCoorMap = pst->pstGlbDynBuffers != nullptr ? pst->pstGlbDynBuffers->piOut2PhaseCoorMap : nullptr;
+        if (t.piOut2PhaseCoorMap == nullptr) {
+            *puiSucc |= CORR_ARITH_FAIL_ALLOCATE;
+            return;
+        }
+    }
+    t.piAtan2LUT = CD_GetAtan2LUT_DistLSB(static_cast<const CD_GLB_BUFFERS *>(pst->pGlbBuffer_CD));
+    if (t.piAtan2LUT == nullptr) {
+        failDepth();
+        return;
+    }
+    // A slot without a usable frequency has no depth unit: the wiggling
+    // index and the output unit would be meaningless.
+    if (!(std::fabs(t.fUnitOfDepth) > 1e-6f)) {
+        failDepth();
+        log.Write("    ------ frequency slot %d has no usable modulation frequency\n", f);
+        return;
+    }
+    t.iThPhSubLow31 = static_cast<const CD_GLB_BUFFERS *>(pst->pGlbBuffer_CD)->pstGlbVars->ucThPhSubLow31;
+
+    const CORR_DYNPARA &stDyn = pst->stDynParas;
+    const GLB_DYN_BUFFERS *pstDyn = pst->pstGlbDynBuffers;
+    // Temperature, wiggling, offset and FPPN terms come from the depth
+    // corrections, which are not part of this build: an enabled correction
+    // is skipped with its abnormal bit and its term stays zero.
+    t.iTOffsetLSB = 0;
+    if (pst->pGlbBuffer_T != nullptr && stDyn.ucEnableCorrT == 1) *puiAbn |= CORR_ARITH_ABNORMAL_CORRECT_T_FAIL;
+    if (pst->pGlbBuffer_WIG != nullptr && stDyn.ucEnableCorrWig == 1) *puiAbn |= CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL;
+    if (pst->pGlbBuffer_OFS != nullptr && stDyn.ucEnableCorrOFS == 1) *puiAbn |= CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL;
+    if (pst->pGlbBuffer_FPPN != nullptr && stDyn.ucEnableCorrFPPN == 1) {
+        *puiAbn |= CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL;
+    }
+    if (pstDyn == nullptr || pstDyn->piZeroWigLUT == nullptr || pstDyn->piZeroImg == nullptr) {
+        *puiSucc |= CORR_ARITH_FAIL_ALLOCATE;
+        return;
+    }
+    t.piLUTErrLSB = pstDyn->piZeroWigLUT;
+    t.iLUTErrLSBLen = 10;
+    t.iLUTDistLSB_Start = 0;
+    t.piFPPNErrImageLSB = pstDyn->piZeroImg;
+
+    // Manual offset of the calibration slot, in LSB of that slot.
+    t.iManualOffsetLSB = 0;
+    if (pstFix->bEnableManualOffsetCorr == 1 && pstFix->sManualOffsetCorretionMM[c] != 0) {
+        const float fUnitC = pstFix->fThisUnitOfDepthMM[c];
+        if (std::fabs(fUnitC) > 1e-6f) {
+            t.iManualOffsetLSB = static_cast<int>(static_cast<float>(pstFix->sManualOffsetCorretionMM[c]) / fUnitC + 0.5f);
+        }
+    }
+
+    const long nOut = static_cast<long>(pstIn->usOutWidth) * pstIn->usOutHeight;
+    SP_Pipeline(pstIn->psPhaseDiff[0], pstIn->psPhaseDiff[1], pstOut->piOutDepth, pstOut->pusOutAmp, pstOut->pcOutFlag,
+                nOut, t);
+}
+
+}  // namespace NAMESPACE_CORR

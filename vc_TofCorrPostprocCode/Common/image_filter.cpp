@@ -1,0 +1,707 @@
+#include "Common/image_filter.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace NAMESPACE_COMMON {
+
+RECT16S IF_NormalizeRect(RECT16S rs, int iWidth, int iHeight)
+{
+    const bool bInside = rs.sXL >= 0 && rs.sXL < iWidth && rs.sXR >= 0 && rs.sXR < iWidth && rs.sYT >= 0 &&
+                         rs.sYT < iHeight && rs.sYB >= 0 && rs.sYB < iHeight;
+    const bool bAllZero = rs.sXL == 0 && rs.sXR == 0 && rs.sYT == 0 && rs.sYB == 0;
+    if (bInside && !bAllZero) return rs;
+    RECT16S whole;
+    whole.sXL = 0;
+    whole.sYT = 0;
+    whole.sXR = static_cast<int16_t>(iWidth - 1);
+    whole.sYB = static_cast<int16_t>(iHeight - 1);
+    return whole;
+}
+
+void IF_GetLimitedFilterWinSize(int *piFilterWinW, int *piFilterWinH, int iFilterWinSizeMax)
+{
+    if (piFilterWinW == nullptr || piFilterWinH == nullptr || iFilterWinSizeMax < 1) return;
+    if (*piFilterWinW < 1) *piFilterWinW = 1;
+    if (*piFilterWinH < 1) *piFilterWinH = 1;
+    if (static_cast<long long>(*piFilterWinW) * *piFilterWinH <= iFilterWinSizeMax) return;
+    *piFilterWinH = iFilterWinSizeMax / *piFilterWinW;
+    while (*piFilterWinH == 0 && *piFilterWinW > 1) {
+        --*piFilterWinW;
+        *piFilterWinH = iFilterWinSizeMax / *piFilterWinW;
+    }
+}
+
+void IF_CalcCoorShiftInFilterWin(int *piCoorShift, int *piFilterLen, int iImgWidth, int iFilterWinW, int iFilterWinH)
+{
+    if (piFilterLen != nullptr) *piFilterLen = 0;
+    if (piCoorShift == nullptr || piFilterLen == nullptr || iFilterWinW < 1 || iFilterWinH < 1) return;
+    const int rW = iFilterWinW / 2, rH = iFilterWinH / 2;
+    int n = 0;
+    for (int i = -rH; i < -rH + iFilterWinH; ++i) {
+        for (int j = -rW; j < -rW + iFilterWinW; ++j) piCoorShift[n++] = i * iImgWidth + j;
+    }
+    *piFilterLen = n;
+}
+
+void IF_CalcCoorShiftInFilterWin_SkipCenter(int *piCoorShift, int *piFilterLen, int iImgWidth, int iFilterWinW,
+                                            int iFilterWinH)
+{
+    if (piFilterLen != nullptr) *piFilterLen = 0;
+    if (piCoorShift == nullptr || piFilterLen == nullptr || iFilterWinW < 1 || iFilterWinH < 1) return;
+    const int rW = iFilterWinW / 2, rH = iFilterWinH / 2;
+    int n = 0;
+    for (int i = -rH; i < -rH + iFilterWinH; ++i) {
+        for (int j = -rW; j < -rW + iFilterWinW; ++j) {
+            if (i != 0 || j != 0) piCoorShift[n++] = i * iImgWidth + j;
+        }
+    }
+    *piFilterLen = n;
+}
+
+void IF_CalcCoorShiftInFilterWin_Ellipse(int *piCoorShift, int *piFilterLen, int iImgWidth, int iFilterWinW,
+                                         int iFilterWinH)
+{
+    if (piFilterLen != nullptr) *piFilterLen = 0;
+    if (piCoorShift == nullptr || piFilterLen == nullptr || iFilterWinW < 1 || iFilterWinH < 1) return;
+    const int rW = iFilterWinW / 2, rH = iFilterWinH / 2;
+    int n = 0;
+    if (rW >= 1 && rH >= 1) {
+        for (int i = -rH; i <= rH; ++i) {
+            for (int j = -rW; j <= rW; ++j) {
+                const double d = static_cast<double>(j) * j / (static_cast<double>(rW) * rW) +
+                                 static_cast<double>(i) * i / (static_cast<double>(rH) * rH);
+                if (d <= 1.0) piCoorShift[n++] = i * iImgWidth + j;
+            }
+        }
+    } else if (rH == 0 && rW > 0) {
+        for (int j = -rW; j < -rW + iFilterWinW; ++j) piCoorShift[n++] = j;
+    } else if (rW == 0 && rH > 0) {
+        for (int i = -rH; i < -rH + iFilterWinH; ++i) piCoorShift[n++] = i * iImgWidth;
+    }
+    *piFilterLen = n;
+}
+
+void IF_GetNearRectByWinWH(int iCX, int iCY, int iRadiusW, int iRadiusH, int iNearWinW, int iNearWinH,
+                           RECT16S *prsOut)
+{
+    if (prsOut == nullptr) return;
+    prsOut->sXL = static_cast<int16_t>(iCX - iRadiusW);
+    prsOut->sYT = static_cast<int16_t>(iCY - iRadiusH);
+    prsOut->sXR = static_cast<int16_t>(iCX - iRadiusW + iNearWinW - 1);
+    prsOut->sYB = static_cast<int16_t>(iCY - iRadiusH + iNearWinH - 1);
+}
+
+void IF_GetNearRectInROIByWinWH_Cut(int iCX, int iCY, int iRadiusW, int iRadiusH, int iNearWinW, int iNearWinH,
+                                    RECT16S rsROIRect, RECT16S *prsOut)
+{
+    if (prsOut == nullptr) return;
+    IF_GetNearRectByWinWH(iCX, iCY, iRadiusW, iRadiusH, iNearWinW, iNearWinH, prsOut);
+    if (prsOut->sXL < rsROIRect.sXL) prsOut->sXL = rsROIRect.sXL;
+    if (prsOut->sYT < rsROIRect.sYT) prsOut->sYT = rsROIRect.sYT;
+    if (prsOut->sXR > rsROIRect.sXR) prsOut->sXR = rsROIRect.sXR;
+    if (prsOut->sYB > rsROIRect.sYB) prsOut->sYB = rsROIRect.sYB;
+}
+
+void IF_CalcFilterCenterRect16S(RECT16S rsRect, int iRadiusW, int iRadiusH, RECT16S *prsOut)
+{
+    if (prsOut == nullptr) return;
+    prsOut->sXL = static_cast<int16_t>(rsRect.sXL + iRadiusW);
+    prsOut->sYT = static_cast<int16_t>(rsRect.sYT + iRadiusH);
+    prsOut->sXR = static_cast<int16_t>(rsRect.sXR - iRadiusW);
+    prsOut->sYB = static_cast<int16_t>(rsRect.sYB - iRadiusH);
+}
+
+void IF_CalcFilterFourBorderRects16S(RECT16S rsRect, int iRadiusW, int iRadiusH, RECT16S prsOut[4])
+{
+    if (prsOut == nullptr) return;
+    const int rW = iRadiusW < 1 ? 1 : iRadiusW;
+    const int rH = iRadiusH < 1 ? 1 : iRadiusH;
+    // top, bottom (full width), left, right (between them)
+    prsOut[0] = {rsRect.sXL, rsRect.sYT, rsRect.sXR, static_cast<int16_t>(rsRect.sYT + rH - 1)};
+    prsOut[1] = {rsRect.sXL, static_cast<int16_t>(rsRect.sYB - rH + 1), rsRect.sXR, rsRect.sYB};
+    prsOut[2] = {rsRect.sXL, static_cast<int16_t>(rsRect.sYT + rH), static_cast<int16_t>(rsRect.sXL + rW - 1),
+                 static_cast<int16_t>(rsRect.sYB - rH)};
+    prsOut[3] = {static_cast<int16_t>(rsRect.sXR - rW + 1), static_cast<int16_t>(rsRect.sYT + rH), rsRect.sXR,
+                 static_cast<int16_t>(rsRect.sYB - rH)};
+}
+
+void IF_GetArrayNearWin_Full(int iCX, int iLen, int iWinRadius, int iWinWidth, int *piWinLeft, int *piWinRight)
+{
+    if (piWinLeft == nullptr || piWinRight == nullptr) return;
+    int iLeft = iCX - iWinRadius;
+    int iRight = iLeft + iWinWidth - 1;
+    if (iLeft < 0) {
+        iLeft = 0;
+        iRight = (iWinWidth < iLen ? iWinWidth : iLen) - 1;
+    } else if (iRight >= iLen) {
+        iLeft = iLen - iWinWidth > 0 ? iLen - iWinWidth : 0;
+        iRight = iLen - 1;
+    }
+    *piWinLeft = iLeft;
+    *piWinRight = iRight;
+}
+
+// ---------------------------------------------------------------- medians
+
+namespace {
+
+inline int RectW(const RECT16S &rs) { return rs.sXR - rs.sXL + 1; }
+inline int RectH(const RECT16S &rs) { return rs.sYB - rs.sYT + 1; }
+
+// Median of every rectangle pixel over the elliptical window, read from an
+// expanded snapshot of the image. iThSelected < 0: always replace.
+bool MedianCore(uint16_t *pusImage, const IF_MEDIAN_WORKBUF &wb, int iWidth, int iHeight, RECT16S rsROIRect,
+                int iFilterWinW, int iFilterWinH, int iThSelected)
+{
+    if (pusImage == nullptr || iWidth < 1 || iHeight < 1) return false;
+    if (wb.pusExpandImg == nullptr || wb.piCoorShift == nullptr || wb.pusNearData == nullptr) return false;
+    IF_GetLimitedFilterWinSize(&iFilterWinW, &iFilterWinH, IF_MAX_FILTER_WIN_SIZE);
+    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
+    if (RectW(rs) < iFilterWinW || RectH(rs) < iFilterWinH) return false;
+    const int rW = iFilterWinW / 2, rH = iFilterWinH / 2;
+    const int iEW = iWidth + 2 * rW, iEH = iHeight + 2 * rH;
+    if (static_cast<size_t>(iEW) * iEH > wb.uiExpandImgCap) return false;
+    if ((2 * rW + 1) * (2 * rH + 1) > wb.iCoorShiftCap) return false;
+    int n = 0;
+    IF_CalcCoorShiftInFilterWin_Ellipse(wb.piCoorShift, &n, iEW, iFilterWinW, iFilterWinH);
+    if (n <= 1 || static_cast<size_t>(n) > wb.uiNearDataCap) return false;
+    IP_ExpandImageIn2Out(pusImage, iWidth, iHeight, wb.pusExpandImg, iEW, iEH);
+    uint16_t *pusNear = wb.pusNearData;
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        const uint16_t *pusE = wb.pusExpandImg + static_cast<size_t>(y + rH) * iEW + rW;
+        uint16_t *pusRow = pusImage + static_cast<size_t>(y) * iWidth;
+        for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            for (int k = 0; k < n; ++k) pusNear[k] = pusE[x + wb.piCoorShift[k]];
+            const uint16_t usMed = IP_FindMedianOfN(pusNear, n);
+            if (iThSelected < 0 || std::abs(static_cast<int>(usMed) - pusE[x]) <= iThSelected) pusRow[x] = usMed;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void IF_ImageMedianFilter_PP(uint16_t *pusImage, void *pGlbDynBufffer, int iWidth, int iHeight, RECT16S rsROIRect,
+                             int iFilterWinW, int iFilterWinH)
+{
+    if (pGlbDynBufffer == nullptr) return;
+    MedianCore(pusImage, *static_cast<IF_MEDIAN_WORKBUF *>(pGlbDynBufffer), iWidth, iHeight, rsROIRect, iFilterWinW,
+               iFilterWinH, -1);
+}
+
+void IF_ImageMedianFilter(uint16_t *pusImage, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
+                          int iFilterWinH)
+{
+    if (pusImage == nullptr || iWidth < 1 || iHeight < 1) return;
+    IF_GetLimitedFilterWinSize(&iFilterWinW, &iFilterWinH, IF_MAX_FILTER_WIN_SIZE);
+    const int rW = iFilterWinW / 2, rH = iFilterWinH / 2;
+    const int iCells = (2 * rW + 1) * (2 * rH + 1);
+    std::vector<uint16_t> expand(static_cast<size_t>(iWidth + 2 * rW) * (iHeight + 2 * rH));
+    std::vector<int> shift(static_cast<size_t>(iCells));
+    std::vector<uint16_t> nearData(static_cast<size_t>(iCells));
+    IF_MEDIAN_WORKBUF wb{expand.data(), expand.size(), shift.data(), iCells, nearData.data(), nearData.size()};
+    MedianCore(pusImage, wb, iWidth, iHeight, rsROIRect, iFilterWinW, iFilterWinH, -1);
+}
+
+void IF_ImageMedianFilter_SelectedNear(uint16_t *pusImage, FLAG_PIXEL *pucFlag, void *pGlbDynBufffer, int iWidth,
+                                       int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
+                                       int iThSelected)
+{
+    (void)pucFlag;  // accepted for the callers; it does not change the result
+    if (pGlbDynBufffer == nullptr || iThSelected < 0) return;
+    MedianCore(pusImage, *static_cast<IF_MEDIAN_WORKBUF *>(pGlbDynBufffer), iWidth, iHeight, rsROIRect, iFilterWinW,
+               iFilterWinH, iThSelected);
+}
+
+void IF_ImageMedianFilter_INT3X3(int32_t *piImage, int32_t *piExpandImg, int iWidth, int iHeight, RECT16S rsROIRect)
+{
+    if (piImage == nullptr || piExpandImg == nullptr || iWidth < 1 || iHeight < 1) return;
+    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
+    if (RectW(rs) < 3 || RectH(rs) < 3) return;
+    const int iEW = iWidth + 2;
+    IP_ExpandImageIn2Out(piImage, iWidth, iHeight, piExpandImg, iEW, iHeight + 2);
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        const int32_t *piE = piExpandImg + static_cast<size_t>(y + 1) * iEW + 1;
+        int32_t *piRow = piImage + static_cast<size_t>(y) * iWidth;
+        for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            int32_t a[5] = {piE[x - iEW], piE[x - 1], piE[x], piE[x + 1], piE[x + iEW]};
+            IP_FindMedian5(a);
+            piRow[x] = a[2];
+        }
+    }
+}
+
+void IF_ImageMedianFilter_INT3X3(int32_t *piImage, int iWidth, int iHeight, RECT16S rsROIRect)
+{
+    if (piImage == nullptr || iWidth < 1 || iHeight < 1) return;
+    std::vector<int32_t> expand(static_cast<size_t>(iWidth + 2) * (iHeight + 2));
+    IF_ImageMedianFilter_INT3X3(piImage, expand.data(), iWidth, iHeight, rsROIRect);
+}
+
+// ----------------------------------------------------------- max repairs
+
+namespace {
+
+// Common set-up of the two repairs: limited square window of the radii, image
+// and flags expanded by the radii, offsets without the centre.
+bool RepairSetup(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag, FLAG_PIXEL *pstExpandFlag,
+                 int *piShift, int iWidth, int iHeight, RECT16S rsROIRect, int iRadiusW, int iRadiusH,
+                 RECT16S *prs, int *piRW, int *piRH, int *piEW, int *piLen)
+{
+    if (pusImage == nullptr || pusExpandImg == nullptr || pstFlag == nullptr || pstExpandFlag == nullptr ||
+        piShift == nullptr)
+        return false;
+    if (iWidth < 1 || iHeight < 1 || iRadiusW <= 0 || iRadiusH <= 0) return false;
+    if (iRadiusW > IF_MAX_EXPAND_RADIUS || iRadiusH > IF_MAX_EXPAND_RADIUS) return false;
+    int iWinW = 2 * iRadiusW + 1, iWinH = 2 * iRadiusH + 1;
+    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
+    if (RectW(rs) < iWinW || RectH(rs) < iWinH) return false;
+    IF_GetLimitedFilterWinSize(&iWinW, &iWinH, IF_MAX_FILTER_WIN_SIZE);
+    const int rW = iWinW / 2, rH = iWinH / 2;
+    const int iEW = iWidth + 2 * rW, iEH = iHeight + 2 * rH;
+    IF_CalcCoorShiftInFilterWin_SkipCenter(piShift, piLen, iEW, 2 * rW + 1, 2 * rH + 1);
+    IP_ExpandImageIn2Out(pusImage, iWidth, iHeight, pusExpandImg, iEW, iEH);
+    IP_ExpandImageIn2Out(pstFlag, iWidth, iHeight, pstExpandFlag, iEW, iEH);
+    *prs = rs;
+    *piRW = rW;
+    *piRH = rH;
+    *piEW = iEW;
+    return true;
+}
+
+}  // namespace
+
+void IF_ImageMaxFilter16US_RepairFlyPoint(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag,
+                                          FLAG_PIXEL *pstExpandFlag, int *piFilterWinNearCoorShift, int iWidth,
+                                          int iHeight, RECT16S rsROIRect, int iFilterRadiusW, int iFilterRadiusH)
+{
+    RECT16S rs;
+    int rW, rH, iEW, n = 0;
+    if (!RepairSetup(pusImage, pusExpandImg, pstFlag, pstExpandFlag, piFilterWinNearCoorShift, iWidth, iHeight,
+                     rsROIRect, iFilterRadiusW, iFilterRadiusH, &rs, &rW, &rH, &iEW, &n))
+        return;
+    const uint8_t ucSkip = FLAG_BIT_CORR_NEGATIVE | FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL;
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        const size_t uiE = static_cast<size_t>(y + rH) * iEW + rW;
+        for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            const size_t i = static_cast<size_t>(y) * iWidth + x;
+            if (!(pstFlag[i].ucFlagValue & FLAG_BIT_FUSION_EXPAND)) continue;
+            int iMin = 65536, iMax = -1;
+            for (int k = 0; k < n; ++k) {
+                const size_t e = uiE + x + piFilterWinNearCoorShift[k];
+                if (pstExpandFlag[e].ucFlagValue & ucSkip) continue;
+                const int v = pusExpandImg[e];
+                iMin = v < iMin ? v : iMin;
+                iMax = v > iMax ? v : iMax;
+            }
+            if (iMax < 0) {
+                pstFlag[i].ucFlagValue |= FLAG_BIT_FLY_PIXEL;
+                continue;
+            }
+            const int d = pusImage[i];
+            pusImage[i] = static_cast<uint16_t>(std::abs(d - iMax) < std::abs(d - iMin) ? iMax : iMin);
+        }
+    }
+}
+
+void IF_ImageMaxFilter16US_RepairLowConfi(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag,
+                                          FLAG_PIXEL *pstExpandFlag, int *piFilterWinNearCoorShift,
+                                          uint8_t *pucConfidence, uint8_t ucThRepairLowConfidence, int iWidth,
+                                          int iHeight, RECT16S rsROIRect, int iFilterRadiusW, int iFilterRadiusH)
+{
+    if (pucConfidence == nullptr) return;
+    RECT16S rs;
+    int rW, rH, iEW, n = 0;
+    if (!RepairSetup(pusImage, pusExpandImg, pstFlag, pstExpandFlag, piFilterWinNearCoorShift, iWidth, iHeight,
+                     rsROIRect, iFilterRadiusW, iFilterRadiusH, &rs, &rW, &rH, &iEW, &n))
+        return;
+    const uint8_t ucSkip = FLAG_BIT_PH_SUB_LOW31 | FLAG_BIT_FLY_PIXEL;
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        const size_t uiE = static_cast<size_t>(y + rH) * iEW + rW;
+        for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            const size_t i = static_cast<size_t>(y) * iWidth + x;
+            if (!(pstFlag[i].ucFlagValue & FLAG_BIT_PH_SUB_LOW31)) continue;
+            uint16_t usMax = 0;
+            for (int k = 0; k < n; ++k) {
+                const size_t e = uiE + x + piFilterWinNearCoorShift[k];
+                if (pstExpandFlag[e].ucFlagValue & ucSkip) continue;
+                usMax = pusExpandImg[e] > usMax ? pusExpandImg[e] : usMax;
+            }
+            if (usMax > 0) {
+                pusImage[i] = usMax;
+                pucConfidence[i] = ucThRepairLowConfidence;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------- mean filters
+
+void IF_ImageMeanFilter8UC_Selected(uint8_t *pucImage, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
+                                    int iFilterWinH, int iThSkipLowValuesMax, int iThSkipHighValuesMin,
+                                    int iFilterType)
+{
+    if (pucImage == nullptr || iWidth < 1 || iHeight < 1 || iFilterType != 1) return;
+    IF_GetLimitedFilterWinSize(&iFilterWinW, &iFilterWinH, IF_MAX_FILTER_WIN_SIZE);
+    if (iFilterWinW * iFilterWinH <= 1) return;
+    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
+    if (RectW(rs) < iFilterWinW || RectH(rs) < iFilterWinH) return;
+    const int iIW = iWidth + 1;
+    std::vector<uint32_t> sum(static_cast<size_t>(iIW) * (iHeight + 1), 0u);
+    std::vector<uint32_t> cnt(sum.size(), 0u);
+    for (int y = 0; y < iHeight; ++y) {
+        uint32_t uiRowSum = 0, uiRowCnt = 0;
+        for (int x = 0; x < iWidth; ++x) {
+            const int v = pucImage[static_cast<size_t>(y) * iWidth + x];
+            if (v > iThSkipLowValuesMax && v < iThSkipHighValuesMin) {
+                uiRowSum += static_cast<uint32_t>(v);
+                ++uiRowCnt;
+            }
+            const size_t i = static_cast<size_t>(y + 1) * iIW + x + 1;
+            sum[i] = sum[i - iIW] + uiRowSum;
+            cnt[i] = cnt[i - iIW] + uiRowCnt;
+        }
+    }
+    const int rW = iFilterWinW / 2, rH = iFilterWinH / 2;
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            RECT16S w;
+            IF_GetNearRectInROIByWinWH_Cut(x, y, rW, rH, iFilterWinW, iFilterWinH, rs, &w);
+            const size_t a = static_cast<size_t>(w.sYT) * iIW + w.sXL, b = static_cast<size_t>(w.sYT) * iIW + w.sXR + 1;
+            const size_t c = static_cast<size_t>(w.sYB + 1) * iIW + w.sXL,
+                         d = static_cast<size_t>(w.sYB + 1) * iIW + w.sXR + 1;
+            const uint32_t uiC = cnt[d] - cnt[b] - cnt[c] + cnt[a];
+            if (uiC == 0) continue;
+            const uint32_t uiS = sum[d] - sum[b] - sum[c] + sum[a];
+            pucImage[static_cast<size_t>(y) * iWidth + x] = static_cast<uint8_t>(uiS / uiC);
+        }
+    }
+}
+
+void IF_SubImgMeanFilter(uint16_t *pusImage, uint16_t *pusExpandImg, uint16_t **ppusRowCache,
+                         uint32_t *puiEachColSum, int iWidth, int iHeight, RECT16S rsROIRect,
+                         unsigned *puiSuccFlag)
+{
+    (void)ppusRowCache;
+    if (puiSuccFlag != nullptr) *puiSuccFlag = 0;
+    if (pusImage == nullptr || pusExpandImg == nullptr || puiEachColSum == nullptr || iWidth < 1 || iHeight < 1)
+        return;
+    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
+    if (RectW(rs) < 3 || RectH(rs) < 3) return;
+    const int iEW = iWidth + 2;
+    IP_ExpandImageIn2Out(pusImage, iWidth, iHeight, pusExpandImg, iEW, iHeight + 2);
+    // Column sums over the three expanded rows around the first output row,
+    // for expanded columns sXL ... sXR + 2.
+    const int iC0 = rs.sXL, iC1 = rs.sXR + 2;
+    for (int c = iC0; c <= iC1; ++c) {
+        uint32_t s = 0;
+        for (int r = rs.sYT; r <= rs.sYT + 2; ++r) s += pusExpandImg[static_cast<size_t>(r) * iEW + c];
+        puiEachColSum[c] = s;
+    }
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        if (y > rs.sYT) {
+            const uint16_t *pusIn = pusExpandImg + static_cast<size_t>(y + 2) * iEW;
+            const uint16_t *pusOut = pusExpandImg + static_cast<size_t>(y - 1) * iEW;
+            for (int c = iC0; c <= iC1; ++c) puiEachColSum[c] += static_cast<uint32_t>(pusIn[c]) - pusOut[c];
+        }
+        uint16_t *pusRow = pusImage + static_cast<size_t>(y) * iWidth;
+        uint32_t s = puiEachColSum[iC0] + puiEachColSum[iC0 + 1] + puiEachColSum[iC0 + 2];
+        for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            if (x > rs.sXL) s += puiEachColSum[x + 2] - puiEachColSum[x - 1];
+            pusRow[x] = static_cast<uint16_t>(s / 9u);
+        }
+    }
+    if (puiSuccFlag != nullptr) *puiSuccFlag = 1;
+}
+
+// ----------------------------------------------- range and bilateral filters
+
+void IF_BilateralRow_Scalar(const IF_BF_ROW &r, int x0, int x1)
+{
+    const uint8_t ucNoWeight = FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL;
+    for (int x = x0; x <= x1; ++x) {
+        const int c = r.pusImgRow[x];
+        uint64_t ullW = 0;
+        float fS = 0.0f;
+        for (int k = 0; k < r.n; ++k) {
+            const ptrdiff_t e = x + r.piShift[k];
+            const int v = r.pusE[e];
+            const int d = std::abs(v - c);
+            if (d >= r.iLen) continue;
+            if (r.pstE != nullptr && (r.pstE[e].ucFlagValue & ucNoWeight)) continue;
+            const uint32_t w = r.puiIntensity[d] * r.puiDist[k];
+            ullW += w;
+            fS += static_cast<float>(w) * static_cast<float>(v);
+        }
+        const bool bKeep = r.pstFlagRow != nullptr && (r.pstFlagRow[x].ucFlagValue & ucNoWeight);
+        if (bKeep || ullW == 0) {
+            r.pusLowRow[x] = static_cast<uint16_t>(c);
+        } else {
+            const float fL = std::floor(fS / static_cast<float>(ullW));
+            r.pusLowRow[x] = static_cast<uint16_t>(fL < 0.0f ? 0.0f : (fL > 65535.0f ? 65535.0f : fL));
+        }
+        if (r.pusWeightRow != nullptr) {
+            const uint64_t ullMean = static_cast<uint64_t>(static_cast<float>(ullW) * r.fInvCells) >> r.iShift;
+            r.pusWeightRow[x] = static_cast<uint16_t>(ullMean > 65535u ? 65535u : ullMean);
+        }
+    }
+}
+
+namespace {
+
+// One pixel of the range filter over its window cut at the rectangle.
+inline void UnilateralPixel(const uint16_t *pusImage, const uint16_t *pusGuide, int iWidth, int x, int y, int x0,
+                            int x1, int y0, int y1, const uint32_t *puiIntensityGWT, int iLen, uint16_t *pusLowImg,
+                            uint16_t *pusWeightImg)
+{
+    const size_t i = static_cast<size_t>(y) * iWidth + x;
+    const int g = pusGuide[i];
+    uint64_t ullW = 0;
+    float fS = 0.0f;
+    for (int yy = y0; yy <= y1; ++yy) {
+        const size_t r = static_cast<size_t>(yy) * iWidth;
+        for (int xx = x0; xx <= x1; ++xx) {
+            const int d = std::abs(static_cast<int>(pusGuide[r + xx]) - g);
+            if (d >= iLen) continue;
+            const uint32_t w = puiIntensityGWT[d];
+            ullW += w;
+            fS += static_cast<float>(w) * static_cast<float>(pusImage[r + xx]);
+        }
+    }
+    const uint64_t ullN = static_cast<uint64_t>(y1 - y0 + 1) * static_cast<uint64_t>(x1 - x0 + 1);
+    if (ullW > 0) {
+        const float fL = fS / static_cast<float>(ullW);
+        pusLowImg[i] = static_cast<uint16_t>(fL < 0.0f ? 0.0f : (fL > 65535.0f ? 65535.0f : fL));
+    } else {
+        pusLowImg[i] = pusImage[i];
+    }
+    const uint64_t ullMean = ullW / ullN;
+    pusWeightImg[i] = static_cast<uint16_t>(ullMean > 65535u ? 65535u : ullMean);
+}
+
+}  // namespace
+
+bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint16_t *pusExpandImage, int iWidth,
+                              int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
+                              int *piFilterWinCoorShift, const uint32_t *puiIntensityGWT, int iIntensityWTLen,
+                              uint16_t *pusLowImg, uint16_t *pusWeightImg)
+{
+    (void)pusExpandImage;  // the window is cut at the rectangle, so no border is needed
+    (void)piFilterWinCoorShift;
+    if (pusImage == nullptr || puiIntensityGWT == nullptr || pusLowImg == nullptr || pusWeightImg == nullptr)
+        return false;
+    if (iWidth < 1 || iHeight < 1 || iIntensityWTLen < 1) return false;
+    IF_GetLimitedFilterWinSize(&iFilterWinW, &iFilterWinH, IF_MAX_FILTER_WIN_SIZE);
+    if (iFilterWinW * iFilterWinH <= 1) return false;
+    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
+    if (RectW(rs) < iFilterWinW || RectH(rs) < iFilterWinH) return false;
+    const uint16_t *pusGuide = pusJointImage != nullptr ? pusJointImage : pusImage;
+    const bool bWhole = rs.sXL == 0 && rs.sYT == 0 && rs.sXR == iWidth - 1 && rs.sYB == iHeight - 1;
+    if (!bWhole) std::memcpy(pusLowImg, pusImage, sizeof(uint16_t) * static_cast<size_t>(iWidth) * iHeight);
+    const int rW = iFilterWinW / 2, rH = iFilterWinH / 2;
+    // The vector path keeps the weight sum in signed 32-bit lanes.
+    uint64_t ullTableMax = 0;
+    for (int d = 0; d < iIntensityWTLen; ++d) ullTableMax = puiIntensityGWT[d] > ullTableMax ? puiIntensityGWT[d] : ullTableMax;
+    const bool bVector = IF_VectorPathsEnabled() &&
+                         ullTableMax * static_cast<uint64_t>(iFilterWinW * iFilterWinH) < (1ull << 31);
+    IF_UF_ROW row;
+    row.iWidth = iWidth;
+    row.iWinW = iFilterWinW;
+    row.iWinH = iFilterWinH;
+    row.puiIntensity = puiIntensityGWT;
+    row.iLen = iIntensityWTLen;
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        const int y0 = y - rH < rs.sYT ? rs.sYT : y - rH;
+        const int y1 = y - rH + iFilterWinH - 1 > rs.sYB ? rs.sYB : y - rH + iFilterWinH - 1;
+        // Columns whose window lies wholly inside the rectangle.
+        const int xc0 = rs.sXL + rW, xc1 = rs.sXR - (iFilterWinW - 1 - rW);
+        const bool bFullRows = y1 - y0 + 1 == iFilterWinH;
+        int x = rs.sXL;
+        for (; x <= rs.sXR; ++x) {
+            if (bFullRows && x >= xc0) break;
+            const int x0 = x - rW < rs.sXL ? rs.sXL : x - rW;
+            const int x1 = x - rW + iFilterWinW - 1 > rs.sXR ? rs.sXR : x - rW + iFilterWinW - 1;
+            UnilateralPixel(pusImage, pusGuide, iWidth, x, y, x0, x1, y0, y1, puiIntensityGWT, iIntensityWTLen,
+                            pusLowImg, pusWeightImg);
+        }
+        if (x > rs.sXR) continue;
+        if (bVector && x <= xc1) {
+            row.pusImage = pusImage + static_cast<size_t>(y0) * iWidth;
+            row.pusGuide = pusGuide + static_cast<size_t>(y0) * iWidth;
+            row.pusGuideC = pusGuide + static_cast<size_t>(y) * iWidth;
+            row.pusImageC = pusImage + static_cast<size_t>(y) * iWidth;
+            row.pusLowRow = pusLowImg + static_cast<size_t>(y) * iWidth;
+            row.pusWeightRow = pusWeightImg + static_cast<size_t>(y) * iWidth;
+            x = IF_UnilateralRow_AVX2(row, x - rW, x, xc1);
+        }
+        for (; x <= rs.sXR; ++x) {
+            const int x0 = x - rW < rs.sXL ? rs.sXL : x - rW;
+            const int x1 = x - rW + iFilterWinW - 1 > rs.sXR ? rs.sXR : x - rW + iFilterWinW - 1;
+            UnilateralPixel(pusImage, pusGuide, iWidth, x, y, x0, x1, y0, y1, puiIntensityGWT, iIntensityWTLen,
+                            pusLowImg, pusWeightImg);
+        }
+    }
+    return true;
+}
+
+bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_PIXEL *pucFlag,
+                            FLAG_PIXEL *pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
+                            int iFilterWinH, int *piFilterWinCoorShift, const uint32_t *puiDistGWT,
+                            const uint32_t *puiIntensityGWT, int iIntensityWTLen, int iWTShiftLeft,
+                            uint16_t *pusLowImg, uint16_t *pusWeightImg)
+{
+    if (pusImage == nullptr || pusExpandImage == nullptr || piFilterWinCoorShift == nullptr ||
+        puiDistGWT == nullptr || puiIntensityGWT == nullptr || pusLowImg == nullptr)
+        return false;
+    if (pucFlag != nullptr && pucExpandFlag == nullptr) return false;
+    if (iWidth < 1 || iHeight < 1 || iIntensityWTLen < 1 || iWTShiftLeft < 0 || iWTShiftLeft > 31) return false;
+    const int iReqCells = iFilterWinW * iFilterWinH;
+    IF_GetLimitedFilterWinSize(&iFilterWinW, &iFilterWinH, IF_MAX_FILTER_WIN_SIZE);
+    if (iFilterWinW * iFilterWinH <= 1) return false;
+    if (iFilterWinW - 1 > 2 * IF_MAX_EXPAND_RADIUS || iFilterWinH - 1 > 2 * IF_MAX_EXPAND_RADIUS) return false;
+    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
+    if (RectW(rs) < iFilterWinW || RectH(rs) < iFilterWinH) return false;
+    const bool bWhole = rs.sXL == 0 && rs.sYT == 0 && rs.sXR == iWidth - 1 && rs.sYB == iHeight - 1;
+    if (!bWhole) std::memcpy(pusLowImg, pusImage, sizeof(uint16_t) * static_cast<size_t>(iWidth) * iHeight);
+    const int rW = iFilterWinW / 2, rH = iFilterWinH / 2;
+    const int iEW = iWidth + iFilterWinW - 1, iEH = iHeight + iFilterWinH - 1;
+    IP_ExpandImageIn2Out(pusImage, iWidth, iHeight, pusExpandImage, iEW, iEH);
+    if (pucFlag != nullptr) IP_ExpandImageIn2Out(pucFlag, iWidth, iHeight, pucExpandFlag, iEW, iEH);
+    int n = 0;
+    IF_CalcCoorShiftInFilterWin(piFilterWinCoorShift, &n, iEW, iFilterWinW, iFilterWinH);
+    const float fInvCells = 1.0f / static_cast<float>(iReqCells > 0 ? iReqCells : 1);
+    IF_BF_ROW row;
+    row.piShift = piFilterWinCoorShift;
+    row.n = n;
+    row.puiDist = puiDistGWT;
+    row.puiIntensity = puiIntensityGWT;
+    row.iLen = iIntensityWTLen;
+    row.fInvCells = fInvCells;
+    row.iShift = iWTShiftLeft;
+    // The vector path keeps the weight sum in signed 32-bit lanes: each
+    // weight is at most 2^24, so up to 127 cells.
+    const bool bVector = IF_VectorPathsEnabled() && n <= 127;
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        const size_t uiE = static_cast<size_t>(y + rH) * iEW + rW;
+        const size_t uiRow = static_cast<size_t>(y) * iWidth;
+        row.pusImgRow = pusImage + uiRow;
+        row.pusE = pusExpandImage + uiE;
+        row.pstFlagRow = pucFlag != nullptr ? pucFlag + uiRow : nullptr;
+        row.pstE = pucFlag != nullptr ? pucExpandFlag + uiE : nullptr;
+        row.pusLowRow = pusLowImg + uiRow;
+        row.pusWeightRow = pusWeightImg != nullptr ? pusWeightImg + uiRow : nullptr;
+        int x = rs.sXL;
+        if (bVector) x = IF_BilateralRow_AVX2(row, x, rs.sXR);
+        IF_BilateralRow_Scalar(row, x, rs.sXR);
+    }
+    return true;
+}
+
+void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom)
+{
+    constexpr int kMaxZoom = 4096;
+    if (pusWeightImg == nullptr || iWidth < 1 || iHeight < 1 || iWeightIntZoom < 1 || iWeightIntZoom > kMaxZoom)
+        return;
+    const int Z = iWeightIntZoom;
+    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
+    int aiHist[kMaxZoom + 1];
+    uint16_t ausMap[kMaxZoom + 1];
+    std::memset(aiHist, 0, sizeof(int) * static_cast<size_t>(Z + 1));
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            const int v = pusWeightImg[static_cast<size_t>(y) * iWidth + x];
+            ++aiHist[v > Z ? Z : v];
+        }
+    }
+    const int b = IP_GetLowBeginPosOfHist(aiHist, Z + 1, 0);
+    auto peakIn = [&](int iFrom) {
+        int p = iFrom;
+        for (int i = iFrom; i <= Z; ++i) {
+            if (aiHist[i] >= aiHist[p]) p = i;
+        }
+        return p;
+    };
+    int p = peakIn(b);
+    if (p - b <= 499) p = peakIn(b + 500 < Z ? b + 500 : Z);
+    const int e = p - b;
+    const int iPeakTh = static_cast<int>(0.3 * aiHist[p]);
+    int d = p;
+    for (int i = p; i >= b; --i) {
+        if (aiHist[i] < iPeakTh) {
+            d = i;
+            break;
+        }
+    }
+    const int q = IP_GetLowBeginPosOfHistWin(aiHist, Z + 1, b, Z, static_cast<int>(0.3 * iWidth * iHeight));
+    int c = d > b + 500 ? d : b + 500;
+    const int c2 = q > b + 500 ? q : b + 500;
+    const int c3 = static_cast<int>(b + 0.98 * e);
+    c = c < c2 ? c : c2;
+    c = c < c3 ? c : c3;
+    float fK = 0.0f, fB = 0.0f;
+    IP_SolveLinearEquation_32F(&fK, &fB, static_cast<float>(b), 0.0f, static_cast<float>(c), static_cast<float>(Z));
+    for (int v = 0; v <= Z; ++v) {
+        if (v < b) {
+            ausMap[v] = 0;
+        } else if (v < c) {
+            const float fLin = fK * static_cast<float>(v) + fB;
+            const float fM = static_cast<float>(Z) * std::sqrt(fLin > 0.0f ? fLin / static_cast<float>(Z) : 0.0f);
+            ausMap[v] = static_cast<uint16_t>(fM > 65535.0f ? 65535.0f : fM);
+        } else {
+            ausMap[v] = static_cast<uint16_t>(Z);
+        }
+    }
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            uint16_t &w = pusWeightImg[static_cast<size_t>(y) * iWidth + x];
+            w = ausMap[w > Z ? Z : w];
+        }
+    }
+}
+
+void IF_EnhanceRow_Scalar(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
+                          float fDetailWeight, int x0, int x1)
+{
+    const int Z = 1 << iShift;
+    for (int x = x0; x <= x1; ++x) {
+        const int L = pusLow[x], I = pusImage[x], m = pusWeight[x];
+        if (L == I) continue;
+        if (m >= Z) {
+            pusImage[x] = static_cast<uint16_t>(L);
+            continue;
+        }
+        const long long llDetail = static_cast<long long>(static_cast<float>(Z - m) * fDetailWeight);
+        long long v = ((static_cast<long long>(L) << iShift) + llDetail * (I - L)) >> iShift;
+        v = v < 0 ? 0 : (v > 65535 ? 65535 : v);
+        pusImage[x] = static_cast<uint16_t>(v);
+    }
+}
+
+void IF_ImageEnhance(uint16_t *pusImage, uint16_t *pusLowImg, uint16_t *pusWeightImg, int iWeightShiftLeft,
+                     int iWidth, int iHeight, RECT16S rsROIRect, float fDetailWeight)
+{
+    if (pusImage == nullptr || pusLowImg == nullptr || pusWeightImg == nullptr || iWidth < 1 || iHeight < 1) return;
+    if (iWeightShiftLeft < 0 || iWeightShiftLeft > 12) return;
+    if (!(std::fabs(fDetailWeight) <= 1e6f)) return;  // NaN or absurd weights would overflow the detail term
+    const int Z = 1 << iWeightShiftLeft;
+    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
+    IF_AdjustWeightImage(pusWeightImg, iWidth, iHeight, rs, Z);
+    // The vector path works in 32-bit lanes: |detail weight| x Z x 65535
+    // plus the shifted low value must stay below 2^31.
+    const bool bVector = IF_VectorPathsEnabled() && std::fabs(fDetailWeight) <= 6.0f;
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        const size_t uiRow = static_cast<size_t>(y) * iWidth;
+        int x = rs.sXL;
+        if (bVector) {
+            x = IF_EnhanceRow_AVX2(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft,
+                                   fDetailWeight, x, rs.sXR);
+        }
+        IF_EnhanceRow_Scalar(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft,
+                             fDetailWeight, x, rs.sXR);
+    }
+}
+
+}  // namespace NAMESPACE_COMMON

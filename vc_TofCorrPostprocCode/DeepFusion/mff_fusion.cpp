@@ -1,0 +1,332 @@
+// Multi-frequency fusion.
+#include "DeepFusion/mff_fusion.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "Common/glb_freqs.h"
+
+namespace NAMESPACE_CORR {
+
+namespace {
+MFF_GLBVAR *Vars(const void *p) { return p == nullptr ? nullptr : static_cast<const MFF_GLB_BUFFERS *>(p)->pstGlbVars; }
+constexpr float kOneOver30000 = 1.0f / 30000.0f;
+// Table index of a per-frequency depth: values outside 0 ... 59999 are
+// clamped so they can never read outside the table.
+inline int NormIndex(int32_t d) { return d < 0 ? 0 : (d > MFF_DEPTH_NORM_LUT_LEN - 1 ? MFF_DEPTH_NORM_LUT_LEN - 1 : d); }
+
+// Round half away from zero and floor of a float whose magnitude stays far
+// below 2^31, without library calls; the same values as roundf / floorf.
+inline float RoundF(float x)
+{
+    const int t = static_cast<int>(x);
+    const float d = x - static_cast<float>(t);  // exact
+    return static_cast<float>(d >= 0.5f ? t + 1 : (d <= -0.5f ? t - 1 : t));
+}
+inline int FloorI(float x)
+{
+    const int t = static_cast<int>(x);
+    return static_cast<float>(t) > x ? t - 1 : t;
+}
+inline bool Small(float x) { return std::fabs(x) < 1.0e9f; }
+}  // namespace
+
+MFF_GLB_BUFFERS *MFF_AllocateFixGlbBuffers()
+{
+    uint32_t uiBytes = 0;
+    MFF_GLB_BUFFERS *pst = GLB_CallocArray<MFF_GLB_BUFFERS>(1, &uiBytes);
+    if (pst == nullptr) return nullptr;
+    pst->pstGlbVars = GLB_CallocArray<MFF_GLBVAR>(1, &uiBytes);
+    pst->pfDepthNormLUT = GLB_CallocArray<float>(MFF_DEPTH_NORM_LUT_LEN, &uiBytes);
+    pst->uiFixBufferBytes = uiBytes;
+    if (pst->pstGlbVars == nullptr || pst->pfDepthNormLUT == nullptr) {
+        void *p = pst;
+        MFF_ReleaseGlbBuffers(&p);
+        return nullptr;
+    }
+    return pst;
+}
+
+BBOOL MFF_AllocateDynGlbBuffers(MFF_GLB_BUFFERS *pst, int iImgLen)
+{
+    if (pst == nullptr) return 0;
+    if (iImgLen <= 0 || pst->piBaseFreqExpandTimesImg != nullptr) return 1;
+    pst->piBaseFreqExpandTimesImg = GLB_CallocArray<int32_t>(static_cast<size_t>(iImgLen), &pst->uiDynBufferBytes);
+    if (pst->piBaseFreqExpandTimesImg == nullptr) return 0;
+    pst->iImgLen = iImgLen;
+    return 1;
+}
+
+void MFF_InitGlbVars(void *p)
+{
+    MFF_GLBVAR *v = Vars(p);
+    if (v == nullptr) return;
+    std::memset(v, 0, sizeof(*v));
+    v->bEnableInitOnce = 1;
+    v->usPresetMaxDist = 4000;
+    v->fFusionErrorExpandMinTsh = 0.3f;
+}
+
+void MFF_ReleaseGlbBuffers(void **pp)
+{
+    if (pp == nullptr || *pp == nullptr) return;
+    auto *pst = static_cast<MFF_GLB_BUFFERS *>(*pp);
+    GLB_FreeArray(&pst->pstGlbVars, 1, nullptr);
+    GLB_FreeArray(&pst->pfDepthNormLUT, MFF_DEPTH_NORM_LUT_LEN, nullptr);
+    GLB_FreeArray(&pst->piBaseFreqExpandTimesImg, 0, nullptr);
+    GLB_FreeArray(&pst, 1, nullptr);
+    *pp = nullptr;
+}
+
+void MFF_SetPresetMaxDist(void *p, uint16_t us)
+{
+    if (MFF_GLBVAR *v = Vars(p)) v->usPresetMaxDist = us;
+}
+
+void MFF_SetFusionErrorExpandMinTsh(void *p, float f)
+{
+    if (MFF_GLBVAR *v = Vars(p)) v->fFusionErrorExpandMinTsh = f;
+}
+
+const int32_t *MFF_GetBaseFreqExpandTimesImg(const void *p)
+{
+    return p == nullptr ? nullptr : static_cast<const MFF_GLB_BUFFERS *>(p)->piBaseFreqExpandTimesImg;
+}
+
+void MFF_CalcDepthNormLUT(float *pf)
+{
+    for (int i = 0; i < MFF_DEPTH_NORM_LUT_LEN; ++i) pf[i] = static_cast<float>(i) * kOneOver30000;
+}
+
+int MFF_CalcGcdOf2Int(int a, int b)
+{
+    const int lo = std::min(a, b);
+    const int hi = std::max(a, b);
+    if (lo > 0 && hi % lo == 0) return lo;
+    while (b > 0) {
+        const int r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+float MFF_CalcDualFusionModFreqMHz(float fL, float fH, int iMaxFreqMHz)
+{
+    if (std::fabs(fL - fH) < 1e-6f) return fL;
+    if (!(fL > 1e-6f) || !(fH > 1e-6f)) return 0.0f;
+    const float fDivL = std::round(static_cast<float>(iMaxFreqMHz) / fL);
+    const float fDivH = std::round(static_cast<float>(iMaxFreqMHz) / fH);
+    // A frequency near or above the master frequency has no whole divisor.
+    if (!(fDivL >= 1.0f) || !(fDivH >= 1.0f) || fDivL > 1e6f || fDivH > 1e6f) return 0.0f;
+    const int iDivL = static_cast<int>(fDivL);
+    const int iDivH = static_cast<int>(fDivH);
+    const int g = MFF_CalcGcdOf2Int(iDivL, iDivH);
+    if (g < 1) return 0.0f;
+    return fL / static_cast<float>(iDivH / g);
+}
+
+float MFF_CalcFusionDistMaxMM(const MFF_INPARAS *p)
+{
+    const int n = p->ucWorkFreqsNum;
+    if (n < 2 || p->pfSortedModFreqsRealMHz == nullptr) return 0.0f;
+    const float *s = p->pfSortedModFreqsRealMHz;
+    float f = MFF_CalcDualFusionModFreqMHz(s[0], s[1], p->iMaxFreqMHz);
+    for (int k = 2; k < n && k < 4; ++k) f = MFF_CalcDualFusionModFreqMHz(f, s[k], p->iMaxFreqMHz);
+    return GLB_CalcThisFreqMaxDistMM(f);
+}
+
+BBOOL MFF_IsInputFreqsChanged(const float *pfThis, const float *pfPre, int n)
+{
+    for (int i = 0; i < n && i < 4; ++i) {
+        if (!(std::fabs(pfThis[i] - pfPre[i]) <= 1e-6f)) return 1;
+    }
+    return 0;
+}
+
+void MFF_InitOnce_Depth(MFF_INPARAS *p)
+{
+    auto *pst = static_cast<MFF_GLB_BUFFERS *>(p->pThisGlbBuffer);
+    if (pst == nullptr || pst->pstGlbVars == nullptr || pst->pfDepthNormLUT == nullptr) return;
+    MFF_GLBVAR *v = pst->pstGlbVars;
+    if (v->bEnableInitOnce != 1) {
+        if (MFF_IsInputFreqsChanged(p->fFreqsMHZ, v->freqsMHZ_PreFrm, p->ucWorkFreqsNum) == 0) return;
+        v->bEnableInitOnce = 1;
+    }
+    MFF_CalcDepthNormLUT(pst->pfDepthNormLUT);
+    v->bEnableInitOnce = 0;
+    v->bHasLutCreated = 1;
+    for (int i = 0; i < p->ucWorkFreqsNum && i < 4; ++i) v->freqsMHZ_PreFrm[i] = p->fFreqsMHZ[i];
+    v->fFusionMaxDistMM = MFF_CalcFusionDistMaxMM(p);
+}
+
+void MFF_MultiFreqsFusion_AmpFlag(const MFF_INPARAS *p, MFF_OUTPARAS *o, int iWidth, int iHeight)
+{
+    if (p == nullptr || o == nullptr || o->pusAmp == nullptr || o->pucFlag == nullptr) {
+        if (o != nullptr) {
+            o->bIsAmpValid = 0;
+            o->bIsFlagValid = 0;
+        }
+        return;
+    }
+    const long L = static_cast<long>(iWidth) * iHeight;
+    const int n = p->ucWorkFreqsNum;
+    if (L < 0) return;
+    if (n == 1) {
+        if (p->pusAmp[0] != nullptr) std::memcpy(o->pusAmp, p->pusAmp[0], static_cast<size_t>(L) * 2);
+        if (p->pucFlag[0] != nullptr) std::memcpy(o->pucFlag, p->pucFlag[0], static_cast<size_t>(L));
+        return;
+    }
+    if (n < 2 || n > 4) return;
+    for (int k = 0; k < n; ++k) {
+        if (p->pucFlag[k] == nullptr) {
+            o->bIsFlagValid = 0;
+            return;
+        }
+    }
+    if (p->pusAmp[0] != nullptr) std::memcpy(o->pusAmp, p->pusAmp[0], static_cast<size_t>(L) * 2);
+    std::memcpy(o->pucFlag, p->pucFlag[0], static_cast<size_t>(L));
+    const long L8 = L / 8 * 8;
+    for (int k = 1; k < n; ++k) {
+        if (const uint16_t *a = p->pusAmp[k]) {
+            // Eight-lane blocks add with 16-bit saturation before halving; the
+            // remainder halves the exact sum.
+            for (long i = 0; i < L8; ++i) o->pusAmp[i] = static_cast<uint16_t>(std::min(o->pusAmp[i] + a[i], 65535) >> 1);
+            for (long i = L8; i < L; ++i) o->pusAmp[i] = static_cast<uint16_t>((o->pusAmp[i] + a[i]) >> 1);
+        }
+        if (const FLAG_PIXEL *f = p->pucFlag[k]) {
+            for (long i = 0; i < L; ++i) o->pucFlag[i].ucFlagValue |= f[i].ucFlagValue;
+        }
+    }
+    o->bIsAmpValid = 1;
+    o->bIsFlagValid = 1;
+}
+
+void MFF_FusionDepth_Ref(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int32_t *piDepth, FLAG_PIXEL *pucFlag,
+                         int32_t *piExpandTimes, long iBegin, long iEnd)
+{
+    for (long i = iBegin; i < iEnd; ++i) {
+        const int D0 = NormIndex(k.piDepthSorted[0][i]);
+        const float N0 = k.pfNormLUT[D0];
+        const float N1 = k.pfNormLUT[NormIndex(k.piDepthSorted[1][i])];
+        const int kMin = pusAmp[i] > 10 ? -1 : 0;
+        const float fKMax = k.fLowestFreqExpandTimes - k.fMaxDistLSBRation * static_cast<float>(D0);
+        const int kMax = std::max(Small(fKMax) ? FloorI(fKMax) : static_cast<int>(std::floor(fKMax)), 0);
+        int iBestN = 0;
+        float fBestErr = 1.0f;
+        for (int c = kMin; c <= kMax; ++c) {
+            const float E = k.fFreqRatio[0] * (static_cast<float>(c) + N0) - N1;
+            const float fN = std::max(Small(E) ? RoundF(E) : std::round(E), 0.0f);
+            const float e = std::fabs(E - fN);
+            if (e < fBestErr) {
+                fBestErr = e;
+                iBestN = static_cast<int>(fN);
+            }
+        }
+        int iUnwrap = iBestN;
+        float W = static_cast<float>(iUnwrap) + N1;
+        for (int j = 2; j < k.iFreqs; ++j) {
+            const float Nj = k.pfNormLUT[NormIndex(k.piDepthSorted[j][i])];
+            const float fU = W * k.fFreqRatio[j - 1] - Nj;
+            iUnwrap = static_cast<int>(Small(fU) ? RoundF(fU) : std::round(fU));
+            W = static_cast<float>(iUnwrap) + Nj;
+        }
+        const float fW = W * k.fDepthTemp;
+        const float fFused = Small(fW) ? RoundF(fW) : std::round(fW);
+        uint8_t ucFlag = pucFlag[i].ucFlagValue;
+        if (fFused > 65535.0f) {
+            piDepth[i] = 65535;
+            ucFlag |= 0x20;
+        } else if (fFused < 0.0f) {
+            piDepth[i] = 0;
+            ucFlag |= 0x20;
+        } else {
+            piDepth[i] = static_cast<int32_t>(fFused);
+            ucFlag = fBestErr > k.fErrTsh ? static_cast<uint8_t>(ucFlag | 0x20) : static_cast<uint8_t>(ucFlag & ~0x20);
+        }
+        pucFlag[i].ucFlagValue = ucFlag;
+        piExpandTimes[i] = iUnwrap + ((k.pucFlagF1[i].ucFlagValue >> 3) & 3);
+    }
+}
+
+BBOOL MFF_FastMultiFreqsFusion_Depth(MFF_INPARAS *p, int32_t *piDepth, FLAG_PIXEL *pucFlag, const uint16_t *pusAmp,
+                                     float *pfUnit, BBOOL *pbSucc)
+{
+    *pbSucc = 0;
+    if (p == nullptr || piDepth == nullptr || pucFlag == nullptr || pusAmp == nullptr) return 0;
+    const int n = p->ucWorkFreqsNum;
+    for (int f = 0; f < n && f < 4; ++f) {
+        if (p->piDepth[f] == nullptr || p->pusAmp[f] == nullptr || p->pucFlag[f] == nullptr) return 0;
+    }
+    const long L = static_cast<long>(p->iWidth) * p->iHeight;
+    auto *pst = static_cast<MFF_GLB_BUFFERS *>(p->pThisGlbBuffer);
+    if (n < 2 || n > 4 || L < 0 || pst == nullptr || pst->pstGlbVars == nullptr ||
+        pst->piBaseFreqExpandTimesImg == nullptr || L > pst->iImgLen) {
+        return 0;
+    }
+    std::memset(pst->piBaseFreqExpandTimesImg, 0, static_cast<size_t>(L) * sizeof(int32_t));
+    if (p->ucFusionBaseFreqID > 3 || p->pfSortedModFreqsRealMHz == nullptr || p->piSortedModFreqsIDArray == nullptr) {
+        return 0;
+    }
+    const float *s = p->pfSortedModFreqsRealMHz;
+    for (int j = 0; j < n; ++j) {
+        if (p->piSortedModFreqsIDArray[j] < 0 || p->piSortedModFreqsIDArray[j] >= n) return 0;
+    }
+    MFF_GLBVAR *v = pst->pstGlbVars;
+    const float fPresetMaxDistMM = v->usPresetMaxDist;
+    const float fFusionDepthMax = v->fFusionMaxDistMM;
+    const float R0 = GLB_CalcThisFreqMaxDistMM(s[0]);
+    float fLowestFreqExpandTimes = 0.0f;
+    int c = 1;
+    if (std::fabs(s[0]) > 1e-6f && std::fabs(R0) > 1e-6f) {
+        fLowestFreqExpandTimes = std::min(fFusionDepthMax, fPresetMaxDistMM) * 1.1f / R0;
+        c = std::clamp(static_cast<int>(fLowestFreqExpandTimes), 0, 5) + 1;
+    }
+    const float fFusionFreq = s[0] / static_cast<float>(c);
+    if (!(std::fabs(fFusionFreq) > 1e-6f)) return 0;
+    const float fDepthUnit = GLB_CalcUnitOfDepth16S(GLB_CalcThisFreqMaxDistMM(fFusionFreq));
+    if (!(std::fabs(fDepthUnit) > 1e-6f)) return 0;
+    *pfUnit = fDepthUnit;
+    if (pst->pfDepthNormLUT == nullptr) return 0;
+    MFF_InitOnce_Depth(p);
+    if (v->bHasLutCreated != 1) return 0;
+    // Frequencies without a common divisor of the master frequency cannot
+    // be unwrapped against each other.
+    if (!(v->fFusionMaxDistMM > 0.0f)) return 0;
+
+    MFF_PIXEL_CONSTS k{};
+    k.iFreqs = n;
+    for (int j = 0; j < n; ++j) k.piDepthSorted[j] = p->piDepth[p->piSortedModFreqsIDArray[j]];
+    k.pucFlagF1 = p->pucFlag[p->piSortedModFreqsIDArray[1]];
+    k.pfNormLUT = pst->pfDepthNormLUT;
+    k.fLowestFreqExpandTimes = fLowestFreqExpandTimes;
+    for (int j = 0; j + 1 < n; ++j) k.fFreqRatio[j] = s[j + 1] / s[j];
+    k.fDepthTemp = (s[0] / s[n - 1]) / static_cast<float>(c) * 65535.0f;
+    k.fMaxDistLSBRation = kOneOver30000;
+    k.fErrTsh = v->fFusionErrorExpandMinTsh;
+    MFF_FusionDepth_Ref(k, pusAmp, piDepth, pucFlag, pst->piBaseFreqExpandTimesImg, 0, L);
+    *pbSucc = 1;
+    return 1;
+}
+
+void MFF_MultiFreqsFusion(MFF_INPARAS *p, MFF_OUTPARAS *o, FILE *fpLog)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    MFF_MultiFreqsFusion_AmpFlag(p, o, p->iWidth, p->iHeight);
+    const auto t1 = Clock::now();
+    o->bIsDepthValid = MFF_FastMultiFreqsFusion_Depth(p, o->piDepth, o->pucFlag, o->pusAmp, &o->fFusionDepthUnitMM,
+                                                      &o->bIsMultiDepthFusionSucc);
+    if (p->bEnableCalcCostTime == 1) {
+        o->fCostTimeMS_FusionAmp = std::chrono::duration<float, std::milli>(t1 - t0).count();
+        o->fCostTimeMS_FusionDepth = std::chrono::duration<float, std::milli>(Clock::now() - t1).count();
+    }
+    const MFF_GLBVAR *v = Vars(p->pThisGlbBuffer);
+    if (fpLog != nullptr && v != nullptr && v->bHasLutCreated != 1) {
+        std::fprintf(fpLog, "\n    MultiFreqsFusion failure: hasn't created LUT!\n");
+    }
+}
+
+}  // namespace NAMESPACE_CORR

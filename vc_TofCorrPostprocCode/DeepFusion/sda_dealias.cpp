@@ -1,0 +1,314 @@
+// Single-frequency de-aliasing.
+#include "DeepFusion/sda_dealias.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "Common/image_filter.h"
+#include "Common/image_process.h"
+
+namespace NAMESPACE_CORR {
+
+namespace {
+template <typename T>
+void FreeDyn(T **pp, size_t n, uint32_t *puiBytes)
+{
+    if (*pp != nullptr) GLB_FreeArray(pp, n, puiBytes);
+}
+}  // namespace
+
+SDA_GLB_BUFFERS *SDA_AllocateFixGlbBuffers()
+{
+    uint32_t uiBytes = 0;
+    SDA_GLB_BUFFERS *pst = GLB_CallocArray<SDA_GLB_BUFFERS>(1, &uiBytes);
+    if (pst == nullptr) return nullptr;
+    pst->pstGlbVars = GLB_CallocArray<SDA_GLBVAR>(1, &uiBytes);
+    pst->uiFixBufferBytes = uiBytes;
+    if (pst->pstGlbVars == nullptr) {
+        GLB_FreeArray(&pst, 1, nullptr);
+        return nullptr;
+    }
+    return pst;
+}
+
+BBOOL SDA_AllocateDynGlbBuffers(SDA_GLB_BUFFERS *pst, int iWidth)
+{
+    if (pst == nullptr || iWidth < 1) return 0;
+    uint32_t *pu = &pst->uiDynBufferBytes;
+    if (pst->pusDepthAmpCurve == nullptr) pst->pusDepthAmpCurve = GLB_CallocArray<uint16_t>(SDA_CURVE_LEN, pu);
+    if (pst->piDepthAmpCurveFilterSum == nullptr) {
+        pst->piDepthAmpCurveFilterSum = GLB_CallocArray<int32_t>(SDA_CURVE_LEN, pu);
+    }
+    if (pst->pusDepthAmpCurveFilter == nullptr) {
+        pst->pusDepthAmpCurveFilter = GLB_CallocArray<uint16_t>(SDA_CURVE_LEN, pu);
+    }
+    if (pst->piDepthHist == nullptr) pst->piDepthHist = GLB_CallocArray<int32_t>(SDA_CURVE_LEN, pu);
+    if (pst->piDepthHistFilterSum == nullptr) pst->piDepthHistFilterSum = GLB_CallocArray<int32_t>(SDA_CURVE_LEN, pu);
+    if (pst->pusSecCorretXSort == nullptr) {
+        pst->pusSecCorretXSort = GLB_CallocArray<uint16_t>(static_cast<size_t>(iWidth), pu);
+        if (pst->pusSecCorretXSort != nullptr) pst->iSecCorretXSortLen = iWidth;
+    }
+    return (pst->pusDepthAmpCurve && pst->piDepthAmpCurveFilterSum && pst->pusDepthAmpCurveFilter &&
+            pst->piDepthHist && pst->piDepthHistFilterSum && pst->pusSecCorretXSort)
+               ? 1
+               : 0;
+}
+
+void SDA_ReleaseDynBuffers(SDA_GLB_BUFFERS *pst)
+{
+    if (pst == nullptr) return;
+    FreeDyn(&pst->pusDepthAmpCurve, SDA_CURVE_LEN, nullptr);
+    FreeDyn(&pst->piDepthAmpCurveFilterSum, SDA_CURVE_LEN, nullptr);
+    FreeDyn(&pst->pusDepthAmpCurveFilter, SDA_CURVE_LEN, nullptr);
+    FreeDyn(&pst->piDepthHist, SDA_CURVE_LEN, nullptr);
+    FreeDyn(&pst->piDepthHistFilterSum, SDA_CURVE_LEN, nullptr);
+    FreeDyn(&pst->pusSecCorretXSort, 0, nullptr);
+    pst->iSecCorretXSortLen = 0;
+    pst->uiDynBufferBytes = 0;
+}
+
+void SDA_ReleaseGlbBuffers(void **pp)
+{
+    if (pp == nullptr || *pp == nullptr) return;
+    auto *pst = static_cast<SDA_GLB_BUFFERS *>(*pp);
+    SDA_ReleaseDynBuffers(pst);
+    GLB_FreeArray(&pst->pstGlbVars, 1, nullptr);
+    GLB_FreeArray(&pst, 1, nullptr);
+    *pp = nullptr;
+}
+
+void SDA_InitGlbVars(void *p)
+{
+    if (p == nullptr) return;
+    SDA_GLBVAR *v = static_cast<SDA_GLB_BUFFERS *>(p)->pstGlbVars;
+    if (v == nullptr) return;
+    std::memset(v, 0, sizeof(*v));
+    v->bEnableCorrSingleDepth = 1;
+}
+
+BBOOL SDA_SetEnable(SDA_GLB_BUFFERS *pst, BBOOL bEnable, int iWidth)
+{
+    if (pst == nullptr || pst->pstGlbVars == nullptr) return 1;
+    SDA_GLBVAR *v = pst->pstGlbVars;
+    if (bEnable == 1) {
+        if (v->bEnableCorrSingleDepth != 1) v->bEnableInitOnce = 1;
+        v->bEnableCorrSingleDepth = 1;
+        return SDA_AllocateDynGlbBuffers(pst, iWidth);
+    }
+    v->bEnableCorrSingleDepth = 0;
+    SDA_ReleaseDynBuffers(pst);
+    return 1;
+}
+
+void SDA_IterCorrectAliasingPixels(uint16_t *pusDepth, const uint16_t *pusAmp, int W, int H, uint16_t usThAliasDepthMax,
+                                   int iAliasAmpMean, float fUnit, int iMaxDistLSB, int *piCnt, SDA_GLB_BUFFERS *pst)
+{
+    if (pusDepth == nullptr || pusAmp == nullptr || piCnt == nullptr || pst == nullptr || std::fabs(fUnit) < 1e-6f ||
+        pst->pusSecCorretXSort == nullptr || W > pst->iSecCorretXSortLen) {
+        return;
+    }
+    const int iEnlarge = static_cast<int>(300.0f / fUnit);
+    const int iCenter = static_cast<int>(100.0f / fUnit);
+    const int iEdge = static_cast<int>(30.0f / fUnit);
+    const int iAmpNotHighMax = std::min(static_cast<int>(static_cast<float>(iAliasAmpMean) * 1.5f), 1000);
+    uint16_t *pusX = pst->pusSecCorretXSort;
+    NAMESPACE_COMMON::IP_ReorderColCoors_Center2End(pusX, W);
+    for (int y = 0; y < H; ++y) {
+        for (int xi = 0; xi < W; ++xi) {
+            const int x = pusX[xi];
+            const long i = static_cast<long>(y) * W + x;
+            const int d = pusDepth[i];
+            if (d > iMaxDistLSB || d > usThAliasDepthMax + iEnlarge) continue;
+            int iNearCnt = 0;
+            int iNearAliasCnt = 0;
+            long lAmpSum = 0;
+            long lDepthSum = 0;
+            for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, H - 1); ++yy) {
+                for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, W - 1); ++xx) {
+                    const long q = static_cast<long>(yy) * W + xx;
+                    ++iNearCnt;
+                    if (pusDepth[q] > iMaxDistLSB) {
+                        ++iNearAliasCnt;
+                        lAmpSum += pusAmp[q];
+                        lDepthSum += pusDepth[q];
+                    }
+                }
+            }
+            if (iNearAliasCnt == 0) continue;
+            const int iAmpMean = static_cast<int>(lAmpSum / iNearAliasCnt);
+            const int iDepthMean = static_cast<int>(lDepthSum / iNearAliasCnt);
+            const int a = pusAmp[i];
+            const int iAmpDiff = std::abs(a - iAmpMean);
+            const bool bNearAmpSimilar =
+                iAmpDiff <= 2 || (iAmpDiff <= 9 && iNearAliasCnt >= ((iNearCnt - 1) >> 1) - 1);
+            const bool bAmpNotHigh = a < iAmpNotHighMax;
+            const bool bEdgePixel = iNearCnt - 1 <= 7;
+            const int iDepthDiff = std::abs(d + iMaxDistLSB - iDepthMean);
+            const bool bNearDepthSimilar = iDepthDiff < (bEdgePixel ? iEdge : iCenter);
+            const bool bSinglePixel = (iNearCnt - 1 - iNearAliasCnt) <= 2;
+            if (bSinglePixel || (bNearDepthSimilar && bNearAmpSimilar && bAmpNotHigh)) {
+                pusDepth[i] = static_cast<uint16_t>(d + iMaxDistLSB);
+                ++*piCnt;
+            }
+        }
+    }
+}
+
+void SDA_SFDepthDeAliasing(SDA_INPARAS *p, SDA_OUTPARAS *o, FILE *fpLog)
+{
+    (void)o;
+    (void)fpLog;
+    auto *pst = static_cast<SDA_GLB_BUFFERS *>(p->pThisGlbBuffer);
+    if (pst == nullptr || pst->pstGlbVars == nullptr || p->pusDepth == nullptr || p->pusAmp == nullptr ||
+        pst->pusDepthAmpCurve == nullptr || pst->piDepthAmpCurveFilterSum == nullptr ||
+        pst->pusDepthAmpCurveFilter == nullptr || pst->piDepthHist == nullptr || pst->piDepthHistFilterSum == nullptr) {
+        return;
+    }
+    SDA_GLBVAR *v = pst->pstGlbVars;
+    if (v->bEnableInitOnce == 1) {
+        SDA_InitGlbVars(pst);
+        v->bEnableInitOnce = 0;
+    }
+    if (p->iMaxDistLSB < 1 || p->iWidth < 1 || p->iHeight < 1) return;
+    // Bins beyond the arrays are folded into the last one.
+    const int B = std::min((p->iMaxDistLSB >> 7) + 1, SDA_CURVE_LEN);
+    uint16_t *curve = pst->pusDepthAmpCurve;
+    int32_t *hist = pst->piDepthHist;
+    std::memset(curve, 0, sizeof(uint16_t) * B);
+    std::memset(hist, 0, sizeof(int32_t) * B);
+    v->iDepthAliasCorrFrmCnt += 1;
+    const long L = static_cast<long>(p->iWidth) * p->iHeight;
+    for (long i = 0; i < L; ++i) {
+        const int bin = std::min(p->pusDepth[i] >> 7, B - 1);
+        hist[bin] += 1;
+        curve[bin] = std::max(curve[bin], p->pusAmp[i]);
+    }
+    const int iDepthMin = NAMESPACE_COMMON::IP_GetLowBeginPosOfHist(hist, B, 10) * 128;
+    const int iDepthMax = NAMESPACE_COMMON::IP_GetHighEndPosOfHist(hist, B, 10) * 128;
+    const auto usDepthScale = static_cast<uint16_t>(iDepthMax - iDepthMin + 1);
+
+    int32_t *fsum = pst->piDepthAmpCurveFilterSum;
+    uint16_t *filt = pst->pusDepthAmpCurveFilter;
+    int32_t *hsum = pst->piDepthHistFilterSum;
+    int iSumMax = INT32_MIN;
+    int iSumMaxBin = 0;
+    int iSumMin = INT32_MAX;
+    int iSumMinBin = 0;
+    for (int b = 0; b < B; ++b) {
+        int l = 0;
+        int r = 0;
+        NAMESPACE_COMMON::IF_GetArrayNearWin_Full(b, B, 4, 8, &l, &r);
+        int s = 0;
+        int h = 0;
+        for (int q = std::max(l, 0); q <= std::min(r, B - 1); ++q) {
+            s += curve[q];
+            h += hist[q];
+        }
+        fsum[b] = s;
+        filt[b] = static_cast<uint16_t>(s >> 3);
+        hsum[b] = h;
+        if (s > iSumMax) {
+            iSumMax = s;
+            iSumMaxBin = b;
+        }
+        if (s < iSumMin) {
+            iSumMin = s;
+            iSumMinBin = b;
+        }
+    }
+    const int iAmpMin = iSumMin >> 3;
+    const int iREnd = std::clamp(iSumMaxBin - 1, 0, B - 1);
+    int t = 0;
+    for (int b = 1; b <= iREnd; ++b) {
+        if (fsum[b] < fsum[t]) t = b;
+    }
+    // Valley refinement.
+    if (t < iSumMaxBin && filt[t] != 0) {
+        int iHistoryAmpMax = 0;
+        int iModify = t;
+        for (int j = t;; ++j) {
+            iHistoryAmpMax = std::max(iHistoryAmpMax, static_cast<int>(filt[j]));
+            if (j >= t + 5 && j <= iSumMaxBin - 5) {
+                bool bLocalMin = true;
+                for (int q = 1; q <= 5 && bLocalMin; ++q) bLocalMin = filt[j] <= filt[j - q] && filt[j] <= filt[j + q];
+                if (bLocalMin && filt[j] - iAmpMin <= 9 && iHistoryAmpMax - iAmpMin <= 19) iModify = j;
+            }
+            if (!(j + 1 < iSumMaxBin && filt[j + 1] != 0)) break;
+        }
+        t = iModify;
+    }
+    int vbin = t;
+    for (int j = t + 1; j <= std::min(t + 20, iSumMaxBin); ++j) {
+        if (fsum[j] <= 0 || filt[j] - filt[t] > 1) break;
+        vbin = j;
+    }
+    if (vbin != iSumMinBin && filt[vbin] - iAmpMin >= 15) vbin = iSumMinBin;
+    int hbin = 0;
+    for (int b = 1; b <= iREnd; ++b) {
+        if (hsum[b] < hsum[hbin]) hbin = b;
+    }
+    int iThBin;
+    if (v->iDepthAliasCorrFrmCnt == 1) {
+        iThBin = (std::abs(filt[hbin] - iAmpMin) <= 9 || std::abs(hsum[vbin] - hsum[hbin]) <= 10) ? vbin : hbin;
+    } else {
+        const int pbin = v->usThAliasDepthMax_PreFrm >> 7;
+        iThBin = std::abs(pbin - hbin) > std::abs(pbin - vbin) ? vbin : hbin;
+    }
+    int iThAlias = iThBin * 128;
+    const float fUnit = p->fUnitOfDepthMM;
+    const bool bFirst = v->iDepthAliasCorrFrmCnt == 1;
+    if (std::fabs(fUnit) > 1e-6f) {
+        const float fThis = fUnit * static_cast<float>(iThAlias);
+        const float fPrev = bFirst ? fThis : v->fThAliasDepthMaxMM_PreFrm;
+        const float fMM = fPrev > fThis ? 0.3f * fPrev + (1.0f - 0.3f) * fThis : 0.93f * fPrev + (1.0f - 0.93f) * fThis;
+        const float fLSB = fMM / fUnit;
+        iThAlias = fLSB > 65535.0f ? 65535 : static_cast<int>(fLSB);
+        v->fThAliasDepthMaxMM_PreFrm = fMM;
+    } else {
+        const float fThis = static_cast<float>(iThAlias);
+        const float fPrev = bFirst ? fThis : static_cast<float>(v->usThAliasDepthMax_PreFrm);
+        const float f = fPrev > fThis ? 0.3f * fPrev + (1.0f - 0.3f) * fThis : 0.93f * fPrev + (1.0f - 0.93f) * fThis;
+        iThAlias = f > 65535.0f ? 65535 : static_cast<int>(f);
+        v->fThAliasDepthMaxMM_PreFrm = fUnit * static_cast<float>(iThAlias);
+    }
+    v->usThAliasDepthMax_PreFrm = static_cast<uint16_t>(iThAlias);
+
+    int iHighValid = 0;
+    for (int b = std::min(iThBin, B - 1); b < B; ++b) iHighValid += hist[b] != 0 ? 1 : 0;
+    const float fPro = static_cast<float>(iHighValid) / (static_cast<float>(B - iThBin) + 1e-6f);
+    const bool bAliased = usDepthScale >= static_cast<uint16_t>(static_cast<float>(p->iMaxDistLSB) * 0.9f) &&
+                          iThAlias != 0 && fPro >= 0.4f;
+    if (bAliased) {
+        v->cDepthAliasingFrmCnt = static_cast<int8_t>(std::min(v->cDepthAliasingFrmCnt + 1, 10));
+        v->iDepthUnaliasContiFrmCnt = 0;
+    } else {
+        v->cDepthAliasingFrmCnt = static_cast<int8_t>(std::max(v->cDepthAliasingFrmCnt - 1, 0));
+        v->iDepthUnaliasContiFrmCnt += 1;
+        if (v->iDepthUnaliasContiFrmCnt > 999) {
+            v->usThAliasDepthMax_PreFrm = 0;
+            v->fThAliasDepthMaxMM_PreFrm = 0.0f;
+            v->iDepthAliasCorrFrmCnt = 0;
+        }
+    }
+    if (v->cDepthAliasingFrmCnt >= 1) {
+        int iCnt = 0;
+        long lAmp = 0;
+        for (long i = 0; i < L; ++i) {
+            if (p->pusDepth[i] < iThAlias) {
+                p->pusDepth[i] = static_cast<uint16_t>(p->pusDepth[i] + p->iMaxDistLSB);
+                lAmp += p->pusAmp[i];
+                ++iCnt;
+            }
+        }
+        if (iCnt > 0) {
+            int iSecCnt = 0;
+            SDA_IterCorrectAliasingPixels(p->pusDepth, p->pusAmp, p->iWidth, p->iHeight,
+                                          static_cast<uint16_t>(iThAlias), static_cast<int>(lAmp / iCnt), fUnit,
+                                          p->iMaxDistLSB, &iSecCnt, pst);
+        }
+    }
+}
+
+}  // namespace NAMESPACE_CORR

@@ -1,0 +1,72 @@
+// Single-frequency de-aliasing (SDA_): a depth/amplitude histogram decides
+// whether near depths are aliased far ones and unwraps them by one range.
+#ifndef CORR_DEEPFUSION_SDA_DEALIAS_H
+#define CORR_DEEPFUSION_SDA_DEALIAS_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "Common/glb_buffers.h"
+
+namespace NAMESPACE_CORR {
+
+constexpr int SDA_CURVE_LEN = 235;  // bins of 128 LSB up to 30079
+
+typedef struct SFreqDeAliasing_Global_Variables {
+    BBOOL bEnableCorrSingleDepth;
+    BBOOL bEnableInitOnce;
+    int8_t cDepthAliasingFrmCnt;
+    int iDepthUnaliasContiFrmCnt;
+    uint16_t usThAliasDepthMax_PreFrm;
+    float fThAliasDepthMaxMM_PreFrm;
+    int iDepthAliasCorrFrmCnt;
+} SDA_GLBVAR;
+
+typedef struct SFreqDeAliasing_Global_Buffer_Pointer {
+    uint32_t uiFixBufferBytes;
+    uint32_t uiDynBufferBytes;
+    SDA_GLBVAR *pstGlbVars;
+    uint16_t *pusDepthAmpCurve;
+    int32_t *piDepthAmpCurveFilterSum;
+    uint16_t *pusDepthAmpCurveFilter;
+    int32_t *piDepthHist;
+    int32_t *piDepthHistFilterSum;
+    uint16_t *pusSecCorretXSort;
+    int iSecCorretXSortLen;
+} SDA_GLB_BUFFERS;
+
+typedef struct SFreqDeAliasing_InputParas {
+    void *pThisGlbBuffer;
+    uint16_t *pusDepth;
+    const uint16_t *pusAmp;
+    int iWidth;
+    int iHeight;
+    float fUnitOfDepthMM;
+    int iMaxDistLSB;
+    BBOOL bEnableCalcCostTime;
+} SDA_INPARAS;
+
+typedef struct SFreqDeAliasing_OutputParas {
+    float fCostTimeMS_Init;
+    float fCostTimeMS_JudgeAliasing;
+    float fCostTimeMS_AliasingCorr;
+    float fCostTimeMS_AliasingCorrSecond;
+} SDA_OUTPARAS;
+
+SDA_GLB_BUFFERS *SDA_AllocateFixGlbBuffers();
+BBOOL SDA_AllocateDynGlbBuffers(SDA_GLB_BUFFERS *pst, int iWidth);
+void SDA_ReleaseDynBuffers(SDA_GLB_BUFFERS *pst);
+void SDA_ReleaseGlbBuffers(void **pp);
+void SDA_InitGlbVars(void *pThisGlbBuffer);
+// Dynamic switch: on allocates the working buffers (re-arming the state
+// when it was off), off frees them. Returns 0 when an allocation failed.
+BBOOL SDA_SetEnable(SDA_GLB_BUFFERS *pst, BBOOL bEnable, int iWidth);
+
+void SDA_SFDepthDeAliasing(SDA_INPARAS *pstIn, SDA_OUTPARAS *pstOut, FILE *fpLog);
+void SDA_IterCorrectAliasingPixels(uint16_t *pusDepth, const uint16_t *pusAmp, int iImgWidth, int iImgHeight,
+                                   uint16_t usThAliasDepthMax, int iAliasAmpMean, float fUnitOfDepth, int iMaxDistLSB,
+                                   int *piAliasPixelsCnt, SDA_GLB_BUFFERS *pst);
+
+}  // namespace NAMESPACE_CORR
+
+#endif  // CORR_DEEPFUSION_SDA_DEALIAS_H

@@ -1,0 +1,321 @@
+// Depth and gray pipelines of one post-processing frame and the gray
+// mapping runner.
+#include <cmath>
+#include <cstring>
+
+#include "DeNoise/den_denoise.h"
+#include "Repair/rdo.h"
+#include "_Main/mainp_internal.h"
+
+namespace NAMESPACE_PP {
+
+using namespace NAMESPACE_COMMON;
+using NAMESPACE_CORR::DEPTH_VALUE_XYR;
+using NAMESPACE_CORR::DEPTH_VALUE_XYZ;
+using NAMESPACE_CORR::OIMG_DTYPE_DEPTH16;
+using NAMESPACE_CORR::OIMG_DTYPE_DEPTH_POINT_CLOUD;
+using NAMESPACE_CORR::OIMG_DTYPE_UINT8;
+using NAMESPACE_CORR::PC_TYPE_DEPTH_POINT_CLOUD;
+using NAMESPACE_CORR::PC_TYPE_PC32F;
+
+BBOOL MAINP_IsInOutImageValid(const PP_IMG *pstImg)
+{
+    return (pstImg != nullptr && pstImg->pcBuffer != nullptr && pstImg->usWidth != 0 && pstImg->usHeight != 0) ? 1
+                                                                                                             : 0;
+}
+
+BBOOL MAINP_IsOtherImageValid(const PP_IMG *pstImg, int iWidth, int iHeight)
+{
+    if (MAINP_IsInOutImageValid(pstImg) != 1) return 0;
+    return static_cast<long long>(pstImg->usWidth) * pstImg->usHeight >= static_cast<long long>(iWidth) * iHeight ? 1
+                                                                                                                 : 0;
+}
+
+void MAINP_ValidDepthLimit(uint16_t *pusDepth, uint8_t *pucConfidence, PP_DYNPARA stDynParas, float fUnitOfDepthMM,
+                           int iLen)
+{
+    if (pusDepth == nullptr || pucConfidence == nullptr || iLen < 1) return;
+    if (!(fUnitOfDepthMM > 1e-6f) || !std::isfinite(fUnitOfDepthMM)) return;
+    auto clampLsb = [&](uint16_t usMM) {
+        const double v = static_cast<double>(static_cast<long long>(usMM / static_cast<double>(fUnitOfDepthMM)));
+        return v < 0.0 ? 0 : (v > 65535.0 ? 65535 : static_cast<int>(v));
+    };
+    const int iMin = clampLsb(stDynParas.usValidDistMinMM), iMax = clampLsb(stDynParas.usValidDistMaxMM);
+    for (int i = 0; i < iLen; ++i) {
+        if (pusDepth[i] < iMin || pusDepth[i] > iMax) pucConfidence[i] = 0;
+    }
+}
+
+BBOOL MAINP_Depth_XYR_To_XYZ(uint16_t *pusImage, char *pcPointCloud, POINTCLOUD_DATA_TYPE ePointCloudType, int iLen,
+                             float fUnitOfDepthMM)
+{
+    if (pusImage == nullptr || pcPointCloud == nullptr || iLen < 1) return 0;
+    int iStride;
+    if (ePointCloudType == PC_TYPE_PC32F) {
+        iStride = 3;
+    } else if (ePointCloudType == PC_TYPE_DEPTH_POINT_CLOUD) {
+        iStride = 4;
+    } else {
+        return 0;
+    }
+    const float fInv = 1.0f / fUnitOfDepthMM;
+    for (int i = 0; i < iLen; ++i) {
+        float z;
+        std::memcpy(&z, pcPointCloud + (static_cast<size_t>(i) * iStride + 2) * sizeof(float), sizeof(float));
+        const float v = z * fInv;
+        pusImage[i] = v > 65535.0f ? 65535 : (v > 0.0f ? static_cast<uint16_t>(v) : 0);
+    }
+    return 1;
+}
+
+void MAINP_Depth_US16_To_DEPTH16(uint16_t *pusImage, uint8_t *pucConfidence, float fUnitOfDepthMM, int iLen,
+                                 BBOOL bCalcConfidenceSucc)
+{
+    if (pusImage == nullptr || iLen < 1) return;
+    for (int i = 0; i < iLen; ++i) {
+        const float mm = pusImage[i] * fUnitOfDepthMM;
+        uint16_t usDepth = mm > 8191.0f ? 8191 : static_cast<uint16_t>(static_cast<int>(mm > 0.0f ? mm : 0.0f) & 0x1FFF);
+        uint16_t usConf = 0;
+        if (pucConfidence != nullptr && bCalcConfidenceSucc == 1) usConf = static_cast<uint16_t>(((pucConfidence[i] >> 5) + 1) & 7);
+        pusImage[i] = static_cast<uint16_t>(usDepth | (usConf << 13));
+    }
+}
+
+void MAINP_UpdataOutConfidence(PP_IMG *pstConfidence)
+{
+    if (pstConfidence == nullptr) return;
+    pstConfidence->stInfo.stConfidInfo.fConfidenceInt2Float = 0.003921569f;
+}
+
+namespace {
+
+void LogInvalidImage(const GLB_LogFile &log, const PP_IMG *pst, const char *pcBit, const char *pcName)
+{
+    log.Write("\n    %s: 无效的算法输入数据-%s!\n", pcBit, pcName);
+    if (pst == nullptr) {
+        log.Write("    ------ Abnormal: the input PP_IMG* %s == NULL\n", pcName);
+    } else if (pst->pcBuffer == nullptr) {
+        log.Write("    ------ Abnormal: the input PP_IMG* %s->pcBuffer == NULL\n", pcName);
+    } else if (pst->usHeight == 0) {
+        log.Write("    ------ Abnormal: the input PP_IMG* %s->usHeight == 0\n", pcName);
+    } else {
+        log.Write("    ------ Abnormal: the input PP_IMG* %s->usWidth == 0\n", pcName);
+    }
+}
+
+void LogSizeMismatch(const GLB_LogFile &log, const char *pcName, int w, int h, const char *pcLead, int lw, int lh)
+{
+    log.Write("\n    PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT: 无效的算法输入数据宽高-PP_IMG.usWidth/usHeight\n");
+    log.Write("     ------ Abnormal: %-8s (usWidth, usHeight) = (%d, %d)\n", pcName, w, h);
+    log.Write("                 but: %-8s (usWidth, usHeight) = (%d, %d)\n", pcLead, lw, lh);
+}
+
+// A present image with fewer pixels than the depth is not used.
+char *OtherImage(PP_IMG *pstImg, int w, int h, const char *pcName, unsigned *puiAbn, const GLB_LogFile &log)
+{
+    if (MAINP_IsOtherImageValid(pstImg, w, h) == 1) return pstImg->pcBuffer;
+    if (MAINP_IsInOutImageValid(pstImg) == 1) {
+        *puiAbn |= PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT;
+        LogSizeMismatch(log, pcName, pstImg->usWidth, pstImg->usHeight, "pstDepth", w, h);
+    }
+    return nullptr;
+}
+
+bool UnitValid(float f) { return f > 1e-6f && std::isfinite(f); }
+
+}  // namespace
+
+void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAmp, PP_IMG *pstConfidence,
+                               PP_IMG *pstFlag, PP_IMG *pstPointCloud, unsigned *puiSuccFlag,
+                               unsigned *puiAbnormalFlag, uint8_t ucEnableLogFile)
+{
+    const GLB_LogFile log(PP_LOG_RUN, ucEnableLogFile);
+    // 1. The depth image.
+    if (MAINP_IsInOutImageValid(pstDepth) != 1) {
+        *puiAbnormalFlag |= PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH;
+        LogInvalidImage(log, pstDepth, "PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH", "pstDepth");
+        return;
+    }
+    GLB_FIXVAR &fv = *pst->pstGlbFixVars;
+    GLB_DYN_BUFFERS *pstDyn = pst->pstGlbDynBuffers;
+    const int W = pstDepth->usWidth, H = pstDepth->usHeight;
+    // A frame larger than the Init size would overflow every work buffer.
+    if (W > fv.usWidth || H > fv.usHeight) {
+        *puiAbnormalFlag |= PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT;
+        LogSizeMismatch(log, "pstDepth", W, H, "oryntppInit", fv.usWidth, fv.usHeight);
+        return;
+    }
+    const int iLen = W * H;
+    const PP_DYNPARA &p = fv.stDynParas;
+    const PP_DYNPARA &q = fv.stDynParasLastFrm;
+    // 2. Image facts and working items.
+    const bool bInDepth16 = pstDepth->eInDataType == OIMG_DTYPE_DEPTH16;
+    const bool bOutDepth16 = pstDepth->eOutDataType == OIMG_DTYPE_DEPTH16;
+    PP_DEPTH_INFO &info = pstDepth->stInfo.stDepthInfo;
+    const float fUnit = info.fUnitOfDepthMM;
+    uint8_t ucModFreqsNum = 0;
+    for (float f : info.fModFreqMHZ) ucModFreqsNum += std::fabs(f) > 1e-6f;
+    (void)ucModFreqsNum;  // read by the confidence stage
+    uint16_t *pusDepth = reinterpret_cast<uint16_t *>(pstDepth->pcBuffer);
+    if (bInDepth16) {
+        if (pstDyn == nullptr || pstDyn->pusDepth == nullptr) {
+            *puiAbnormalFlag |= PP_ARITH_ABNORMAL_FAIL_MALLOC;
+            log.Write("\n    PP_ARITH_ABNORMAL_FAIL_MALLOC: the depth work buffer could not be allocated\n");
+            return;
+        }
+        const uint16_t *pusIn = pusDepth;
+        pusDepth = pstDyn->pusDepth;
+        for (int i = 0; i < iLen; ++i) pusDepth[i] = pusIn[i] & 0x1FFF;
+    }
+    char *pcAmp = OtherImage(pstAmp, W, H, "pstAmp", puiAbnormalFlag, log);
+    char *pcFlag = OtherImage(pstFlag, W, H, "pstFlag", puiAbnormalFlag, log);
+    char *pcConf = OtherImage(pstConfidence, W, H, "pstConfid", puiAbnormalFlag, log);
+    char *pcPointCloud = OtherImage(pstPointCloud, W, H, "pstPointCloud", puiAbnormalFlag, log);
+    FLAG_PIXEL *pstFlagImg = reinterpret_cast<FLAG_PIXEL *>(pcFlag);
+    if (pstFlagImg == nullptr && pstDyn != nullptr && pstDyn->pucFlag != nullptr) {
+        // The library's own flags start clear on every frame.
+        pstFlagImg = pstDyn->pucFlag;
+        std::memset(pstFlagImg, 0, static_cast<size_t>(iLen) * sizeof(FLAG_PIXEL));
+    }
+    uint8_t *pucConf = reinterpret_cast<uint8_t *>(pcConf);
+    if (pucConf == nullptr && pstDyn != nullptr) pucConf = pstDyn->pucConfidenceTemp;
+    const RECT16S rs{static_cast<int16_t>(p.sXL < p.sXR ? p.sXL : p.sXR), static_cast<int16_t>(p.sYT < p.sYB ? p.sYT : p.sYB),
+                     static_cast<int16_t>(p.sXL < p.sXR ? p.sXR : p.sXL), static_cast<int16_t>(p.sYT < p.sYB ? p.sYB : p.sYT)};
+    // A unit of depth that is not a positive number would divide by zero
+    // in the stages that turn millimetres into depth values: they are skipped.
+    const bool bUnit = UnitValid(fUnit);
+    if (!bUnit) {
+        *puiAbnormalFlag |= PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH;
+        log.Write("\n    PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH: 无效的算法输入数据-pstDepth!\n");
+        log.Write("    ------ Abnormal: fUnitOfDepthMM = %f, outlier removal, temporal median and distance limit "
+                  "skipped\n",
+                  static_cast<double>(fUnit));
+    }
+    // 3. - 4. Temporal denoising.
+    DEN_CTRLPARA stCtrl;
+    DEN_SetDefalutCtrlParas(&stCtrl);
+    const bool bTemporal = !(p.eTDenoiseMethod_Depth == PP_TDENOISE_METHOD_MF && !bUnit);
+    if (bTemporal) {
+        DEN_DeNoise_Depth(pst, pusDepth, reinterpret_cast<uint16_t *>(pcAmp), pstFlagImg, W, H, rs,
+                          p.eTDenoiseLvl_Depth, PP_DENOISE_LEVEL_0, p.eTDenoiseMethod_Depth, p.eSDenoiseMethod_Depth,
+                          q.eTDenoiseLvl_Depth, PP_DENOISE_LEVEL_0, q.eTDenoiseMethod_Depth,
+                          q.eSDenoiseMethod_Depth, fUnit, stCtrl);
+    }
+    // 5. Outlier removal.
+    uint8_t ucHasRepairOutliers = 0;
+    if (p.eRDOLvl >= 1 && bUnit) {
+        RDO_INPARAS stIn{pst->pGlbBuffer_RDO, pstDyn, p.ucEnableDeFlyPixelStyle};
+        RDO_OUTPARAS stOut;
+        RDO_RemoveDepthOutliers(pusDepth, pstFlagImg, &stIn, W, H, rs, fUnit, p.eRDOLvl, q.eRDOLvl,
+                                fv.bEnableCalcCostTime, &stOut, ucEnableLogFile);
+        ucHasRepairOutliers = stOut.bRepairDepthOutlierSucc;
+    }
+    (void)ucHasRepairOutliers;  // read by the confidence stage
+    // 6. Spatial denoising.
+    DEN_DeNoise_Depth(pst, pusDepth, reinterpret_cast<uint16_t *>(pcAmp), pstFlagImg, W, H, rs, PP_DENOISE_LEVEL_0,
+                      p.eSDenoiseLvl_Depth, p.eTDenoiseMethod_Depth, p.eSDenoiseMethod_Depth, PP_DENOISE_LEVEL_0,
+                      q.eSDenoiseLvl_Depth, q.eTDenoiseMethod_Depth, q.eSDenoiseMethod_Depth, fUnit, stCtrl);
+    // 7. Fly-point repair.
+    if (p.ucEnableDeFlyPixelStyle == 0 && pstDyn != nullptr) {
+        const auto *pRDO = static_cast<const RDO_GLB_BUFFERS *>(pst->pGlbBuffer_RDO);
+        const int i = p.eRDOLvl <= 1 ? 0 : (p.eRDOLvl > 5 ? 4 : p.eRDOLvl - 1);
+        const int r = (pRDO != nullptr && pRDO->pstGlbVars != nullptr) ? pRDO->pstGlbVars->usThFPDepthBoxRadius[i] : 0;
+        IF_ImageMaxFilter16US_RepairFlyPoint(pusDepth, pstDyn->pusExpandImgTemp, pstFlagImg,
+                                             pstDyn->pucExpandFlagTemp, pstDyn->piCoorShiftTemp, W, H, rs, r, r);
+    }
+    // 8. Confidence: its stage is not part of this build, so it reports
+    // the confidence failure bit.
+    const BBOOL bCalcConfidenceSucc = 0;
+    *puiAbnormalFlag |= PP_ARITH_ABNORMAL_CALC_CONFIDENCE;
+    log.Write("\n------ PP_ARITH_ABNORMAL_CALC_CONFIDENCE: 置信度计算失败\n");
+    log.Write("       Error: the confidence stage is not available\n");
+    // 9. Without a computed confidence every pixel is fully confident.
+    if (pucConf != nullptr) std::memset(pucConf, 255, static_cast<size_t>(iLen));
+    // 10. Valid-distance limit.
+    if (pucConf != nullptr && bUnit) MAINP_ValidDepthLimit(pusDepth, pucConf, p, fUnit, iLen);
+    // 11. Point cloud: its stage is not part of this build.
+    BBOOL bCalcPointCloudSucc = 0;
+    if (pcPointCloud != nullptr) {
+        *puiSuccFlag |= PP_ARITH_FAIL_CALC_POINTCLOUD;
+        log.Write("\n    PP_ARITH_FAIL_CALC_POINTCLOUD: 点云计算失败\n");
+        log.Write("    ------ the point-cloud stage is not available\n");
+    }
+    // 12. Depth value type.
+    if (info.eOutDepthValueType == DEPTH_VALUE_XYZ && info.eInDepthValueType == DEPTH_VALUE_XYR) {
+        const POINTCLOUD_DATA_TYPE ePC = pstPointCloud != nullptr && pstPointCloud->eOutDataType == OIMG_DTYPE_DEPTH_POINT_CLOUD
+                                             ? PC_TYPE_DEPTH_POINT_CLOUD
+                                             : PC_TYPE_PC32F;
+        const bool bConverted = bCalcPointCloudSucc == 1 && bUnit &&
+                                MAINP_Depth_XYR_To_XYZ(pusDepth, pcPointCloud, ePC, iLen, fUnit) == 1;
+        info.eOutDepthValueType = bConverted ? DEPTH_VALUE_XYZ : DEPTH_VALUE_XYR;
+    } else if (info.eInDepthValueType == DEPTH_VALUE_XYZ) {
+        info.eOutDepthValueType = DEPTH_VALUE_XYZ;
+    } else {
+        info.eOutDepthValueType = DEPTH_VALUE_XYR;
+    }
+    // 13. DEPTH16 output.
+    if (bOutDepth16 && pucConf != nullptr) {
+        MAINP_Depth_US16_To_DEPTH16(pusDepth, pucConf, fUnit, iLen, bCalcConfidenceSucc);
+        info.fUnitOfDepthMM = 1.0f;
+    }
+    // A DEPTH16 input was processed in the work copy: the caller gets the result.
+    if (bInDepth16) std::memcpy(pstDepth->pcBuffer, pusDepth, static_cast<size_t>(iLen) * sizeof(uint16_t));
+    // 14.
+    MAINP_UpdataOutConfidence(pstConfidence);
+}
+
+void MAINP_RunGrayPostProcess(GLB_BUFFERS *pst, PP_IMG *pstGray, PP_IMG *pstDepth, unsigned *puiSuccFlag,
+                              unsigned *puiAbnormalFlag, uint8_t ucEnableLogFile)
+{
+    (void)puiSuccFlag;
+    const GLB_LogFile log(PP_LOG_RUN, ucEnableLogFile);
+    if (MAINP_IsInOutImageValid(pstGray) != 1) {
+        *puiAbnormalFlag |= PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY;
+        LogInvalidImage(log, pstGray, "PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY", "pstGray");
+        return;
+    }
+    GLB_FIXVAR &fv = *pst->pstGlbFixVars;
+    const int W = pstGray->usWidth, H = pstGray->usHeight;
+    if (W > fv.usWidth || H > fv.usHeight) {
+        *puiAbnormalFlag |= PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT;
+        LogSizeMismatch(log, "pstGray", W, H, "oryntppInit", fv.usWidth, fv.usHeight);
+        return;
+    }
+    uint16_t *pusGuide = nullptr;
+    if (MAINP_IsOtherImageValid(pstDepth, W, H) == 1) {
+        pusGuide = reinterpret_cast<uint16_t *>(pstDepth->pcBuffer);
+        if (pstDepth->eOutDataType == OIMG_DTYPE_DEPTH16) {
+            uint16_t *pusTmp = pst->pstGlbDynBuffers != nullptr ? pst->pstGlbDynBuffers->pusTemp : nullptr;
+            if (pusTmp != nullptr) {
+                for (int i = 0; i < W * H; ++i) pusTmp[i] = pusGuide[i] & 0x1FFF;
+            }
+            pusGuide = pusTmp;
+        }
+    }
+    DEN_CTRLPARA stCtrl;
+    DEN_SetDefalutCtrlParas(&stCtrl);
+    const PP_DYNPARA &p = fv.stDynParas;
+    const PP_DYNPARA &q = fv.stDynParasLastFrm;
+    DEN_DeNoise_Gray(pst, reinterpret_cast<uint16_t *>(pstGray->pcBuffer), pusGuide, W, H, p.eTDenoiseLvl_Gray,
+                     p.eSDenoiseLvl_Gray, p.eTDenoiseMethod_Gray, p.eSDenoiseMethod_Gray, q.eTDenoiseLvl_Gray,
+                     q.eSDenoiseLvl_Gray, q.eTDenoiseMethod_Gray, q.eSDenoiseMethod_Gray, stCtrl);
+}
+
+void MAINC_RunGrayMapping(GLB_BUFFERS *pst, PP_IMG *pstGray, unsigned *puiSuccFlag, unsigned *puiAbnormalFlag,
+                          uint8_t ucEnableLogFile)
+{
+    (void)pst;
+    const GLB_LogFile log(PP_LOG_RUN, ucEnableLogFile);
+    if (MAINP_IsInOutImageValid(pstGray) != 1) {
+        *puiAbnormalFlag |= PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY;
+        LogInvalidImage(log, pstGray, "PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY", "pstGray");
+        return;
+    }
+    if (pstGray->eOutDataType != OIMG_DTYPE_UINT8 || *puiSuccFlag != 0) return;
+    // The 8-bit mapping stage is not part of this build: the frame reports
+    // the gray-mapping failure instead of returning an unmapped image as 8-bit.
+    *puiSuccFlag |= PP_ARITH_FAIL_INVALID_GRAY_MAPPING;
+    log.Write("\nFail to run Gray Process!\n");
+}
+
+}  // namespace NAMESPACE_PP

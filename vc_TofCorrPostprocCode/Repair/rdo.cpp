@@ -1,0 +1,334 @@
+#include "Repair/rdo.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "Common/glb_buffers.h"
+
+namespace NAMESPACE_PP {
+
+using NAMESPACE_CORR::GLB_CallocArray;
+using NAMESPACE_CORR::GLB_FreeArray;
+using namespace NAMESPACE_COMMON;
+
+namespace {
+constexpr int kRowCache = 21;
+constexpr uint8_t kClassBits = FLAG_BIT_CORR_NEGATIVE | FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL;
+}  // namespace
+
+void *RDO_AllocateFixGlbBuffers()
+{
+    uint32_t uiBytes = 0;
+    RDO_GLB_BUFFERS *pst = GLB_CallocArray<RDO_GLB_BUFFERS>(1, &uiBytes);
+    if (pst == nullptr) return nullptr;
+    pst->pstGlbVars = GLB_CallocArray<RDO_GLBVAR>(1, &uiBytes);
+    if (pst->pstGlbVars == nullptr) {
+        GLB_FreeArray(&pst, 1, nullptr);
+        return nullptr;
+    }
+    pst->uiFixBufferBytes = uiBytes;
+    return pst;
+}
+
+void RDO_InitGlbVars(void *pBlock)
+{
+    auto *pst = static_cast<RDO_GLB_BUFFERS *>(pBlock);
+    if (pst == nullptr || pst->pstGlbVars == nullptr) return;
+    static const RDO_GLBVAR kVars = {
+        {1, 1, 2, 2, 2},
+        {500, 400, 300, 250, 200},
+        {45, 35, 25, 20, 15},
+        {0.45f, 0.35f, 0.30f, 0.20f, 0.15f},
+        {0.7f, 0.8f, 0.9f, 0.9f, 0.9f},
+        {0.4f, 0.5f, 0.6f, 0.6f, 0.6f},
+    };
+    *pst->pstGlbVars = kVars;
+}
+
+void RDO_SetDefaultCtrlParas(RDO_CTRLPARA *pst)
+{
+    if (pst == nullptr) return;
+    pst->usThDepthBoxRadiusMaxMM = 300;
+    pst->usThDepthBoxRadiusMinMM = 30;
+    pst->usThFPDepthBoxRadius = 1;
+    pst->fThFPFindDensityMax = 0.4f;
+    pst->fThFPClassHignThresh = 0.7f;
+    pst->fThFPClassLowThresh = 0.4f;
+}
+
+bool RDO_AllocateDynGlbBuffers(void *pBlock, int iWidth, int iHeight)
+{
+    auto *pst = static_cast<RDO_GLB_BUFFERS *>(pBlock);
+    if (pst == nullptr) return false;
+    uint32_t &b = pst->uiDynBufferBytes;
+    pst->iWidth = iWidth;
+    pst->iHeight = iHeight;
+    pst->iThreads = GLB_GetThreadCount();
+    pst->piNearWinCoorShift = GLB_CallocArray<int>(IF_MAX_FILTER_WIN_SIZE, &b);
+    pst->pucRowCache = GLB_CallocArray<uint16_t *>(kRowCache, &b);
+    pst->pusEachColSum = GLB_CallocArray<uint16_t>(static_cast<size_t>(iWidth) + 20, &b);  // also row counts
+    pst->pusNearData = GLB_CallocArray<uint16_t>(static_cast<size_t>(IF_MAX_FILTER_WIN_SIZE) * pst->iThreads, &b);
+    return RDO_HasDynBuffers(pst);
+}
+
+bool RDO_HasDynBuffers(const void *pBlock)
+{
+    auto *pst = static_cast<const RDO_GLB_BUFFERS *>(pBlock);
+    return pst != nullptr && pst->piNearWinCoorShift != nullptr && pst->pucRowCache != nullptr &&
+           pst->pusEachColSum != nullptr && pst->pusNearData != nullptr;
+}
+
+void RDO_ReleaseDynBuffers(void **ppBlock)
+{
+    if (ppBlock == nullptr || *ppBlock == nullptr) return;
+    auto *pst = static_cast<RDO_GLB_BUFFERS *>(*ppBlock);
+    uint32_t &b = pst->uiDynBufferBytes;
+    GLB_FreeArray(&pst->piNearWinCoorShift, IF_MAX_FILTER_WIN_SIZE, &b);
+    GLB_FreeArray(&pst->pucRowCache, kRowCache, &b);
+    GLB_FreeArray(&pst->pusEachColSum, static_cast<size_t>(pst->iWidth) + 20, &b);
+    GLB_FreeArray(&pst->pusNearData, static_cast<size_t>(IF_MAX_FILTER_WIN_SIZE) * pst->iThreads, &b);
+    pst->uiDynBufferBytes = 0;
+}
+
+void RDO_ReleaseGlbBuffers(void **ppBlock)
+{
+    if (ppBlock == nullptr || *ppBlock == nullptr) return;
+    RDO_ReleaseDynBuffers(ppBlock);
+    auto *pst = static_cast<RDO_GLB_BUFFERS *>(*ppBlock);
+    GLB_FreeArray(&pst->pstGlbVars, 1, nullptr);
+    GLB_FreeArray(&pst, 1, nullptr);
+    *ppBlock = nullptr;
+}
+
+namespace {
+
+struct RdoFrame {
+    uint16_t *pusDepth;
+    FLAG_PIXEL *pstFlag;
+    const uint16_t *pusE;   // depth snapshot, border r
+    FLAG_PIXEL *pstE;       // flag snapshot, border r
+    const int *piShift;     // full window in expanded coordinates
+    int n;                  // cells
+    int W, H, EW, EH, r;
+    RECT16S rs;
+    int iMinLSB, iMaxLSB;
+};
+
+inline size_t EIdx(const RdoFrame &f, int x, int y) { return static_cast<size_t>(y + f.r) * f.EW + x + f.r; }
+
+void SnapshotFlags(const RdoFrame &f)
+{
+    IP_ExpandImageIn2Out(f.pstFlag, f.W, f.H, f.pstE, f.EW, f.EH);
+}
+
+// Number of window cells differing from the centre by at least
+// S = min(d >> 4, MinLSB), for pixels x0 ... x1 of a row (pusE: snapshot at
+// the row's x = 0), into pusCnt[x].
+void CountFarCells_Scalar(const uint16_t *pusE, const int *piShift, int n, int iMinLSB, int x0, int x1,
+                          uint16_t *pusCnt)
+{
+    for (int x = x0; x <= x1; ++x) {
+        const int d = pusE[x];
+        const int S = (d >> 4) < iMinLSB ? (d >> 4) : iMinLSB;
+        int m = 0;
+        for (int k = 0; k < n; ++k) m += std::abs(static_cast<int>(pusE[x + piShift[k]]) - d) >= S;
+        pusCnt[x] = static_cast<uint16_t>(m);
+    }
+}
+
+__attribute__((target("avx2"))) int CountFarCells_AVX2(const uint16_t *pusE, const int *piShift, int n,
+                                                       int iMinLSB, int x0, int x1, uint16_t *pusCnt)
+{
+    const __m256i vMin = _mm256_set1_epi16(static_cast<short>(iMinLSB > 65535 ? 65535 : iMinLSB));
+    int x = x0;
+    for (; x + 15 <= x1; x += 16) {
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pusE + x));
+        const __m256i S = _mm256_min_epu16(_mm256_srli_epi16(d, 4), vMin);
+        __m256i m = _mm256_setzero_si256();
+        for (int k = 0; k < n; ++k) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pusE + x + piShift[k]));
+            const __m256i ad = _mm256_sub_epi16(_mm256_max_epu16(v, d), _mm256_min_epu16(v, d));
+            m = _mm256_sub_epi16(m, _mm256_cmpeq_epi16(_mm256_max_epu16(ad, S), ad));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(pusCnt + x), m);
+    }
+    return x;
+}
+
+// Step 2.
+void FindFlyPixels(const RdoFrame &f, float fDensity, uint16_t *pusCnt)
+{
+    const int c = static_cast<int>((f.n - 1) * fDensity);
+    const int iRectW = f.rs.sXR - f.rs.sXL + 1;
+    const int iMainEnd = f.rs.sXL + iRectW - iRectW % 8 - 1;  // last pixel of the groups of 8
+    const bool bVector = IF_VectorPathsEnabled();
+    for (int y = f.rs.sYT; y <= f.rs.sYB; ++y) {
+        const uint16_t *pusRowE = f.pusE + EIdx(f, 0, y);
+        int x = f.rs.sXL;
+        if (bVector) x = CountFarCells_AVX2(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
+        CountFarCells_Scalar(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
+        for (x = f.rs.sXL; x <= f.rs.sXR; ++x) {
+            const size_t i = static_cast<size_t>(y) * f.W + x;
+            const int d = pusRowE[x];
+            uint8_t v = f.pstFlag[i].ucFlagValue & static_cast<uint8_t>(~kClassBits);
+            if (x <= iMainEnd) {
+                if (pusCnt[x] >= c || d == 0) v |= FLAG_BIT_FLY_PIXEL;
+            } else {
+                // The pixels after the last group of 8 use a floor of half
+                // the minimum threshold and do not flag 0 by itself.
+                int S = (d >> 4) < f.iMinLSB ? (d >> 4) : f.iMinLSB;
+                if (S < (f.iMinLSB >> 1)) S = f.iMinLSB >> 1;
+                int m = 0;
+                for (int k = 0; k < f.n; ++k) m += std::abs(static_cast<int>(pusRowE[x + f.piShift[k]]) - d) >= S;
+                if (m >= c) v |= FLAG_BIT_FLY_PIXEL;
+            }
+            f.pstFlag[i].ucFlagValue = v;
+        }
+    }
+}
+
+// Step 3: a flagged pixel close to an unflagged neighbour lies on an edge.
+void ReConfirmOutliersForEdge(const RdoFrame &f)
+{
+    SnapshotFlags(f);
+    for (int y = f.rs.sYT; y <= f.rs.sYB; ++y) {
+        for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
+            const size_t i = static_cast<size_t>(y) * f.W + x;
+            if (!(f.pstFlag[i].ucFlagValue & FLAG_BIT_FLY_PIXEL)) continue;
+            const size_t e = EIdx(f, x, y);
+            const int d = f.pusE[e];
+            const int iLow = (d >> 3) > f.iMinLSB ? (d >> 3) : f.iMinLSB;
+            const int T = f.iMaxLSB < iLow ? f.iMaxLSB : iLow;
+            for (int k = 0; k < f.n; ++k) {
+                const size_t q = e + f.piShift[k];
+                if (f.pstE[q].ucFlagValue & FLAG_BIT_FLY_PIXEL) continue;
+                if (std::abs(static_cast<int>(f.pusE[q]) - d) < T) {
+                    f.pstFlag[i].ucFlagValue &= static_cast<uint8_t>(~FLAG_BIT_FLY_PIXEL);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// Step 4: classes by the number of flagged pixels in the window.
+void FlagDilate(const RdoFrame &f, float fHigh, float fLow)
+{
+    SnapshotFlags(f);
+    int tHigh = static_cast<int>(f.n * fHigh + 0.5f);
+    tHigh = tHigh < f.n - 1 ? tHigh : f.n - 1;
+    int tLow = static_cast<int>(f.n * fLow + 0.5f);
+    tLow = tLow > 1 ? tLow : 1;
+    if (tLow >= tHigh) tLow = tHigh - 1;
+    for (int y = f.rs.sYT; y <= f.rs.sYB; ++y) {
+        for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
+            const size_t i = static_cast<size_t>(y) * f.W + x;
+            uint8_t v = f.pstFlag[i].ucFlagValue;
+            const bool bFly = v & FLAG_BIT_FLY_PIXEL;
+            v &= static_cast<uint8_t>(~kClassBits);
+            if (bFly) {
+                const size_t e = EIdx(f, x, y);
+                int k = 0;
+                for (int j = 0; j < f.n; ++j) k += (f.pstE[e + f.piShift[j]].ucFlagValue & FLAG_BIT_FLY_PIXEL) != 0;
+                if (k > tHigh) {
+                    v |= FLAG_BIT_FLY_PIXEL;
+                } else if (k > tLow) {
+                    v |= FLAG_BIT_FUSION_EXPAND;
+                } else {
+                    v |= FLAG_BIT_CORR_NEGATIVE;
+                }
+            }
+            f.pstFlag[i].ucFlagValue = v;
+        }
+    }
+}
+
+// Step 5: isolated outliers take the median of their valid neighbours; with
+// none they keep their depth.
+void RepairOutliers(const RdoFrame &f, uint16_t *pusNear)
+{
+    SnapshotFlags(f);
+    for (int y = f.rs.sYT; y <= f.rs.sYB; ++y) {
+        for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
+            const size_t i = static_cast<size_t>(y) * f.W + x;
+            if (!(f.pstFlag[i].ucFlagValue & FLAG_BIT_CORR_NEGATIVE)) continue;
+            const size_t e = EIdx(f, x, y);
+            int cnt = 0;
+            for (int k = 0; k < f.n; ++k) {
+                const size_t q = e + f.piShift[k];
+                if (f.pstE[q].ucFlagValue & kClassBits) continue;
+                pusNear[cnt++] = f.pusE[q];
+            }
+            if (cnt == 0) continue;
+            // Element of rank cnt >> 1 (the same element the half selection
+            // sort finds, in linear time).
+            std::nth_element(pusNear, pusNear + (cnt >> 1), pusNear + cnt);
+            f.pusDepth[i] = pusNear[cnt >> 1];
+        }
+    }
+}
+
+}  // namespace
+
+bool RDO_RemoveDepthOutliers(uint16_t *pusDepth, FLAG_PIXEL *pstFlag, RDO_INPARAS *pstInParas, int iWidth,
+                             int iHeight, RECT16S rsROIRect, float fUnitOfDepthMM, PP_DENOISE_LEVEL eRDOLvl,
+                             PP_DENOISE_LEVEL eRDOLvlLastFrm, BBOOL bEnableCalcCostTime, RDO_OUTPARAS *pstOutParas,
+                             uint8_t ucEnableLogFile)
+{
+    (void)eRDOLvlLastFrm;
+    (void)bEnableCalcCostTime;
+    if (pstOutParas != nullptr) std::memset(pstOutParas, 0, sizeof(*pstOutParas));
+    if (pusDepth == nullptr || iWidth < 1 || iHeight < 1) {
+        const GLB_LogFile log(PP_LOG_RUN, ucEnableLogFile);
+        log.Write("\n------ Remove Depth Outliers Fail!\n");
+        if (pusDepth == nullptr) {
+            log.Write("       Error: input pusDepth == NULL!\n");
+        } else {
+            log.Write("       Error: input iWidthh = %d, iHeight = %d\n", iWidth, iHeight);
+        }
+        return false;
+    }
+    if (pstFlag == nullptr || pstInParas == nullptr || pstInParas->pGlbDynBuffers == nullptr) return false;
+    if (eRDOLvl < 1) return false;
+    if (!(fUnitOfDepthMM > 1e-6f) || !std::isfinite(fUnitOfDepthMM)) return false;
+    auto *pst = static_cast<RDO_GLB_BUFFERS *>(pstInParas->pThisGlbBuffer);
+    if (!RDO_HasDynBuffers(pst) || pst->pstGlbVars == nullptr) return false;
+    if (iWidth > pst->iWidth || iHeight > pst->iHeight) return false;
+    const RDO_GLBVAR &v = *pst->pstGlbVars;
+    const int li = (eRDOLvl > 5 ? 5 : eRDOLvl) - 1;
+    RdoFrame f;
+    f.r = v.usThFPDepthBoxRadius[li];
+    f.W = iWidth;
+    f.H = iHeight;
+    f.EW = iWidth + 2 * f.r;
+    f.EH = iHeight + 2 * f.r;
+    f.rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
+    const int iWin = 2 * f.r + 1;
+    if (f.rs.sXR - f.rs.sXL + 1 < iWin || f.rs.sYB - f.rs.sYT + 1 < iWin) return false;
+    GLB_DYN_BUFFERS *pstDyn = pstInParas->pGlbDynBuffers;
+    if (static_cast<size_t>(f.EW) * f.EH > pstDyn->uiExpandImgCap) return false;
+    const double dMax = v.usThDepthBoxRadiusMaxMM[li] / static_cast<double>(fUnitOfDepthMM);
+    const double dMin = v.usThDepthBoxRadiusMinMM[li] / static_cast<double>(fUnitOfDepthMM);
+    f.iMaxLSB = dMax > 1e9 ? 1000000000 : static_cast<int>(dMax);
+    f.iMinLSB = dMin > 1e9 ? 1000000000 : static_cast<int>(dMin);
+    f.pusDepth = pusDepth;
+    f.pstFlag = pstFlag;
+    f.pstE = pstDyn->pucExpandFlagTemp;
+    IF_CalcCoorShiftInFilterWin(pst->piNearWinCoorShift, &f.n, f.EW, iWin, iWin);
+    f.piShift = pst->piNearWinCoorShift;
+    // Step 1: depth snapshot, read by every step.
+    uint16_t *pusE = pstDyn->pusExpandImgTemp;
+    IP_ExpandImageIn2Out(pusDepth, iWidth, iHeight, pusE, f.EW, f.EH);
+    f.pusE = pusE;
+    FindFlyPixels(f, v.fThFPFindDensityMax[li], pst->pusEachColSum);
+    if (pstInParas->bEnableDeFlyPixelStyle == 0) ReConfirmOutliersForEdge(f);
+    FlagDilate(f, v.fThFPClassHignThresh[li], v.fThFPClassLowThresh[li]);
+    RepairOutliers(f, pst->pusNearData);
+    return true;
+}
+
+}  // namespace NAMESPACE_PP

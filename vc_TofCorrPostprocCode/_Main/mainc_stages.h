@@ -1,0 +1,53 @@
+// Stages the work-mode runners call: the single-frequency pipeline, fusion,
+// de-aliasing, confidence, point cloud, output depth record, and the
+// correction dispatchers. Stages whose processing is not part of this build
+// skip with their failure or abnormal bit (see the README's state of the
+// library).
+#ifndef CORR_MAIN_MAINC_STAGES_H
+#define CORR_MAIN_MAINC_STAGES_H
+
+#include "Common/glb_buffers.h"
+#include "Common/glb_debug.h"
+
+namespace NAMESPACE_CORR {
+
+// Phase sub-frames of slot f into depth (LSB), amplitude and flags.
+void MAINC_RunSFPipeline(GLB_BUFFERS *pst, int32_t *piDepth, uint16_t *pusAmp, FLAG_PIXEL *pcFlag, uint8_t ucFreqID,
+                         unsigned int *puiSucc, unsigned int *puiAbn, unsigned char ucLog, CORR_RUN_COSTTIME *pstCost);
+// Fusion of F slots; writes the fused depth unit and whether depth fusion
+// succeeded; ORs CORR_ARITH_FAIL_MULTI_FREQ_FUSION on failure.
+void MAINC_RunMutliFreqsFusion(GLB_BUFFERS *pst, int iFreqs, int32_t *piDepthFusion, uint16_t *pusAmp,
+                               FLAG_PIXEL *pcFlag, float *pfFusionDepthUnitMM, BBOOL *pbIsMultiDepthFusionSucc,
+                               unsigned int *puiSucc, unsigned int *puiAbn, unsigned char ucLog);
+// Single-frequency de-aliasing of the 16-bit depth in place.
+void MAINC_RunSFDepthDeAliasing(GLB_BUFFERS *pst, uint16_t *pusDepth, const uint16_t *pusAmp, unsigned int *puiSucc,
+                                unsigned char ucLog);
+// Confidence; 1 when it was computed.
+BBOOL MAIC_RunCalculateConfidence(GLB_BUFFERS *pst, const uint16_t *pusDepth, const uint16_t *pusAmp,
+                                  const FLAG_PIXEL *pcFlag, uint8_t *pucConfidence, uint8_t ucHasDeAliasing,
+                                  uint8_t ucHasRepairOutliers, unsigned int *puiSucc, unsigned char ucLog);
+// Point cloud; 1 when it was computed.
+BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS *pst, const uint16_t *pusDepth, const uint8_t *pucConfidence,
+                                   char *pcPointCloud, unsigned int *puiSucc, unsigned int *puiAbn,
+                                   unsigned char ucLog);
+void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *pcOutPointCloud,
+                          BBOOL bCalcPointCloudSucc, const uint8_t *pucOutConfidence, BBOOL bCalcConfidenceSucc);
+void MAINC_UpdataOutConfidence(CORR_OIMG *pstOutConfidence);
+void MAINC_Depth_US16_To_DEPTH16(uint16_t *pusImage, const uint8_t *pucConfidence, float fUnitOfDepthMM, int iLen,
+                                 BBOOL bCalcConfidenceSucc);
+
+// Correction dispatchers.
+void CRR_ConvertFusionDepth_INT2US(uint16_t *pusDepth, const int32_t *piDepth, long iLen);
+void CRR_LimitDepthValue_32I(int32_t *piDepth, long iLen, FLAG_PIXEL *pcFlag);
+void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS *pst, uint16_t *pusDepth, unsigned int *puiAbn,
+                                        unsigned char ucLog);
+void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS *pst, int32_t *piDepthFusion, int iFusionBaseFreqIdx,
+                                        BBOOL bIsMultiDepthFusionSucc, unsigned int *puiAbn);
+void CRR_CorrectAmplitude(GLB_BUFFERS *pst, uint16_t *pusAmp, unsigned int *puiAbn, unsigned char ucLog);
+void CRR_CorrectFlag(GLB_BUFFERS *pst, FLAG_PIXEL *pcFlag, unsigned int *puiAbn, unsigned char ucLog);
+void CRR_CorrectGray(GLB_BUFFERS *pst, uint16_t *pusGray, const uint16_t *pusBg, unsigned int *puiAbn,
+                     unsigned char ucLog, BBOOL *pbCorrGraySucc);
+
+}  // namespace NAMESPACE_CORR
+
+#endif  // CORR_MAIN_MAINC_STAGES_H
