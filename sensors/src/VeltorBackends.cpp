@@ -1,6 +1,7 @@
 #include "VeltorBackends.h"
 
 #include "VeltorDeviceHQVGA.h"
+#include "VeltorDeviceVGA.h"
 #include "VeltorTOFUSBSensor.h"
 
 namespace Veltor {
@@ -13,8 +14,11 @@ VeltorBackendFactory builtInBackends() {
     factory.usbSensor = [](const char* configPath, int index) -> std::unique_ptr<VeltorTOFSensor> {
         return std::make_unique<VeltorTOFUSBSensor>(configPath != nullptr ? configPath : "", index);
     };
-    // The CSI back-end and the VGA model join here as they are built into the
-    // library; until then open() of that kind reports -1.
+    factory.vgaDevice = [](PlatformKind platform) -> std::unique_ptr<VeltorDevice> {
+        return std::make_unique<VeltorDeviceVGA>(platform);
+    };
+    // The CSI back-end joins here as it is built into the library; until then
+    // open() of that kind reports -1.
     return factory;
 }
 
