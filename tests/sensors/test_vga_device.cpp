@@ -171,6 +171,31 @@ TEST(VgaDevice, StartedOnlyAfterTheLibraryHasStarted) {
               "ok");
 }
 
+// A start the library refuses (a configuration directory without the work
+// mode) destroys the handle and clears created, so the next init creates a
+// new one instead of reusing a destroyed handle.
+TEST(VgaDevice, FailedLibraryStartDropsTheHandle) {
+    TempDir dir;
+    TempDir config;
+    config.write("ConfigCamera.json", "[Only]\nWorkMode=8\nSubWorkMode=19\n");
+    config.write("ConfigAlgorithm.json", "[OutPutParamsPP]\nOutPointCloud=false\n");
+    EXPECT_EQ(inChild([&] {
+                  ScopedWorkingDir cwd(dir.path());
+                  OpenedSensor s(640, 4810);
+                  VeltorDeviceVGA vga(PLATFORM_UNKNOWN);
+                  CHILD_EXPECT(vga.init(&s.sensor) == 0);
+                  CHILD_EXPECT(VeltorDeviceVGA::libraryCreated());
+                  CHILD_EXPECT(vga.setControlExt(CONFIG_DIR_EXT, config.path().c_str()) == 0);
+                  CHILD_EXPECT(vga.start() == -1);
+                  CHILD_EXPECT(!VeltorDeviceVGA::libraryCreated());
+                  CHILD_EXPECT(!VeltorDeviceVGA::libraryStarted());
+                  CHILD_EXPECT(vga.init(&s.sensor) == 0);
+                  CHILD_EXPECT(VeltorDeviceVGA::libraryCreated());
+                  return std::string();
+              }),
+              "ok");
+}
+
 // A later start with another geometry is refused; with the same one it
 // reuses the running library without rewriting the files. A sensor whose
 // capture is not what the model expects is refused too.
