@@ -36,6 +36,9 @@ CORR_FIXPARA FixParas(const std::vector<uint8_t> *blob, uint32_t bytes)
     g_frm.fModFreqMHZ[1] = 80.0f;
     g_frm.ucPixelLowResoStepX = 1;
     g_frm.ucPixelLowResoStepY = 1;
+    // A mirrored read-out: with fixed frame parameters Init builds both
+    // coordinate maps, and the output-to-phase map needs a mirror mode.
+    g_frm.ePixelMirrorMode = CORR_PIXEL_MIRROR_UD;
     st.ucEnableFixFrmPara = 1;
     st.pstFixFrmPara = &g_frm;
     st.ucDepthPhaseNum = 2;
@@ -141,7 +144,9 @@ TEST(CaliInit, UnusableBlobsRunWithoutCalibration)
         Handle h(FixParas(tc.blob, tc.bytes));
         ASSERT_NE(h.p, nullptr);
         EXPECT_EQ(h.succ, 0u);  // calibration never fails Init
-        EXPECT_EQ(h.abn, static_cast<unsigned int>(CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER));
+        // Without calibration the output-to-calibration map fails too.
+        EXPECT_EQ(h.abn, static_cast<unsigned int>(CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER |
+                                                   CORR_INIT_ABNORMAL_INVALID_COOR_MAP));
         const GLB_FIXVAR *fix = h.glb()->pstGlbFixVars;
         EXPECT_EQ(fix->bLoadCaliParasSuccFlag, 0);
         EXPECT_EQ((h.vars<BP_GLB_BUFFERS, BP_GLBVAR>(h.glb()->pGlbBuffer_BP)->uiCaliParaLoadSuccFlag),
@@ -158,7 +163,8 @@ TEST(CaliInit, NoBlobMarksModulesUncalibrated)
 {
     Handle h(FixParas(nullptr, 0));
     ASSERT_NE(h.p, nullptr);
-    EXPECT_EQ(h.abn, static_cast<unsigned int>(CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER));
+    EXPECT_EQ(h.abn, static_cast<unsigned int>(CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER |
+                                               CORR_INIT_ABNORMAL_INVALID_COOR_MAP));
     EXPECT_EQ((h.vars<WIG_GLB_BUFFERS, WIG_GLBVAR>(h.glb()->pGlbBuffer_WIG)->uiCaliParaLoadSuccFlag[0]),
               static_cast<uint32_t>(WIG_FAIL_INVALID_INCALIPARA));
     EXPECT_EQ(h.glb()->pstGlbFixVars->eCaliParasVersion, CALI_PARAS_UNKNOWN);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Common/image_filter.h"
+#include "Common/kernel/dispatch.h"
 
 namespace {
 
@@ -39,8 +40,26 @@ std::vector<uint32_t> Gauss(int n, double sigma)
 }
 
 struct VectorSwitch {
-    ~VectorSwitch() { IF_SetVectorPathsEnabled(true); }
+    ~VectorSwitch()
+    {
+        IF_SetVectorPathsEnabled(true);
+        IF_SetRowBandThreads(0);
+    }
 };
+
+// Scalar on one thread is the reference; every other configuration (vector
+// or scalar, one or three row bands) must match it.
+struct RunConfig {
+    bool bVector;
+    int iThreads;
+};
+const RunConfig kConfigs[] = {{true, 1}, {true, 3}, {false, 3}};
+void Use(const RunConfig &c)
+{
+    IF_SetVectorPathsEnabled(c.bVector);
+    IF_SetRowBandThreads(c.iThreads);
+}
+void UseReference() { Use(RunConfig{false, 1}); }
 
 bool HaveVectors()
 {
@@ -50,7 +69,7 @@ bool HaveVectors()
 
 TEST(ImageFilterSimd, BilateralEqualsScalar)
 {
-    if (!HaveVectors()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!HaveVectors()) GTEST_SKIP() << "the dispatch chose no AVX2 path on this processor";
     VectorSwitch restore;
     const int sizes[][2] = {{3, 3}, {7, 5}, {8, 8}, {9, 4}, {17, 13}, {33, 9}, {640, 480}};
     const int wins[][2] = {{3, 3}, {4, 4}, {5, 5}, {3, 5}, {11, 11}};
@@ -75,17 +94,20 @@ TEST(ImageFilterSimd, BilateralEqualsScalar)
                     std::vector<uint16_t> lowS(img.size()), lowV(img.size()), wS(img.size()), wV(img.size());
                     std::vector<uint16_t> in = img;
                     FLAG_PIXEL *pf = iFlags ? flag.data() : nullptr;
-                    IF_SetVectorPathsEnabled(false);
+                    UseReference();
                     IF_ImageBilteralFilter(in.data(), ex.data(), pf, exFlag.data(), W, H, RECT16S{0, 0, 0, 0}, win[0],
                                            win[1], shift.data(), dist.data(), it.data(), static_cast<int>(it.size()),
                                            12, lowS.data(), wS.data());
-                    IF_SetVectorPathsEnabled(true);
-                    IF_ImageBilteralFilter(in.data(), ex.data(), pf, exFlag.data(), W, H, RECT16S{0, 0, 0, 0}, win[0],
-                                           win[1], shift.data(), dist.data(), it.data(), static_cast<int>(it.size()),
-                                           12, lowV.data(), wV.data());
-                    ASSERT_EQ(lowS, lowV) << W << "x" << H << " win " << win[0] << "x" << win[1] << " fill "
-                                          << static_cast<int>(fl) << " flags " << iFlags;
-                    ASSERT_EQ(wS, wV) << W << "x" << H;
+                    for (const RunConfig &c : kConfigs) {
+                        Use(c);
+                        IF_ImageBilteralFilter(in.data(), ex.data(), pf, exFlag.data(), W, H, RECT16S{0, 0, 0, 0},
+                                               win[0], win[1], shift.data(), dist.data(), it.data(),
+                                               static_cast<int>(it.size()), 12, lowV.data(), wV.data());
+                        ASSERT_EQ(lowS, lowV) << W << "x" << H << " win " << win[0] << "x" << win[1] << " fill "
+                                              << static_cast<int>(fl) << " flags " << iFlags << " threads "
+                                              << c.iThreads << " vector " << c.bVector;
+                        ASSERT_EQ(wS, wV) << W << "x" << H;
+                    }
                 }
             }
         }
@@ -94,7 +116,7 @@ TEST(ImageFilterSimd, BilateralEqualsScalar)
 
 TEST(ImageFilterSimd, UnilateralEqualsScalar)
 {
-    if (!HaveVectors()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!HaveVectors()) GTEST_SKIP() << "the dispatch chose no AVX2 path on this processor";
     VectorSwitch restore;
     const int sizes[][2] = {{3, 3}, {8, 3}, {9, 4}, {17, 13}, {40, 9}, {640, 480}};
     const RECT16S rects[] = {{0, 0, 0, 0}, {1, 1, 7, 2}, {2, 1, 30, 8}};
@@ -110,15 +132,18 @@ TEST(ImageFilterSimd, UnilateralEqualsScalar)
                     std::vector<uint16_t> lowS(img.size()), lowV(img.size()), wS(img.size()), wV(img.size());
                     std::vector<uint16_t> in = img;
                     uint16_t *pg = iGuide ? guide.data() : nullptr;
-                    IF_SetVectorPathsEnabled(false);
+                    UseReference();
                     const bool bRanS = IF_ImageUnilateralFilter(in.data(), pg, nullptr, W, H, rs, 3, 3, nullptr,
                                                                 inten.data(), 450, lowS.data(), wS.data());
-                    IF_SetVectorPathsEnabled(true);
-                    const bool bRanV = IF_ImageUnilateralFilter(in.data(), pg, nullptr, W, H, rs, 3, 3, nullptr,
-                                                                inten.data(), 450, lowV.data(), wV.data());
-                    ASSERT_EQ(bRanS, bRanV);
-                    ASSERT_EQ(lowS, lowV) << W << "x" << H << " fill " << static_cast<int>(fl);
-                    ASSERT_EQ(wS, wV) << W << "x" << H;
+                    for (const RunConfig &c : kConfigs) {
+                        Use(c);
+                        const bool bRanV = IF_ImageUnilateralFilter(in.data(), pg, nullptr, W, H, rs, 3, 3, nullptr,
+                                                                    inten.data(), 450, lowV.data(), wV.data());
+                        ASSERT_EQ(bRanS, bRanV);
+                        ASSERT_EQ(lowS, lowV) << W << "x" << H << " fill " << static_cast<int>(fl) << " threads "
+                                              << c.iThreads << " vector " << c.bVector;
+                        ASSERT_EQ(wS, wV) << W << "x" << H;
+                    }
                 }
             }
         }
@@ -127,7 +152,7 @@ TEST(ImageFilterSimd, UnilateralEqualsScalar)
 
 TEST(ImageFilterSimd, EnhanceEqualsScalar)
 {
-    if (!HaveVectors()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!HaveVectors()) GTEST_SKIP() << "the dispatch chose no AVX2 path on this processor";
     VectorSwitch restore;
     const int sizes[][2] = {{1, 1}, {7, 3}, {8, 2}, {9, 4}, {17, 13}, {640, 480}};
     const Fill fills[] = {Fill::Zero, Fill::Max, Fill::Random, Fill::SmallRange, Fill::Alternate, Fill::Steps};
@@ -139,14 +164,52 @@ TEST(ImageFilterSimd, EnhanceEqualsScalar)
                 const std::vector<uint16_t> low = MakeImage(W, H, Fill::Random, 9u * W);
                 std::vector<uint16_t> weight = MakeImage(W, H, Fill::Random, 5u * H);
                 for (auto &w : weight) w = static_cast<uint16_t>(w % 4200);  // some above the full weight
-                std::vector<uint16_t> outS = img, outV = img, wS = weight, wV = weight;
-                IF_SetVectorPathsEnabled(false);
+                std::vector<uint16_t> outS = img, wS = weight;
+                UseReference();
                 IF_ImageEnhance(outS.data(), const_cast<uint16_t *>(low.data()), wS.data(), 12, W, H,
                                 RECT16S{0, 0, 0, 0}, fDetail);
-                IF_SetVectorPathsEnabled(true);
-                IF_ImageEnhance(outV.data(), const_cast<uint16_t *>(low.data()), wV.data(), 12, W, H,
-                                RECT16S{0, 0, 0, 0}, fDetail);
-                ASSERT_EQ(outS, outV) << W << "x" << H << " fill " << static_cast<int>(fl) << " detail " << fDetail;
+                for (const RunConfig &c : kConfigs) {
+                    Use(c);
+                    std::vector<uint16_t> outV = img, wV = weight;
+                    IF_ImageEnhance(outV.data(), const_cast<uint16_t *>(low.data()), wV.data(), 12, W, H,
+                                    RECT16S{0, 0, 0, 0}, fDetail);
+                    ASSERT_EQ(outS, outV) << W << "x" << H << " fill " << static_cast<int>(fl) << " detail "
+                                          << fDetail << " threads " << c.iThreads;
+                }
+            }
+        }
+    }
+}
+
+// Medians read an unfiltered snapshot: the same result for any rectangle,
+// instruction set and number of row bands.
+TEST(ImageFilterSimd, MedianIndependentOfRowBands)
+{
+    VectorSwitch restore;
+    const int sizes[][2] = {{3, 3}, {9, 4}, {17, 13}, {33, 5}, {640, 480}};
+    const RECT16S rects[] = {{0, 0, 0, 0}, {2, 1, 7, 3}, {3, 3, 12, 10}};
+    const Fill fills[] = {Fill::Random, Fill::Alternate, Fill::Steps, Fill::Max};
+    for (const auto &sz : sizes) {
+        const int W = sz[0], H = sz[1];
+        for (const RECT16S &rs : rects) {
+            for (int iSide : {3, 4, 5}) {
+                for (Fill fl : fills) {
+                    if (W == 640 && (fl != Fill::Random || rs.sXR != 0)) continue;  // one full frame per window
+                    const std::vector<uint16_t> img = MakeImage(W, H, fl, 17u * W + H);
+                    std::vector<uint16_t> ref = img;
+                    UseReference();
+                    IF_ImageMedianFilter(ref.data(), W, H, rs, iSide, iSide);
+                    for (OrynKernel::Isa eIsa : OrynKernel::availableIsas()) {
+                        OrynKernel::ScopedIsa isa(eIsa);
+                        for (const RunConfig &c : kConfigs) {
+                            Use(c);
+                            std::vector<uint16_t> out = img;
+                            IF_ImageMedianFilter(out.data(), W, H, rs, iSide, iSide);
+                            ASSERT_EQ(out, ref) << W << "x" << H << " side " << iSide << " threads " << c.iThreads
+                                                << " isa " << OrynKernel::isaName(eIsa);
+                        }
+                    }
+                }
             }
         }
     }

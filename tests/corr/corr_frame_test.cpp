@@ -148,6 +148,26 @@ TEST(CorrFrame, DefaultChainFusesDepthBeyondTheHighFrequencyRange)
     }
 }
 
+TEST(CorrFrame, ThreeAndFourFrequenciesFuseLikeTwo)
+{
+    // Slots at 120, 20, 60 and 40 MHz of a 960 MHz clock.
+    for (CORR_USECASE_ID e : {CORR_USECASE_ID_TF, CORR_USECASE_ID_TF_GRAY_BG, CORR_USECASE_ID_FF,
+                              CORR_USECASE_ID_FF_BG_GRAY}) {
+        SCOPED_TRACE(static_cast<int>(e));
+        Frame f(SmallSpec(e));
+        for (double d : {900.0, 3300.0, 6100.0}) {
+            SCOPED_TRACE(d);
+            Scene s;
+            s.dDistanceMM = d;
+            f.Run(s);
+            ExpectOnlyMissingStageBits(f);
+            EXPECT_NEAR(f.Unit(), 7500.0 / 65535.0, 1e-4);
+            EXPECT_NEAR(f.Depth(7, 9) * f.Unit(), d, 2.0);
+            EXPECT_NEAR(f.Depth(63, 47) * f.Unit(), d, 2.0);
+        }
+    }
+}
+
 TEST(CorrFrame, EachMirrorModeKeepsTheOrientationOfTheSubFrames)
 {
     for (CORR_PIXEL_MIRROR_MODE e : {CORR_PIXEL_MIRROR_OFF, CORR_PIXEL_MIRROR_UD, CORR_PIXEL_MIRROR_LR,
@@ -312,6 +332,16 @@ TEST(CorrFrameMend, AnUnusableFrequencyFailsTheDepthInsteadOfDividingByZero)
         f.Run(Scene{});
         EXPECT_NE(f.m_succ & CORR_ARITH_FAIL_CALC_DEPTH, 0u);
         EXPECT_FLOAT_EQ(f.Glb()->pstGlbFixVars->fThisUnitOfDepthMM[0], 0.0f);
+    }
+    // Above 321 MHz (960 x 0.25 / 1 = 240 is fine; a 1920 MHz clock gives 480).
+    {
+        CaptureSpec c = SmallSpec(CORR_USECASE_ID_SF);
+        c.stSensor.iPllFbdiv = 40;
+        c.stSensor.ucSeqModFreq[0] = 1;
+        Frame f(c);
+        f.Run(Scene{});
+        EXPECT_NE(f.m_succ & CORR_ARITH_FAIL_CALC_DEPTH, 0u);
+        EXPECT_FLOAT_EQ(f.Glb()->pstGlbFixVars->fModFreqsMHZ[0], 0.0f);
     }
     // Dual frequency: the slot without a frequency fails as well.
     CaptureSpec c = SmallSpec(CORR_USECASE_ID_DF_GRAY_BG);

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "Calculate/cd_depth.h"
+#include "Calculate/pdp_phasediff.h"
 #include "Calculate/sp_pipeline.h"
 #include "Common/glb_freqs.h"
 #include "DeepFusion/mff_fusion.h"
 #include "DeepFusion/sda_dealias.h"
 #include "PreProcess/pre_frame.h"
 #include "corr_synth.h"
+#include "kernel/kernel_harness.h"
 
 namespace {
 
@@ -570,42 +572,159 @@ std::vector<int16_t> EdgeAndRandom(size_t n, uint32_t seed, bool bSecond)
     return v;
 }
 
-TEST(CorrPassFast, EqualsTheReferenceOnSizesAndEdgeValues)
+TEST(CorrPassFast, EqualsTheReferenceOnSizesEdgeValuesAndVariants)
 {
     const auto lut = Lut();
     std::vector<int32_t> wig(300);
     std::mt19937 rng(11);
     for (auto &w : wig) w = static_cast<int32_t>(rng() % 2001) - 1000;
-    for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
-                     size_t{17}, size_t{33}, size_t{640 * 480}}) {
-        SCOPED_TRACE(n);
-        const auto x = EdgeAndRandom(n, static_cast<uint32_t>(n), false);
-        const auto y = EdgeAndRandom(n, static_cast<uint32_t>(n) + 99, true);
-        std::vector<int32_t> fppn(n);
-        for (size_t i = 0; i < n; ++i) {
-            // Wrap points: values that put the corrected depth at -1, 0, -30000 and far below.
-            static const int32_t kF[] = {0, 15001, 15000, 45000, -20000, 2000000, 7};
-            fppn[i] = kF[i % 7];
+    enum Variant { kPlain, kMirror, kBinned, kCapture };
+    for (Variant v : {kPlain, kMirror, kBinned, kCapture}) {
+        for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
+                         size_t{17}, size_t{33}, size_t{640 * 480}}) {
+            SCOPED_TRACE(n);
+            SCOPED_TRACE(static_cast<int>(v));
+            const size_t nIn = v == kBinned ? 2 * n : n;
+            const auto x = EdgeAndRandom(nIn, static_cast<uint32_t>(n), false);
+            const auto y = EdgeAndRandom(nIn, static_cast<uint32_t>(n) + 99, true);
+            std::vector<int32_t> fppn(n);
+            for (size_t i = 0; i < n; ++i) {
+                // Wrap points: values that put the corrected depth at -1, 0, -30000 and far below.
+                static const int32_t kF[] = {0, 15001, 15000, 45000, -20000, 2000000, 7};
+                fppn[i] = kF[i % 7];
+            }
+            std::vector<int32_t> map(n);
+            for (size_t i = 0; i < n; ++i) map[i] = static_cast<int32_t>((i * 7919 + 13) % n);
+            SP_TERMS t{};
+            t.piAtan2LUT = lut.data();
+            t.iThPhSubLow31 = 10;
+            t.piLUTErrLSB = wig.data();
+            t.iLUTErrLSBLen = static_cast<int>(wig.size());
+            t.iLUTDistLSB_Start = 50;
+            t.piFPPNErrImageLSB = fppn.data();
+            t.iTOffsetLSB = -3;
+            t.iManualOffsetLSB = 11;
+            t.fUnitOfDepth = 0.04166667f;
+            t.piOut2PhaseCoorMap = v == kMirror ? map.data() : nullptr;
+            t.bDBinning = v == kBinned ? 1 : 0;
+            std::vector<int32_t> cap0(n), cap1(n), wcap0(n), wcap1(n);
+            std::vector<int32_t> d0(n), d1(n);
+            std::vector<uint16_t> a0(n), a1(n);
+            std::vector<FLAG_PIXEL> f0(n), f1(n);
+            for (size_t i = 0; i < n; ++i) f0[i].ucFlagValue = f1[i].ucFlagValue = static_cast<uint8_t>(i & 0x41);
+            if (v == kCapture) {
+                t.piBaseFreqDepthLSBBeforeWigCorr = cap0.data();
+                t.piWigCorrErrImageLSB = wcap0.data();
+            }
+            SP_Pipeline_Ref(x.data(), y.data(), d0.data(), a0.data(), f0.data(), static_cast<long>(n), t);
+            if (v == kCapture) {
+                t.piBaseFreqDepthLSBBeforeWigCorr = cap1.data();
+                t.piWigCorrErrImageLSB = wcap1.data();
+            }
+            const std::vector<FLAG_PIXEL> fIn = f1;
+            KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+                std::fill(d1.begin(), d1.end(), -7);
+                std::fill(a1.begin(), a1.end(), 7);
+                if (v == kCapture) std::fill(cap1.begin(), cap1.end(), -7);
+                f1 = fIn;
+                SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
+                ASSERT_EQ(d0, d1);
+                ASSERT_EQ(a0, a1);
+                ASSERT_EQ(cap0, cap1);
+                ASSERT_EQ(wcap0, wcap1);
+                for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+            });
         }
-        SP_TERMS t{};
-        t.piAtan2LUT = lut.data();
-        t.iThPhSubLow31 = 10;
-        t.piLUTErrLSB = wig.data();
-        t.iLUTErrLSBLen = static_cast<int>(wig.size());
-        t.iLUTDistLSB_Start = 50;
-        t.piFPPNErrImageLSB = fppn.data();
-        t.iTOffsetLSB = -3;
-        t.iManualOffsetLSB = 11;
-        t.fUnitOfDepth = 0.04166667f;
-        std::vector<int32_t> d0(n), d1(n);
-        std::vector<uint16_t> a0(n), a1(n);
-        std::vector<FLAG_PIXEL> f0(n), f1(n);
-        for (size_t i = 0; i < n; ++i) f0[i].ucFlagValue = f1[i].ucFlagValue = static_cast<uint8_t>(i & 0x41);
-        SP_Pipeline_Ref(x.data(), y.data(), d0.data(), a0.data(), f0.data(), static_cast<long>(n), t);
-        SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
-        ASSERT_EQ(d0, d1);
-        ASSERT_EQ(a0, a1);
-        for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CorrFusionFast, EqualsTheReferenceOnSizesAndEdgeValues)
+{
+    std::vector<float> lut(MFF_DEPTH_NORM_LUT_LEN);
+    MFF_CalcDepthNormLUT(lut.data());
+    struct FreqSet {
+        int n;
+        float s[4];
+        float fLow;
+        int c;
+    };
+    for (const FreqSet &fs : {FreqSet{2, {20.0f, 120.0f}, 0.5866667f, 1}, FreqSet{2, {60.0f, 100.0f}, 2.2f, 3},
+                              FreqSet{3, {20.0f, 40.0f, 120.0f}, 0.5866667f, 1},
+                              FreqSet{4, {10.0f, 30.0f, 60.0f, 160.0f}, 5.9f, 6}}) {
+        for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{17},
+                         size_t{640 * 480}}) {
+            SCOPED_TRACE(n);
+            std::mt19937 rng(static_cast<uint32_t>(n * 31 + fs.n));
+            std::vector<std::vector<int32_t>> depth(4, std::vector<int32_t>(n));
+            static const int32_t kEdges[] = {0, 1, 29999, 30000, 59999, 60000, -1, 70000, 15000, 14999};
+            for (auto &d : depth) {
+                for (size_t i = 0; i < n; ++i) {
+                    d[i] = (i % 3 == 0) ? kEdges[(i / 3) % 10] : static_cast<int32_t>(rng() % 60000);
+                }
+            }
+            std::vector<uint16_t> amp(n);
+            std::vector<FLAG_PIXEL> flagF1(n), f0(n), f1(n);
+            for (size_t i = 0; i < n; ++i) {
+                amp[i] = static_cast<uint16_t>(rng() % 20);
+                flagF1[i].ucFlagValue = static_cast<uint8_t>(rng());
+                f0[i].ucFlagValue = f1[i].ucFlagValue = static_cast<uint8_t>(rng());
+            }
+            MFF_PIXEL_CONSTS k{};
+            k.iFreqs = fs.n;
+            for (int j = 0; j < fs.n; ++j) k.piDepthSorted[j] = depth[static_cast<size_t>(j)].data();
+            k.pucFlagF1 = flagF1.data();
+            k.pfNormLUT = lut.data();
+            k.fLowestFreqExpandTimes = fs.fLow;
+            for (int j = 0; j + 1 < fs.n; ++j) k.fFreqRatio[j] = fs.s[j + 1] / fs.s[j];
+            k.fDepthTemp = (fs.s[0] / fs.s[fs.n - 1]) / static_cast<float>(fs.c) * 65535.0f;
+            k.fMaxDistLSBRation = 1.0f / 30000.0f;
+            k.fErrTsh = 0.3f;
+            std::vector<int32_t> o0(n), o1(n), e0(n), e1(n);
+            MFF_FusionDepth_Ref(k, amp.data(), o0.data(), f0.data(), e0.data(), 0, static_cast<long>(n));
+            const std::vector<FLAG_PIXEL> fIn = f1;
+            KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+                std::fill(o1.begin(), o1.end(), -7);
+                std::fill(e1.begin(), e1.end(), -7);
+                f1 = fIn;
+                MFF_FusionDepth(k, amp.data(), o1.data(), f1.data(), e1.data(), 0, static_cast<long>(n));
+                ASSERT_EQ(o0, o1);
+                ASSERT_EQ(e0, e1);
+                for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+            });
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CorrPhaseDiffFast, EqualsTheReferenceOnSizesAndSaturation)
+{
+    for (size_t n : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{16}, size_t{17}, size_t{641},
+                     size_t{640 * 480}}) {
+        SCOPED_TRACE(n);
+        std::mt19937 rng(static_cast<uint32_t>(n));
+        std::vector<std::vector<uint16_t>> p(4, std::vector<uint16_t>(n));
+        static const uint16_t kEdges[] = {0, 65535, 32767, 32768, 1, 4095};
+        for (auto &v : p) {
+            for (size_t i = 0; i < n; ++i) v[i] = (i % 2 == 0) ? kEdges[(i / 2 + v.size()) % 6] : static_cast<uint16_t>(rng());
+        }
+        std::vector<int16_t> x0(n), y0(n), x1(n), y1(n);
+        PDP_CalcPhaseDiff4_Ref(p[0].data(), p[1].data(), p[2].data(), p[3].data(), x0.data(), y0.data(),
+                               static_cast<long>(n));
+        KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+            std::fill(x1.begin(), x1.end(), 7);
+            std::fill(y1.begin(), y1.end(), 7);
+            PDP_CalcPhaseDiff4(p[0].data(), p[1].data(), p[2].data(), p[3].data(), x1.data(), y1.data(),
+                               static_cast<long>(n));
+            ASSERT_EQ(x0, x1);
+            ASSERT_EQ(y0, y1);
+        });
     }
 }
 

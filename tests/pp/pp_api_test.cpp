@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pp_test_util.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -165,11 +166,8 @@ std::string ReadFile(const char *pc)
 // Log files appear only with the switch at 1, in the working directory.
 TEST(PpLogs, WrittenOnlyWhenSwitchIsOne)
 {
-    char cDir[] = "/tmp/pp_logs_XXXXXX";
-    ASSERT_NE(mkdtemp(cDir), nullptr);
-    char cOld[4096];
-    ASSERT_NE(getcwd(cOld, sizeof(cOld)), nullptr);
-    ASSERT_EQ(chdir(cDir), 0);
+    const testsupport::TempDir dir("pp_logs_");
+    const testsupport::ScopedWorkingDir cwd(dir.path());
     for (unsigned char ucSwitch : {0, 2, 1}) {
         unsigned s = 0, a = 0;
         void *p = oryntppInit(&s, 8, 8, ucSwitch, 0);
@@ -194,7 +192,10 @@ TEST(PpLogs, WrittenOnlyWhenSwitchIsOne)
               0u);
     EXPECT_NE(ReadFile("orynalib_tofpostproc_release_log.txt").find("The global buffers has been successfully freed!"),
               std::string::npos);
-    ASSERT_EQ(chdir(cOld), 0);
+    // The version without a buffer goes to its file.
+    oryntppGetVersion(nullptr);
+    const std::string ver = ReadFile("orynalib_tofpostproc_version.txt");
+    EXPECT_EQ(ver.rfind("\nCurrent dll_TofPostProcess.dll/lib/so/a Version is:\n\norynalib_TofPostProc_V2.0.5.3_", 0), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Depth outlier removal.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
+#include "Common/image_filter.h"
 #include "Repair/rdo.h"
 #include "pp_test_util.h"
 
@@ -101,6 +103,52 @@ TEST(Rdo, DirectCallRefusesBadInput)
     EXPECT_FALSE(NAMESPACE_PP::RDO_RemoveDepthOutliers(nullptr, nullptr, nullptr, 8, 8, RECT16S{0, 0, 0, 0}, 1.0f,
                                                        PP_DENOISE_LEVEL_3, PP_DENOISE_LEVEL_0, 0, &out, 0));
     EXPECT_EQ(out.bRepairDepthOutlierSucc, 0);
+}
+
+// The vector outlier count equals the scalar one: depth and flags after the
+// whole removal, on a table of sizes, levels and edge values.
+TEST(Rdo, VectorPathEqualsScalar)
+{
+    NAMESPACE_COMMON::IF_SetVectorPathsEnabled(true);
+    if (!NAMESPACE_COMMON::IF_VectorPathsEnabled()) GTEST_SKIP() << "no AVX2 on this processor";
+    const int sizes[][2] = {{5, 5}, {8, 5}, {15, 6}, {16, 7}, {17, 9}, {33, 8}, {640, 480}};
+    for (const auto &sz : sizes) {
+        const int W = sz[0], H = sz[1];
+        for (int iLevel : {1, 3, 5}) {
+            for (int iFill = 0; iFill < 4; ++iFill) {
+                std::mt19937 rng(static_cast<unsigned>(W * 31 + H + iFill));
+                std::vector<uint16_t> depth(static_cast<size_t>(W) * H);
+                for (size_t i = 0; i < depth.size(); ++i) {
+                    switch (iFill) {
+                    case 0: depth[i] = static_cast<uint16_t>(rng()); break;
+                    case 1: depth[i] = static_cast<uint16_t>(1000 + rng() % 80); break;
+                    case 2: depth[i] = (rng() % 7 == 0) ? 0 : 65535; break;
+                    default: depth[i] = static_cast<uint16_t>((static_cast<int>(i % W) < W / 2 ? 800 : 2400) + rng() % 30); break;
+                    }
+                }
+                std::vector<uint16_t> outS;
+                std::vector<uint8_t> flagS;
+                // Scalar on one thread is the reference.
+                const int configs[][2] = {{0, 1}, {1, 1}, {1, 3}, {0, 3}};
+                for (const auto &c : configs) {
+                    NAMESPACE_COMMON::IF_SetVectorPathsEnabled(c[0] == 1);
+                    NAMESPACE_COMMON::IF_SetRowBandThreads(c[1]);
+                    Frame f(W, H);
+                    Fill(f.depth, depth);
+                    RunRdo(f, iLevel, static_cast<uint8_t>(iFill & 1), RECT16S{0, 0, 0, 0});
+                    if (c[0] == 0 && c[1] == 1) {
+                        outS = f.depth;
+                        flagS = f.flag;
+                        continue;
+                    }
+                    ASSERT_EQ(outS, f.depth) << W << "x" << H << " level " << iLevel << " fill " << iFill << " threads " << c[1];
+                    ASSERT_EQ(flagS, f.flag) << W << "x" << H << " level " << iLevel << " fill " << iFill;
+                }
+            }
+        }
+    }
+    NAMESPACE_COMMON::IF_SetVectorPathsEnabled(true);
+    NAMESPACE_COMMON::IF_SetRowBandThreads(0);
 }
 
 }  // namespace

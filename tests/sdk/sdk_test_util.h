@@ -14,15 +14,18 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "../corr/corr_test_util.h"
+#include <gtest/gtest.h>
+
 #include "camera_config_files.h"
 #include "corr_synth.h"
 #include "oryn4c.h"
+#include "support/temp_dir.h"
 
 namespace sdktest {
 
@@ -102,11 +105,22 @@ inline std::string RunInChild(const std::function<void()>& scenario, std::chrono
   } while (0)
 
 // The default configuration files in a fresh working directory.
-class SdkDir : public corrtest::InTempDir {
+class SdkDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    corrtest::InTempDir::SetUp();
+    temp_ = std::make_unique<testsupport::TempDir>("sdk_test_");
+    cwd_ = std::make_unique<testsupport::ScopedWorkingDir>(temp_->path());
     ASSERT_EQ(Veltor::writeDefaultConfigFiles(""), 0);
+  }
+  void TearDown() override {
+    cwd_.reset();
+    temp_.reset();
+  }
+  static std::string ReadFile(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
   }
   // Replaces "from" by "to" in a configuration file of the directory.
   static void Edit(const char* name, const std::string& from, const std::string& to) {
@@ -116,6 +130,8 @@ class SdkDir : public corrtest::InTempDir {
     text.replace(at, from.size(), to);
     std::ofstream(name, std::ios::binary | std::ios::trunc) << text;
   }
+  std::unique_ptr<testsupport::TempDir> temp_;
+  std::unique_ptr<testsupport::ScopedWorkingDir> cwd_;
 };
 
 // A flat scene in the default dual-frequency layout as the SDK takes it:

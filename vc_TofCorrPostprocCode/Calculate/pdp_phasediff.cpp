@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/dispatch.h"
+#include "kernel/parallel.h"
+#include "kernel/simd.h"
+
 namespace NAMESPACE_CORR {
 
 namespace {
@@ -131,6 +135,80 @@ void PDP_CalcPhaseDiff4_Ref(const uint16_t *pusP0, const uint16_t *pusP1, const 
     }
 }
 
+namespace {
+// Lane body of the four-phase differences; returns the pixels done.
+template <size_t L>
+__attribute__((always_inline)) inline long Diff4Body(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2,
+                                                     const uint16_t *p3, int16_t *d31, int16_t *d42, long b, long e)
+{
+    typedef typename OrynKernel::Lanes<L>::U16 U16;
+    typedef typename OrynKernel::Lanes<L>::I I;
+    typedef typename OrynKernel::Lanes<L>::S16 S16;
+    const I lo = I{} - 32768;
+    const I hi = I{} + 32767;
+    long i = b;
+    for (; i + static_cast<long>(L) <= e; i += static_cast<long>(L)) {
+        U16 a0, a1, a2, a3;
+        OrynKernel::loadLanes(a0, p0 + i);
+        OrynKernel::loadLanes(a1, p1 + i);
+        OrynKernel::loadLanes(a2, p2 + i);
+        OrynKernel::loadLanes(a3, p3 + i);
+        I x = __builtin_convertvector(a0, I) - __builtin_convertvector(a2, I);
+        I y = __builtin_convertvector(a3, I) - __builtin_convertvector(a1, I);
+        x = ORYN_SELECT(I, x < lo, lo, x);
+        x = ORYN_SELECT(I, x > hi, hi, x);
+        y = ORYN_SELECT(I, y < lo, lo, y);
+        y = ORYN_SELECT(I, y > hi, hi, y);
+        const S16 sx = __builtin_convertvector(x, S16);
+        const S16 sy = __builtin_convertvector(y, S16);
+        OrynKernel::storeLanes(d31 + i, sx);
+        OrynKernel::storeLanes(d42 + i, sy);
+    }
+    return i - b;
+}
+using Diff4Fn = long (*)(const uint16_t *, const uint16_t *, const uint16_t *, const uint16_t *, int16_t *,
+                         int16_t *, long, long);
+long Diff4Baseline(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int16_t *d31,
+                   int16_t *d42, long b, long e)
+{
+    return Diff4Body<OrynKernel::kBaselineLanes * 4>(p0, p1, p2, p3, d31, d42, b, e);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long Diff4Avx2(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2, const uint16_t *p3,
+                                int16_t *d31, int16_t *d42, long b, long e)
+{
+    return Diff4Body<8>(p0, p1, p2, p3, d31, d42, b, e);
+}
+#endif
+OrynKernel::IsaTable<Diff4Fn> Diff4Table()
+{
+    OrynKernel::IsaTable<Diff4Fn> tab;
+    tab.baseline = Diff4Baseline;
+#if ORYN_KERNEL_X86
+    tab.avx2 = Diff4Avx2;
+#endif
+    return tab;
+}
+}  // namespace
+
+void PDP_CalcPhaseDiff4(const uint16_t *pusP0, const uint16_t *pusP1, const uint16_t *pusP2, const uint16_t *pusP3,
+                        int16_t *psDiff31, int16_t *psDiff42, long n)
+{
+    static const OrynKernel::IsaTable<Diff4Fn> tab = Diff4Table();
+    const Diff4Fn pf = tab.pick();
+    const long iRowLen = CORR_MAX_IMG_WIDTH;
+    const long iRows = (n + iRowLen - 1) / iRowLen;
+    OrynKernel::forRowBands(static_cast<size_t>(iRows), [&](size_t y0, size_t y1) {
+        const long b = static_cast<long>(y0) * iRowLen;
+        const long e = std::min(static_cast<long>(y1) * iRowLen, n);
+        const long iDone = pf(pusP0, pusP1, pusP2, pusP3, psDiff31, psDiff42, b, e);
+        for (long i = b + iDone; i < e; ++i) {
+            psDiff31[i] = Sat16(static_cast<int>(LoadU16(pusP0, i)) - static_cast<int>(LoadU16(pusP2, i)));
+            psDiff42[i] = Sat16(static_cast<int>(LoadU16(pusP3, i)) - static_cast<int>(LoadU16(pusP1, i)));
+        }
+    });
+}
+
 void PDP_CalcPhaseDiffImg_4Phase(PDP_INOUTPARAS *p, unsigned int *puiSucc, unsigned char ucLog)
 {
     (void)ucLog;
@@ -149,8 +227,8 @@ void PDP_CalcPhaseDiffImg_4Phase(PDP_INOUTPARAS *p, unsigned int *puiSucc, unsig
         return;
     }
     const long n = static_cast<long>(p->usWidth) * p->usHeight;
-    PDP_CalcPhaseDiff4_Ref(p->pusPhases[0], p->pusPhases[1], p->pusPhases[2], p->pusPhases[3], p->psPhaseDiff[0],
-                           p->psPhaseDiff[1], n);
+    PDP_CalcPhaseDiff4(p->pusPhases[0], p->pusPhases[1], p->pusPhases[2], p->pusPhases[3], p->psPhaseDiff[0],
+                       p->psPhaseDiff[1], n);
 }
 
 void PDP_CalcPhaseDiffImg_2Phase(PDP_INOUTPARAS *p, unsigned int *puiSucc, unsigned char ucLog)

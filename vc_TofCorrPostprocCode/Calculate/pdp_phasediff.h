@@ -82,6 +82,9 @@ unsigned int PDP_PhaseDiffProcess(PDP_INOUTPARAS *pstPara, unsigned char ucEnabl
 void PDP_CalcPhaseDiffImg_4Phase(PDP_INOUTPARAS *pstPara, unsigned int *puiSuccFlag, unsigned char ucEnableLogFile);
 void PDP_CalcPhaseDiffImg_2Phase(PDP_INOUTPARAS *pstPara, unsigned int *puiSuccFlag, unsigned char ucEnableLogFile);
 
+// Four-phase differences as the library runs them (vector lanes, row bands).
+void PDP_CalcPhaseDiff4(const uint16_t *pusP0, const uint16_t *pusP1, const uint16_t *pusP2, const uint16_t *pusP3,
+                        int16_t *psDiff31, int16_t *psDiff42, long n);
 // Scalar reference of the four-phase differences over n pixels.
 void PDP_CalcPhaseDiff4_Ref(const uint16_t *pusP0, const uint16_t *pusP1, const uint16_t *pusP2,
                             const uint16_t *pusP3, int16_t *psDiff31, int16_t *psDiff42, long n);

@@ -6,8 +6,9 @@
 
 #include "Calculate/cd_depth.h"
 #include "Calculate/sp_pipeline_lanes.h"
+#include "kernel/dispatch.h"
+#include "kernel/parallel.h"
 #include "Common/glb_log.h"
-#include "Correct/cali_modules.h"
 
 namespace NAMESPACE_CORR {
 
@@ -45,6 +46,44 @@ inline void PixelPass(const int16_t *psDiff31, const int16_t *psDiff42, int32_t 
 }
 }  // namespace
 
+namespace {
+// One entry per source of the differences (plain, mirrored, digitally
+// binned) and instruction set.
+template <int kSource>
+long PassBaseline(const int16_t *psX, const int16_t *psY, int32_t *piDepth, uint16_t *pusAmp, FLAG_PIXEL *pcFlag,
+                  long iBegin, long iEnd, const SP_TERMS &t)
+{
+    return sp_lanes::PassBody<OrynKernel::kBaselineLanes, kSource>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
+}
+#if ORYN_KERNEL_X86
+template <int kSource>
+ORYN_TARGET_AVX2 long PassAvx2(const int16_t *psX, const int16_t *psY, int32_t *piDepth, uint16_t *pusAmp,
+                               FLAG_PIXEL *pcFlag, long iBegin, long iEnd, const SP_TERMS &t)
+{
+    return sp_lanes::PassBody<4, kSource>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
+}
+template <int kSource>
+ORYN_TARGET_AVX512 long PassAvx512(const int16_t *psX, const int16_t *psY, int32_t *piDepth, uint16_t *pusAmp,
+                                   FLAG_PIXEL *pcFlag, long iBegin, long iEnd, const SP_TERMS &t)
+{
+    return sp_lanes::PassBody<8, kSource>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
+}
+#endif
+using PassFn = long (*)(const int16_t *, const int16_t *, int32_t *, uint16_t *, FLAG_PIXEL *, long, long,
+                        const SP_TERMS &);
+template <int kSource>
+OrynKernel::IsaTable<PassFn> PassTable()
+{
+    OrynKernel::IsaTable<PassFn> tab;
+    tab.baseline = PassBaseline<kSource>;
+#if ORYN_KERNEL_X86
+    tab.avx2 = PassAvx2<kSource>;
+    tab.avx512 = PassAvx512<kSource>;
+#endif
+    return tab;
+}
+}  // namespace
+
 void SP_Pipeline_Ref(const int16_t *psDiff31, const int16_t *psDiff42, int32_t *piDepth, uint16_t *pusAmp,
                      FLAG_PIXEL *pcFlag, long nOut, const SP_TERMS &t)
 {
@@ -52,42 +91,36 @@ void SP_Pipeline_Ref(const int16_t *psDiff31, const int16_t *psDiff42, int32_t *
 }
 
 namespace {
-long PassPlainBaseline(const int16_t *psX, const int16_t *psY, int32_t *piDepth, uint16_t *pusAmp,
-                       FLAG_PIXEL *pcFlag, long iBegin, long iEnd, const SP_TERMS &t)
+// Contiguous pixel ranges of at least one row each, one per thread of the
+// library's team; every pixel writes only its own outputs.
+template <typename Body>
+void ForPixelBands(long nOut, long iRowLen, Body &&body)
 {
-    return sp_lanes::PassBody<2>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
-}
-#if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) long PassPlainAvx2(const int16_t *psX, const int16_t *psY, int32_t *piDepth,
-                                                       uint16_t *pusAmp, FLAG_PIXEL *pcFlag, long iBegin, long iEnd,
-                                                       const SP_TERMS &t)
-{
-    return sp_lanes::PassBody<4>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
-}
-#endif
-using PassFn = long (*)(const int16_t *, const int16_t *, int32_t *, uint16_t *, FLAG_PIXEL *, long, long,
-                        const SP_TERMS &);
-PassFn PickPass()
-{
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return PassPlainAvx2;
-#endif
-    return PassPlainBaseline;
+    const long iRows = iRowLen > 0 ? (nOut + iRowLen - 1) / iRowLen : 0;
+    OrynKernel::forRowBands(static_cast<size_t>(iRows), [&](size_t y0, size_t y1) {
+        const long b = static_cast<long>(y0) * iRowLen;
+        const long e = std::min(static_cast<long>(y1) * iRowLen, nOut);
+        body(b, e);
+    });
 }
 }  // namespace
 
 void SP_Pipeline(const int16_t *psDiff31, const int16_t *psDiff42, int32_t *piDepth, uint16_t *pusAmp,
                  FLAG_PIXEL *pcFlag, long nOut, const SP_TERMS &t)
 {
-    const bool bPlain = t.piOut2PhaseCoorMap == nullptr && t.bDBinning != 1 &&
-                        (t.piBaseFreqDepthLSBBeforeWigCorr == nullptr || t.piWigCorrErrImageLSB == nullptr);
-    if (!bPlain) {
-        SP_Pipeline_Ref(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, nOut, t);
-        return;
-    }
-    static const PassFn pfPass = PickPass();
-    const long iDone = pfPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, 0, nOut, t);
-    for (long i = iDone; i < nOut; ++i) PixelPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, i, t);
+    static const OrynKernel::IsaTable<PassFn> tabs[3] = {PassTable<sp_lanes::kSourcePlain>(),
+                                                         PassTable<sp_lanes::kSourceMap>(),
+                                                         PassTable<sp_lanes::kSourceBinned>()};
+    const int iSource = t.piOut2PhaseCoorMap != nullptr ? sp_lanes::kSourceMap
+                                                        : (t.bDBinning == 1 ? sp_lanes::kSourceBinned
+                                                                            : sp_lanes::kSourcePlain);
+    const PassFn pfPass = tabs[iSource].pick();
+    // Bands of 640 pixels (a full-resolution row); the split never changes
+    // a result.
+    ForPixelBands(nOut, CORR_MAX_IMG_WIDTH, [&](long b, long e) {
+        long i = b + pfPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, b, e, t);
+        for (; i < e; ++i) PixelPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, i, t);
+    });
 }
 
 void MAINC_SetInOutParasSP(SP_INPARAS *pstIn, SP_OUTPARAS *pstOut, GLB_BUFFERS *pst, int32_t *piDepth,

@@ -14,31 +14,26 @@
 #include <cstring>
 
 #include "Calculate/sp_pipeline.h"
+#include "kernel/simd.h"
 
 namespace NAMESPACE_CORR {
 namespace sp_lanes {
 
-template <typename T, size_t N>
-struct VecOf {
-    typedef T type __attribute__((vector_size(sizeof(T) * N)));
-};
-template <typename T, size_t N>
-using Vec = typename VecOf<T, N>::type;
-
-#define SP_SELECT(T, mask, a, b) ((T)(((decltype(mask))(a) & (mask)) | ((decltype(mask))(b) & ~(mask))))
+// Where the differences of output pixel i are read.
+enum PassSource { kSourcePlain = 0, kSourceMap = 1, kSourceBinned = 2 };
 
 // L pixels per step; returns the pixels done (a multiple of L).
-template <size_t L>
+template <size_t L, int kSource = kSourcePlain>
 __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const int16_t *psY, int32_t *piDepth,
                                                     uint16_t *pusAmp, FLAG_PIXEL *pcFlag, long iBegin, long iEnd,
                                                     const SP_TERMS &t)
 {
-    typedef Vec<int16_t, L> S16;
-    typedef Vec<int32_t, L> I;
-    typedef Vec<int64_t, L> M;
-    typedef Vec<double, L> D;
-    typedef Vec<float, L> F;
-    typedef Vec<uint16_t, L> U16;
+    typedef typename OrynKernel::Lanes<L>::S16 S16;
+    typedef typename OrynKernel::Lanes<L>::I I;
+    typedef typename OrynKernel::Lanes<L>::M M;
+    typedef typename OrynKernel::Lanes<L>::D D;
+    typedef typename OrynKernel::Lanes<L>::F F;
+    typedef typename OrynKernel::Lanes<L>::U16 U16;
     const int32_t *lut = t.piAtan2LUT;
     const int32_t *wig = t.piLUTErrLSB;
     const D dUnit = D{} + static_cast<double>(t.fUnitOfDepth);
@@ -49,8 +44,17 @@ __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const in
     for (; i + static_cast<long>(L) <= iEnd; i += static_cast<long>(L)) {
         S16 sx;
         S16 sy;
-        std::memcpy(&sx, psX + i, sizeof sx);
-        std::memcpy(&sy, psY + i, sizeof sy);
+        if (kSource == kSourcePlain) {
+            OrynKernel::loadLanes(sx, psX + i);
+            OrynKernel::loadLanes(sy, psY + i);
+        } else {
+            for (size_t l = 0; l < L; ++l) {
+                const long p = i + static_cast<long>(l);
+                const long j = kSource == kSourceMap ? t.piOut2PhaseCoorMap[p] : 2 * p;
+                sx[l] = psX[j];
+                sy[l] = psY[j];
+            }
+        }
         const I X = __builtin_convertvector(sx, I);
         const I Y = __builtin_convertvector(sy, I);
         const D dx = __builtin_convertvector(X, D);
@@ -59,46 +63,59 @@ __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const in
         for (size_t l = 0; l < L; ++l) dSq[l] = __builtin_sqrt(dSq[l]);
         const I iAmp = __builtin_convertvector(dSq + 1.5, I) >> 1;
         const U16 usAmp = __builtin_convertvector(iAmp, U16);
-        std::memcpy(pusAmp + i, &usAmp, sizeof usAmp);
+        OrynKernel::storeLanes(pusAmp + i, usAmp);
 
         const I zero = I{};
         const I yNeg = Y < zero;
-        const I x1 = SP_SELECT(I, yNeg, -X, X);
-        const I y1 = SP_SELECT(I, yNeg, -Y, Y);
+        const I x1 = ORYN_SELECT(I, yNeg, -X, X);
+        const I y1 = ORYN_SELECT(I, yNeg, -Y, Y);
         const I xPos = x1 > zero;
-        const I a = SP_SELECT(I, xPos, y1, -x1);
-        const I b = SP_SELECT(I, xPos, x1, y1);
+        const I a = ORYN_SELECT(I, xPos, y1, -x1);
+        const I b = ORYN_SELECT(I, xPos, x1, y1);
         const I alt = a >= b;
-        const I iNum = (SP_SELECT(I, alt, a - b, a)) * 4095;
-        I iDen = SP_SELECT(I, alt, a + b, b);
-        iDen = SP_SELECT(I, iDen > zero, iDen, zero + 1);
+        const I iNum = (ORYN_SELECT(I, alt, a - b, a)) * 4095;
+        I iDen = ORYN_SELECT(I, alt, a + b, b);
+        iDen = ORYN_SELECT(I, iDen > zero, iDen, zero + 1);
         I k = __builtin_convertvector(__builtin_convertvector(iNum, D) / __builtin_convertvector(iDen, D), I);
-        k = SP_SELECT(I, k < 4095, k, zero + 4095);
+        k = ORYN_SELECT(I, k < 4095, k, zero + 4095);
         const I iBase = (yNeg & 15000) + (~xPos & 7500) + (alt & 3750);
         I iAngle;
         for (size_t l = 0; l < L; ++l) iAngle[l] = lut[k[l]];
         iAngle += iBase;
         const I yZero = Y == zero;
-        const I iDepthY0 = SP_SELECT(I, X >= zero, zero, zero + 15000);
-        const I Dv = SP_SELECT(I, yZero, iDepthY0, iAngle);
+        const I iDepthY0 = ORYN_SELECT(I, X >= zero, zero, zero + 15000);
+        const I Dv = ORYN_SELECT(I, yZero, iDepthY0, iAngle);
 
         const D dW = dUnit * __builtin_convertvector(Dv, D) + 0.5;
         I kw = __builtin_convertvector(__builtin_convertvector(dW, F), I) - iStart;
-        kw = SP_SELECT(I, kw < zero, zero, kw);
-        kw = SP_SELECT(I, kw > iWigLast, iWigLast, kw);
+        kw = ORYN_SELECT(I, kw < zero, zero, kw);
+        kw = ORYN_SELECT(I, kw > iWigLast, iWigLast, kw);
         I w;
         for (size_t l = 0; l < L; ++l) w[l] = wig[kw[l]];
+        if (t.piBaseFreqDepthLSBBeforeWigCorr != nullptr && t.piWigCorrErrImageLSB != nullptr) {
+            OrynKernel::storeLanes(t.piBaseFreqDepthLSBBeforeWigCorr + i, Dv);
+            OrynKernel::storeLanes(t.piWigCorrErrImageLSB + i, w);
+        }
         I fp;
-        std::memcpy(&fp, t.piFPPNErrImageLSB + i, sizeof fp);
+        OrynKernel::loadLanes(fp, t.piFPPNErrImageLSB + i);
         M S = __builtin_convertvector(Dv, M) - __builtin_convertvector(w, M) - __builtin_convertvector(fp, M) - llConst;
         const M neg = S < M{};
         const D dN = (__builtin_convertvector(-S, D) + 29999.0) / 30000.0;
         const M n = __builtin_convertvector(dN, M) & neg;
         S += n * 30000;
         const M maxI = M{} + INT32_MAX;
-        S = SP_SELECT(M, S < maxI, S, maxI);
+        S = ORYN_SELECT(M, S < maxI, S, maxI);
         const I depth = __builtin_convertvector(S, I);
-        std::memcpy(piDepth + i, &depth, sizeof depth);
+        OrynKernel::storeLanes(piDepth + i, depth);
+        if (kSource != kSourcePlain) {
+            // Low-signal bit from the difference 31 actually read.
+            for (size_t l = 0; l < L; ++l) {
+                const long p = i + static_cast<long>(l);
+                const int iAbsX = X[l] < 0 ? -X[l] : X[l];
+                pcFlag[p].ucFlagValue =
+                    static_cast<uint8_t>((pcFlag[p].ucFlagValue & 0xFEu) | (iAbsX < t.iThPhSubLow31 ? 1u : 0u));
+            }
+        }
         bool bAnyNeg = false;
         for (size_t l = 0; l < L; ++l) bAnyNeg = bAnyNeg || neg[l] != 0;
         if (__builtin_expect(bAnyNeg, 0)) {

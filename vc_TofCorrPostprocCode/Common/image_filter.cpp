@@ -169,16 +169,19 @@ bool MedianCore(uint16_t *pusImage, const IF_MEDIAN_WORKBUF &wb, int iWidth, int
     IF_CalcCoorShiftInFilterWin_Ellipse(wb.piCoorShift, &n, iEW, iFilterWinW, iFilterWinH);
     if (n <= 1 || static_cast<size_t>(n) > wb.uiNearDataCap) return false;
     IP_ExpandImageIn2Out(pusImage, iWidth, iHeight, wb.pusExpandImg, iEW, iEH);
-    uint16_t *pusNear = wb.pusNearData;
-    for (int y = rs.sYT; y <= rs.sYB; ++y) {
-        const uint16_t *pusE = wb.pusExpandImg + static_cast<size_t>(y + rH) * iEW + rW;
-        uint16_t *pusRow = pusImage + static_cast<size_t>(y) * iWidth;
-        for (int x = rs.sXL; x <= rs.sXR; ++x) {
-            for (int k = 0; k < n; ++k) pusNear[k] = pusE[x + wb.piCoorShift[k]];
-            const uint16_t usMed = IP_FindMedianOfN(pusNear, n);
-            if (iThSelected < 0 || std::abs(static_cast<int>(usMed) - pusE[x]) <= iThSelected) pusRow[x] = usMed;
+    IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
+        uint16_t pusNear[IF_MAX_FILTER_WIN_SIZE];
+        for (int y = iBandY0; y <= iBandY1; ++y) {
+            const uint16_t *pusE = wb.pusExpandImg + static_cast<size_t>(y + rH) * iEW + rW;
+            uint16_t *pusRow = pusImage + static_cast<size_t>(y) * iWidth;
+            int x = IF_MedianRow_Vector(pusE, wb.piCoorShift, n, rs.sXL, rs.sXR, pusRow, iThSelected);
+            for (; x <= rs.sXR; ++x) {
+                for (int k = 0; k < n; ++k) pusNear[k] = pusE[x + wb.piCoorShift[k]];
+                const uint16_t usMed = IP_FindMedianOfN(pusNear, n);
+                if (iThSelected < 0 || std::abs(static_cast<int>(usMed) - pusE[x]) <= iThSelected) pusRow[x] = usMed;
+            }
         }
-    }
+    });
     return true;
 }
 
@@ -223,15 +226,17 @@ void IF_ImageMedianFilter_INT3X3(int32_t *piImage, int32_t *piExpandImg, int iWi
     if (RectW(rs) < 3 || RectH(rs) < 3) return;
     const int iEW = iWidth + 2;
     IP_ExpandImageIn2Out(piImage, iWidth, iHeight, piExpandImg, iEW, iHeight + 2);
-    for (int y = rs.sYT; y <= rs.sYB; ++y) {
-        const int32_t *piE = piExpandImg + static_cast<size_t>(y + 1) * iEW + 1;
-        int32_t *piRow = piImage + static_cast<size_t>(y) * iWidth;
-        for (int x = rs.sXL; x <= rs.sXR; ++x) {
-            int32_t a[5] = {piE[x - iEW], piE[x - 1], piE[x], piE[x + 1], piE[x + iEW]};
-            IP_FindMedian5(a);
-            piRow[x] = a[2];
+    IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
+        for (int y = iBandY0; y <= iBandY1; ++y) {
+            const int32_t *piE = piExpandImg + static_cast<size_t>(y + 1) * iEW + 1;
+            int32_t *piRow = piImage + static_cast<size_t>(y) * iWidth;
+            for (int x = rs.sXL; x <= rs.sXR; ++x) {
+                int32_t a[5] = {piE[x - iEW], piE[x - 1], piE[x], piE[x + 1], piE[x + iEW]};
+                IP_FindMedian5(a);
+                piRow[x] = a[2];
+            }
         }
-    }
+    });
 }
 
 void IF_ImageMedianFilter_INT3X3(int32_t *piImage, int iWidth, int iHeight, RECT16S rsROIRect)
@@ -284,27 +289,29 @@ void IF_ImageMaxFilter16US_RepairFlyPoint(uint16_t *pusImage, uint16_t *pusExpan
                      rsROIRect, iFilterRadiusW, iFilterRadiusH, &rs, &rW, &rH, &iEW, &n))
         return;
     const uint8_t ucSkip = FLAG_BIT_CORR_NEGATIVE | FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL;
-    for (int y = rs.sYT; y <= rs.sYB; ++y) {
-        const size_t uiE = static_cast<size_t>(y + rH) * iEW + rW;
-        for (int x = rs.sXL; x <= rs.sXR; ++x) {
-            const size_t i = static_cast<size_t>(y) * iWidth + x;
-            if (!(pstFlag[i].ucFlagValue & FLAG_BIT_FUSION_EXPAND)) continue;
-            int iMin = 65536, iMax = -1;
-            for (int k = 0; k < n; ++k) {
-                const size_t e = uiE + x + piFilterWinNearCoorShift[k];
-                if (pstExpandFlag[e].ucFlagValue & ucSkip) continue;
-                const int v = pusExpandImg[e];
-                iMin = v < iMin ? v : iMin;
-                iMax = v > iMax ? v : iMax;
+    IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
+        for (int y = iBandY0; y <= iBandY1; ++y) {
+            const size_t uiE = static_cast<size_t>(y + rH) * iEW + rW;
+            for (int x = rs.sXL; x <= rs.sXR; ++x) {
+                const size_t i = static_cast<size_t>(y) * iWidth + x;
+                if (!(pstFlag[i].ucFlagValue & FLAG_BIT_FUSION_EXPAND)) continue;
+                int iMin = 65536, iMax = -1;
+                for (int k = 0; k < n; ++k) {
+                    const size_t e = uiE + x + piFilterWinNearCoorShift[k];
+                    if (pstExpandFlag[e].ucFlagValue & ucSkip) continue;
+                    const int v = pusExpandImg[e];
+                    iMin = v < iMin ? v : iMin;
+                    iMax = v > iMax ? v : iMax;
+                }
+                if (iMax < 0) {
+                    pstFlag[i].ucFlagValue |= FLAG_BIT_FLY_PIXEL;
+                    continue;
+                }
+                const int d = pusImage[i];
+                pusImage[i] = static_cast<uint16_t>(std::abs(d - iMax) < std::abs(d - iMin) ? iMax : iMin);
             }
-            if (iMax < 0) {
-                pstFlag[i].ucFlagValue |= FLAG_BIT_FLY_PIXEL;
-                continue;
-            }
-            const int d = pusImage[i];
-            pusImage[i] = static_cast<uint16_t>(std::abs(d - iMax) < std::abs(d - iMin) ? iMax : iMin);
         }
-    }
+    });
 }
 
 void IF_ImageMaxFilter16US_RepairLowConfi(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag,
@@ -319,23 +326,25 @@ void IF_ImageMaxFilter16US_RepairLowConfi(uint16_t *pusImage, uint16_t *pusExpan
                      rsROIRect, iFilterRadiusW, iFilterRadiusH, &rs, &rW, &rH, &iEW, &n))
         return;
     const uint8_t ucSkip = FLAG_BIT_PH_SUB_LOW31 | FLAG_BIT_FLY_PIXEL;
-    for (int y = rs.sYT; y <= rs.sYB; ++y) {
-        const size_t uiE = static_cast<size_t>(y + rH) * iEW + rW;
-        for (int x = rs.sXL; x <= rs.sXR; ++x) {
-            const size_t i = static_cast<size_t>(y) * iWidth + x;
-            if (!(pstFlag[i].ucFlagValue & FLAG_BIT_PH_SUB_LOW31)) continue;
-            uint16_t usMax = 0;
-            for (int k = 0; k < n; ++k) {
-                const size_t e = uiE + x + piFilterWinNearCoorShift[k];
-                if (pstExpandFlag[e].ucFlagValue & ucSkip) continue;
-                usMax = pusExpandImg[e] > usMax ? pusExpandImg[e] : usMax;
-            }
-            if (usMax > 0) {
-                pusImage[i] = usMax;
-                pucConfidence[i] = ucThRepairLowConfidence;
+    IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
+        for (int y = iBandY0; y <= iBandY1; ++y) {
+            const size_t uiE = static_cast<size_t>(y + rH) * iEW + rW;
+            for (int x = rs.sXL; x <= rs.sXR; ++x) {
+                const size_t i = static_cast<size_t>(y) * iWidth + x;
+                if (!(pstFlag[i].ucFlagValue & FLAG_BIT_PH_SUB_LOW31)) continue;
+                uint16_t usMax = 0;
+                for (int k = 0; k < n; ++k) {
+                    const size_t e = uiE + x + piFilterWinNearCoorShift[k];
+                    if (pstExpandFlag[e].ucFlagValue & ucSkip) continue;
+                    usMax = pusExpandImg[e] > usMax ? pusExpandImg[e] : usMax;
+                }
+                if (usMax > 0) {
+                    pusImage[i] = usMax;
+                    pucConfidence[i] = ucThRepairLowConfidence;
+                }
             }
         }
-    }
+    });
 }
 
 // ---------------------------------------------------------- mean filters
@@ -507,43 +516,46 @@ bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint1
     for (int d = 0; d < iIntensityWTLen; ++d) ullTableMax = puiIntensityGWT[d] > ullTableMax ? puiIntensityGWT[d] : ullTableMax;
     const bool bVector = IF_VectorPathsEnabled() &&
                          ullTableMax * static_cast<uint64_t>(iFilterWinW * iFilterWinH) < (1ull << 31);
-    IF_UF_ROW row;
-    row.iWidth = iWidth;
-    row.iWinW = iFilterWinW;
-    row.iWinH = iFilterWinH;
-    row.puiIntensity = puiIntensityGWT;
-    row.iLen = iIntensityWTLen;
-    for (int y = rs.sYT; y <= rs.sYB; ++y) {
-        const int y0 = y - rH < rs.sYT ? rs.sYT : y - rH;
-        const int y1 = y - rH + iFilterWinH - 1 > rs.sYB ? rs.sYB : y - rH + iFilterWinH - 1;
-        // Columns whose window lies wholly inside the rectangle.
-        const int xc0 = rs.sXL + rW, xc1 = rs.sXR - (iFilterWinW - 1 - rW);
-        const bool bFullRows = y1 - y0 + 1 == iFilterWinH;
-        int x = rs.sXL;
-        for (; x <= rs.sXR; ++x) {
-            if (bFullRows && x >= xc0) break;
-            const int x0 = x - rW < rs.sXL ? rs.sXL : x - rW;
-            const int x1 = x - rW + iFilterWinW - 1 > rs.sXR ? rs.sXR : x - rW + iFilterWinW - 1;
-            UnilateralPixel(pusImage, pusGuide, iWidth, x, y, x0, x1, y0, y1, puiIntensityGWT, iIntensityWTLen,
-                            pusLowImg, pusWeightImg);
+    IF_UF_ROW rowInit;
+    rowInit.iWidth = iWidth;
+    rowInit.iWinW = iFilterWinW;
+    rowInit.iWinH = iFilterWinH;
+    rowInit.puiIntensity = puiIntensityGWT;
+    rowInit.iLen = iIntensityWTLen;
+    IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
+        IF_UF_ROW row = rowInit;
+        for (int y = iBandY0; y <= iBandY1; ++y) {
+            const int y0 = y - rH < rs.sYT ? rs.sYT : y - rH;
+            const int y1 = y - rH + iFilterWinH - 1 > rs.sYB ? rs.sYB : y - rH + iFilterWinH - 1;
+            // Columns whose window lies wholly inside the rectangle.
+            const int xc0 = rs.sXL + rW, xc1 = rs.sXR - (iFilterWinW - 1 - rW);
+            const bool bFullRows = y1 - y0 + 1 == iFilterWinH;
+            int x = rs.sXL;
+            for (; x <= rs.sXR; ++x) {
+                if (bFullRows && x >= xc0) break;
+                const int x0 = x - rW < rs.sXL ? rs.sXL : x - rW;
+                const int x1 = x - rW + iFilterWinW - 1 > rs.sXR ? rs.sXR : x - rW + iFilterWinW - 1;
+                UnilateralPixel(pusImage, pusGuide, iWidth, x, y, x0, x1, y0, y1, puiIntensityGWT, iIntensityWTLen,
+                                pusLowImg, pusWeightImg);
+            }
+            if (x > rs.sXR) continue;
+            if (bVector && x <= xc1) {
+                row.pusImage = pusImage + static_cast<size_t>(y0) * iWidth;
+                row.pusGuide = pusGuide + static_cast<size_t>(y0) * iWidth;
+                row.pusGuideC = pusGuide + static_cast<size_t>(y) * iWidth;
+                row.pusImageC = pusImage + static_cast<size_t>(y) * iWidth;
+                row.pusLowRow = pusLowImg + static_cast<size_t>(y) * iWidth;
+                row.pusWeightRow = pusWeightImg + static_cast<size_t>(y) * iWidth;
+                x = IF_UnilateralRow_AVX2(row, x - rW, x, xc1);
+            }
+            for (; x <= rs.sXR; ++x) {
+                const int x0 = x - rW < rs.sXL ? rs.sXL : x - rW;
+                const int x1 = x - rW + iFilterWinW - 1 > rs.sXR ? rs.sXR : x - rW + iFilterWinW - 1;
+                UnilateralPixel(pusImage, pusGuide, iWidth, x, y, x0, x1, y0, y1, puiIntensityGWT, iIntensityWTLen,
+                                pusLowImg, pusWeightImg);
+            }
         }
-        if (x > rs.sXR) continue;
-        if (bVector && x <= xc1) {
-            row.pusImage = pusImage + static_cast<size_t>(y0) * iWidth;
-            row.pusGuide = pusGuide + static_cast<size_t>(y0) * iWidth;
-            row.pusGuideC = pusGuide + static_cast<size_t>(y) * iWidth;
-            row.pusImageC = pusImage + static_cast<size_t>(y) * iWidth;
-            row.pusLowRow = pusLowImg + static_cast<size_t>(y) * iWidth;
-            row.pusWeightRow = pusWeightImg + static_cast<size_t>(y) * iWidth;
-            x = IF_UnilateralRow_AVX2(row, x - rW, x, xc1);
-        }
-        for (; x <= rs.sXR; ++x) {
-            const int x0 = x - rW < rs.sXL ? rs.sXL : x - rW;
-            const int x1 = x - rW + iFilterWinW - 1 > rs.sXR ? rs.sXR : x - rW + iFilterWinW - 1;
-            UnilateralPixel(pusImage, pusGuide, iWidth, x, y, x0, x1, y0, y1, puiIntensityGWT, iIntensityWTLen,
-                            pusLowImg, pusWeightImg);
-        }
-    }
+    });
     return true;
 }
 
@@ -573,30 +585,33 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
     int n = 0;
     IF_CalcCoorShiftInFilterWin(piFilterWinCoorShift, &n, iEW, iFilterWinW, iFilterWinH);
     const float fInvCells = 1.0f / static_cast<float>(iReqCells > 0 ? iReqCells : 1);
-    IF_BF_ROW row;
-    row.piShift = piFilterWinCoorShift;
-    row.n = n;
-    row.puiDist = puiDistGWT;
-    row.puiIntensity = puiIntensityGWT;
-    row.iLen = iIntensityWTLen;
-    row.fInvCells = fInvCells;
-    row.iShift = iWTShiftLeft;
+    IF_BF_ROW rowInit;
+    rowInit.piShift = piFilterWinCoorShift;
+    rowInit.n = n;
+    rowInit.puiDist = puiDistGWT;
+    rowInit.puiIntensity = puiIntensityGWT;
+    rowInit.iLen = iIntensityWTLen;
+    rowInit.fInvCells = fInvCells;
+    rowInit.iShift = iWTShiftLeft;
     // The vector path keeps the weight sum in signed 32-bit lanes: each
     // weight is at most 2^24, so up to 127 cells.
     const bool bVector = IF_VectorPathsEnabled() && n <= 127;
-    for (int y = rs.sYT; y <= rs.sYB; ++y) {
-        const size_t uiE = static_cast<size_t>(y + rH) * iEW + rW;
-        const size_t uiRow = static_cast<size_t>(y) * iWidth;
-        row.pusImgRow = pusImage + uiRow;
-        row.pusE = pusExpandImage + uiE;
-        row.pstFlagRow = pucFlag != nullptr ? pucFlag + uiRow : nullptr;
-        row.pstE = pucFlag != nullptr ? pucExpandFlag + uiE : nullptr;
-        row.pusLowRow = pusLowImg + uiRow;
-        row.pusWeightRow = pusWeightImg != nullptr ? pusWeightImg + uiRow : nullptr;
-        int x = rs.sXL;
-        if (bVector) x = IF_BilateralRow_AVX2(row, x, rs.sXR);
-        IF_BilateralRow_Scalar(row, x, rs.sXR);
-    }
+    IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
+        IF_BF_ROW row = rowInit;
+        for (int y = iBandY0; y <= iBandY1; ++y) {
+            const size_t uiE = static_cast<size_t>(y + rH) * iEW + rW;
+            const size_t uiRow = static_cast<size_t>(y) * iWidth;
+            row.pusImgRow = pusImage + uiRow;
+            row.pusE = pusExpandImage + uiE;
+            row.pstFlagRow = pucFlag != nullptr ? pucFlag + uiRow : nullptr;
+            row.pstE = pucFlag != nullptr ? pucExpandFlag + uiE : nullptr;
+            row.pusLowRow = pusLowImg + uiRow;
+            row.pusWeightRow = pusWeightImg != nullptr ? pusWeightImg + uiRow : nullptr;
+            int x = rs.sXL;
+            if (bVector) x = IF_BilateralRow_AVX2(row, x, rs.sXR);
+            IF_BilateralRow_Scalar(row, x, rs.sXR);
+        }
+    });
     return true;
 }
 
@@ -692,16 +707,18 @@ void IF_ImageEnhance(uint16_t *pusImage, uint16_t *pusLowImg, uint16_t *pusWeigh
     // The vector path works in 32-bit lanes: |detail weight| x Z x 65535
     // plus the shifted low value must stay below 2^31.
     const bool bVector = IF_VectorPathsEnabled() && std::fabs(fDetailWeight) <= 6.0f;
-    for (int y = rs.sYT; y <= rs.sYB; ++y) {
-        const size_t uiRow = static_cast<size_t>(y) * iWidth;
-        int x = rs.sXL;
-        if (bVector) {
-            x = IF_EnhanceRow_AVX2(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft,
-                                   fDetailWeight, x, rs.sXR);
+    IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
+        for (int y = iBandY0; y <= iBandY1; ++y) {
+            const size_t uiRow = static_cast<size_t>(y) * iWidth;
+            int x = rs.sXL;
+            if (bVector) {
+                x = IF_EnhanceRow_AVX2(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft,
+                                       fDetailWeight, x, rs.sXR);
+            }
+            IF_EnhanceRow_Scalar(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft,
+                                 fDetailWeight, x, rs.sXR);
         }
-        IF_EnhanceRow_Scalar(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft,
-                             fDetailWeight, x, rs.sXR);
-    }
+    });
 }
 
 }  // namespace NAMESPACE_COMMON

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "Common/image_process.h"
+#include "kernel/parallel.h"
 
 namespace NAMESPACE_COMMON {
 
@@ -23,6 +24,24 @@ namespace NAMESPACE_COMMON {
 constexpr int IF_MAX_FILTER_WIN_SIZE = 441;
 // Border of the callers' expanded work images.
 constexpr int IF_MAX_EXPAND_RADIUS = 10;
+
+// Team size of the filters' row bands: 0 (the default) is half the
+// processor count; tests set 1 or several to compare results.
+int IF_GetRowBandThreads();
+void IF_SetRowBandThreads(int iThreads);
+
+// Runs body(y0, y1) over contiguous bands of the rows iY0 ... iY1
+// (inclusive), one band per thread of an OpenMP team; bodies write only
+// their own rows, so results do not depend on the banding.
+template <typename Body>
+inline void IF_ForRowBands(int iY0, int iY1, Body &&body)
+{
+    if (iY1 < iY0) return;
+    OrynKernel::forRowBands(
+        static_cast<size_t>(iY1 - iY0 + 1),
+        [&](size_t y0, size_t y1) { body(iY0 + static_cast<int>(y0), iY0 + static_cast<int>(y1) - 1); },
+        IF_GetRowBandThreads());
+}
 
 // Rectangle normalisation shared by all filters.
 RECT16S IF_NormalizeRect(RECT16S rsROIRect, int iWidth, int iHeight);
@@ -122,9 +141,9 @@ void IF_ImageEnhance(uint16_t *pusImage, uint16_t *pusLowImg, uint16_t *pusWeigh
 // Remaps the weight image (0 ... iWeightIntZoom) over the rectangle.
 void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom);
 
-// Vector fast paths (8 or more lanes; equal to the scalar reference).
-// On by default where the processor has AVX2; the switch serves the tests
-// that compare both paths.
+// Vector fast paths (8 or more lanes; equal to the scalar reference), used
+// when the process-wide instruction-set dispatch chose AVX2 or AVX-512; the
+// switch (on by default) serves the tests that compare both paths.
 bool IF_VectorPathsEnabled();
 void IF_SetVectorPathsEnabled(bool bOn);
 
@@ -171,6 +190,16 @@ void IF_EnhanceRow_Scalar(uint16_t *pusImage, const uint16_t *pusLow, const uint
                           float fDetailWeight, int x0, int x1);
 int IF_EnhanceRow_AVX2(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
                        float fDetailWeight, int x0, int x1);
+
+// Median rows of up to this many cells have vector forms (8 lanes on the
+// 128-bit baseline, 16 with AVX2), chosen by the instruction-set dispatch.
+constexpr int IF_MEDIAN_VECTOR_MAX_CELLS = 25;
+// Medians of pixels x0 ... x1 of a row (pusE: unfiltered snapshot at the
+// row's x = 0, pusOut: the output row); with iThSelected >= 0 a pixel takes
+// its median only within iThSelected of its value. Returns the first pixel
+// left to the scalar form.
+int IF_MedianRow_Vector(const uint16_t *pusE, const int *piShift, int n, int x0, int x1, uint16_t *pusOut,
+                        int iThSelected);
 
 }  // namespace NAMESPACE_COMMON
 

@@ -7,29 +7,27 @@
 #include <cstring>
 
 #include "Common/image_filter.h"
+#include "kernel/dispatch.h"
 
 namespace NAMESPACE_COMMON {
 
 namespace {
-std::atomic<int> g_iVectorPaths{-1};  // -1: not decided yet
+std::atomic<bool> g_bVectorPaths{true};
+std::atomic<int> g_iRowBandThreads{0};
 }  // namespace
 
 bool IF_VectorPathsEnabled()
 {
-    int v = g_iVectorPaths.load(std::memory_order_relaxed);
-    if (v < 0) {
-        __builtin_cpu_init();
-        v = __builtin_cpu_supports("avx2") ? 1 : 0;
-        g_iVectorPaths.store(v, std::memory_order_relaxed);
-    }
-    return v == 1;
+    const OrynKernel::Isa eIsa = OrynKernel::activeIsa();
+    return g_bVectorPaths.load(std::memory_order_relaxed) &&
+           (eIsa == OrynKernel::Isa::Avx2 || eIsa == OrynKernel::Isa::Avx512);
 }
 
-void IF_SetVectorPathsEnabled(bool bOn)
-{
-    __builtin_cpu_init();
-    g_iVectorPaths.store(bOn && __builtin_cpu_supports("avx2") ? 1 : 0, std::memory_order_relaxed);
-}
+void IF_SetVectorPathsEnabled(bool bOn) { g_bVectorPaths.store(bOn, std::memory_order_relaxed); }
+
+int IF_GetRowBandThreads() { return g_iRowBandThreads.load(std::memory_order_relaxed); }
+
+void IF_SetRowBandThreads(int iThreads) { g_iRowBandThreads.store(iThreads < 0 ? 0 : iThreads, std::memory_order_relaxed); }
 
 __attribute__((target("avx2"))) int IF_BilateralRow_AVX2(const IF_BF_ROW &r, int x0, int x1)
 {
@@ -151,6 +149,73 @@ __attribute__((target("avx2"))) int IF_EnhanceRow_AVX2(uint16_t *pusImage, const
         _mm_storeu_si128(reinterpret_cast<__m128i *>(pusImage + x), v16);
     }
     return x;
+}
+
+}  // namespace NAMESPACE_COMMON
+
+// ------------------------------------------------------------ median rows
+namespace NAMESPACE_COMMON {
+
+namespace {
+
+// Median of n cells for as many neighbouring pixels as V has lanes, with
+// the same odd-even transposition network as the scalar form (a sorting
+// network: the element of rank n >> 1 is the same value).
+template <typename V>
+__attribute__((always_inline)) inline int MedianRowBody(const uint16_t *pusE, const int *piShift, int n, int x0,
+                                                        int x1, uint16_t *pusOut, int iThSelected)
+{
+    constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(uint16_t));
+    V a[IF_MEDIAN_VECTOR_MAX_CELLS];
+    V vTh;
+    for (int l = 0; l < kLanes; ++l) {
+        vTh[l] = static_cast<uint16_t>(iThSelected > 65535 ? 65535 : (iThSelected < 0 ? 0 : iThSelected));
+    }
+    int x = x0;
+    for (; x + kLanes - 1 <= x1; x += kLanes) {
+        for (int k = 0; k < n; ++k) std::memcpy(&a[k], pusE + x + piShift[k], sizeof(V));
+        for (int r = 0; r < n; ++r) {
+            for (int i = r & 1; i + 1 < n; i += 2) {
+                const V lo = a[i] < a[i + 1] ? a[i] : a[i + 1];
+                const V hi = a[i] < a[i + 1] ? a[i + 1] : a[i];
+                a[i] = lo;
+                a[i + 1] = hi;
+            }
+        }
+        V m = a[n >> 1];
+        if (iThSelected >= 0) {
+            V c;
+            std::memcpy(&c, pusE + x, sizeof(V));
+            const V d = m > c ? m - c : c - m;
+            m = d <= vTh ? m : c;
+        }
+        std::memcpy(pusOut + x, &m, sizeof(V));
+    }
+    return x;
+}
+
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+typedef uint16_t U16x16 __attribute__((vector_size(32)));
+
+int MedianRowBaseline(const uint16_t *pusE, const int *piShift, int n, int x0, int x1, uint16_t *pusOut, int iTh)
+{
+    return MedianRowBody<U16x8>(pusE, piShift, n, x0, x1, pusOut, iTh);
+}
+__attribute__((target("avx2"))) int MedianRowAvx2(const uint16_t *pusE, const int *piShift, int n, int x0, int x1,
+                                                  uint16_t *pusOut, int iTh)
+{
+    return MedianRowBody<U16x16>(pusE, piShift, n, x0, x1, pusOut, iTh);
+}
+
+}  // namespace
+
+int IF_MedianRow_Vector(const uint16_t *pusE, const int *piShift, int n, int x0, int x1, uint16_t *pusOut,
+                        int iThSelected)
+{
+    if (n < 2 || n > IF_MEDIAN_VECTOR_MAX_CELLS || !g_bVectorPaths.load(std::memory_order_relaxed)) return x0;
+    static const OrynKernel::IsaTable<int (*)(const uint16_t *, const int *, int, int, int, uint16_t *, int)> kTable{
+        MedianRowBaseline, MedianRowAvx2, nullptr};
+    return kTable.pick()(pusE, piShift, n, x0, x1, pusOut, iThSelected);
 }
 
 }  // namespace NAMESPACE_COMMON

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Common/glb_log.h"
-#include "_Main/mainc_stages.h"
+#include "Correct/crr_dispatch.h"
 
 namespace NAMESPACE_CORR {
 

@@ -227,6 +227,12 @@ void DEN_CalcIntensityGWT32(uint32_t *puiTable, int iLen, float fSigma);
 void DEN_CalcDistGWT32(uint32_t *puiTable, int iWinW, int iWinH, float fSigma);
 void DEN_CalcFIRWeightTable(uint16_t *pusTable, int iLen, float fSigma, int iPowerOrder, float fWeightHistory);
 
+// Module input records filled from the handle.
+void DEN_SetDenoiseInParasBF(BF_INPARAS *pst, GLB_BUFFERS *pstGlbBuffers);
+void DEN_SetDenoiseInParasFIR(FIR_INPARAS *pst, GLB_BUFFERS *pstGlbBuffers);
+void DEN_SetDenoiseInParasMF(MF_INPARAS *pst, GLB_BUFFERS *pstGlbBuffers, float fUnitOfDepthMM);
+void DEN_SetDenoiseInParasNLM(NLM_INPARAS *pst, GLB_BUFFERS *pstGlbBuffers);
+
 // Dispatchers.
 void DEN_SetDefalutCtrlParas(DEN_CTRLPARA *pst);
 void DEN_DeNoise_Depth(GLB_BUFFERS *pstGlbBuffers, uint16_t *pusDepth, uint16_t *pusAmp, FLAG_PIXEL *pucFlag,

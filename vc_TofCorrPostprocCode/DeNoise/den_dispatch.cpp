@@ -17,6 +17,28 @@ void DEN_SetDefalutCtrlParas(DEN_CTRLPARA *pst)
     pst->bEnableDeStripe = 0;
 }
 
+void DEN_SetDenoiseInParasBF(BF_INPARAS *pst, GLB_BUFFERS *pstGlbBuffers)
+{
+    pst->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_BF;
+    pst->pGlbDynBuffers = pstGlbBuffers->pstGlbDynBuffers;
+}
+void DEN_SetDenoiseInParasFIR(FIR_INPARAS *pst, GLB_BUFFERS *pstGlbBuffers)
+{
+    pst->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_FIR;
+    pst->pGlbDynBuffers = pstGlbBuffers->pstGlbDynBuffers;
+}
+void DEN_SetDenoiseInParasMF(MF_INPARAS *pst, GLB_BUFFERS *pstGlbBuffers, float fUnitOfDepthMM)
+{
+    pst->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_MF;
+    pst->pGlbDynBuffers = pstGlbBuffers->pstGlbDynBuffers;
+    pst->fUnitOfDepthMM = fUnitOfDepthMM;
+}
+void DEN_SetDenoiseInParasNLM(NLM_INPARAS *pst, GLB_BUFFERS *pstGlbBuffers)
+{
+    pst->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_NLM;
+    pst->pGlbDynBuffers = pstGlbBuffers->pstGlbDynBuffers;
+}
+
 namespace {
 
 int CapLevel(int l) { return l > 5 ? 5 : l; }
@@ -43,10 +65,12 @@ void RunTemporal(GLB_BUFFERS *pst, uint16_t *pusImage, int iWidth, int iHeight, 
                  PP_TDENOISE_METHOD eMethod, int iSlot, float fUnit)
 {
     if (eMethod == PP_TDENOISE_METHOD_MF) {
-        MF_INPARAS st{pst->pGlbBuffer_MF, pst->pstGlbDynBuffers, fUnit};
+        MF_INPARAS st;
+        DEN_SetDenoiseInParasMF(&st, pst, fUnit);
         MF_ImageMedianFilter(pusImage, &st, iWidth, iHeight, rs, iSlot, iLevel, -1);
     } else if (eMethod == PP_TDENOISE_METHOD_FIR) {
-        FIR_INPARAS st{pst->pGlbBuffer_FIR, pst->pstGlbDynBuffers};
+        FIR_INPARAS st;
+        DEN_SetDenoiseInParasFIR(&st, pst);
         FIR_ImageFiniteImpulseReponseFilter_Gauss(pusImage, &st, iWidth, iHeight, rs, iSlot, iLevel, -1);
     }
 }
@@ -83,14 +107,16 @@ void DEN_DeNoise_Depth(GLB_BUFFERS *pstGlbBuffers, uint16_t *pusDepth, uint16_t 
         } else if (eSDenoiseMethod == PP_SDENOISE_METHOD_BF) {
             auto *pBF = static_cast<BF_GLB_BUFFERS *>(pst->pGlbBuffer_BF);
             if (pBF == nullptr || pBF->pstGlbVars == nullptr) return;
-            BF_INPARAS st{pBF, pst->pstGlbDynBuffers};
+            BF_INPARAS st;
+            DEN_SetDenoiseInParasBF(&st, pst);
             BF_ImageBilteralFilterDenoise(pusDepth, nullptr, pucFlag, &st, iWidth, iHeight, rsROIRect,
                                           pBF->pstGlbVars->ucFilterWinW[l - 1], pBF->pstGlbVars->ucFilterWinH[l - 1],
                                           0, 1.0f, PP_SLOT_DEPTH, PP_SLOT_DEPTH, l);
         } else if (eSDenoiseMethod == PP_SDENOISE_METHOD_NLM) {
             auto *pNLM = static_cast<NLM_GLB_BUFFERS *>(pst->pGlbBuffer_NLM);
             if (pNLM == nullptr || pNLM->pstGlbVars == nullptr) return;
-            NLM_INPARAS st{pNLM, pst->pstGlbDynBuffers};
+            NLM_INPARAS st;
+            DEN_SetDenoiseInParasNLM(&st, pst);
             NLM_ImageNonLocalMeansDenoise(pusDepth, nullptr, pucFlag, &st, iWidth, iHeight, rsROIRect,
                                           pNLM->pstGlbVars->ucSearchWinRadius[l - 1], 0, 1.0f, PP_SLOT_DEPTH,
                                           PP_SLOT_DEPTH, l);
@@ -126,7 +152,8 @@ void DEN_DeNoise_Gray(GLB_BUFFERS *pstGlbBuffers, uint16_t *pusGray, uint16_t *p
         } else if (eSDenoiseMethod == PP_SDENOISE_METHOD_BF) {
             auto *pBF = static_cast<BF_GLB_BUFFERS *>(pst->pGlbBuffer_BF);
             if (pBF == nullptr || pBF->pstGlbVars == nullptr) return;
-            BF_INPARAS st{pBF, pst->pstGlbDynBuffers};
+            BF_INPARAS st;
+            DEN_SetDenoiseInParasBF(&st, pst);
             if (pusDepth != nullptr) {
                 BF_ImageUnilateralFilterDenoise(pusGray, nullptr, &st, iWidth, iHeight, whole, 3, 3, 1, 1.2f,
                                                 PP_SLOT_GRAY, PP_SLOT_GRAY, l);
@@ -140,7 +167,8 @@ void DEN_DeNoise_Gray(GLB_BUFFERS *pstGlbBuffers, uint16_t *pusGray, uint16_t *p
         } else if (eSDenoiseMethod == PP_SDENOISE_METHOD_NLM) {
             auto *pNLM = static_cast<NLM_GLB_BUFFERS *>(pst->pGlbBuffer_NLM);
             if (pNLM == nullptr || pNLM->pstGlbVars == nullptr) return;
-            NLM_INPARAS st{pNLM, pst->pstGlbDynBuffers};
+            NLM_INPARAS st;
+            DEN_SetDenoiseInParasNLM(&st, pst);
             NLM_ImageNonLocalMeansDenoise(pusGray, nullptr, nullptr, &st, iWidth, iHeight, whole,
                                           pNLM->pstGlbVars->ucSearchWinRadius[l - 1], 0, 1.2f, PP_SLOT_GRAY,
                                           PP_SLOT_GRAY, l);

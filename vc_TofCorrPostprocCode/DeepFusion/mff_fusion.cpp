@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/dispatch.h"
+#include "kernel/parallel.h"
+#include "kernel/simd.h"
 #include "Common/glb_freqs.h"
 
 namespace NAMESPACE_CORR {
@@ -251,6 +254,151 @@ void MFF_FusionDepth_Ref(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int3
     }
 }
 
+
+namespace {
+// Lane body of the per-pixel unwrapping: the same float arithmetic as the
+// reference, lane by lane (the candidate loop runs over the union of the
+// lanes' ranges, each lane taking only its own candidates in the same
+// order). Used only when every value stays far inside the int range, see
+// FusionLanesApply.
+template <size_t L>
+__attribute__((always_inline)) inline long FusionBody(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp,
+                                                      int32_t *piDepth, FLAG_PIXEL *pucFlag, int32_t *piExpand,
+                                                      long iBegin, long iEnd)
+{
+    typedef typename OrynKernel::Lanes<L>::F F;
+    typedef typename OrynKernel::Lanes<L>::I I;
+    const I zero = I{};
+// Round half away from zero lane by lane (comparison masks are -1 where true).
+#define MFF_ROUND_LANES(out, x)                                  \
+    do {                                                         \
+        const I t_ = __builtin_convertvector((x), I);            \
+        const F d_ = (x) - __builtin_convertvector(t_, F);       \
+        (out) = t_ - (I)(d_ >= 0.5f) + (I)(d_ <= -0.5f);         \
+    } while (0)
+    long i = iBegin;
+    for (; i + static_cast<long>(L) <= iEnd; i += static_cast<long>(L)) {
+        I d0;
+        F N0;
+        F N1;
+        I kMin;
+        for (size_t l = 0; l < L; ++l) {
+            const long p = i + static_cast<long>(l);
+            d0[l] = NormIndex(k.piDepthSorted[0][p]);
+            N0[l] = k.pfNormLUT[d0[l]];
+            N1[l] = k.pfNormLUT[NormIndex(k.piDepthSorted[1][p])];
+            kMin[l] = pusAmp[p] > 10 ? -1 : 0;
+        }
+        const F fKMax = k.fLowestFreqExpandTimes - k.fMaxDistLSBRation * __builtin_convertvector(d0, F);
+        I kMax = __builtin_convertvector(fKMax, I);
+        kMax = kMax + (I)(__builtin_convertvector(kMax, F) > fKMax);
+        kMax = ORYN_SELECT(I, kMax > zero, kMax, zero);
+        int iCMax = 0;
+        for (size_t l = 0; l < L; ++l) iCMax = kMax[l] > iCMax ? kMax[l] : iCMax;
+        I bestN = zero;
+        F bestErr = F{} + 1.0f;
+        for (int c = -1; c <= iCMax; ++c) {
+            const I cv = zero + c;
+            const I active = (cv >= kMin) & (cv <= kMax);
+            const F E = k.fFreqRatio[0] * (static_cast<float>(c) + N0) - N1;
+            I n;
+            MFF_ROUND_LANES(n, E);
+            n = ORYN_SELECT(I, n > zero, n, zero);
+            const F fN = __builtin_convertvector(n, F);
+            F e = E - fN;
+            e = ORYN_SELECT(F, (I)(e < 0.0f), -e, e);
+            const I better = active & (I)(e < bestErr);
+            bestErr = ORYN_SELECT(F, better, e, bestErr);
+            bestN = ORYN_SELECT(I, better, n, bestN);
+        }
+        I iUnwrap = bestN;
+        F W = __builtin_convertvector(iUnwrap, F) + N1;
+        for (int j = 2; j < k.iFreqs; ++j) {
+            F Nj;
+            for (size_t l = 0; l < L; ++l) Nj[l] = k.pfNormLUT[NormIndex(k.piDepthSorted[j][i + static_cast<long>(l)])];
+            const F fU = W * k.fFreqRatio[j - 1] - Nj;
+            MFF_ROUND_LANES(iUnwrap, fU);
+            W = __builtin_convertvector(iUnwrap, F) + Nj;
+        }
+        const F fW = W * k.fDepthTemp;
+        const I hi = (I)(fW >= 65535.5f);
+        const I lo = (I)(fW <= -0.5f);
+        const F fWSafe = ORYN_SELECT(F, hi | lo, F{}, fW);
+        I fused;
+        MFF_ROUND_LANES(fused, fWSafe);
+        for (size_t l = 0; l < L; ++l) {
+            const long p = i + static_cast<long>(l);
+            uint8_t ucFlag = pucFlag[p].ucFlagValue;
+            if (hi[l] != 0) {
+                piDepth[p] = 65535;
+                ucFlag |= 0x20;
+            } else if (lo[l] != 0) {
+                piDepth[p] = 0;
+                ucFlag |= 0x20;
+            } else {
+                piDepth[p] = fused[l];
+                ucFlag = bestErr[l] > k.fErrTsh ? static_cast<uint8_t>(ucFlag | 0x20) : static_cast<uint8_t>(ucFlag & ~0x20);
+            }
+            pucFlag[p].ucFlagValue = ucFlag;
+            piExpand[p] = iUnwrap[l] + ((k.pucFlagF1[p].ucFlagValue >> 3) & 3);
+        }
+    }
+    return i - iBegin;
+}
+#undef MFF_ROUND_LANES
+
+long FusionBaseline(const MFF_PIXEL_CONSTS &k, const uint16_t *a, int32_t *d, FLAG_PIXEL *f, int32_t *e, long b,
+                    long en)
+{
+    return FusionBody<OrynKernel::kBaselineLanes>(k, a, d, f, e, b, en);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long FusionAvx2(const MFF_PIXEL_CONSTS &k, const uint16_t *a, int32_t *d, FLAG_PIXEL *f,
+                                 int32_t *e, long b, long en)
+{
+    return FusionBody<4>(k, a, d, f, e, b, en);
+}
+ORYN_TARGET_AVX512 long FusionAvx512(const MFF_PIXEL_CONSTS &k, const uint16_t *a, int32_t *d, FLAG_PIXEL *f,
+                                     int32_t *e, long b, long en)
+{
+    return FusionBody<8>(k, a, d, f, e, b, en);
+}
+#endif
+using FusionFn = long (*)(const MFF_PIXEL_CONSTS &, const uint16_t *, int32_t *, FLAG_PIXEL *, int32_t *, long, long);
+OrynKernel::IsaTable<FusionFn> FusionTable()
+{
+    OrynKernel::IsaTable<FusionFn> tab;
+    tab.baseline = FusionBaseline;
+#if ORYN_KERNEL_X86
+    tab.avx2 = FusionAvx2;
+    tab.avx512 = FusionAvx512;
+#endif
+    return tab;
+}
+}  // namespace
+
+void MFF_FusionDepth(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int32_t *piDepth, FLAG_PIXEL *pucFlag,
+                     int32_t *piExpandTimes, long iBegin, long iEnd)
+{
+    // The lanes convert to int without the reference's fallback for huge
+    // values: only frequency ratios and expansions far inside the range
+    // (every real frequency set) take them.
+    bool bLanes = std::fabs(k.fLowestFreqExpandTimes) < 100.0f && std::fabs(k.fDepthTemp) < 1.0e6f;
+    for (int j = 0; j + 1 < k.iFreqs; ++j) bLanes = bLanes && std::fabs(k.fFreqRatio[j]) < 1000.0f;
+    static const OrynKernel::IsaTable<FusionFn> tab = FusionTable();
+    const FusionFn pf = tab.pick();
+    // Bands of 640 pixels (a full-resolution row); the split never changes
+    // a result.
+    const long iRowLen = CORR_MAX_IMG_WIDTH;
+    const long iRows = (iEnd - iBegin + iRowLen - 1) / iRowLen;
+    OrynKernel::forRowBands(static_cast<size_t>(iRows > 0 ? iRows : 0), [&](size_t y0, size_t y1) {
+        const long b = iBegin + static_cast<long>(y0) * iRowLen;
+        const long e = std::min(iBegin + static_cast<long>(y1) * iRowLen, iEnd);
+        const long iDone = bLanes ? pf(k, pusAmp, piDepth, pucFlag, piExpandTimes, b, e) : 0;
+        MFF_FusionDepth_Ref(k, pusAmp, piDepth, pucFlag, piExpandTimes, b + iDone, e);
+    });
+}
+
 BBOOL MFF_FastMultiFreqsFusion_Depth(MFF_INPARAS *p, int32_t *piDepth, FLAG_PIXEL *pucFlag, const uint16_t *pusAmp,
                                      float *pfUnit, BBOOL *pbSucc)
 {
@@ -306,7 +454,7 @@ BBOOL MFF_FastMultiFreqsFusion_Depth(MFF_INPARAS *p, int32_t *piDepth, FLAG_PIXE
     k.fDepthTemp = (s[0] / s[n - 1]) / static_cast<float>(c) * 65535.0f;
     k.fMaxDistLSBRation = kOneOver30000;
     k.fErrTsh = v->fFusionErrorExpandMinTsh;
-    MFF_FusionDepth_Ref(k, pusAmp, piDepth, pucFlag, pst->piBaseFreqExpandTimesImg, 0, L);
+    MFF_FusionDepth(k, pusAmp, piDepth, pucFlag, pst->piBaseFreqExpandTimesImg, 0, L);
     *pbSucc = 1;
     return 1;
 }

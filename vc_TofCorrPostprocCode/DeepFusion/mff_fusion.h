@@ -101,6 +101,9 @@ typedef struct MFF_PixelConsts {
 // Scalar reference of the per-pixel unwrapping over pixels [iBegin, iEnd).
 void MFF_FusionDepth_Ref(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int32_t *piDepth, FLAG_PIXEL *pucFlag,
                          int32_t *piExpandTimes, long iBegin, long iEnd);
+// The same as the library runs it (vector lanes where available).
+void MFF_FusionDepth(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int32_t *piDepth, FLAG_PIXEL *pucFlag,
+                     int32_t *piExpandTimes, long iBegin, long iEnd);
 
 }  // namespace NAMESPACE_CORR
 

@@ -125,6 +125,20 @@ bool UnitValid(float f) { return f > 1e-6f && std::isfinite(f); }
 
 }  // namespace
 
+BBOOL MAINP_SetInOutParasRDO(RDO_INPARAS *pstInParas, GLB_BUFFERS *pstGlbBuffers, uint8_t ucEnableLogFile)
+{
+    const GLB_LogFile log(PP_LOG_RUN, ucEnableLogFile);
+    if (pstInParas == nullptr || pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr) return 0;
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_RDO;
+    pstInParas->pGlbDynBuffers = pstGlbBuffers->pstGlbDynBuffers;
+    pstInParas->bEnableDeFlyPixelStyle = pstGlbBuffers->pstGlbFixVars->stDynParas.ucEnableDeFlyPixelStyle;
+    if (pstInParas->pThisGlbBuffer == nullptr || pstInParas->pGlbDynBuffers == nullptr) {
+        log.Write("\n------ Remove Depth Outliers: module buffers missing, step skipped\n");
+        return 0;
+    }
+    return 1;
+}
+
 void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAmp, PP_IMG *pstConfidence,
                                PP_IMG *pstFlag, PP_IMG *pstPointCloud, unsigned *puiSuccFlag,
                                unsigned *puiAbnormalFlag, uint8_t ucEnableLogFile)
@@ -204,10 +218,13 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAm
     // 5. Outlier removal.
     uint8_t ucHasRepairOutliers = 0;
     if (p.eRDOLvl >= 1 && bUnit) {
-        RDO_INPARAS stIn{pst->pGlbBuffer_RDO, pstDyn, p.ucEnableDeFlyPixelStyle};
+        RDO_INPARAS stIn;
         RDO_OUTPARAS stOut;
-        RDO_RemoveDepthOutliers(pusDepth, pstFlagImg, &stIn, W, H, rs, fUnit, p.eRDOLvl, q.eRDOLvl,
-                                fv.bEnableCalcCostTime, &stOut, ucEnableLogFile);
+        std::memset(&stOut, 0, sizeof(stOut));
+        if (MAINP_SetInOutParasRDO(&stIn, pst, ucEnableLogFile) == 1) {
+            RDO_RemoveDepthOutliers(pusDepth, pstFlagImg, &stIn, W, H, rs, fUnit, p.eRDOLvl, q.eRDOLvl,
+                                    fv.bEnableCalcCostTime, &stOut, ucEnableLogFile);
+        }
         ucHasRepairOutliers = stOut.bRepairDepthOutlierSucc;
     }
     (void)ucHasRepairOutliers;  // read by the confidence stage

@@ -120,6 +120,15 @@ struct RdoFrame {
 
 inline size_t EIdx(const RdoFrame &f, int x, int y) { return static_cast<size_t>(y + f.r) * f.EW + x + f.r; }
 
+// True when none of the 8 flags from p on has any of the bits (scans skip
+// such groups at once).
+inline bool NoneOf8(const FLAG_PIXEL *p, uint8_t ucBits)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return (v & (0x0101010101010101ull * ucBits)) == 0;
+}
+
 void SnapshotFlags(const RdoFrame &f)
 {
     IP_ExpandImageIn2Out(f.pstFlag, f.W, f.H, f.pstE, f.EW, f.EH);
@@ -160,59 +169,69 @@ __attribute__((target("avx2"))) int CountFarCells_AVX2(const uint16_t *pusE, con
 }
 
 // Step 2.
-void FindFlyPixels(const RdoFrame &f, float fDensity, uint16_t *pusCnt)
+void FindFlyPixels(const RdoFrame &f, float fDensity)
 {
     const int c = static_cast<int>((f.n - 1) * fDensity);
     const int iRectW = f.rs.sXR - f.rs.sXL + 1;
     const int iMainEnd = f.rs.sXL + iRectW - iRectW % 8 - 1;  // last pixel of the groups of 8
     const bool bVector = IF_VectorPathsEnabled();
-    for (int y = f.rs.sYT; y <= f.rs.sYB; ++y) {
-        const uint16_t *pusRowE = f.pusE + EIdx(f, 0, y);
-        int x = f.rs.sXL;
-        if (bVector) x = CountFarCells_AVX2(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
-        CountFarCells_Scalar(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
-        for (x = f.rs.sXL; x <= f.rs.sXR; ++x) {
-            const size_t i = static_cast<size_t>(y) * f.W + x;
-            const int d = pusRowE[x];
-            uint8_t v = f.pstFlag[i].ucFlagValue & static_cast<uint8_t>(~kClassBits);
-            if (x <= iMainEnd) {
-                if (pusCnt[x] >= c || d == 0) v |= FLAG_BIT_FLY_PIXEL;
-            } else {
-                // The pixels after the last group of 8 use a floor of half
-                // the minimum threshold and do not flag 0 by itself.
-                int S = (d >> 4) < f.iMinLSB ? (d >> 4) : f.iMinLSB;
-                if (S < (f.iMinLSB >> 1)) S = f.iMinLSB >> 1;
-                int m = 0;
-                for (int k = 0; k < f.n; ++k) m += std::abs(static_cast<int>(pusRowE[x + f.piShift[k]]) - d) >= S;
-                if (m >= c) v |= FLAG_BIT_FLY_PIXEL;
+    IF_ForRowBands(f.rs.sYT, f.rs.sYB, [&](int iBandY0, int iBandY1) {
+        // Counts of one row, indexed by x (frames are at most 640 wide).
+        uint16_t pusCnt[ORYNTPP_MAX_IMG_WIDTH];
+        for (int y = iBandY0; y <= iBandY1; ++y) {
+            const uint16_t *pusRowE = f.pusE + EIdx(f, 0, y);
+            int x = f.rs.sXL;
+            if (bVector) x = CountFarCells_AVX2(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
+            CountFarCells_Scalar(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
+            for (x = f.rs.sXL; x <= f.rs.sXR; ++x) {
+                const size_t i = static_cast<size_t>(y) * f.W + x;
+                const int d = pusRowE[x];
+                uint8_t v = f.pstFlag[i].ucFlagValue & static_cast<uint8_t>(~kClassBits);
+                if (x <= iMainEnd) {
+                    if (pusCnt[x] >= c || d == 0) v |= FLAG_BIT_FLY_PIXEL;
+                } else {
+                    // The pixels after the last group of 8 use a floor of half
+                    // the minimum threshold and do not flag 0 by itself.
+                    int S = (d >> 4) < f.iMinLSB ? (d >> 4) : f.iMinLSB;
+                    if (S < (f.iMinLSB >> 1)) S = f.iMinLSB >> 1;
+                    int m = 0;
+                    for (int k = 0; k < f.n; ++k) m += std::abs(static_cast<int>(pusRowE[x + f.piShift[k]]) - d) >= S;
+                    if (m >= c) v |= FLAG_BIT_FLY_PIXEL;
+                }
+                f.pstFlag[i].ucFlagValue = v;
             }
-            f.pstFlag[i].ucFlagValue = v;
         }
-    }
+    });
 }
 
 // Step 3: a flagged pixel close to an unflagged neighbour lies on an edge.
 void ReConfirmOutliersForEdge(const RdoFrame &f)
 {
     SnapshotFlags(f);
-    for (int y = f.rs.sYT; y <= f.rs.sYB; ++y) {
-        for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
-            const size_t i = static_cast<size_t>(y) * f.W + x;
-            if (!(f.pstFlag[i].ucFlagValue & FLAG_BIT_FLY_PIXEL)) continue;
-            const size_t e = EIdx(f, x, y);
-            const int d = f.pusE[e];
-            const int iLow = (d >> 3) > f.iMinLSB ? (d >> 3) : f.iMinLSB;
-            const int T = f.iMaxLSB < iLow ? f.iMaxLSB : iLow;
-            for (int k = 0; k < f.n; ++k) {
-                const size_t q = e + f.piShift[k];
-                if (f.pstE[q].ucFlagValue & FLAG_BIT_FLY_PIXEL) continue;
-                if (std::abs(static_cast<int>(f.pusE[q]) - d) < T) {
-                    f.pstFlag[i].ucFlagValue &= static_cast<uint8_t>(~FLAG_BIT_FLY_PIXEL);
-                    break;
+    IF_ForRowBands(f.rs.sYT, f.rs.sYB, [&](int iBandY0, int iBandY1) {
+        for (int y = iBandY0; y <= iBandY1; ++y) {
+            for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
+                const size_t i = static_cast<size_t>(y) * f.W + x;
+                if (x + 7 <= f.rs.sXR && NoneOf8(f.pstFlag + i, FLAG_BIT_FLY_PIXEL)) {
+                    x += 7;
+                    continue;
+                }
+                if (!(f.pstFlag[i].ucFlagValue & FLAG_BIT_FLY_PIXEL)) continue;
+                const size_t e = EIdx(f, x, y);
+                const int d = f.pusE[e];
+                const int iLow = (d >> 3) > f.iMinLSB ? (d >> 3) : f.iMinLSB;
+                const int T = f.iMaxLSB < iLow ? f.iMaxLSB : iLow;
+                for (int k = 0; k < f.n; ++k) {
+                    const size_t q = e + f.piShift[k];
+                    if (f.pstE[q].ucFlagValue & FLAG_BIT_FLY_PIXEL) continue;
+                    if (std::abs(static_cast<int>(f.pusE[q]) - d) < T) {
+                        f.pstFlag[i].ucFlagValue &= static_cast<uint8_t>(~FLAG_BIT_FLY_PIXEL);
+                        break;
+                    }
                 }
             }
         }
-    }
+    });
 }
 
 // Step 4: classes by the number of flagged pixels in the window.
@@ -224,52 +243,70 @@ void FlagDilate(const RdoFrame &f, float fHigh, float fLow)
     int tLow = static_cast<int>(f.n * fLow + 0.5f);
     tLow = tLow > 1 ? tLow : 1;
     if (tLow >= tHigh) tLow = tHigh - 1;
-    for (int y = f.rs.sYT; y <= f.rs.sYB; ++y) {
-        for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
-            const size_t i = static_cast<size_t>(y) * f.W + x;
-            uint8_t v = f.pstFlag[i].ucFlagValue;
-            const bool bFly = v & FLAG_BIT_FLY_PIXEL;
-            v &= static_cast<uint8_t>(~kClassBits);
-            if (bFly) {
-                const size_t e = EIdx(f, x, y);
-                int k = 0;
-                for (int j = 0; j < f.n; ++j) k += (f.pstE[e + f.piShift[j]].ucFlagValue & FLAG_BIT_FLY_PIXEL) != 0;
-                if (k > tHigh) {
-                    v |= FLAG_BIT_FLY_PIXEL;
-                } else if (k > tLow) {
-                    v |= FLAG_BIT_FUSION_EXPAND;
-                } else {
-                    v |= FLAG_BIT_CORR_NEGATIVE;
+    IF_ForRowBands(f.rs.sYT, f.rs.sYB, [&](int iBandY0, int iBandY1) {
+        for (int y = iBandY0; y <= iBandY1; ++y) {
+            for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
+                const size_t i = static_cast<size_t>(y) * f.W + x;
+                if (x + 7 <= f.rs.sXR && NoneOf8(f.pstFlag + i, FLAG_BIT_FLY_PIXEL)) {
+                    // No flagged pixel among these 8: only the class bits are cleared.
+                    uint64_t w;
+                    std::memcpy(&w, f.pstFlag + i, sizeof(w));
+                    w &= ~(0x0101010101010101ull * kClassBits);
+                    std::memcpy(f.pstFlag + i, &w, sizeof(w));
+                    x += 7;
+                    continue;
                 }
+                uint8_t v = f.pstFlag[i].ucFlagValue;
+                const bool bFly = v & FLAG_BIT_FLY_PIXEL;
+                v &= static_cast<uint8_t>(~kClassBits);
+                if (bFly) {
+                    const size_t e = EIdx(f, x, y);
+                    int k = 0;
+                    for (int j = 0; j < f.n; ++j) k += (f.pstE[e + f.piShift[j]].ucFlagValue & FLAG_BIT_FLY_PIXEL) != 0;
+                    if (k > tHigh) {
+                        v |= FLAG_BIT_FLY_PIXEL;
+                    } else if (k > tLow) {
+                        v |= FLAG_BIT_FUSION_EXPAND;
+                    } else {
+                        v |= FLAG_BIT_CORR_NEGATIVE;
+                    }
+                }
+                f.pstFlag[i].ucFlagValue = v;
             }
-            f.pstFlag[i].ucFlagValue = v;
         }
-    }
+    });
 }
 
 // Step 5: isolated outliers take the median of their valid neighbours; with
 // none they keep their depth.
-void RepairOutliers(const RdoFrame &f, uint16_t *pusNear)
+void RepairOutliers(const RdoFrame &f)
 {
     SnapshotFlags(f);
-    for (int y = f.rs.sYT; y <= f.rs.sYB; ++y) {
-        for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
-            const size_t i = static_cast<size_t>(y) * f.W + x;
-            if (!(f.pstFlag[i].ucFlagValue & FLAG_BIT_CORR_NEGATIVE)) continue;
-            const size_t e = EIdx(f, x, y);
-            int cnt = 0;
-            for (int k = 0; k < f.n; ++k) {
-                const size_t q = e + f.piShift[k];
-                if (f.pstE[q].ucFlagValue & kClassBits) continue;
-                pusNear[cnt++] = f.pusE[q];
+    IF_ForRowBands(f.rs.sYT, f.rs.sYB, [&](int iBandY0, int iBandY1) {
+        uint16_t pusNear[IF_MAX_FILTER_WIN_SIZE];
+        for (int y = iBandY0; y <= iBandY1; ++y) {
+            for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
+                const size_t i = static_cast<size_t>(y) * f.W + x;
+                if (x + 7 <= f.rs.sXR && NoneOf8(f.pstFlag + i, FLAG_BIT_CORR_NEGATIVE)) {
+                    x += 7;
+                    continue;
+                }
+                if (!(f.pstFlag[i].ucFlagValue & FLAG_BIT_CORR_NEGATIVE)) continue;
+                const size_t e = EIdx(f, x, y);
+                int cnt = 0;
+                for (int k = 0; k < f.n; ++k) {
+                    const size_t q = e + f.piShift[k];
+                    if (f.pstE[q].ucFlagValue & kClassBits) continue;
+                    pusNear[cnt++] = f.pusE[q];
+                }
+                if (cnt == 0) continue;
+                // Element of rank cnt >> 1 (the same element the half selection
+                // sort finds, in linear time).
+                std::nth_element(pusNear, pusNear + (cnt >> 1), pusNear + cnt);
+                f.pusDepth[i] = pusNear[cnt >> 1];
             }
-            if (cnt == 0) continue;
-            // Element of rank cnt >> 1 (the same element the half selection
-            // sort finds, in linear time).
-            std::nth_element(pusNear, pusNear + (cnt >> 1), pusNear + cnt);
-            f.pusDepth[i] = pusNear[cnt >> 1];
         }
-    }
+    });
 }
 
 }  // namespace
@@ -297,7 +334,7 @@ bool RDO_RemoveDepthOutliers(uint16_t *pusDepth, FLAG_PIXEL *pstFlag, RDO_INPARA
     if (!(fUnitOfDepthMM > 1e-6f) || !std::isfinite(fUnitOfDepthMM)) return false;
     auto *pst = static_cast<RDO_GLB_BUFFERS *>(pstInParas->pThisGlbBuffer);
     if (!RDO_HasDynBuffers(pst) || pst->pstGlbVars == nullptr) return false;
-    if (iWidth > pst->iWidth || iHeight > pst->iHeight) return false;
+    if (iWidth > pst->iWidth || iHeight > pst->iHeight || iWidth > ORYNTPP_MAX_IMG_WIDTH) return false;
     const RDO_GLBVAR &v = *pst->pstGlbVars;
     const int li = (eRDOLvl > 5 ? 5 : eRDOLvl) - 1;
     RdoFrame f;
@@ -324,10 +361,10 @@ bool RDO_RemoveDepthOutliers(uint16_t *pusDepth, FLAG_PIXEL *pstFlag, RDO_INPARA
     uint16_t *pusE = pstDyn->pusExpandImgTemp;
     IP_ExpandImageIn2Out(pusDepth, iWidth, iHeight, pusE, f.EW, f.EH);
     f.pusE = pusE;
-    FindFlyPixels(f, v.fThFPFindDensityMax[li], pst->pusEachColSum);
+    FindFlyPixels(f, v.fThFPFindDensityMax[li]);
     if (pstInParas->bEnableDeFlyPixelStyle == 0) ReConfirmOutliersForEdge(f);
     FlagDilate(f, v.fThFPClassHignThresh[li], v.fThFPClassLowThresh[li]);
-    RepairOutliers(f, pst->pusNearData);
+    RepairOutliers(f);
     return true;
 }
 

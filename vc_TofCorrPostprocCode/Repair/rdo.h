@@ -55,6 +55,9 @@ typedef struct RepairDepthOutliersOutputParas {
     float fCostTimeMS_UpdataOutFlag;
 } RDO_OUTPARAS;
 
+// Fills the module's input record from the handle; 0 when its buffers are missing.
+BBOOL MAINP_SetInOutParasRDO(RDO_INPARAS *pstInParas, GLB_BUFFERS *pstGlbBuffers, uint8_t ucEnableLogFile);
+
 void *RDO_AllocateFixGlbBuffers();
 void RDO_InitGlbVars(void *pBlock);
 bool RDO_AllocateDynGlbBuffers(void *pBlock, int iWidth, int iHeight);

@@ -8,6 +8,7 @@
 
 #include "Common/glb_buffers.h"
 #include "Common/glb_debug.h"
+#include "Correct/crr_dispatch.h"
 
 namespace NAMESPACE_CORR {
 
@@ -35,18 +36,6 @@ void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *
 void MAINC_UpdataOutConfidence(CORR_OIMG *pstOutConfidence);
 void MAINC_Depth_US16_To_DEPTH16(uint16_t *pusImage, const uint8_t *pucConfidence, float fUnitOfDepthMM, int iLen,
                                  BBOOL bCalcConfidenceSucc);
-
-// Correction dispatchers.
-void CRR_ConvertFusionDepth_INT2US(uint16_t *pusDepth, const int32_t *piDepth, long iLen);
-void CRR_LimitDepthValue_32I(int32_t *piDepth, long iLen, FLAG_PIXEL *pcFlag);
-void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS *pst, uint16_t *pusDepth, unsigned int *puiAbn,
-                                        unsigned char ucLog);
-void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS *pst, int32_t *piDepthFusion, int iFusionBaseFreqIdx,
-                                        BBOOL bIsMultiDepthFusionSucc, unsigned int *puiAbn);
-void CRR_CorrectAmplitude(GLB_BUFFERS *pst, uint16_t *pusAmp, unsigned int *puiAbn, unsigned char ucLog);
-void CRR_CorrectFlag(GLB_BUFFERS *pst, FLAG_PIXEL *pcFlag, unsigned int *puiAbn, unsigned char ucLog);
-void CRR_CorrectGray(GLB_BUFFERS *pst, uint16_t *pusGray, const uint16_t *pusBg, unsigned int *puiAbn,
-                     unsigned char ucLog, BBOOL *pbCorrGraySucc);
 
 }  // namespace NAMESPACE_CORR
 

@@ -2,13 +2,13 @@
 // allocation of the global records and common work buffers.
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 
 #include "Common/glb_buffers.h"
 #include "DeNoise/den_denoise.h"
 #include "Repair/rdo.h"
 #include "_Main/mainp_internal.h"
+#include "kernel/parallel.h"
 
 namespace NAMESPACE_PP {
 
@@ -84,25 +84,6 @@ bool MAINP_IsLiveHandle(const void *p)
 {
     std::lock_guard<std::mutex> lock(RegistryMutex());
     return Registry().count(p) != 0;
-}
-
-int GLB_GetThreadCount()
-{
-    const unsigned n = std::thread::hardware_concurrency() / 2;
-    return n < 1 ? 1 : static_cast<int>(n);
-}
-
-NAMESPACE_COMMON::IF_MEDIAN_WORKBUF GLB_MedianWorkBuf(const GLB_DYN_BUFFERS *pstDyn)
-{
-    NAMESPACE_COMMON::IF_MEDIAN_WORKBUF wb{};
-    if (pstDyn == nullptr) return wb;
-    wb.pusExpandImg = pstDyn->pusExpandImgTemp;
-    wb.uiExpandImgCap = pstDyn->pusExpandImgTemp != nullptr ? pstDyn->uiExpandImgCap : 0;
-    wb.piCoorShift = pstDyn->piCoorShiftTemp;
-    wb.iCoorShiftCap = pstDyn->piCoorShiftTemp != nullptr ? NAMESPACE_COMMON::IF_MAX_FILTER_WIN_SIZE : 0;
-    wb.pusNearData = pstDyn->pusNearDataTemp;
-    wb.uiNearDataCap = pstDyn->pusNearDataTemp != nullptr ? pstDyn->uiNearDataCap : 0;
-    return wb;
 }
 
 GLB_BUFFERS *GLB_IsGlbBufferValid(void *pGlbBuffer, unsigned *puiSuccFlag, const GLB_LogFile &log)

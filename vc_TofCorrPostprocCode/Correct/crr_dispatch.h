@@ -1,0 +1,26 @@
+// Correction dispatchers the work-mode runners call: depth value
+// conversions and the calibrated image corrections of depth, amplitude,
+// flags and gray images.
+#ifndef CORR_CORRECT_CRR_DISPATCH_H
+#define CORR_CORRECT_CRR_DISPATCH_H
+
+#include <cstdint>
+
+#include "Common/glb_buffers.h"
+
+namespace NAMESPACE_CORR {
+
+void CRR_ConvertFusionDepth_INT2US(uint16_t *pusDepth, const int32_t *piDepth, long iLen);
+void CRR_LimitDepthValue_32I(int32_t *piDepth, long iLen, FLAG_PIXEL *pcFlag);
+void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS *pst, uint16_t *pusDepth, unsigned int *puiAbn,
+                                        unsigned char ucLog);
+void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS *pst, int32_t *piDepthFusion, int iFusionBaseFreqIdx,
+                                        BBOOL bIsMultiDepthFusionSucc, unsigned int *puiAbn);
+void CRR_CorrectAmplitude(GLB_BUFFERS *pst, uint16_t *pusAmp, unsigned int *puiAbn, unsigned char ucLog);
+void CRR_CorrectFlag(GLB_BUFFERS *pst, FLAG_PIXEL *pcFlag, unsigned int *puiAbn, unsigned char ucLog);
+void CRR_CorrectGray(GLB_BUFFERS *pst, uint16_t *pusGray, const uint16_t *pusBg, unsigned int *puiAbn,
+                     unsigned char ucLog, BBOOL *pbCorrGraySucc);
+
+}  // namespace NAMESPACE_CORR
+
+#endif  // CORR_CORRECT_CRR_DISPATCH_H
