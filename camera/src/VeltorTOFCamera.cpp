@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "VeltorLiveStreams.h"
 #include "FrameCache.h"
 
 namespace Veltor {
@@ -63,9 +64,12 @@ VeltorTOFCamera::VeltorTOFCamera(const VeltorCameraOptions& cameraOptions) : opt
     if (!options.clock) options.clock = steadyClock();
     platform = readPlatform(boardModelPath(options.systemRoot));
     if (platform == PLATFORM_ROCKCHIP) resetRockchipCompactMode(rockchipOptionPath(options.systemRoot));
+    // Teardown at process exit stops and joins every stream first.
+    registerLiveStream(this, [this] { stop(); });
 }
 
 VeltorTOFCamera::~VeltorTOFCamera() {
+    unregisterLiveStream(this);
     // A running worker left unjoined would abort the process.
     if (isStreaming()) stop();
     {

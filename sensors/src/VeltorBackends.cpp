@@ -2,6 +2,7 @@
 
 #include "VeltorDeviceHQVGA.h"
 #include "VeltorTOFCSISensor.h"
+#include "VeltorDeviceVGA.h"
 #include "VeltorTOFUSBSensor.h"
 
 namespace Veltor {
@@ -17,8 +18,9 @@ VeltorBackendFactory builtInBackends() {
     factory.csiSensor = [](PlatformKind platform, const char* devicePath) -> std::unique_ptr<VeltorTOFSensor> {
         return std::make_unique<VeltorTOFCSISensor>(platform, devicePath);
     };
-    // The VGA model joins here once it is built into the library; until then
-    // open() of a sensor that needs it reports -1.
+    factory.vgaDevice = [](PlatformKind platform) -> std::unique_ptr<VeltorDevice> {
+        return std::make_unique<VeltorDeviceVGA>(platform);
+    };
     return factory;
 }
 

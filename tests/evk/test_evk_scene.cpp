@@ -15,7 +15,7 @@ TEST(EvkScene, ReadsEveryKeyOfTheFormat) {
     std::string error;
     ASSERT_TRUE(ini.parse("// simulated camera\n"
                           "[ camera ]  trailing text\n"
-                          "family = hqvga   // the only family so far\n"
+                          "family = hqvga   // or vga\n"
                           "frame_rate=20\nbypass = 1\nbit_width = 14\nexposure_us = 900\nrange_mm = 2000\n"
                           "sub_frame_ms = 5\nrealtime = 0\nradial = 1\n\n"
                           "[scene]\ntype = tilted_plane\ndistance_mm = 1234.5\ntilt_deg = -20\nradius_mm = 50\n"
@@ -70,7 +70,10 @@ TEST(EvkScene, BadFilesGiveAClearMessageAndTheConfigStatus) {
         {"[scene]\ntype = plane\n", "missing key \"family\" in section [camera]"},
         {"[camera]\nfamily = hqvga\n", "missing key \"type\" in section [scene]"},
         {"[camera]\nfamily = hqvga\n[playback]\n", "missing key \"file\" in section [playback]"},
-        {"[camera]\nfamily = vga\n[scene]\ntype = plane\n", "(vga) is not simulated yet"},
+        {"[camera]\nfamily = vga\nbit_width = 10\n[scene]\ntype = plane\n", "the vga family sends 12-bit samples"},
+        {"[camera]\nfamily = vga\nmode = triple\n[scene]\ntype = plane\n", "unknown mode \"triple\""},
+        {"[camera]\nfamily = vga\nrange_mm = 2000\n[scene]\ntype = plane\n", "belong to the hqvga family"},
+        {"[camera]\nfamily = hqvga\nmode = single\n[scene]\ntype = plane\n", "mode belongs to the vga family"},
         {"[camera]\nfamily = qvga\n", "unknown family \"qvga\""},
         {"[camera]\nfamily = hqvga\n[scene]\ntype = cube\n", "unknown scene type \"cube\""},
         {"[camera]\nfamily = hqvga\n[scene]\ntype = plane\ndistance_mm = far\n",

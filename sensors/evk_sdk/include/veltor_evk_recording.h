@@ -39,9 +39,9 @@ struct RecordingHeader {
 
     // Checks the fields; error names the first bad one.
     bool valid(std::string& error) const {
-        if (width == 0 || width > 4096 || height == 0 || height > 4096) {
+        if (width == 0 || width > 4096 || height == 0 || height > 8192) {
             error = "recording geometry " + std::to_string(width) + " x " + std::to_string(height) +
-                    " is outside 1..4096";
+                    " is outside 1..4096 x 1..8192";
             return false;
         }
         if (bitWidth < 8 || bitWidth > 16) {

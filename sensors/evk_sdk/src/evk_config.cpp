@@ -106,14 +106,20 @@ const std::map<std::string, std::map<std::string, Handler>>& keyTable() {
          {
              {"family",
               [](const IniItem& it, const std::string& sec, SimConfig& c, std::string& e) {
-                  if (it.value == "hqvga") {
+                  if (it.value == "hqvga" || it.value == "vga") {
                       c.family = it.value;
                       return true;
                   }
-                  if (it.value == "vga")
-                      e = where(it, sec) + ": the 640 x 480 family (vga) is not simulated yet; use hqvga";
-                  else
-                      e = where(it, sec) + ": unknown family \"" + it.value + "\" (expected hqvga)";
+                  e = where(it, sec) + ": unknown family \"" + it.value + "\" (expected hqvga or vga)";
+                  return false;
+              }},
+             {"mode",
+              [](const IniItem& it, const std::string& sec, SimConfig& c, std::string& e) {
+                  if (it.value == "dual" || it.value == "single") {
+                      c.dualFrequency = it.value == "dual";
+                      return true;
+                  }
+                  e = where(it, sec) + ": unknown mode \"" + it.value + "\" (expected dual or single)";
                   return false;
               }},
              {"frame_rate", intKey(1, 50, &SimConfig::frameRate)},
@@ -261,6 +267,25 @@ bool configFromIni(const IniFile& ini, const std::string& baseDir, SimConfig& cf
     }
     if (cfg.dropRate + cfg.timeoutRate + cfg.wrongSizeRate > 1.0) {
         error = "[faults] drop_rate + timeout_rate + wrong_size_rate exceed 1";
+        return false;
+    }
+    if (isVga(cfg)) {
+        // One kit frame is a whole capture; the sensor runs at 20 captures
+        // per second with two frequencies, 40 with one, by default.
+        if (ini.find("camera", "frame_rate") == nullptr) cfg.frameRate = cfg.dualFrequency ? 20 : 40;
+        if (ini.find("camera", "exposure_us") == nullptr) cfg.exposureUs = 1000;
+        if (cfg.bitWidth != 12 && cfg.bitWidth != 14) {
+            error = "[camera] the vga family sends 12-bit samples (bit_width 12, or 14 left-aligned)";
+            return false;
+        }
+        if (ini.find("camera", "range_mm") != nullptr || ini.find("camera", "sub_frame_ms") != nullptr) {
+            error = "[camera] range_mm and sub_frame_ms belong to the hqvga family";
+            return false;
+        }
+        return true;
+    }
+    if (ini.find("camera", "mode") != nullptr) {
+        error = "[camera] mode belongs to the vga family";
         return false;
     }
     // The last sub-frame of a capture must end at least 6 ms before the next

@@ -13,11 +13,12 @@ enum class SceneType { Plane, TiltedPlane, Boxes, Sphere };
 
 struct SimConfig {
     // [camera]
-    std::string family = "hqvga";
+    std::string family = "hqvga";  // "hqvga" (240 x 180) or "vga" (640 x 480)
+    bool dualFrequency = true;  // vga: mode = dual (two frequencies) or single
     int frameRate = 30;         // captures per second
     bool bypass = false;        // mode value reported: bypass or tunnel
     int bitWidth = 12;          // 8, 10, 12 or 14 significant bits per sample
-    int exposureUs = 400;       // initial exposure, microseconds
+    int exposureUs = 400;       // initial exposure, microseconds (vga: 1000 unless given)
     int rangeMm = 4000;         // initial range registers: 2000 or 4000
     int subFrameMs = 4;         // spacing of the sub-frames of one capture
     bool realtime = true;       // pace on the wall clock, else a virtual clock
@@ -54,6 +55,8 @@ bool configFromIni(const IniFile& ini, const std::string& baseDir, SimConfig& cf
 bool loadSceneFile(const std::string& path, SimConfig& cfg, std::string& error);
 
 const char* sceneTypeName(SceneType t);
+
+inline bool isVga(const SimConfig& cfg) { return cfg.family == "vga"; }
 
 }  // namespace veltor_evk
 

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "VeltorAddInfo.h"
+#include "evk_normal.h"
+
 namespace veltor_evk {
 
 namespace {
@@ -28,6 +31,19 @@ constexpr int kSampleMin = -1024;
 constexpr int kSampleMax = 1023;
 constexpr double kBaseClockHz = Veltor::kSensorModClockHz;
 constexpr double kTwoPi = 6.283185307179586;
+
+// Lens of the 640 x 480 module (pixels).
+constexpr double kVgaFx = 640.0 / 1.257031090597562;
+constexpr double kVgaFy = 480.0 / 0.9411285624245028;
+constexpr double kVgaCx = 320.0;
+constexpr double kVgaCy = 240.0;
+// Radiometry of the 640 x 480 module, in counts of one sample: a grey
+// surface (reflectivity 0.5) facing the camera at 300 mm gives a = 2000 at
+// 1000 us, just inside the 12-bit range around 2048; at 5500 mm a is about 6.
+constexpr double kVgaSignalAt1m = 2000.0 * 0.09 / 0.5;
+constexpr double kVgaNominalExposureUs = 1000.0;
+constexpr int kVgaZero = 2048;
+constexpr int kVgaMaxSample = 4095;
 
 uint64_t mix(uint64_t a, uint64_t b) {
     uint64_t z = a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
@@ -181,10 +197,12 @@ double SimCamera::nowMs() const {
 
 uint64_t SimCamera::frameBytes() const {
     if (!recordingData_.empty()) return recording_.subFrameBytes();
+    if (isVga(cfg_)) return uint64_t{kVgaWidth} * static_cast<uint64_t>(vgaRawHeight(cfg_.dualFrequency)) * 2;
     return uint64_t{kWidth} * kHeight * (cfg_.bitWidth <= 8 ? 1 : 2);
 }
 
 int SimCamera::maxFrameRate() const {
+    if (isVga(cfg_) && recordingData_.empty()) return 50;
     int m = 1000 / (cfg_.subFrameMs * 3 + 6);
     return std::max(1, std::min(m, recordingData_.empty() ? 50 : 1000));
 }
@@ -223,7 +241,8 @@ int SimCamera::init(std::string& error) {
         setExposureLocked(exposureUs_);
         setFrameRateLocked(std::min(frameRate_, maxFrameRate()));
     }
-    buffers_.assign(kBufferCount, std::vector<uint8_t>(frameBytes()));
+    // Buffers are sized when first used: a whole vga capture is 6 MB.
+    buffers_.assign(kBufferCount, std::vector<uint8_t>());
     initialised_ = true;
     return VELTOR_EVK_OK;
 }
@@ -240,6 +259,12 @@ int SimCamera::getConfig(VeltorCameraConfig* out) {
         out->height = recording_.height;
         out->bit_width = static_cast<uint8_t>(recording_.bitWidth);
         out->sub_frames = static_cast<uint8_t>(recording_.subFrames);
+    } else if (isVga(cfg_)) {
+        std::snprintf(out->model, sizeof out->model, "%s", "Veltor EVK simulator (vga)");
+        out->width = kVgaWidth;
+        out->height = static_cast<uint32_t>(vgaRawHeight(cfg_.dualFrequency));
+        out->bit_width = static_cast<uint8_t>(cfg_.bitWidth);
+        out->sub_frames = 1;
     } else {
         out->width = kWidth;
         out->height = kHeight;
@@ -294,7 +319,9 @@ int SimCamera::capture(VeltorFrame* frame, uint32_t timeoutMs) {
         ~Inside() { --n; }  // before the lock is given back
     } inside{++capturing_};
     if (!started_) return VELTOR_EVK_ERR_STATE;
-    const int subFrames = recordingData_.empty() ? kPhaseSubFrames : static_cast<int>(recording_.subFrames);
+    const bool vga = isVga(cfg_) && recordingData_.empty();
+    const int subFrames =
+        !recordingData_.empty() ? static_cast<int>(recording_.subFrames) : (vga ? 1 : kPhaseSubFrames);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     auto stopped = [this] { return !started_ || shutdown_; };
     auto toTimePoint = [](double ms) {
@@ -349,8 +376,12 @@ int SimCamera::capture(VeltorFrame* frame, uint32_t timeoutMs) {
         const bool wrongSize = u < cfg_.dropRate + cfg_.timeoutRate + cfg_.wrongSizeRate;
 
         std::vector<uint8_t>& buf = buffers_[slot];
+        if (buf.size() != frameBytes()) buf.resize(frameBytes());
         int phaseStep = position;
-        if (recordingData_.empty()) {
+        if (vga) {
+            phaseStep = 0;
+            renderVgaLocked(seq, buf.data());
+        } else if (recordingData_.empty()) {
             phaseStep = phaseStepOf(position);
             renderLocked(phaseStep, seq, buf.data());
         } else {
@@ -362,8 +393,9 @@ int SimCamera::capture(VeltorFrame* frame, uint32_t timeoutMs) {
         frame->sequence = static_cast<uint32_t>(seq);
         frame->phase = static_cast<uint32_t>(phaseStep);
         frame->timestamp = static_cast<uint64_t>(std::floor(dueMs));
-        frame->width = recordingData_.empty() ? kWidth : recording_.width;
-        frame->height = recordingData_.empty() ? kHeight : recording_.height;
+        frame->width = !recordingData_.empty() ? recording_.width : (vga ? kVgaWidth : kWidth);
+        frame->height = !recordingData_.empty() ? recording_.height
+                                                : (vga ? static_cast<uint32_t>(vgaRawHeight(cfg_.dualFrequency)) : kHeight);
         frame->bit_width = recordingData_.empty() ? cfg_.bitWidth : recording_.bitWidth;
         // A short transfer: one row missing.
         const uint64_t rowBytes = buf.size() / frame->height;
@@ -600,6 +632,134 @@ void SimCamera::renderLocked(int phaseStep, uint64_t seq, uint8_t* out) {
                 break;
             }
         }
+    }
+}
+
+void SimCamera::renderCapture(uint64_t seq, uint8_t* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    renderVgaLocked(seq, out);
+}
+
+void SimCamera::updateVgaGeometryLocked() {
+    if (!geometryDirty_) return;
+    const size_t n = size_t{kVgaWidth} * kVgaHeight;
+    for (int f = 0; f < 2; ++f) {
+        vgaCos_[f].resize(n);
+        vgaSin_[f].resize(n);
+    }
+    vgaPhaseSigma_.resize(n);
+    vgaGray_.resize(n);
+    vgaGraySigma_.resize(n);
+    vgaBg_.resize(n);
+    vgaBgSigma_.resize(n);
+    const bool hflip = (regs_[reg::kReadout] & reg::kHflipBit) != 0;
+    const bool vflip = (regs_[reg::kReadout] & reg::kVflipBit) != 0;
+    const double exposure = exposureUs_ / kVgaNominalExposureUs;
+    const double readVar = kReadNoise * kReadNoise;
+    for (int v = 0; v < kVgaHeight; ++v) {
+        for (int u = 0; u < kVgaWidth; ++u) {
+            const int su = hflip ? kVgaWidth - 1 - u : u;
+            const int sv = vflip ? kVgaHeight - 1 - v : v;
+            const Vec dir{(su - kVgaCx) / kVgaFx, (sv - kVgaCy) / kVgaFy, 1.0};
+            const Hit hit = traceScene(cfg_, dir);
+            const size_t i = size_t(v) * kVgaWidth + u;
+            double a = 0.0, ambient = 0.0, phi[2] = {0.0, 0.0};
+            if (hit.found) {
+                const double pathMm = hit.t * std::sqrt(dot(dir, dir));
+                const double rangeMm = cfg_.radial ? pathMm : hit.t;
+                for (int f = 0; f < 2; ++f)
+                    phi[f] = std::fmod(2.0 * kTwoPi * kVgaFrequencyMHz[f] * 1e6 * (rangeMm / 1000.0) / kSpeedOfLight, kTwoPi);
+                const double pathM = pathMm / 1000.0;
+                a = kVgaSignalAt1m * cfg_.reflectivity * hit.cosIncidence * exposure / (pathM * pathM);
+                ambient = cfg_.ambient * cfg_.reflectivity * exposure;
+            }
+            for (int f = 0; f < 2; ++f) {
+                vgaCos_[f][i] = static_cast<float>(a * std::cos(phi[f]));
+                vgaSin_[f][i] = static_cast<float>(a * std::sin(phi[f]));
+            }
+            // A phase sample is the difference of the two taps, whose light
+            // adds up to 2 ambient + a: shot noise of both, read noise once.
+            vgaPhaseSigma_[i] = static_cast<float>(cfg_.noise * std::sqrt((2.0 * ambient + a) / kElectronsPerCount + readVar));
+            vgaGray_[i] = static_cast<float>(ambient + 0.5 * a);
+            vgaGraySigma_[i] = static_cast<float>(cfg_.noise * std::sqrt((ambient + 0.5 * a) / kElectronsPerCount + readVar));
+            vgaBg_[i] = static_cast<float>(ambient);
+            vgaBgSigma_[i] = static_cast<float>(cfg_.noise * std::sqrt(ambient / kElectronsPerCount + readVar));
+        }
+    }
+    geometryDirty_ = false;
+}
+
+namespace {
+
+// One sub-frame's 480 image rows: level[i] + sign x term[i] + sigma[i] x normal
+// draw, rounded and held to the 12-bit range, then aligned to the bit width.
+template <bool Noisy>
+void fillVgaImage(uint16_t* out, const float* term, float sign, const float* sigma, FastNormal& rng, int shift) {
+    const size_t n = size_t{kVgaWidth} * kVgaHeight;
+    for (size_t i = 0; i < n; ++i) {
+        float v = static_cast<float>(kVgaZero) + sign * term[i];
+        if constexpr (Noisy) v += sigma[i] * static_cast<float>(rng());
+        v = std::min(std::max(v, 0.0f), static_cast<float>(kVgaMaxSample));
+        out[i] = static_cast<uint16_t>(static_cast<uint16_t>(v + 0.5f) << shift);
+    }
+}
+
+void fillVgaLevel(uint16_t* out, const float* level, const float* sigma, bool noisy, FastNormal& rng, int shift) {
+    if (noisy)
+        fillVgaImage<true>(out, level, 1.0f, sigma, rng, shift);
+    else
+        fillVgaImage<false>(out, level, 1.0f, sigma, rng, shift);
+}
+
+}  // namespace
+
+void SimCamera::renderVgaLocked(uint64_t seq, uint8_t* out) {
+    updateVgaGeometryLocked();
+    FastNormal rng(mix(cfg_.seed, seq));
+    const bool noisy = cfg_.noise > 0.0;
+    const int shift = cfg_.bitWidth > 12 ? cfg_.bitWidth - 12 : 0;
+    const bool dual = cfg_.dualFrequency;
+    const size_t lineWords = kVgaWidth;
+    const size_t subFrameWords = lineWords * kVgaLinesPerSubFrame;
+    uint16_t* words = reinterpret_cast<uint16_t*>(out);
+
+    Veltor::AddInfoFields info;
+    const int maxMHz = Veltor::addInfoMaxFrequencyMHz(info.pllRef, info.pllPrediv, info.pllFbdiv);
+    info.depthMapCount = static_cast<uint16_t>(seq);
+    info.intDuty = Veltor::addInfoDutyFor(exposureUs_, maxMHz);
+    info.vMirror = (regs_[reg::kReadout] & reg::kVflipBit) != 0;
+    info.hMirror = (regs_[reg::kReadout] & reg::kHflipBit) != 0;
+    info.driverTempCode = Veltor::addInfoDriverCodeFor(40.0);
+
+    // Phase step k: + cos, - sin, - cos, + sin times a.
+    static constexpr float kSign[4] = {1.0f, -1.0f, -1.0f, 1.0f};
+    int k = 0;
+    auto finish = [&](int subFrame, uint8_t divider, uint8_t phase) {
+        info.subFrameCount = static_cast<uint16_t>(subFrame);
+        info.phaseCount = phase;
+        info.modDivider = divider;
+        Veltor::encodeAddInfoLine(Veltor::encodeAddInfoRecord(info), words + size_t(subFrame) * subFrameWords +
+                                                                        size_t{kVgaHeight} * lineWords,
+                                  kVgaWidth, shift);
+    };
+    const int frequencies = dual ? 2 : 1;
+    for (int f = 0; f < frequencies; ++f) {
+        const uint8_t divider = Veltor::addInfoDividerFor(kVgaFrequencyMHz[f], maxMHz);
+        for (int j = 0; j < 4; ++j, ++k) {
+            const float* term = (j % 2 == 0 ? vgaCos_[f] : vgaSin_[f]).data();
+            uint16_t* image = words + size_t(k) * subFrameWords;
+            if (noisy)
+                fillVgaImage<true>(image, term, kSign[j], vgaPhaseSigma_.data(), rng, shift);
+            else
+                fillVgaImage<false>(image, term, kSign[j], vgaPhaseSigma_.data(), rng, shift);
+            finish(k, divider, static_cast<uint8_t>(j));
+        }
+        // Gray after the first frequency's phases, background after the second's.
+        const bool gray = f == 0;
+        fillVgaLevel(words + size_t(k) * subFrameWords, (gray ? vgaGray_ : vgaBg_).data(),
+                     (gray ? vgaGraySigma_ : vgaBgSigma_).data(), noisy, rng, shift);
+        finish(k, divider, 0);
+        ++k;
     }
 }
 

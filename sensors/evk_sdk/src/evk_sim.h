@@ -8,6 +8,16 @@
 // pixel's amplitude, so I = step2 - step0 and Q = step1 - step3 give phi back.
 // In the long-range mode (37.5 MHz) the sensor sends step 3 first, in the
 // short-range mode (75 MHz) step 0 first.
+//
+// The 640 x 480 family ("vga") sends one whole capture per kit frame: the
+// sub-frames of the sensor's work mode one after another, each 480 rows of
+// samples and one add-info line with the sensor's register snapshot
+// (VeltorAddInfo.h). Dual frequency: four phases at 120 MHz, gray, four
+// phases at 20 MHz, background (ten sub-frames); single frequency: four
+// phases at 120 MHz and gray (five). Samples are unsigned 12-bit values,
+// 2048 for no signal: phase step k carries 2048 + a cos(phi + k pi / 2), so
+// (P0 - P2, P3 - P1) = 2a (cos phi, sin phi); gray is 2048 plus the mean
+// light of the two taps, background 2048 plus the ambient light alone.
 #ifndef VELTOR_EVK_SIM_H
 #define VELTOR_EVK_SIM_H
 
@@ -58,6 +68,14 @@ constexpr int kPhaseSubFrames = 4;
 constexpr int kBufferCount = 8;
 constexpr double kSpeedOfLight = 299792458.0;
 
+constexpr int kVgaWidth = 640;
+constexpr int kVgaHeight = 480;
+constexpr int kVgaLinesPerSubFrame = kVgaHeight + 1;  // image rows and the add-info line
+constexpr double kVgaFrequencyMHz[2] = {120.0, 20.0};
+// Sub-frames per capture and the rows the kit reports for them.
+inline int vgaSubFrames(bool dual) { return dual ? 10 : 5; }
+inline int vgaRawHeight(bool dual) { return kVgaLinesPerSubFrame * vgaSubFrames(dual); }
+
 // splitmix64 stream with Gaussian draws by Box-Muller: the same numbers on
 // every compiler, so a seed reproduces a frame exactly.
 class NoiseSource {
@@ -100,6 +118,9 @@ public:
     // Renders one sub-frame of phase step 0..3 into out (width x height
     // samples at the configured bit width) with the noise of sub-frame seq.
     void renderSubFrame(int phaseStep, uint64_t seq, uint8_t* out);
+    // vga: renders a whole capture (width x raw height samples) for capture
+    // number seq.
+    void renderCapture(uint64_t seq, uint8_t* out);
     double modulationHz();
     int exposureUs();
     int frameRate();
@@ -114,6 +135,8 @@ private:
     void setRangeLocked(const Veltor::RangeSetting& range);
     void updateGeometryLocked();
     void renderLocked(int phaseStep, uint64_t seq, uint8_t* out);
+    void updateVgaGeometryLocked();
+    void renderVgaLocked(uint64_t seq, uint8_t* out);
     double nowMs() const;
     int maxFrameRate() const;
     uint64_t frameBytes() const;
@@ -140,6 +163,9 @@ private:
     // Per-pixel scene terms, recomputed when exposure, modulation or flips change.
     bool geometryDirty_ = true;
     std::vector<float> cosPhi_, sinPhi_, signal_, ambient_;
+    // vga: per frequency a cos(phi) and a sin(phi); noise sigma of a phase
+    // sample; gray and background levels and their sigmas.
+    std::vector<float> vgaCos_[2], vgaSin_[2], vgaPhaseSigma_, vgaGray_, vgaGraySigma_, vgaBg_, vgaBgSigma_;
 
     // Playback.
     RecordingHeader recording_;
