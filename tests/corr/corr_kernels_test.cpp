@@ -729,3 +729,36 @@ TEST(CorrPhaseDiffFast, EqualsTheReferenceOnSizesAndSaturation)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Sample byte swap and shift of the frame preparation: vector lanes against
+// the per-sample form on every kernel-harness size, every shift, every
+// instruction set and thread count.
+
+namespace {
+
+TEST(CorrSwapShift, VectorLanesEqualReferenceOnEverySizeAndShift)
+{
+    using namespace KernelTest;
+    uint32_t seed = 3;
+    for (const ImageSize &packed : kernelSizes()) {
+        const ImageSize size{packed.width, packed.height, packed.width};
+        SCOPED_TRACE(size.name());
+        TestImage<uint16_t> input(size);
+        fillEdgeAndRandom(input.view(), seed++);
+        const uint16_t *src = input.cview().data;
+        const size_t n = size.width * size.height;
+        for (unsigned shift : {0u, 1u, 4u, 8u, 15u}) {
+            SCOPED_TRACE(shift);
+            std::vector<uint16_t> expected(src, src + n);
+            PRE_SwapShiftSamples_Reference(expected.data(), n, shift);
+            forEachRunConfig([&](const KernelTest::RunConfig &) {
+                std::vector<uint16_t> actual(src, src + n);
+                PRE_SwapShiftSamples(actual.data(), n, shift);
+                EXPECT_EQ(expected, actual);
+            });
+        }
+    }
+}
+
+}  // namespace
