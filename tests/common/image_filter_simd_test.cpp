@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "Common/image_filter.h"
 #include "Common/kernel/dispatch.h"
+#include "kernel/kernel_harness.h"
 
 namespace {
 
@@ -213,6 +215,63 @@ TEST(ImageFilterSimd, MedianIndependentOfRowBands)
             }
         }
     }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// 32-bit 5-cell cross median: vector rows against the per-pixel sort.
+
+namespace {
+
+TEST(ImageMedianInt3x3, VectorRowsEqualReferenceOnEverySizeIsaAndThreadCount)
+{
+    using namespace KernelTest;
+    uint32_t seed = 11;
+    for (const ImageSize &packed : kernelSizes()) {
+        const ImageSize size{packed.width, packed.height, packed.width};  // the filter takes packed rows
+        SCOPED_TRACE(size.name());
+        const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
+        TestImage<int32_t> input(size);
+        fillEdgeAndRandom(input.view(), seed++);
+        // the whole image and a rectangle away from every border
+        RECT16S inner;
+        inner.sXL = static_cast<int16_t>(w > 4 ? 1 : 0);
+        inner.sYT = static_cast<int16_t>(h > 4 ? 1 : 0);
+        inner.sXR = static_cast<int16_t>(w > 4 ? w - 2 : w - 1);
+        inner.sYB = static_cast<int16_t>(h > 4 ? h - 2 : h - 1);
+        for (const RECT16S &rect : {RECT16S{0, 0, 0, 0}, inner}) {
+            std::vector<int32_t> expected(input.cview().data, input.cview().data + size.width * size.height);
+            std::vector<int32_t> expand(static_cast<size_t>(w + 2) * (h + 2));
+            IF_ImageMedianFilter_INT3X3_Reference(expected.data(), expand.data(), w, h, rect);
+            forEachRunConfig([&](const KernelTest::RunConfig &) {
+                std::vector<int32_t> actual(input.cview().data, input.cview().data + size.width * size.height);
+                IF_ImageMedianFilter_INT3X3(actual.data(), expand.data(), w, h, rect);
+                EXPECT_TRUE(bitEqual(OrynKernel::ImageView<const int32_t>(expected.data(), size.width, size.height,
+                                                                          size.width),
+                                     OrynKernel::ImageView<const int32_t>(actual.data(), size.width, size.height,
+                                                                          size.width)));
+            });
+        }
+    }
+}
+
+TEST(ImageMedianInt3x3, NetworkEqualsSortOnManyTiesAndLimits)
+{
+    // five values drawn at random per pixel: almost every cross has ties and
+    // every order of the limits appears
+    const int32_t vals[5] = {std::numeric_limits<int32_t>::min(), -1, 0, 1, std::numeric_limits<int32_t>::max()};
+    const int w = 517, h = 37;
+    std::mt19937 rng(5);
+    std::vector<int32_t> img(static_cast<size_t>(w) * h);
+    for (int32_t &v : img) v = vals[rng() % 5];
+    std::vector<int32_t> expected = img, expand(static_cast<size_t>(w + 2) * (h + 2));
+    IF_ImageMedianFilter_INT3X3_Reference(expected.data(), expand.data(), w, h, RECT16S{0, 0, 0, 0});
+    KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+        std::vector<int32_t> actual = img;
+        IF_ImageMedianFilter_INT3X3(actual.data(), expand.data(), w, h, RECT16S{0, 0, 0, 0});
+        EXPECT_EQ(expected, actual);
+    });
 }
 
 }  // namespace

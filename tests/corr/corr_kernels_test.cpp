@@ -12,6 +12,7 @@
 #include "Calculate/pdp_phasediff.h"
 #include "Calculate/sp_pipeline.h"
 #include "Common/glb_freqs.h"
+#include "Correct/crr_dispatch.h"
 #include "DeepFusion/mff_fusion.h"
 #include "DeepFusion/sda_dealias.h"
 #include "PreProcess/pre_frame.h"
@@ -724,6 +725,80 @@ TEST(CorrPhaseDiffFast, EqualsTheReferenceOnSizesAndSaturation)
                                static_cast<long>(n));
             ASSERT_EQ(x0, x1);
             ASSERT_EQ(y0, y1);
+        });
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sample byte swap and shift of the frame preparation: vector lanes against
+// the per-sample form on every kernel-harness size, every shift, every
+// instruction set and thread count.
+
+namespace {
+
+TEST(CorrSwapShift, VectorLanesEqualReferenceOnEverySizeAndShift)
+{
+    using namespace KernelTest;
+    uint32_t seed = 3;
+    for (const ImageSize &packed : kernelSizes()) {
+        const ImageSize size{packed.width, packed.height, packed.width};
+        SCOPED_TRACE(size.name());
+        TestImage<uint16_t> input(size);
+        fillEdgeAndRandom(input.view(), seed++);
+        const uint16_t *src = input.cview().data;
+        const size_t n = size.width * size.height;
+        for (unsigned shift : {0u, 1u, 4u, 8u, 15u}) {
+            SCOPED_TRACE(shift);
+            std::vector<uint16_t> expected(src, src + n);
+            PRE_SwapShiftSamples_Reference(expected.data(), n, shift);
+            forEachRunConfig([&](const KernelTest::RunConfig &) {
+                std::vector<uint16_t> actual(src, src + n);
+                PRE_SwapShiftSamples(actual.data(), n, shift);
+                EXPECT_EQ(expected, actual);
+            });
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Depth narrowing and background subtraction: vector lanes against the
+// per-pixel forms.
+
+namespace {
+
+TEST(CorrNarrowAndSubtract, VectorLanesEqualReferenceOnEverySize)
+{
+    using namespace KernelTest;
+    uint32_t seed = 17;
+    for (const ImageSize &packed : kernelSizes()) {
+        const ImageSize size{packed.width, packed.height, packed.width};
+        SCOPED_TRACE(size.name());
+        const long n = static_cast<long>(size.width * size.height);
+        TestImage<int32_t> depth(size);
+        fillEdgeAndRandom(depth.view(), seed++);
+        TestImage<uint16_t> gray(size), bg(size);
+        fillEdgeAndRandom(gray.view(), seed++, EdgeRole::First);
+        fillEdgeAndRandom(bg.view(), seed++, EdgeRole::Second);
+        const int32_t *pd = depth.cview().data;
+        const uint16_t *pg = gray.cview().data, *pb = bg.cview().data;
+        std::vector<uint16_t> expectedDepth(static_cast<size_t>(n));
+        CRR_ConvertFusionDepth_INT2US_Reference(expectedDepth.data(), pd, n);
+        std::vector<uint16_t> expectedUp(pg, pg + n), expectedDown(pg, pg + n);
+        CRR_SubtractBg_Reference(expectedUp.data(), pb, n, false);
+        CRR_SubtractBg_Reference(expectedDown.data(), pb, n, true);
+        forEachRunConfig([&](const KernelTest::RunConfig &) {
+            std::vector<uint16_t> d(static_cast<size_t>(n), 0x5A5A);
+            CRR_ConvertFusionDepth_INT2US(d.data(), pd, n);
+            EXPECT_EQ(expectedDepth, d);
+            std::vector<uint16_t> up(pg, pg + n), down(pg, pg + n);
+            CRR_SubtractBg(up.data(), pb, n, false);
+            CRR_SubtractBg(down.data(), pb, n, true);
+            EXPECT_EQ(expectedUp, up);
+            EXPECT_EQ(expectedDown, down);
         });
     }
 }

@@ -219,6 +219,24 @@ void IF_ImageMedianFilter_SelectedNear(uint16_t *pusImage, FLAG_PIXEL *pucFlag, 
                iFilterWinH, iThSelected);
 }
 
+void IF_ImageMedianFilter_INT3X3_Reference(int32_t *piImage, int32_t *piExpandImg, int iWidth, int iHeight, RECT16S rsROIRect)
+{
+    if (piImage == nullptr || piExpandImg == nullptr || iWidth < 1 || iHeight < 1) return;
+    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
+    if (RectW(rs) < 3 || RectH(rs) < 3) return;
+    const int iEW = iWidth + 2;
+    IP_ExpandImageIn2Out(piImage, iWidth, iHeight, piExpandImg, iEW, iHeight + 2);
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        const int32_t *piE = piExpandImg + static_cast<size_t>(y + 1) * iEW + 1;
+        int32_t *piRow = piImage + static_cast<size_t>(y) * iWidth;
+        for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            int32_t a[5] = {piE[x - iEW], piE[x - 1], piE[x], piE[x + 1], piE[x + iEW]};
+            IP_FindMedian5(a);
+            piRow[x] = a[2];
+        }
+    }
+}
+
 void IF_ImageMedianFilter_INT3X3(int32_t *piImage, int32_t *piExpandImg, int iWidth, int iHeight, RECT16S rsROIRect)
 {
     if (piImage == nullptr || piExpandImg == nullptr || iWidth < 1 || iHeight < 1) return;
@@ -226,11 +244,12 @@ void IF_ImageMedianFilter_INT3X3(int32_t *piImage, int32_t *piExpandImg, int iWi
     if (RectW(rs) < 3 || RectH(rs) < 3) return;
     const int iEW = iWidth + 2;
     IP_ExpandImageIn2Out(piImage, iWidth, iHeight, piExpandImg, iEW, iHeight + 2);
+    const IF_MEDIAN5_ROW_FN pfnRow = IF_PickMedian5CrossRow();
     IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
         for (int y = iBandY0; y <= iBandY1; ++y) {
             const int32_t *piE = piExpandImg + static_cast<size_t>(y + 1) * iEW + 1;
             int32_t *piRow = piImage + static_cast<size_t>(y) * iWidth;
-            for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            for (int x = pfnRow(piE, iEW, piRow, rs.sXL, rs.sXR); x <= rs.sXR; ++x) {
                 int32_t a[5] = {piE[x - iEW], piE[x - 1], piE[x], piE[x + 1], piE[x + iEW]};
                 IP_FindMedian5(a);
                 piRow[x] = a[2];
@@ -238,6 +257,7 @@ void IF_ImageMedianFilter_INT3X3(int32_t *piImage, int32_t *piExpandImg, int iWi
         }
     });
 }
+
 
 void IF_ImageMedianFilter_INT3X3(int32_t *piImage, int iWidth, int iHeight, RECT16S rsROIRect)
 {

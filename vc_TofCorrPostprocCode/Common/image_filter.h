@@ -95,6 +95,14 @@ void IF_ImageMedianFilter_SelectedNear(uint16_t *pusImage, FLAG_PIXEL *pucFlag, 
 // values (the first form allocates it per call).
 void IF_ImageMedianFilter_INT3X3(int32_t *piImage, int iWidth, int iHeight, RECT16S rsROIRect);
 void IF_ImageMedianFilter_INT3X3(int32_t *piImage, int32_t *piExpandImg, int iWidth, int iHeight, RECT16S rsROIRect);
+// Scalar reference of the above (a sort of the five cells per pixel).
+void IF_ImageMedianFilter_INT3X3_Reference(int32_t *piImage, int32_t *piExpandImg, int iWidth, int iHeight,
+                                           RECT16S rsROIRect);
+// One row of the cross median over pixels x0 ... x1 (piE: expanded image at
+// the row's x = 0, iEW its width); returns the first pixel it left to the
+// per-pixel form. Picked for the active instruction set.
+typedef int (*IF_MEDIAN5_ROW_FN)(const int32_t *piE, int iEW, int32_t *piRow, int x0, int x1);
+IF_MEDIAN5_ROW_FN IF_PickMedian5CrossRow();
 
 // Pixels flagged fusion-expand take the nearer of the minimum and maximum of
 // their valid neighbours (ties: minimum), or get the fly-pixel flag when none.

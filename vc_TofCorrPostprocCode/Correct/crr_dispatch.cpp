@@ -2,10 +2,14 @@
 // conversions are complete; the calibrated image corrections (bad pixels,
 // lens, mask, gray FPN, luminance, second wiggling pass) are not part of
 // this build: each enabled one is skipped with its abnormal bit.
+#include <algorithm>
 #include <cstring>
 
 #include "Common/glb_log.h"
 #include "Correct/crr_dispatch.h"
+#include "kernel/dispatch.h"
+#include "kernel/parallel.h"
+#include "kernel/simd.h"
 
 namespace NAMESPACE_CORR {
 
@@ -18,10 +22,130 @@ void Skip(unsigned int *puiAbn, unsigned int uiBit, const char *pcWhat, unsigned
 }
 }  // namespace
 
+void CRR_ConvertFusionDepth_INT2US_Reference(uint16_t *pusDepth, const int32_t *piDepth, long iLen)
+{
+    for (long i = 0; i < iLen; ++i) pusDepth[i] = static_cast<uint16_t>(piDepth[i] & 0xFFFF);
+}
+
+void CRR_SubtractBg_Reference(uint16_t *pusGray, const uint16_t *pusBg, long iLen, bool bDown)
+{
+    for (long i = 0; i < iLen; ++i) {
+        const int v = bDown ? static_cast<int>(pusBg[i]) - pusGray[i] : static_cast<int>(pusGray[i]) - pusBg[i];
+        pusGray[i] = static_cast<uint16_t>(v < 0 ? 0 : v);
+    }
+}
+
+namespace {
+
+// Full registers of 32-bit depths narrowed to their low 16 bits.
+template <size_t L>
+__attribute__((always_inline)) inline long Int2UsBody(uint16_t *pusDepth, const int32_t *piDepth, long iLen)
+{
+    typedef OrynKernel::Vec<int32_t, 2 * L> I;
+    typedef OrynKernel::Vec<uint16_t, 2 * L> U;
+    long i = 0;
+    for (; i + static_cast<long>(2 * L) <= iLen; i += static_cast<long>(2 * L)) {
+        I d;
+        OrynKernel::loadLanes(d, piDepth + i);
+        const U u = __builtin_convertvector(d & 0xFFFF, U);
+        OrynKernel::storeLanes(pusDepth + i, u);
+    }
+    return i;
+}
+
+// Full registers of 16-bit samples: a - b where a > b, else 0.
+template <size_t L>
+__attribute__((always_inline)) inline long SubBgBody(uint16_t *pusGray, const uint16_t *pusBg, long iLen, bool bDown)
+{
+    typedef OrynKernel::Vec<uint16_t, 4 * L> U;
+    const U zero = U{};
+    long i = 0;
+    for (; i + static_cast<long>(4 * L) <= iLen; i += static_cast<long>(4 * L)) {
+        U g;
+        U b;
+        OrynKernel::loadLanes(g, pusGray + i);
+        OrynKernel::loadLanes(b, pusBg + i);
+        const U a = bDown ? b : g;
+        const U c = bDown ? g : b;
+        const U r = ORYN_SELECT(U, a > c, a - c, zero);
+        OrynKernel::storeLanes(pusGray + i, r);
+    }
+    return i;
+}
+
+long Int2UsBaseline(uint16_t *d, const int32_t *s, long n) { return Int2UsBody<OrynKernel::kBaselineLanes>(d, s, n); }
+long SubBgBaseline(uint16_t *g, const uint16_t *b, long n, bool bDown)
+{
+    return SubBgBody<OrynKernel::kBaselineLanes>(g, b, n, bDown);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long Int2UsAvx2(uint16_t *d, const int32_t *s, long n) { return Int2UsBody<4>(d, s, n); }
+ORYN_TARGET_AVX512 long Int2UsAvx512(uint16_t *d, const int32_t *s, long n) { return Int2UsBody<8>(d, s, n); }
+ORYN_TARGET_AVX2 long SubBgAvx2(uint16_t *g, const uint16_t *b, long n, bool bDown) { return SubBgBody<4>(g, b, n, bDown); }
+ORYN_TARGET_AVX512 long SubBgAvx512(uint16_t *g, const uint16_t *b, long n, bool bDown)
+{
+    return SubBgBody<8>(g, b, n, bDown);
+}
+#endif
+
+using Int2UsFn = long (*)(uint16_t *, const int32_t *, long);
+using SubBgFn = long (*)(uint16_t *, const uint16_t *, long, bool);
+
+OrynKernel::IsaTable<Int2UsFn> Int2UsTable()
+{
+    OrynKernel::IsaTable<Int2UsFn> tab;
+    tab.baseline = Int2UsBaseline;
+#if ORYN_KERNEL_X86
+    tab.avx2 = Int2UsAvx2;
+    tab.avx512 = Int2UsAvx512;
+#endif
+    return tab;
+}
+
+OrynKernel::IsaTable<SubBgFn> SubBgTable()
+{
+    OrynKernel::IsaTable<SubBgFn> tab;
+    tab.baseline = SubBgBaseline;
+#if ORYN_KERNEL_X86
+    tab.avx2 = SubBgAvx2;
+    tab.avx512 = SubBgAvx512;
+#endif
+    return tab;
+}
+
+// Bands of 640 pixels; the split never changes a result.
+template <typename Body>
+void ForPixelBands(long iLen, Body &&body)
+{
+    const long iBand = 640;
+    OrynKernel::forRowBands(static_cast<size_t>(iLen > 0 ? (iLen + iBand - 1) / iBand : 0), [&](size_t y0, size_t y1) {
+        const long b = static_cast<long>(y0) * iBand;
+        body(b, std::min(static_cast<long>(y1) * iBand, iLen));
+    });
+}
+
+}  // namespace
+
 void CRR_ConvertFusionDepth_INT2US(uint16_t *pusDepth, const int32_t *piDepth, long iLen)
 {
     if (pusDepth == nullptr || piDepth == nullptr) return;
-    for (long i = 0; i < iLen; ++i) pusDepth[i] = static_cast<uint16_t>(piDepth[i] & 0xFFFF);
+    static const OrynKernel::IsaTable<Int2UsFn> tab = Int2UsTable();
+    const Int2UsFn pf = tab.pick();
+    ForPixelBands(iLen, [&](long b, long e) {
+        const long iDone = pf(pusDepth + b, piDepth + b, e - b);
+        CRR_ConvertFusionDepth_INT2US_Reference(pusDepth + b + iDone, piDepth + b + iDone, e - b - iDone);
+    });
+}
+
+void CRR_SubtractBg(uint16_t *pusGray, const uint16_t *pusBg, long iLen, bool bDown)
+{
+    if (pusGray == nullptr || pusBg == nullptr) return;
+    static const OrynKernel::IsaTable<SubBgFn> tab = SubBgTable();
+    const SubBgFn pf = tab.pick();
+    ForPixelBands(iLen, [&](long b, long e) {
+        const long iDone = pf(pusGray + b, pusBg + b, e - b, bDown);
+        CRR_SubtractBg_Reference(pusGray + b + iDone, pusBg + b + iDone, e - b - iDone, bDown);
+    });
 }
 
 void CRR_LimitDepthValue_32I(int32_t *piDepth, long iLen, FLAG_PIXEL *pcFlag)
@@ -94,11 +218,7 @@ void CRR_CorrectGray(GLB_BUFFERS *pst, uint16_t *pusGray, const uint16_t *pusBg,
         bool bAllZero = true;
         for (long i = 0; i < n && bAllZero; ++i) bAllZero = pusBg[i] == 0;
         if (!bAllZero) {
-            const bool bDown = pstFix->eOutGrayValueMode == CORR_PIXEL_GRAYBG_MODE_2048DOWN;
-            for (long i = 0; i < n; ++i) {
-                const int v = bDown ? static_cast<int>(pusBg[i]) - pusGray[i] : static_cast<int>(pusGray[i]) - pusBg[i];
-                pusGray[i] = static_cast<uint16_t>(v < 0 ? 0 : v);
-            }
+            CRR_SubtractBg(pusGray, pusBg, n, pstFix->eOutGrayValueMode == CORR_PIXEL_GRAYBG_MODE_2048DOWN);
             *pbCorrGraySucc = 1;
             pstFix->eOutGrayValueMode = CORR_PIXEL_GRAYBG_MODE_NORMAL;
         }

@@ -11,6 +11,10 @@
 namespace NAMESPACE_CORR {
 
 void CRR_ConvertFusionDepth_INT2US(uint16_t *pusDepth, const int32_t *piDepth, long iLen);
+void CRR_ConvertFusionDepth_INT2US_Reference(uint16_t *pusDepth, const int32_t *piDepth, long iLen);
+// Background subtraction clamped at 0: gray - bg, or bg - gray when bDown.
+void CRR_SubtractBg(uint16_t *pusGray, const uint16_t *pusBg, long iLen, bool bDown);
+void CRR_SubtractBg_Reference(uint16_t *pusGray, const uint16_t *pusBg, long iLen, bool bDown);
 void CRR_LimitDepthValue_32I(int32_t *piDepth, long iLen, FLAG_PIXEL *pcFlag);
 void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS *pst, uint16_t *pusDepth, unsigned int *puiAbn,
                                         unsigned char ucLog);

@@ -13,6 +13,9 @@
 #include "Common/glb_log.h"
 #include "Common/glb_subframe.h"
 #include "Correct/cali_modules.h"
+#include "kernel/dispatch.h"
+#include "kernel/parallel.h"
+#include "kernel/simd.h"
 
 namespace NAMESPACE_CORR {
 
@@ -305,6 +308,72 @@ void PRE_RefreshSetUp(GLB_BUFFERS *pst, GLB_FIXVAR *pstFix, unsigned int *puiAbn
     }
 }
 
+void PRE_SwapShiftSamples_Reference(uint16_t *pus, size_t n, unsigned uiShift)
+{
+    for (size_t i = 0; i < n; ++i) pus[i] = static_cast<uint16_t>(__builtin_bswap16(pus[i]) >> uiShift);
+}
+
+namespace {
+
+// A full register of 16-bit samples per step; returns the samples done.
+template <size_t L>
+__attribute__((always_inline)) inline size_t SwapShiftBody(uint16_t *pus, size_t n, unsigned uiShift)
+{
+    typedef OrynKernel::Vec<uint16_t, 4 * L> V;
+    size_t i = 0;
+    for (; i + 4 * L <= n; i += 4 * L) {
+        V v;
+        OrynKernel::loadLanes(v, pus + i);
+        v = static_cast<V>((v << 8) | (v >> 8)) >> uiShift;
+        OrynKernel::storeLanes(pus + i, v);
+    }
+    return i;
+}
+
+size_t SwapShiftBaseline(uint16_t *pus, size_t n, unsigned uiShift)
+{
+    return SwapShiftBody<OrynKernel::kBaselineLanes>(pus, n, uiShift);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 size_t SwapShiftAvx2(uint16_t *pus, size_t n, unsigned uiShift)
+{
+    return SwapShiftBody<4>(pus, n, uiShift);
+}
+ORYN_TARGET_AVX512 size_t SwapShiftAvx512(uint16_t *pus, size_t n, unsigned uiShift)
+{
+    return SwapShiftBody<8>(pus, n, uiShift);
+}
+#endif
+
+using SwapShiftFn = size_t (*)(uint16_t *, size_t, unsigned);
+OrynKernel::IsaTable<SwapShiftFn> SwapShiftTable()
+{
+    OrynKernel::IsaTable<SwapShiftFn> tab;
+    tab.baseline = SwapShiftBaseline;
+#if ORYN_KERNEL_X86
+    tab.avx2 = SwapShiftAvx2;
+    tab.avx512 = SwapShiftAvx512;
+#endif
+    return tab;
+}
+
+}  // namespace
+
+void PRE_SwapShiftSamples(uint16_t *pus, size_t n, unsigned uiShift)
+{
+    if (pus == nullptr || uiShift >= 16) return;
+    static const OrynKernel::IsaTable<SwapShiftFn> tab = SwapShiftTable();
+    const SwapShiftFn pf = tab.pick();
+    // Bands of 640 samples; the split never changes a result.
+    const size_t uiBand = 640;
+    OrynKernel::forRowBands((n + uiBand - 1) / uiBand, [&](size_t y0, size_t y1) {
+        const size_t b = y0 * uiBand;
+        const size_t e = std::min(y1 * uiBand, n);
+        const size_t iDone = pf(pus + b, e - b, uiShift);
+        PRE_SwapShiftSamples_Reference(pus + b + iDone, e - b - iDone, uiShift);
+    });
+}
+
 void PRE_PreprocessData(GLB_FIXVAR *pstFix, BBOOL bEnableCostTime, float *pfCostSwapMS, float *pfCostSubBgMS,
                         BBOOL *pbSwapTimed, BBOOL *pbSubBgTimed)
 {
@@ -321,9 +390,7 @@ void PRE_PreprocessData(GLB_FIXVAR *pstFix, BBOOL bEnableCostTime, float *pfCost
             }
             if ((reinterpret_cast<uintptr_t>(pus) & 1u) == 0) {
                 // The usual case: samples on their natural alignment.
-                for (size_t i = 0; i < n; ++i) {
-                    pus[i] = static_cast<uint16_t>(__builtin_bswap16(pus[i]) >> uiShift);
-                }
+                PRE_SwapShiftSamples(pus, n, uiShift);
                 continue;
             }
             // Sub-frames of a back-to-back buffer may start at an odd address

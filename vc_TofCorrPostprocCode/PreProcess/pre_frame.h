@@ -36,6 +36,10 @@ BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS *pstGlbBuffers, GLB_FIXVAR *pstG
 void PRE_RefreshSetUp(GLB_BUFFERS *pstGlbBuffers, GLB_FIXVAR *pstGlbFixVars, unsigned int *puiAbnormalFlag,
                       BBOOL bAtInit, const GLB_LogFile &log);
 
+// Byte swap of each 16-bit sample, then a right shift (uiShift < 16), in
+// place; the second is the per-sample reference of the first.
+void PRE_SwapShiftSamples(uint16_t *pus, size_t n, unsigned uiShift);
+void PRE_SwapShiftSamples_Reference(uint16_t *pus, size_t n, unsigned uiShift);
 void PRE_PreprocessData(GLB_FIXVAR *pstGlbFixVars, BBOOL bEnableCostTime, float *pfCostSwapMS,
                         float *pfCostSubBgMS, BBOOL *pbSwapTimed, BBOOL *pbSubBgTimed);
 
