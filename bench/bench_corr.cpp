@@ -25,11 +25,10 @@ struct Setup {
     corrsynth::CaptureSpec spec;
     std::vector<uint8_t> capture;
     std::vector<uint8_t> work;
-    void *handle = nullptr;
+    void* handle = nullptr;
     CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{};
     CORR_OUTDATAS out{};
-    Setup()
-    {
+    Setup() {
         static const std::vector<uint8_t> once = [this] {
             corrsynth::Scene scene;
             scene.dDistanceMM = 2500.0;
@@ -42,7 +41,7 @@ struct Setup {
         unsigned int s = 0;
         unsigned int a = 0;
         handle = oryntcorrInit(&fix, &s, &a, 0, 0);
-        for (CORR_OIMG *p : {&depth, &amp, &gray, &bg, &conf, &flag}) p->eBufferType = OIMG_BUFFER_INNER;
+        for (CORR_OIMG* p : {&depth, &amp, &gray, &bg, &conf, &flag}) p->eBufferType = OIMG_BUFFER_INNER;
         out.pstOutDepth = &depth;
         out.pstOutAmp = &amp;
         out.pstOutGray = &gray;
@@ -51,11 +50,10 @@ struct Setup {
         out.pstOutFlag = &flag;
     }
     ~Setup() { oryntcorrRelease(&handle, 0); }
-    unsigned int Run()
-    {
+    unsigned int Run() {
         CORR_INDATAS in{};
         in.ucIsInDatasUsed = 1;
-        in.pcInDepthMapBuffer = reinterpret_cast<char *>(work.data());
+        in.pcInDepthMapBuffer = reinterpret_cast<char*>(work.data());
         unsigned int s = 0;
         unsigned int a = 0;
         oryntcorrRunCorrection(handle, &in, &out, &s, &a, 0);
@@ -63,8 +61,7 @@ struct Setup {
     }
 };
 
-void BM_RunCorrection_DualFreq640x480(benchmark::State &state)
-{
+void BM_RunCorrection_DualFreq640x480(benchmark::State& state) {
     Setup setup;
     if (setup.handle == nullptr) {
         state.SkipWithError("oryntcorrInit failed");
@@ -87,8 +84,7 @@ BENCHMARK(BM_RunCorrection_DualFreq640x480)->Unit(benchmark::kMillisecond)->UseR
 // The per-pixel pass of one slot over a 640 x 480 frame: reference and the
 // path the library runs.
 template <bool kFast>
-void BM_Pass(benchmark::State &state)
-{
+void BM_Pass(benchmark::State& state) {
     const long n = 640 * 480;
     std::vector<int16_t> x(n), y(n);
     std::mt19937 rng(3);
@@ -129,14 +125,13 @@ struct OutputStages {
     std::vector<FLAG_PIXEL> flags;
     std::vector<uint8_t> conf;
     std::vector<char> points;
-    CC_GLB_BUFFERS *cc = nullptr;
-    CPC_GLB_BUFFERS *cpc = nullptr;
+    CC_GLB_BUFFERS* cc = nullptr;
+    CPC_GLB_BUFFERS* cpc = nullptr;
     CPC_INPARAS cpcIn{};
     CPC_OUTPARAS cpcOut{};
     CC_INPARAS ccIn{};
     CC_OUTPARAS ccOut{};
-    OutputStages() : depth(N), amp(N), work(N), flags(N), conf(N), points(static_cast<size_t>(N) * 16)
-    {
+    OutputStages() : depth(N), amp(N), work(N), flags(N), conf(N), points(static_cast<size_t>(N) * 16) {
         std::mt19937 rng(11);
         for (int i = 0; i < N; ++i) {
             depth[i] = static_cast<uint16_t>(20000 + rng() % 8000);
@@ -177,25 +172,22 @@ struct OutputStages {
         cpcOut.pcOutPointCloudBuffer = points.data();
         CPC_CalculatePointCloud(&cpcIn, &cpcOut, nullptr);  // builds the ray map
     }
-    ~OutputStages()
-    {
-        void *p = cc;
+    ~OutputStages() {
+        void* p = cc;
         CC_ReleaseGlbBuffers(&p);
         p = cpc;
         CPC_ReleaseGlbBuffers(&p);
     }
 };
 
-OutputStages &Stages()
-{
+OutputStages& Stages() {
     static OutputStages s;
     return s;
 }
 
 template <bool kFast>
-void BM_Confidence(benchmark::State &state)
-{
-    OutputStages &s = Stages();
+void BM_Confidence(benchmark::State& state) {
+    OutputStages& s = Stages();
     CC_PIXELPARAS p{};
     p.fDepthK = -2.2889e-5f;
     p.fDepthB = 2.2f;
@@ -217,17 +209,15 @@ BENCHMARK(BM_Confidence<false>)->Name("BM_ConfidencePixels640x480_Reference")->U
 BENCHMARK(BM_Confidence<true>)->Name("BM_ConfidencePixels640x480_Fast")->Unit(benchmark::kMicrosecond);
 
 template <bool kFast>
-void BM_Points(benchmark::State &state)
-{
-    OutputStages &s = Stages();
+void BM_Points(benchmark::State& state) {
+    OutputStages& s = Stages();
     const POINTCLOUD_DATA_TYPE e = static_cast<POINTCLOUD_DATA_TYPE>(state.range(0));
     for (auto _ : state) {
         if (kFast) {
-            CPC_PointsFast(s.cpc->pcoor3fPointCloudMap, s.depth.data(), s.conf.data(), 0.1144f, e, s.points.data(),
-                           s.W, s.H);
+            CPC_PointsFast(s.cpc->pcoor3fPointCloudMap, s.depth.data(), s.conf.data(), 0.1144f, e, s.points.data(), s.W,
+                           s.H);
         } else {
-            CPC_PointsRef(s.cpc->pcoor3fPointCloudMap, s.depth.data(), s.conf.data(), 0.1144f, e, s.points.data(),
-                          s.N);
+            CPC_PointsRef(s.cpc->pcoor3fPointCloudMap, s.depth.data(), s.conf.data(), 0.1144f, e, s.points.data(), s.N);
         }
         benchmark::DoNotOptimize(s.points.data());
     }
@@ -236,9 +226,8 @@ BENCHMARK(BM_Points<false>)->Name("BM_PointCloud640x480_Reference")->Arg(0)->Arg
 BENCHMARK(BM_Points<true>)->Name("BM_PointCloud640x480_Fast")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 template <bool kFast>
-void BM_Axial(benchmark::State &state)
-{
-    OutputStages &s = Stages();
+void BM_Axial(benchmark::State& state) {
+    OutputStages& s = Stages();
     for (auto _ : state) {
         if (kFast) {
             CPC_DepthXYR2XYZFast(s.work.data(), s.points.data(), PC_TYPE_DEPTH_POINT_CLOUD, s.N, 0.1144f);
@@ -252,9 +241,8 @@ BENCHMARK(BM_Axial<false>)->Name("BM_DepthXYZ640x480_Reference")->Unit(benchmark
 BENCHMARK(BM_Axial<true>)->Name("BM_DepthXYZ640x480_Fast")->Unit(benchmark::kMicrosecond);
 
 template <bool kFast>
-void BM_Depth16(benchmark::State &state)
-{
-    OutputStages &s = Stages();
+void BM_Depth16(benchmark::State& state) {
+    OutputStages& s = Stages();
     for (auto _ : state) {
         state.PauseTiming();
         std::memcpy(s.work.data(), s.depth.data(), s.depth.size() * 2);
@@ -273,9 +261,8 @@ BENCHMARK(BM_Depth16<true>)->Name("BM_Depth16_640x480_Fast")->Unit(benchmark::kM
 // What a frame pays for the three stages on one thread: the whole
 // confidence module (statistics, table, pixels), the depth point cloud,
 // axial depth and DEPTH16.
-void BM_ConfidencePointCloudFormats640x480(benchmark::State &state)
-{
-    OutputStages &s = Stages();
+void BM_ConfidencePointCloudFormats640x480(benchmark::State& state) {
+    OutputStages& s = Stages();
     OrynKernel::ScopedThreadCount one(1);
     for (auto _ : state) {
         std::memcpy(s.work.data(), s.depth.data(), s.depth.size() * 2);

@@ -42,7 +42,12 @@ void BM_VgaCapture(benchmark::State& state) {
     state.counters["ns_per_sample"] = benchmark::Counter(double(state.iterations()) * double(out.size()),
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_VgaCapture)->ArgNames({"dual", "noise"})->Args({1, 1})->Args({0, 1})->Args({1, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VgaCapture)
+    ->ArgNames({"dual", "noise"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HqvgaSubFrame(benchmark::State& state) {
     SimConfig cfg;

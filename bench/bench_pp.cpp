@@ -19,8 +19,7 @@ using namespace NAMESPACE_PP;
 constexpr int kW = 640, kH = 480;
 
 // A room: a back wall with a box in front of it, noise and a few flying pixels.
-void MakeScene(std::vector<uint16_t> *pDepth, std::vector<uint16_t> *pGray)
-{
+void MakeScene(std::vector<uint16_t>* pDepth, std::vector<uint16_t>* pGray) {
     std::mt19937 rng(42);
     std::normal_distribution<float> noise(0.0f, 8.0f);
     pDepth->resize(static_cast<size_t>(kW) * kH);
@@ -36,10 +35,9 @@ void MakeScene(std::vector<uint16_t> *pDepth, std::vector<uint16_t> *pGray)
     for (int i = 0; i < 2000; ++i) (*pDepth)[rng() % pDepth->size()] = static_cast<uint16_t>(rng() % 6000);
 }
 
-void RunPostProcess(benchmark::State &state, bool bPointCloudGray8)
-{
+void RunPostProcess(benchmark::State& state, bool bPointCloudGray8) {
     unsigned s = 0, a = 0;
-    void *p = oryntppInit(&s, kW, kH, 0, 0);
+    void* p = oryntppInit(&s, kW, kH, 0, 0);
     PP_DYNPARA st;
     std::memset(&st, 0, sizeof(st));
     st.sXR = kW - 1;
@@ -58,17 +56,17 @@ void RunPostProcess(benchmark::State &state, bool bPointCloudGray8)
     std::vector<uint16_t> depth(depth0), gray(gray0);
     std::vector<uint8_t> conf(depth.size()), flag(depth.size());
     PP_IMG stDepth{}, stGray{}, stConf{}, stFlag{};
-    stDepth.pcBuffer = reinterpret_cast<char *>(depth.data());
+    stDepth.pcBuffer = reinterpret_cast<char*>(depth.data());
     stDepth.usWidth = kW;
     stDepth.usHeight = kH;
     stDepth.eInDataType = stDepth.eOutDataType = NAMESPACE_CORR::OIMG_DTYPE_UINT16;
     stDepth.stInfo.stDepthInfo.fUnitOfDepthMM = 1.0f;
     stGray = stDepth;
-    stGray.pcBuffer = reinterpret_cast<char *>(gray.data());
+    stGray.pcBuffer = reinterpret_cast<char*>(gray.data());
     stConf = stDepth;
-    stConf.pcBuffer = reinterpret_cast<char *>(conf.data());
+    stConf.pcBuffer = reinterpret_cast<char*>(conf.data());
     stFlag = stConf;
-    stFlag.pcBuffer = reinterpret_cast<char *>(flag.data());
+    stFlag.pcBuffer = reinterpret_cast<char*>(flag.data());
     PP_DATAS stDatas{};
     stDatas.pstDepth = &stDepth;
     stDatas.pstGray = &stGray;
@@ -81,7 +79,7 @@ void RunPostProcess(benchmark::State &state, bool bPointCloudGray8)
         std::memcpy(stDepth.stInfo.stDepthInfo.fLensParas, lens, sizeof(lens));
         stDepth.stInfo.stDepthInfo.eOutDepthValueType = NAMESPACE_CORR::DEPTH_VALUE_XYZ;
         stPc = stDepth;
-        stPc.pcBuffer = reinterpret_cast<char *>(pc.data());
+        stPc.pcBuffer = reinterpret_cast<char*>(pc.data());
         stPc.eInDataType = stPc.eOutDataType = NAMESPACE_CORR::OIMG_DTYPE_PC32F;
         stDatas.pstPointCloud = &stPc;
         stGray.eOutDataType = NAMESPACE_CORR::OIMG_DTYPE_UINT8;
@@ -97,8 +95,8 @@ void RunPostProcess(benchmark::State &state, bool bPointCloudGray8)
     if (s != 0) state.SkipWithError("run failed");
     oryntppRelease(&p, 0);
 }
-void BM_RunPostProcess_640x480(benchmark::State &state) { RunPostProcess(state, false); }
-void BM_RunPostProcess_640x480_PointCloudGray8(benchmark::State &state) { RunPostProcess(state, true); }
+void BM_RunPostProcess_640x480(benchmark::State& state) { RunPostProcess(state, false); }
+void BM_RunPostProcess_640x480_PointCloudGray8(benchmark::State& state) { RunPostProcess(state, true); }
 BENCHMARK(BM_RunPostProcess_640x480)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunPostProcess_640x480_PointCloudGray8)->Unit(benchmark::kMillisecond);
 

@@ -22,68 +22,69 @@ namespace {
 using OrynSdk::StageCost;
 
 struct Sdk {
-  OrynSDKWrapper* handle = nullptr;
-  std::vector<uint8_t> raw;
-  Sdk() {
-    char dir[] = "/tmp/bench_sdk_XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0 || Veltor::writeDefaultConfigFiles("") != 0) {
-      std::fprintf(stderr, "no working directory for the configuration files\n");
-      return;
+    OrynSDKWrapper* handle = nullptr;
+    std::vector<uint8_t> raw;
+    Sdk() {
+        char dir[] = "/tmp/bench_sdk_XXXXXX";
+        if (mkdtemp(dir) == nullptr || chdir(dir) != 0 || Veltor::writeDefaultConfigFiles("") != 0) {
+            std::fprintf(stderr, "no working directory for the configuration files\n");
+            return;
+        }
+        corrsynth::CaptureSpec spec;  // use case 18, 640 x 480, one add-info line per image
+        spec.bSwap = false;           // samples as the camera hands them over
+        spec.ucRightShift = 0;
+        corrsynth::Scene scene;
+        scene.dDistanceMM = 2500.0;
+        scene.dSlopeXMM = 2.0;
+        raw = corrsynth::MakeCapture(spec, scene);
+        if (OrynSDKCreate(&handle) != 1 || OrynSDKInit(handle, 640, 480) != 1 || OrynSDKStart(handle) != 1) {
+            std::fprintf(stderr, "the SDK did not start\n");
+            OrynSDKDestroy(&handle);
+        }
     }
-    corrsynth::CaptureSpec spec;  // use case 18, 640 x 480, one add-info line per image
-    spec.bSwap = false;           // samples as the camera hands them over
-    spec.ucRightShift = 0;
-    corrsynth::Scene scene;
-    scene.dDistanceMM = 2500.0;
-    scene.dSlopeXMM = 2.0;
-    raw = corrsynth::MakeCapture(spec, scene);
-    if (OrynSDKCreate(&handle) != 1 || OrynSDKInit(handle, 640, 480) != 1 || OrynSDKStart(handle) != 1) {
-      std::fprintf(stderr, "the SDK did not start\n");
-      OrynSDKDestroy(&handle);
-    }
-  }
 };
 
 Sdk& sdk() {
-  static Sdk* s = new Sdk();  // the pipeline runs once per process
-  return *s;
+    static Sdk* s = new Sdk();  // the pipeline runs once per process
+    return *s;
 }
 
 void BM_GetPhaseImageRoundTrip(benchmark::State& state) {
-  Sdk& s = sdk();
-  if (s.handle == nullptr) {
-    state.SkipWithError("SDK not started");
-    return;
-  }
-  std::vector<float> depth(640 * 480), amplitude(640 * 480), confidence(640 * 480);
-  double steps[StageCost::kStepCount] = {};
-  double total = 0.0;
-  double results = 0.0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const int r = OrynSDKGetPhaseImage(s.handle, s.raw.data(), depth.data(), amplitude.data(), confidence.data());
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(ms / 1000.0);
-    total += ms;
-    results += r;
-    for (int i = 0; i < StageCost::kStepCount; ++i) {
-      const double stepMs = static_cast<double>(StageCost::Get().Micros(static_cast<StageCost::Step>(i))) / 1000.0;
-      steps[i] += stepMs;
+    Sdk& s = sdk();
+    if (s.handle == nullptr) {
+        state.SkipWithError("SDK not started");
+        return;
     }
-    // Steps of a failed frame that never ran keep the previous value: clear.
-    for (auto& v : StageCost::Get().us) v.store(0);
-  }
-  const double n = static_cast<double>(state.iterations());
-  static const char* const kNames[StageCost::kStepCount] = {"raw_copy_ms", "corr_input_ms", "corr_run_ms",
-                                                            "pp_input_ms",  "pp_run_ms",     "pp_output_ms",
-                                                            "result_copy_ms", "float_out_ms"};
-  double sum = 0.0;
-  for (int i = 0; i < StageCost::kStepCount; ++i) {
-    state.counters[kNames[i]] = steps[i] / n;
-    sum += steps[i];
-  }
-  state.counters["handoff_ms"] = (total - sum) / n;
-  state.counters["frames_with_result"] = results / n;
+    std::vector<float> depth(640 * 480), amplitude(640 * 480), confidence(640 * 480);
+    double steps[StageCost::kStepCount] = {};
+    double total = 0.0;
+    double results = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int r = OrynSDKGetPhaseImage(s.handle, s.raw.data(), depth.data(), amplitude.data(), confidence.data());
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(ms / 1000.0);
+        total += ms;
+        results += r;
+        for (int i = 0; i < StageCost::kStepCount; ++i) {
+            const double stepMs =
+                static_cast<double>(StageCost::Get().Micros(static_cast<StageCost::Step>(i))) / 1000.0;
+            steps[i] += stepMs;
+        }
+        // Steps of a failed frame that never ran keep the previous value: clear.
+        for (auto& v : StageCost::Get().us) v.store(0);
+    }
+    const double n = static_cast<double>(state.iterations());
+    static const char* const kNames[StageCost::kStepCount] = {"raw_copy_ms",    "corr_input_ms", "corr_run_ms",
+                                                              "pp_input_ms",    "pp_run_ms",     "pp_output_ms",
+                                                              "result_copy_ms", "float_out_ms"};
+    double sum = 0.0;
+    for (int i = 0; i < StageCost::kStepCount; ++i) {
+        state.counters[kNames[i]] = steps[i] / n;
+        sum += steps[i];
+    }
+    state.counters["handoff_ms"] = (total - sum) / n;
+    state.counters["frames_with_result"] = results / n;
 }
 BENCHMARK(BM_GetPhaseImageRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

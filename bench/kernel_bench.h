@@ -19,9 +19,8 @@ namespace KernelBench {
 
 /// The time_per_pixel counter (seconds per pixel of one run).
 inline void setPixelCounter(benchmark::State& state, size_t pixels) {
-    state.counters["time_per_pixel"] =
-        benchmark::Counter(static_cast<double>(pixels),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_pixel"] = benchmark::Counter(
+        static_cast<double>(pixels), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 /// Registers <name>/<isa>/threads:<n> for every available instruction set
@@ -34,8 +33,7 @@ bool registerKernel(const std::string& name, size_t pixels, Run run) {
     const int defaultThreads = OrynKernel::defaultThreadCount();
     for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
         for (int threads : {1, defaultThreads}) {
-            const std::string full =
-                name + "/" + OrynKernel::isaName(isa) + "/threads:" + std::to_string(threads);
+            const std::string full = name + "/" + OrynKernel::isaName(isa) + "/threads:" + std::to_string(threads);
             auto* bench = benchmark::RegisterBenchmark(full.c_str(), [=](benchmark::State& state) {
                 OrynKernel::ScopedIsa forcedIsa(isa);
                 OrynKernel::ScopedThreadCount forcedThreads(threads);

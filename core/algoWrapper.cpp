@@ -21,23 +21,25 @@ namespace {
 constexpr const char* kSdkVersion = "v2.0.250109";
 constexpr int kCallerThreads = 4;
 
-std::atomic<uint32_t> cnt{0};                 // capture counter of the process
-std::shared_ptr<ImageBuffer> ppOutTmp;        // the caller's copy of the result
+std::atomic<uint32_t> cnt{0};           // capture counter of the process
+std::shared_ptr<ImageBuffer> ppOutTmp;  // the caller's copy of the result
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Logs the add-info fields of a packed add-info line.
 void logAddInfo(unsigned phase, const uint8_t* b, bool info) {
   if (info) {
-    ORYN_LOG_INFO("CaliAlgo phase{}: depth id = {}, frame id = {}, subframe id = {}, phase_cnt id = {}", phase,
-                  le16(b + 4), le16(b + 8), le16(b + 10), b[12]);
-    ORYN_LOG_INFO("burst_num = {}, x_start = {}, x_size = {}, x_step = {}, y_start = {}, y_size = {}, y_step = {}",
-                  le16(b + 24), le16(b + 26), b[28], b[29], le16(b + 30), le16(b + 32), b[34]);
+    ORYN_LOG_INFO("CaliAlgo phase{}: depth id = {}, frame id = {}, subframe id = {}, phase_cnt id = {}",
+                  phase, le16(b + 4), le16(b + 8), le16(b + 10), b[12]);
+    ORYN_LOG_INFO(
+        "burst_num = {}, x_start = {}, x_size = {}, x_step = {}, y_start = {}, y_size = {}, y_step = {}",
+        le16(b + 24), le16(b + 26), b[28], b[29], le16(b + 30), le16(b + 32), b[34]);
   } else {
-    ORYN_LOG_DEBUG("CaliAlgo phase{}: depth id = {}, frame id = {}, subframe id = {}, phase_cnt id = {}", phase,
-                   le16(b + 4), le16(b + 8), le16(b + 10), b[12]);
-    ORYN_LOG_DEBUG("burst_num = {}, x_start = {}, x_size = {}, x_step = {}, y_start = {}, y_size = {}, y_step = {}",
-                   le16(b + 24), le16(b + 26), b[28], b[29], le16(b + 30), le16(b + 32), b[34]);
+    ORYN_LOG_DEBUG("CaliAlgo phase{}: depth id = {}, frame id = {}, subframe id = {}, phase_cnt id = {}",
+                   phase, le16(b + 4), le16(b + 8), le16(b + 10), b[12]);
+    ORYN_LOG_DEBUG(
+        "burst_num = {}, x_start = {}, x_size = {}, x_step = {}, y_start = {}, y_size = {}, y_step = {}",
+        le16(b + 24), le16(b + 26), b[28], b[29], le16(b + 30), le16(b + 32), b[34]);
   }
 }
 
@@ -76,8 +78,8 @@ Status ConvertDataEndian(FrameDetail d, void* data) {
   }
   const bool pack = d.numPhases > 0 && d.addInfoLines > 0;
   if (pack && d.addInfoLines > phaseH) {
-    ORYN_LOG_ERROR("ConvertDataEndian: {} add-info lines do not fit a phase image of {} lines", d.addInfoLines,
-                   phaseH);
+    ORYN_LOG_ERROR("ConvertDataEndian: {} add-info lines do not fit a phase image of {} lines",
+                   d.addInfoLines, phaseH);
     return STATUS_INVALID_ARGUMENT;
   }
   if (pack && d.imageWidth < 116) {
@@ -101,8 +103,10 @@ Status ConvertDataEndian(FrameDetail d, void* data) {
 algoWrapper::algoWrapper() : common(algoCommon::GetInstance()) {
   static std::once_flag wired;
   std::call_once(wired, [this] {
-    common->AddConfigReceiver([](TofConfig c, AlgoCfgParams p) { return CaliAlgo::GetInstance()->ConfigParams(c, p); });
-    common->AddConfigReceiver([](TofConfig c, AlgoCfgParams p) { return PpAlgo::GetInstance()->ConfigParams(c, p); });
+    common->AddConfigReceiver(
+        [](TofConfig c, AlgoCfgParams p) { return CaliAlgo::GetInstance()->ConfigParams(c, p); });
+    common->AddConfigReceiver(
+        [](TofConfig c, AlgoCfgParams p) { return PpAlgo::GetInstance()->ConfigParams(c, p); });
     (void)common->SetStageSteps([] { return CaliAlgo::GetInstance()->ProcCaliAlgo(); },
                                 [] { return PpAlgo::GetInstance()->ProcPpAlgo(); });
   });
@@ -131,7 +135,8 @@ Status algoWrapper::setCaliData(unsigned char* data, unsigned size) {
 Status algoWrapper::CheckGeometry(const FrameProfile& profile, const WorkModeConfig& mode) {
   const ROI& r = profile.roi;
   if (r.xSize == 0 || r.ySize == 0 || r.xSize % 4 != 0) {
-    ORYN_LOG_ERROR("unsupported geometry {}x{}: the width must be a non-zero multiple of 4", r.xSize, r.ySize);
+    ORYN_LOG_ERROR("unsupported geometry {}x{}: the width must be a non-zero multiple of 4", r.xSize,
+                   r.ySize);
     return STATUS_INVALID_ARGUMENT;
   }
   if (profile.binningMode != BINNING_MODE_OFF) {
@@ -142,8 +147,9 @@ Status algoWrapper::CheckGeometry(const FrameProfile& profile, const WorkModeCon
   if (CaliAlgo::CheckRoiBinning(r, profile.binningMode) != 0) return STATUS_INVALID_ARGUMENT;
   const unsigned lines = CaliAlgo::CalcAddInfoLines(r.xSize, r.ySize);
   if (lines != 1) {
-    ORYN_LOG_ERROR("unsupported geometry {}x{}: needs {} add-info lines per phase image, the buffer pool takes 1",
-                   r.xSize, r.ySize, lines);
+    ORYN_LOG_ERROR(
+        "unsupported geometry {}x{}: needs {} add-info lines per phase image, the buffer pool takes 1",
+        r.xSize, r.ySize, lines);
     return STATUS_INVALID_ARGUMENT;
   }
   const unsigned frames = algoCommon::CalcFrameNumPerDepth(mode.workMode, mode.subWorkMode);
@@ -162,13 +168,15 @@ Status algoWrapper::CheckGeometry(const FrameProfile& profile, const WorkModeCon
 uint64_t algoWrapper::RawBytes() const {
   const uint64_t w = frameProfile.roi.xSize;
   const uint64_t h = frameProfile.roi.ySize + 1ull;
-  const uint64_t frames = algoCommon::CalcFrameNumPerDepth(workModeConfig.workMode, workModeConfig.subWorkMode);
+  const uint64_t frames =
+      algoCommon::CalcFrameNumPerDepth(workModeConfig.workMode, workModeConfig.subWorkMode);
   return w * h * PhasesPerFrame(workModeConfig.subWorkMode) * frames * 2;
 }
 
 Status algoWrapper::configAlg(AlgoParamsCfgByUser* user) {
   const Status cam = common->FillCameraParas(user, workModeConfig, frameProfile);
-  const unsigned frames = algoCommon::CalcFrameNumPerDepth(workModeConfig.workMode, workModeConfig.subWorkMode);
+  const unsigned frames =
+      algoCommon::CalcFrameNumPerDepth(workModeConfig.workMode, workModeConfig.subWorkMode);
   ImageBufferManager* mgr = ImageBufferManager::GetInstance();
   // Refused before the stages are re-initialised for a layout the pool
   // does not have.
@@ -192,7 +200,8 @@ Status algoWrapper::startAlg() {
 Status algoWrapper::processFrame(const void* raw) {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  const uint64_t timestamp = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  const uint64_t timestamp =
+      static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   std::shared_ptr<ImageBuffer> buf;
   ImageBufferManager* mgr = ImageBufferManager::GetInstance();
   const int code = mgr->GetInBufsVector(BUFFER_USE_WORK, buf);
@@ -204,7 +213,8 @@ Status algoWrapper::processFrame(const void* raw) {
   }
   const uint64_t bytes = RawBytes();
   if (bytes == 0 || bytes > buf->planes[PLANE_RAW].size) {
-    ORYN_LOG_ERROR("capture of {} bytes does not fit the raw plane of {} bytes", bytes, buf->planes[PLANE_RAW].size);
+    ORYN_LOG_ERROR("capture of {} bytes does not fit the raw plane of {} bytes", bytes,
+                   buf->planes[PLANE_RAW].size);
     return STATUS_INVALID_ARGUMENT;
   }
   const uint32_t seq = cnt.fetch_add(1);
@@ -262,7 +272,8 @@ Status algoWrapper::GetAlgoData(FrameDataType type, OutputImage** out, std::chro
     for (PlaneIndex p : {PLANE_DEPTH, PLANE_GRAY, PLANE_BG, PLANE_AMPLITUDE, PLANE_CONFIDENCE}) {
       const OutputImage& src = res->planes[p];
       const OutputImage& dst = ppOutTmp->planes[p];
-      if (src.data != nullptr && dst.data != nullptr) std::memcpy(dst.data, src.data, std::min(src.size, dst.size));
+      if (src.data != nullptr && dst.data != nullptr)
+        std::memcpy(dst.data, src.data, std::min(src.size, dst.size));
     }
     ppOutTmp->seqId = res->seqId;
     StageCost::Get().Set(StageCost::kResultCopy, std::chrono::steady_clock::now() - t0);
@@ -272,16 +283,35 @@ Status algoWrapper::GetAlgoData(FrameDataType type, OutputImage** out, std::chro
   if (out == nullptr) return STATUS_OK;
   PlaneIndex plane = PLANE_COUNT;
   switch (type) {
-    case FRAME_DATA_RAW: plane = PLANE_RAW; break;
-    case FRAME_DATA_REG_RGB: plane = PLANE_REG_RGB; break;
-    case FRAME_DATA_DEPTH: plane = PLANE_DEPTH; break;
-    case FRAME_DATA_CONFIDENCE: plane = PLANE_CONFIDENCE; break;
-    case FRAME_DATA_POINT_CLOUD: plane = PLANE_POINT_CLOUD; break;
-    case FRAME_DATA_GRAY: plane = PLANE_GRAY; break;
-    case FRAME_DATA_BG: plane = PLANE_BG; break;
-    case FRAME_DATA_AMPLITUDE: plane = PLANE_AMPLITUDE; break;
-    case FRAME_DATA_FLAG: plane = PLANE_FLAG; break;
-    default: break;
+    case FRAME_DATA_RAW:
+      plane = PLANE_RAW;
+      break;
+    case FRAME_DATA_REG_RGB:
+      plane = PLANE_REG_RGB;
+      break;
+    case FRAME_DATA_DEPTH:
+      plane = PLANE_DEPTH;
+      break;
+    case FRAME_DATA_CONFIDENCE:
+      plane = PLANE_CONFIDENCE;
+      break;
+    case FRAME_DATA_POINT_CLOUD:
+      plane = PLANE_POINT_CLOUD;
+      break;
+    case FRAME_DATA_GRAY:
+      plane = PLANE_GRAY;
+      break;
+    case FRAME_DATA_BG:
+      plane = PLANE_BG;
+      break;
+    case FRAME_DATA_AMPLITUDE:
+      plane = PLANE_AMPLITUDE;
+      break;
+    case FRAME_DATA_FLAG:
+      plane = PLANE_FLAG;
+      break;
+    default:
+      break;
   }
   if (plane == PLANE_COUNT) {
     ORYN_LOG_ERROR("unsupported data type!");
@@ -310,7 +340,8 @@ Status algoWrapper::fmtDepthByConfid(OutputImage* depth, OutputImage* conf, unsi
     ORYN_LOG_ERROR("invalid buffer size!");
     return STATUS_INVALID_ARGUMENT;
   }
-  Kernels::maskDepthFast(static_cast<uint16_t*>(depth->data), static_cast<const uint8_t*>(conf->data), n, threshold);
+  Kernels::maskDepthFast(static_cast<uint16_t*>(depth->data), static_cast<const uint8_t*>(conf->data), n,
+                         threshold);
   return STATUS_OK;
 }
 
@@ -334,7 +365,8 @@ Status algoWrapper::convert10BitCSI2To16Bit(void* src, unsigned srcSize, void* d
 Status algoWrapper::formatFrameData(void* data, unsigned size, FrameResolution res, bool swapBytes,
                                     PixelFormat format) {
   const unsigned phases = PhasesPerFrame(workModeConfig.subWorkMode);
-  const uint64_t expected = static_cast<uint64_t>(res.width) * 2 * phases * (static_cast<uint64_t>(res.height) + 1);
+  const uint64_t expected =
+      static_cast<uint64_t>(res.width) * 2 * phases * (static_cast<uint64_t>(res.height) + 1);
   ORYN_LOG_DEBUG("size = {}, numPhases = {}", size, phases);
   if (data == nullptr) {
     ORYN_LOG_ERROR("rawBuf is NULL");
@@ -368,8 +400,8 @@ Status algoWrapper::formatFrameData(void* data, unsigned size, FrameResolution r
   return STATUS_OK;
 }
 
-Status algoWrapper::reduceResolution(void* src, unsigned srcSize, FrameResolution res, void* dst, unsigned dstSize,
-                                     BinningMode mode) {
+Status algoWrapper::reduceResolution(void* src, unsigned srcSize, FrameResolution res, void* dst,
+                                     unsigned dstSize, BinningMode mode) {
   const unsigned phases = PhasesPerFrame(workModeConfig.subWorkMode);
   const uint64_t W = res.width;
   const uint64_t H = res.height;
@@ -394,8 +426,8 @@ Status algoWrapper::reduceResolution(void* src, unsigned srcSize, FrameResolutio
     ORYN_LOG_ERROR("Unsupported binning mode:{}", static_cast<uint32_t>(mode));
   }
   if (dstSize != phases * 2 * w * h) {
-    ORYN_LOG_ERROR("outSize:{}, numPhases:{}, x_step:{}, y_step:{}, addInfoLines:{}, pixelBytes:{}", dstSize, phases,
-                   s, s, 1, 2);
+    ORYN_LOG_ERROR("outSize:{}, numPhases:{}, x_step:{}, y_step:{}, addInfoLines:{}, pixelBytes:{}", dstSize,
+                   phases, s, s, 1, 2);
     return STATUS_INVALID_ARGUMENT;
   }
   const uint16_t* in = static_cast<const uint16_t*>(src);

@@ -311,8 +311,8 @@ void printSensorCfg(const TofConfig& cfg) {
   }
   ORYN_LOG_DEBUG("seqSchedule:{}, {}, {}, {}", cfg.seqSchedule[0], cfg.seqSchedule[1], cfg.seqSchedule[2],
                  cfg.seqSchedule[3]);
-  ORYN_LOG_DEBUG("mirrorMode:{}, phaseMode:{}, ledMode:{}, seqNumPerDepthMap:{}", cfg.mirrorMode, cfg.phaseMode,
-                 cfg.ledMode, cfg.seqNumPerDepthMap);
+  ORYN_LOG_DEBUG("mirrorMode:{}, phaseMode:{}, ledMode:{}, seqNumPerDepthMap:{}", cfg.mirrorMode,
+                 cfg.phaseMode, cfg.ledMode, cfg.seqNumPerDepthMap);
   ORYN_LOG_DEBUG("mipiFsFePos {}", cfg.mipiFsFePos);
   ORYN_LOG_DEBUG("seqRepeatMode {}", cfg.seqRepeatMode);
   ORYN_LOG_DEBUG("triggerMode {}", cfg.triggerMode);

@@ -113,17 +113,17 @@ struct WorkModeConfig {
 
 /// Settings of the handle that win over "ConfigAlgorithm.json".
 struct AlgoParamsCfgByUser {
-  uint32_t bEnableAE;                 // OthersParams / AE
-  DENOISE_LEVEL eTDenoiseLvl_Depth;   // DenoisingParams / TDenoiseLevel_Depth
-  DENOISE_LEVEL eSDenoiseLvl_Depth;   // DenoisingParams / SDenoiseLevel_Depth
-  DENOISE_LEVEL eTDenoiseLvl_Gray;    // DenoisingParams / TDenoiseLevel_Gray
-  DENOISE_LEVEL eSDenoiseLvl_Gray;    // DenoisingParams / SDenoiseLevel_Gray
-  DENOISE_LEVEL eRDOLvl;              // RepairParams / ERDOLvl
-  uint32_t bDeFlyPixelStyle;          // RepairParams / DeFlyPixelStyle
-  uint8_t bDeHoles;                   // RepairParams / DeHoles
-  uint32_t usValidDistMinMM;          // ConfidenceParams / ValidDistMin
-  uint32_t usValidDistMaxMM;          // ConfidenceParams / ValidDistMax
-  const char* pcConfigDir;            // directory of both files; null or "" = none
+  uint32_t bEnableAE;                // OthersParams / AE
+  DENOISE_LEVEL eTDenoiseLvl_Depth;  // DenoisingParams / TDenoiseLevel_Depth
+  DENOISE_LEVEL eSDenoiseLvl_Depth;  // DenoisingParams / SDenoiseLevel_Depth
+  DENOISE_LEVEL eTDenoiseLvl_Gray;   // DenoisingParams / TDenoiseLevel_Gray
+  DENOISE_LEVEL eSDenoiseLvl_Gray;   // DenoisingParams / SDenoiseLevel_Gray
+  DENOISE_LEVEL eRDOLvl;             // RepairParams / ERDOLvl
+  uint32_t bDeFlyPixelStyle;         // RepairParams / DeFlyPixelStyle
+  uint8_t bDeHoles;                  // RepairParams / DeHoles
+  uint32_t usValidDistMinMM;         // ConfidenceParams / ValidDistMin
+  uint32_t usValidDistMaxMM;         // ConfidenceParams / ValidDistMax
+  const char* pcConfigDir;           // directory of both files; null or "" = none
 };
 
 /// Algorithm settings, one 32-bit field per key of "ConfigAlgorithm.json",
@@ -229,9 +229,9 @@ struct TofConfig {
   // copy of the configuration directory. Null until the pipeline sets them.
   char* eepromPath = nullptr;
   char* configDirCopy = nullptr;
-  uint32_t freq0 = 120;   // PLL / freq0, MHz
-  uint32_t freq1 = 20;    // PLL / freq1, MHz
-  uint32_t ebdType = 2;   // EBDType / ebdType: 2 embedded data, 4 add-info line
+  uint32_t freq0 = 120;  // PLL / freq0, MHz
+  uint32_t freq1 = 20;   // PLL / freq1, MHz
+  uint32_t ebdType = 2;  // EBDType / ebdType: 2 embedded data, 4 add-info line
   uint32_t reserved1 = 0;
 };
 

@@ -19,8 +19,8 @@ namespace {
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 EepromHeader parseEepromHeader(const unsigned char* b) {
@@ -69,7 +69,8 @@ unsigned CaliAlgo::setCaliData(unsigned char* data, unsigned size) {
   return 0;
 }
 
-unsigned CaliAlgo::readNvm(const char* path, unsigned offset, unsigned len, unsigned char* buf, size_t* bytesRead) {
+unsigned CaliAlgo::readNvm(const char* path, unsigned offset, unsigned len, unsigned char* buf,
+                           size_t* bytesRead) {
   if (bytesRead != nullptr) *bytesRead = 0;
   const char* shown = path != nullptr ? path : "";
   const int fd = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
@@ -128,7 +129,8 @@ unsigned CaliAlgo::readFromEeprom(char* dest, unsigned destSize, unsigned* lengt
   }
   // The length comes from the device: it must fit the caller's buffer.
   if (dest == nullptr || h.caliDataLen > destSize) {
-    ORYN_LOG_ERROR("caliDataLen {} exceeds the {} byte buffer", h.caliDataLen, dest != nullptr ? destSize : 0u);
+    ORYN_LOG_ERROR("caliDataLen {} exceeds the {} byte buffer", h.caliDataLen,
+                   dest != nullptr ? destSize : 0u);
     return 2;
   }
   size_t got = 0;

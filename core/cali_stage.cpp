@@ -44,15 +44,24 @@ CORR_USECASE_ID CaliAlgo::UsecaseFor(uint32_t workMode, uint32_t subWorkMode) {
     return CORR_USECASE_ID_UNKNOWN;
   }
   static const CORR_USECASE_ID kBySub[18] = {
-      CORR_USECASE_ID_SF,          CORR_USECASE_ID_SF,
-      CORR_USECASE_ID_SF_GRAY,     CORR_USECASE_ID_SF_BG,
-      CORR_USECASE_ID_SF_BGPH,     CORR_USECASE_ID_SF_BGPH_GRAY,
-      CORR_USECASE_ID_GRAY_BG_SF_GRAY_BG, CORR_USECASE_ID_GRAY_BG_SF_GRAY_BG,
-      CORR_USECASE_ID_BG_GRAY_BG_SF, CORR_USECASE_ID_BG_SF_BG_GRAY,
-      CORR_USECASE_ID_DF,          CORR_USECASE_ID_DF_GRAY_BG,
-      CORR_USECASE_ID_DF_BGPH,     CORR_USECASE_ID_DF_BGPH_GRAY,
-      CORR_USECASE_ID_TF,          CORR_USECASE_ID_TF_GRAY_BG,
-      CORR_USECASE_ID_FF,          CORR_USECASE_ID_FF_GRAY_BG,
+      CORR_USECASE_ID_SF,
+      CORR_USECASE_ID_SF,
+      CORR_USECASE_ID_SF_GRAY,
+      CORR_USECASE_ID_SF_BG,
+      CORR_USECASE_ID_SF_BGPH,
+      CORR_USECASE_ID_SF_BGPH_GRAY,
+      CORR_USECASE_ID_GRAY_BG_SF_GRAY_BG,
+      CORR_USECASE_ID_GRAY_BG_SF_GRAY_BG,
+      CORR_USECASE_ID_BG_GRAY_BG_SF,
+      CORR_USECASE_ID_BG_SF_BG_GRAY,
+      CORR_USECASE_ID_DF,
+      CORR_USECASE_ID_DF_GRAY_BG,
+      CORR_USECASE_ID_DF_BGPH,
+      CORR_USECASE_ID_DF_BGPH_GRAY,
+      CORR_USECASE_ID_TF,
+      CORR_USECASE_ID_TF_GRAY_BG,
+      CORR_USECASE_ID_FF,
+      CORR_USECASE_ID_FF_GRAY_BG,
   };
   if (subWorkMode >= 18) {
     ORYN_LOG_ERROR("unsupported sub work mode {}", subWorkMode);
@@ -62,13 +71,14 @@ CORR_USECASE_ID CaliAlgo::UsecaseFor(uint32_t workMode, uint32_t subWorkMode) {
 }
 
 int CaliAlgo::CheckRoiBinning(ROI roi, BinningMode) {
-  ORYN_LOG_INFO("xstart:{}, xstep:{},xsize:{}, ystart:{}, ystep:{}, ysize:{},", roi.xStart, roi.xStep, roi.xSize,
-                roi.yStart, roi.yStep, roi.ySize);
+  ORYN_LOG_INFO("xstart:{}, xstep:{},xsize:{}, ystart:{}, ystep:{}, ysize:{},", roi.xStart, roi.xStep,
+                roi.xSize, roi.yStart, roi.yStep, roi.ySize);
   if (roi.xStep < 1 || roi.xStep > 32 || roi.yStep < 1 || roi.yStep > 32) {
     ORYN_LOG_ERROR("ROI step is out of range!");
     return -1;
   }
-  if (static_cast<unsigned>(roi.xStart) + roi.xSize > 640 || static_cast<unsigned>(roi.yStart) + roi.ySize > 480) {
+  if (static_cast<unsigned>(roi.xStart) + roi.xSize > 640 ||
+      static_cast<unsigned>(roi.yStart) + roi.ySize > 480) {
     ORYN_LOG_ERROR("ROI region is too large!");
     return -1;
   }
@@ -98,7 +108,8 @@ unsigned CaliAlgo::CalcSinglePhaseResolution(const ROI& roi, BinningMode binning
     phaseH = static_cast<unsigned short>(roi.ySize / 2);
   }
   phaseH = static_cast<unsigned short>(phaseH + addInfoLines);
-  ORYN_LOG_INFO("calcSinglePhaseResolution: PhaseW:{}, PhaseH:{}, addInfoLines:{}", phaseW, phaseH, addInfoLines);
+  ORYN_LOG_INFO("calcSinglePhaseResolution: PhaseW:{}, PhaseH:{}, addInfoLines:{}", phaseW, phaseH,
+                addInfoLines);
   return addInfoLines;
 }
 
@@ -106,10 +117,18 @@ float GetModFreq(const TofConfig& cfg, unsigned index) {
   if (index == 0) {
     switch (cfg.subWorkMode) {
       case 6:
-      case 7: index = 2; break;
-      case 8: index = 3; break;
-      case 9: index = 1; break;
-      default: index = 0; break;
+      case 7:
+        index = 2;
+        break;
+      case 8:
+        index = 3;
+        break;
+      case 9:
+        index = 1;
+        break;
+      default:
+        index = 0;
+        break;
     }
   }
   if (index > 3) return 0.0f;
@@ -175,10 +194,18 @@ Status CaliAlgo::ConfigInitalParams(const TofConfig& cfg, const AlgoCfgParams& p
       frame_.ucPixelLowResoStepX = static_cast<uint8_t>(roi.xStep);
       frame_.ucPixelLowResoStepY = static_cast<uint8_t>(roi.yStep);
       break;
-    case 1: corrBinning = CORR_PIXEL_BINNING_2x1; break;
-    case 2: corrBinning = CORR_PIXEL_BINNING_1x2; break;
-    case 3: corrBinning = CORR_PIXEL_BINNING_2x2; break;
-    case 4: corrBinning = CORR_PIXEL_BINNING_4x4; break;
+    case 1:
+      corrBinning = CORR_PIXEL_BINNING_2x1;
+      break;
+    case 2:
+      corrBinning = CORR_PIXEL_BINNING_1x2;
+      break;
+    case 3:
+      corrBinning = CORR_PIXEL_BINNING_2x2;
+      break;
+    case 4:
+      corrBinning = CORR_PIXEL_BINNING_4x4;
+      break;
     default:
       ORYN_LOG_ERROR("unsupported binning mode");
       return STATUS_INVALID_ARGUMENT;
@@ -206,7 +233,8 @@ Status CaliAlgo::ConfigInitalParams(const TofConfig& cfg, const AlgoCfgParams& p
   fixed_.eHDRMode = CORR_HDR_OFF;
   fixed_.ucEnableDataSwapHighLowBits = 0;
   fixed_.ucDataRightShiftBits = 0;
-  fixed_.eOutBufferType_PointCloud = fixed_.eOutBufferType_Depth = fixed_.eOutBufferType_Amp = OIMG_BUFFER_USER;
+  fixed_.eOutBufferType_PointCloud = fixed_.eOutBufferType_Depth = fixed_.eOutBufferType_Amp =
+      OIMG_BUFFER_USER;
   fixed_.eOutBufferType_Gray = fixed_.eOutBufferType_Bg = fixed_.eOutBufferType_Confidence = OIMG_BUFFER_USER;
   fixed_.eOutBufferType_Flag = fixed_.eOutBufferType_RegRgb = OIMG_BUFFER_USER;
   fixed_.eOutDepthValueType = static_cast<DEPTH_VALUE_TYPE>(params.outDepthValueType);
@@ -214,7 +242,8 @@ Status CaliAlgo::ConfigInitalParams(const TofConfig& cfg, const AlgoCfgParams& p
   // The point-cloud plane is carved for 12-byte points (x, y, z as float);
   // the 16-byte points of the other type would overrun it.
   if (params.outPointCloudType != PC_TYPE_PC32F) {
-    ORYN_LOG_WARN("OutPointCloudType {} does not fit the point-cloud plane, using type 0", params.outPointCloudType);
+    ORYN_LOG_WARN("OutPointCloudType {} does not fit the point-cloud plane, using type 0",
+                  params.outPointCloudType);
   }
   fixed_.eOutPointCloudType = PC_TYPE_PC32F;
   fixed_.pcInCaliParas = reinterpret_cast<char*>(caliData_.get());
@@ -297,13 +326,15 @@ Status CaliAlgo::ConfigDynamicParams(const AlgoCfgParams& p) {
   return STATUS_OK;
 }
 
-void CaliAlgo::parseInputBuffer(CORR_INDATAS* in, const std::shared_ptr<ImageBuffer>& buf, unsigned startPhaseIdx,
-                                unsigned minIdx, unsigned maxIdx, uint64_t frameOffset) {
+void CaliAlgo::parseInputBuffer(CORR_INDATAS* in, const std::shared_ptr<ImageBuffer>& buf,
+                                unsigned startPhaseIdx, unsigned minIdx, unsigned maxIdx,
+                                uint64_t frameOffset) {
   const unsigned a = buf->frameDetail.addInfoLines;
   const unsigned W = phaseW_;
   const unsigned H = imageH_ + a;
   ORYN_LOG_DEBUG("num phase {} W {} H {} addinfo {}", buf->frameDetail.numPhases, W, H, a);
-  ORYN_LOG_DEBUG("frameOffset {} startPhaseIdx {} maxIdx {} minIdx {}", frameOffset, startPhaseIdx, maxIdx, minIdx);
+  ORYN_LOG_DEBUG("frameOffset {} startPhaseIdx {} maxIdx {} minIdx {}", frameOffset, startPhaseIdx, maxIdx,
+                 minIdx);
   char* base = static_cast<char*>(buf->planes[PLANE_RAW].data) + frameOffset;
   const PixelFormat fmt = static_cast<PixelFormat>(buf->frameDetail.pixelFormat);
   const uint64_t phaseBytes = CalcFrameSize({W, H}, fmt);
@@ -318,7 +349,7 @@ void CaliAlgo::parseInputBuffer(CORR_INDATAS* in, const std::shared_ptr<ImageBuf
 int CaliAlgo::fillInputBuffers(CORR_INDATAS* in, const std::shared_ptr<ImageBuffer>& buf) {
   std::memset(in, 0, sizeof(*in));
   const unsigned n = oryntcorrGetUsecaseImagesCnt(static_cast<unsigned char>(usecase_),
-                                                   static_cast<unsigned char>(depthPhaseNum_));
+                                                  static_cast<unsigned char>(depthPhaseNum_));
   in->ucInImagesNum = static_cast<uint8_t>(n);
   const uint64_t f = buf->numInputFrames == 0 ? 0 : buf->planes[PLANE_RAW].size / buf->numInputFrames;
   ORYN_LOG_DEBUG("workMode:{}, subWorkMode:{},ucInImagesNum:{},m_numInputFrames:{},frameOffset:{}", workMode_,
@@ -336,23 +367,51 @@ int CaliAlgo::fillInputBuffers(CORR_INDATAS* in, const std::shared_ptr<ImageBuff
   };
   const unsigned N = n;  // "n" in the table below
   auto run = [&](std::initializer_list<Call> calls) {
-    for (const Call& c : calls) parseInputBuffer(in, buf, c.start, c.min, c.max == 99 ? N : c.max, c.frame * f);
+    for (const Call& c : calls)
+      parseInputBuffer(in, buf, c.start, c.min, c.max == 99 ? N : c.max, c.frame * f);
   };
   switch (subWorkMode_) {
-    case 0: case 1: case 2: case 3: run({{0, 0, 99, 0}}); break;
-    case 4: case 10: run({{0, 0, 4, 0}, {0, 4, 99, 1}}); break;
-    case 5: run({{0, 0, 4, 0}, {0, 4, 8, 0}, {4, 8, 99, 1}}); break;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+      run({{0, 0, 99, 0}});
+      break;
+    case 4:
+    case 10:
+      run({{0, 0, 4, 0}, {0, 4, 99, 1}});
+      break;
+    case 5:
+      run({{0, 0, 4, 0}, {0, 4, 8, 0}, {4, 8, 99, 1}});
+      break;
     case 6:
       for (unsigned k = 0; k < 8; ++k) parseInputBuffer(in, buf, 0, k, k + 1, k * f);
       break;
-    case 7: run({{0, 0, 1, 0}, {1, 1, 2, 0}, {2, 2, 7, 0}}); break;
-    case 8: run({{0, 0, 1, 0}, {1, 1, 2, 0}, {2, 2, 3, 0}, {3, 3, 7, 0}}); break;
-    case 9: run({{0, 0, 1, 0}, {1, 1, 6, 0}, {6, 6, 7, 0}}); break;
-    case 11: run({{0, 0, 4, 0}, {4, 4, 5, 0}, {0, 5, 9, 1}, {4, 9, 10, 1}}); break;
-    case 12: case 16: run({{0, 0, 4, 0}, {0, 4, 8, 1}, {0, 8, 12, 2}, {0, 12, 16, 3}}); break;
-    case 13: run({{0, 0, 4, 0}, {0, 4, 8, 0}, {0, 8, 12, 1}, {4, 12, 13, 1}, {0, 13, 17, 1}}); break;
-    case 14: run({{0, 0, 4, 0}, {0, 4, 8, 1}, {0, 8, 12, 2}}); break;
-    case 15: run({{0, 0, 4, 0}, {0, 4, 8, 1}, {4, 8, 9, 1}, {0, 9, 13, 2}, {4, 13, 14, 2}}); break;
+    case 7:
+      run({{0, 0, 1, 0}, {1, 1, 2, 0}, {2, 2, 7, 0}});
+      break;
+    case 8:
+      run({{0, 0, 1, 0}, {1, 1, 2, 0}, {2, 2, 3, 0}, {3, 3, 7, 0}});
+      break;
+    case 9:
+      run({{0, 0, 1, 0}, {1, 1, 6, 0}, {6, 6, 7, 0}});
+      break;
+    case 11:
+      run({{0, 0, 4, 0}, {4, 4, 5, 0}, {0, 5, 9, 1}, {4, 9, 10, 1}});
+      break;
+    case 12:
+    case 16:
+      run({{0, 0, 4, 0}, {0, 4, 8, 1}, {0, 8, 12, 2}, {0, 12, 16, 3}});
+      break;
+    case 13:
+      run({{0, 0, 4, 0}, {0, 4, 8, 0}, {0, 8, 12, 1}, {4, 12, 13, 1}, {0, 13, 17, 1}});
+      break;
+    case 14:
+      run({{0, 0, 4, 0}, {0, 4, 8, 1}, {0, 8, 12, 2}});
+      break;
+    case 15:
+      run({{0, 0, 4, 0}, {0, 4, 8, 1}, {4, 8, 9, 1}, {0, 9, 13, 2}, {4, 13, 14, 2}});
+      break;
     case 17:
       run({{0, 0, 4, 0}, {0, 4, 8, 1}, {0, 8, 12, 2}, {4, 12, 13, 2}, {0, 13, 17, 3}, {4, 17, 18, 3}});
       break;
@@ -376,19 +435,61 @@ Status CaliAlgo::getCurrIntTime(unsigned short* out, unsigned char count) {
 void CaliAlgo::updateAEIntTime(const unsigned short* t, unsigned count, TofConfig& cfg) {
   for (unsigned i = 0; i < count; ++i) ORYN_LOG_INFO("pIntTime{}:{}", i, t[i]);
   if (count < 6) return;
-  auto set = [&](int frame, int slot, unsigned short v) { cfg.intTime[frame][slot] = static_cast<uint32_t>(v) * 1000u; };
+  auto set = [&](int frame, int slot, unsigned short v) {
+    cfg.intTime[frame][slot] = static_cast<uint32_t>(v) * 1000u;
+  };
   switch (cfg.subWorkMode) {
-    case 0: case 1: set(0, 0, t[0]); break;
-    case 2: set(0, 0, t[0]); set(0, 2, t[4]); break;
-    case 6: set(0, 2, t[4]); set(1, 2, t[5]); set(2, 0, t[0]); set(2, 2, t[4]); set(3, 2, t[5]); break;
-    case 7: set(0, 2, t[4]); set(1, 2, t[5]); set(2, 0, t[0]); set(2, 2, t[5]); break;
-    case 8: set(0, 2, t[5]); set(1, 2, t[4]); set(2, 2, t[5]); set(2, 1, t[0]); break;
-    case 9: set(0, 2, t[5]); set(1, 0, t[0]); set(1, 2, t[5]); set(2, 2, t[4]); break;
-    case 10: set(0, 0, t[0]); set(1, 0, t[1]); break;
-    case 11: set(0, 0, t[0]); set(0, 2, t[4]); set(1, 0, t[1]); set(1, 2, t[5]); break;
-    case 18: set(0, 2, t[5]); break;
-    case 19: set(0, 2, t[4]); break;
-    default: break;
+    case 0:
+    case 1:
+      set(0, 0, t[0]);
+      break;
+    case 2:
+      set(0, 0, t[0]);
+      set(0, 2, t[4]);
+      break;
+    case 6:
+      set(0, 2, t[4]);
+      set(1, 2, t[5]);
+      set(2, 0, t[0]);
+      set(2, 2, t[4]);
+      set(3, 2, t[5]);
+      break;
+    case 7:
+      set(0, 2, t[4]);
+      set(1, 2, t[5]);
+      set(2, 0, t[0]);
+      set(2, 2, t[5]);
+      break;
+    case 8:
+      set(0, 2, t[5]);
+      set(1, 2, t[4]);
+      set(2, 2, t[5]);
+      set(2, 1, t[0]);
+      break;
+    case 9:
+      set(0, 2, t[5]);
+      set(1, 0, t[0]);
+      set(1, 2, t[5]);
+      set(2, 2, t[4]);
+      break;
+    case 10:
+      set(0, 0, t[0]);
+      set(1, 0, t[1]);
+      break;
+    case 11:
+      set(0, 0, t[0]);
+      set(0, 2, t[4]);
+      set(1, 0, t[1]);
+      set(1, 2, t[5]);
+      break;
+    case 18:
+      set(0, 2, t[5]);
+      break;
+    case 19:
+      set(0, 2, t[4]);
+      break;
+    default:
+      break;
   }
 }
 
@@ -452,8 +553,8 @@ int CaliAlgo::ProcCaliAlgo() {
   StageCost::Get().Set(StageCost::kCorrInput, std::chrono::steady_clock::now() - tIn);
   // The caller may fill the raw plane again from here on.
   MarkRawPlanePending(false);
-  ORYN_LOG_INFO("ProcCaliAlgo raw:0x{:08x}, size:{}", reinterpret_cast<uintptr_t>(ppIn->planes[PLANE_RAW].data),
-                rawBytes);
+  ORYN_LOG_INFO("ProcCaliAlgo raw:0x{:08x}, size:{}",
+                reinterpret_cast<uintptr_t>(ppIn->planes[PLANE_RAW].data), rawBytes);
 
   if (pGlbBuffer_ == nullptr || !initialized_.load()) {
     ORYN_LOG_ERROR("correction library is not initialised, capture {} not processed", seqId);
@@ -467,7 +568,8 @@ int CaliAlgo::ProcCaliAlgo() {
     return STATUS_UNAVAILABLE;
   }
   if (dynUpdatePending_) {
-    if (ConfigDynamicParams(algoCfgParams_) != STATUS_OK) ORYN_LOG_WARN("update algorithm dynamic parameter failed");
+    if (ConfigDynamicParams(algoCfgParams_) != STATUS_OK)
+      ORYN_LOG_WARN("update algorithm dynamic parameter failed");
     dynUpdatePending_ = false;
   }
 

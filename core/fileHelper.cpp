@@ -44,7 +44,8 @@ bool fileHelper::StringCmpIgnoreCase(const std::string& a, const std::string& b)
   return true;
 }
 
-bool fileHelper::split(const std::string& s, const std::string& separator, std::string* left, std::string* right) {
+bool fileHelper::split(const std::string& s, const std::string& separator, std::string* left,
+                       std::string* right) {
   const size_t pos = s.find(separator);
   if (pos == std::string::npos) {
     *left = s;

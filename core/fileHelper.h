@@ -80,7 +80,8 @@ class fileHelper {
   bool IsCommentLine(const std::string& line) const;
   static bool StartWith(const std::string& s, const std::string& prefix);
   static void trim(std::string& s);
-  static bool split(const std::string& s, const std::string& separator, std::string* left, std::string* right);
+  static bool split(const std::string& s, const std::string& separator, std::string* left,
+                    std::string* right);
   static bool parse(const std::string& s, std::string* key, std::string* value);
 
   void release();

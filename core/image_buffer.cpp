@@ -74,9 +74,7 @@ ImageBufferManager::ImageBufferManager()
   ppOutBufs.reserve(kGroupCount);
 }
 
-ImageBufferManager::ImageBufferManager(PoolOutlivesManager) : ImageBufferManager() {
-  keepPool = true;
-}
+ImageBufferManager::ImageBufferManager(PoolOutlivesManager) : ImageBufferManager() { keepPool = true; }
 
 ImageBufferManager::~ImageBufferManager() {
   ORYN_LOG_INFO("~ImageBufferManager success!");
@@ -154,7 +152,8 @@ bool ImageBufferManager::ComputeLayout(const FrameProfile& profile, const WorkMo
   const uint64_t imageHeight = phaseHeight - addInfoLines;
   PlaneSizes& s = out.sizes;
   s.fill(0);
-  s[PLANE_RAW] = uint64_t{numInputFrames} * AlignUp(PlaneBytes(width, stacked, PIXEL_FORMAT_RAW12), kPlaneAlign);
+  s[PLANE_RAW] =
+      uint64_t{numInputFrames} * AlignUp(PlaneBytes(width, stacked, PIXEL_FORMAT_RAW12), kPlaneAlign);
   // One line more than the image: the DepthParam trailer.
   s[PLANE_DEPTH] = AlignUp(PlaneBytes(width, phaseHeight, PIXEL_FORMAT_UINT16), kPlaneAlign);
   s[PLANE_GRAY] = AlignUp(PlaneBytes(width, imageHeight, PIXEL_FORMAT_UINT16), kPlaneAlign);
@@ -201,8 +200,9 @@ Status ImageBufferManager::CheckLayout(const Layout& layout, bool quiet) const {
   }
   if (layout.slotBytes > kSlotBytes) {
     if (!quiet) {
-      ORYN_LOG_ERROR("image planes need {} bytes, more than one buffer slot of {} bytes, buffers not allocated",
-                     layout.slotBytes, kSlotBytes);
+      ORYN_LOG_ERROR(
+          "image planes need {} bytes, more than one buffer slot of {} bytes, buffers not allocated",
+          layout.slotBytes, kSlotBytes);
     }
     return STATUS_UNAVAILABLE;
   }
@@ -272,13 +272,14 @@ Status ImageBufferManager::AllocImageGroupBuffer(FrameProfile profile, WorkModeC
 }
 
 void ImageBufferManager::CarveGroup(uint32_t group, const Layout& layout) {
-  static constexpr PlaneIndex kPlaneOrder[] = {PLANE_RAW,        PLANE_DEPTH, PLANE_GRAY,
-                                               PLANE_BG,         PLANE_AMPLITUDE,
-                                               PLANE_CONFIDENCE, PLANE_FLAG,  PLANE_POINT_CLOUD};
-  const FrameDetail detail{layout.width,        layout.stackedHeight, 64,
-                           PIXEL_FORMAT_RAW12, layout.addInfoLines,  layout.numPhases,
+  static constexpr PlaneIndex kPlaneOrder[] = {PLANE_RAW,  PLANE_DEPTH,      PLANE_GRAY,
+                                               PLANE_BG,   PLANE_AMPLITUDE,  PLANE_CONFIDENCE,
+                                               PLANE_FLAG, PLANE_POINT_CLOUD};
+  const FrameDetail detail{layout.width,         layout.stackedHeight, 64,
+                           PIXEL_FORMAT_RAW12,   layout.addInfoLines,  layout.numPhases,
                            layout.numInputFrames};
-  std::vector<std::shared_ptr<ImageBuffer>>* slots[kSlotsPerGroup] = {&inBufs, &outBufs, &ppInBufs, &ppOutBufs};
+  std::vector<std::shared_ptr<ImageBuffer>>* slots[kSlotsPerGroup] = {&inBufs, &outBufs, &ppInBufs,
+                                                                      &ppOutBufs};
   uint8_t* groupStart = static_cast<uint8_t*>(startAddr) + group * kGroupBytes;
   for (size_t slot = 0; slot < kSlotsPerGroup; ++slot) {
     uint8_t* cursor = groupStart + slot * kSlotBytes;

@@ -31,12 +31,12 @@ struct OutputImage {
 
 /// Bytes per sample as the pipeline sizes planes (see CalcFrameSize).
 enum PixelFormat : uint32_t {
-  PIXEL_FORMAT_NV12 = 2,       // 1.5 bytes per pixel
-  PIXEL_FORMAT_RAW10 = 4,      // 10-bit samples in 16-bit words
-  PIXEL_FORMAT_RAW12 = 8,      // 12-bit samples in 16-bit words (the raw plane)
-  PIXEL_FORMAT_UINT16 = 16,    // depth, gray, background, amplitude
-  PIXEL_FORMAT_UINT8 = 32,     // confidence, flag
-  PIXEL_FORMAT_POINT3F = 64,   // x, y, z as float32
+  PIXEL_FORMAT_NV12 = 2,      // 1.5 bytes per pixel
+  PIXEL_FORMAT_RAW10 = 4,     // 10-bit samples in 16-bit words
+  PIXEL_FORMAT_RAW12 = 8,     // 12-bit samples in 16-bit words (the raw plane)
+  PIXEL_FORMAT_UINT16 = 16,   // depth, gray, background, amplitude
+  PIXEL_FORMAT_UINT8 = 32,    // confidence, flag
+  PIXEL_FORMAT_POINT3F = 64,  // x, y, z as float32
 };
 
 struct FrameResolution {
@@ -49,8 +49,8 @@ struct FrameResolution {
 struct FrameDetail {
   uint32_t imageWidth;
   uint32_t imageHeight;
-  uint32_t alignment;       // set to 64 by the allocator; read by nobody
-  uint32_t pixelFormat;     // PixelFormat of the raw samples
+  uint32_t alignment;    // set to 64 by the allocator; read by nobody
+  uint32_t pixelFormat;  // PixelFormat of the raw samples
   uint16_t addInfoLines;
   uint16_t numPhases;
   uint32_t numInputFrames;
@@ -59,15 +59,15 @@ struct FrameDetail {
 /// Plane indexes of ImageBuffer::planes.
 enum PlaneIndex : uint32_t {
   PLANE_RAW = 0,
-  PLANE_DEPTH = 1,       // depth values plus one trailer line (DepthParam)
+  PLANE_DEPTH = 1,  // depth values plus one trailer line (DepthParam)
   PLANE_GRAY = 2,
   PLANE_BG = 3,
   PLANE_AMPLITUDE = 4,
   PLANE_CONFIDENCE = 5,
   PLANE_FLAG = 6,
   PLANE_POINT_CLOUD = 7,
-  PLANE_REG_RGB = 8,     // never allocated: null, size 0
-  PLANE_TIMESTAMP = 9,   // 8 bytes after the point cloud, size field 0
+  PLANE_REG_RGB = 8,    // never allocated: null, size 0
+  PLANE_TIMESTAMP = 9,  // 8 bytes after the point cloud, size field 0
   PLANE_COUNT = 10,
 };
 
@@ -76,10 +76,10 @@ struct ImageBuffer {
   uint32_t numInputFrames;
   FrameDetail frameDetail;
   OutputImage planes[PLANE_COUNT];
-  uint32_t bufId;    // group index, 0 or 1
-  uint32_t seqId;    // capture counter
+  uint32_t bufId;  // group index, 0 or 1
+  uint32_t seqId;  // capture counter
   uint32_t depthId;
-  uint32_t inUse;    // 1 while a stage holds the content
+  uint32_t inUse;  // 1 while a stage holds the content
 };
 
 /// Buffer group: 0 the working group, 1 the group whose post-processing slot
@@ -151,11 +151,11 @@ class ImageBufferManager {
  public:
   static constexpr size_t kQueueCapacity = 10;
   static constexpr size_t kPlaneAlign = 128;
-  static constexpr size_t kSlotBytes = 12916608;                // fits 640 x 480, dual frequency
-  static constexpr size_t kSlotsPerGroup = 4;                   // in, out, ppIn, ppOut
+  static constexpr size_t kSlotBytes = 12916608;                      // fits 640 x 480, dual frequency
+  static constexpr size_t kSlotsPerGroup = 4;                         // in, out, ppIn, ppOut
   static constexpr size_t kGroupBytes = kSlotsPerGroup * kSlotBytes;  // 51,666,432
   static constexpr size_t kGroupCount = 2;
-  static constexpr size_t kPoolBytes = kGroupCount * kGroupBytes;     // 103,332,864
+  static constexpr size_t kPoolBytes = kGroupCount * kGroupBytes;  // 103,332,864
   static constexpr size_t kTimestampBytes = 8;
 
   /// Byte sizes of the planes of one slot, in ImageBuffer::planes order.
@@ -236,8 +236,8 @@ class ImageBufferManager {
 
   // Fills out from the configuration; false for an unsupported subWorkMode.
   // quiet suppresses the log lines (used by CheckImageGroupFits).
-  static bool ComputeLayout(const FrameProfile& profile, const WorkModeConfig& mode,
-                            unsigned numInputFrames, bool quiet, Layout& out);
+  static bool ComputeLayout(const FrameProfile& profile, const WorkModeConfig& mode, unsigned numInputFrames,
+                            bool quiet, Layout& out);
   Status CheckLayout(const Layout& layout, bool quiet) const;
   void CarveGroup(uint32_t group, const Layout& layout);
 

@@ -66,13 +66,12 @@ class Logger {
 // One log statement: the level test comes first, so a statement below the
 // level costs the pointer copy and one atomic comparison. Without a logger
 // (creation failed) the statement does nothing.
-#define ORYN_LOG(lvl, ...)                                                                   \
-  do {                                                                                       \
-    std::shared_ptr<spdlog::logger> oryn_log_ptr_ = Logger::GetInstance()->GetLogger();     \
-    if (oryn_log_ptr_ && oryn_log_ptr_->should_log(lvl)) {                                  \
-      oryn_log_ptr_->log(spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, lvl,      \
-                         __VA_ARGS__);                                                       \
-    }                                                                                        \
+#define ORYN_LOG(lvl, ...)                                                                           \
+  do {                                                                                               \
+    std::shared_ptr<spdlog::logger> oryn_log_ptr_ = Logger::GetInstance()->GetLogger();              \
+    if (oryn_log_ptr_ && oryn_log_ptr_->should_log(lvl)) {                                           \
+      oryn_log_ptr_->log(spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, lvl, __VA_ARGS__); \
+    }                                                                                                \
   } while (0)
 
 #define ORYN_LOG_TRACE(...) ORYN_LOG(spdlog::level::trace, __VA_ARGS__)

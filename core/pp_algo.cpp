@@ -135,8 +135,9 @@ Status PpAlgo::ConfigDynamicParams(const AlgoCfgParams& p) {
   unsigned succFlag = 0;
   unsigned abnormalFlag = 0;
   oryntppSetDynamicConfig(pGlbBuffer_, &dyn, width_, height_, &succFlag, &abnormalFlag, 0);
-  ORYN_LOG_INFO("post proc algorithm dynamic parameter configuration done, succ flag = {}, abnormal flag = {}",
-                succFlag, abnormalFlag);
+  ORYN_LOG_INFO(
+      "post proc algorithm dynamic parameter configuration done, succ flag = {}, abnormal flag = {}",
+      succFlag, abnormalFlag);
   if (succFlag != 0) return STATUS_GENERIC_ERROR;
   lastDyn_ = dyn;
   return STATUS_OK;
@@ -223,7 +224,8 @@ int PpAlgo::ProcPpAlgo() {
   bind(0x02, 1, OIMG_NAME_GRAY, work->planes[PLANE_GRAY].data, OIMG_DTYPE_UINT16, &datas.pstGray);
   bind(0x04, 2, OIMG_NAME_BG, work->planes[PLANE_BG].data, OIMG_DTYPE_UINT16, &datas.pstBg[0]);
   bind(0x08, 3, OIMG_NAME_AMP, work->planes[PLANE_AMPLITUDE].data, OIMG_DTYPE_UINT16, &datas.pstAmp);
-  bind(0x10, 4, OIMG_NAME_CONFIDENCE, out->planes[PLANE_CONFIDENCE].data, OIMG_DTYPE_UINT8, &datas.pstConfidence);
+  bind(0x10, 4, OIMG_NAME_CONFIDENCE, out->planes[PLANE_CONFIDENCE].data, OIMG_DTYPE_UINT8,
+       &datas.pstConfidence);
   bind(0x20, 5, OIMG_NAME_FLAG, work->planes[PLANE_FLAG].data, OIMG_DTYPE_UINT8, &datas.pstFlag);
   bind(0x40, 6, OIMG_NAME_POINTCLOUD, out->planes[PLANE_POINT_CLOUD].data, OIMG_DTYPE_PC32F,
        &datas.pstPointCloud);

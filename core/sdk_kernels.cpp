@@ -54,8 +54,8 @@ void u8ToFloatReference(const uint8_t* in, size_t count, float* out) {
 namespace {
 
 template <size_t N>
-__attribute__((always_inline)) inline size_t reorderBody(uint16_t* data, size_t count, bool swap, unsigned right,
-                                                         unsigned left) {
+__attribute__((always_inline)) inline size_t reorderBody(uint16_t* data, size_t count, bool swap,
+                                                         unsigned right, unsigned left) {
   typedef Vec<uint16_t, N> V;
   const V r = V{} + static_cast<uint16_t>(right);
   const V l = V{} + static_cast<uint16_t>(left);
@@ -124,7 +124,8 @@ __attribute__((always_inline)) inline size_t toFloatBody(const T* in, size_t cou
 
 // RAW10: four groups (20 bytes) per step give 16 values.
 template <size_t G>
-__attribute__((always_inline)) inline size_t unpackRaw10Body(const uint8_t* src, size_t groups, uint16_t* dst) {
+__attribute__((always_inline)) inline size_t unpackRaw10Body(const uint8_t* src, size_t groups,
+                                                             uint16_t* dst) {
   typedef Vec<uint16_t, 4> V4;
   size_t g = 0;
   for (; g + G <= groups; g += G) {
@@ -145,9 +146,13 @@ typedef size_t (*U16Row)(const uint16_t*, size_t, float*);
 typedef size_t (*U8Row)(const uint8_t*, size_t, float*);
 typedef size_t (*Raw10Row)(const uint8_t*, size_t, uint16_t*);
 
-size_t swapShiftBase(uint16_t* d, size_t n, bool s, unsigned r, unsigned l) { return reorderBody<8>(d, n, s, r, l); }
+size_t swapShiftBase(uint16_t* d, size_t n, bool s, unsigned r, unsigned l) {
+  return reorderBody<8>(d, n, s, r, l);
+}
 size_t depthToMmBase(uint16_t* d, size_t n, float u) { return depthToMmBody<4>(d, n, u); }
-size_t maskDepthBase(uint16_t* d, const uint8_t* c, size_t n, uint8_t t) { return maskDepthBody<8>(d, c, n, t); }
+size_t maskDepthBase(uint16_t* d, const uint8_t* c, size_t n, uint8_t t) {
+  return maskDepthBody<8>(d, c, n, t);
+}
 size_t u16ToFloatBase(const uint16_t* in, size_t n, float* o) { return toFloatBody<4>(in, n, o); }
 size_t u8ToFloatBase(const uint8_t* in, size_t n, float* o) { return toFloatBody<4>(in, n, o); }
 size_t unpackRaw10Base(const uint8_t* s, size_t g, uint16_t* d) { return unpackRaw10Body<4>(s, g, d); }
@@ -160,20 +165,30 @@ ORYN_TARGET_AVX2 size_t depthToMmAvx2(uint16_t* d, size_t n, float u) { return d
 ORYN_TARGET_AVX2 size_t maskDepthAvx2(uint16_t* d, const uint8_t* c, size_t n, uint8_t t) {
   return maskDepthBody<16>(d, c, n, t);
 }
-ORYN_TARGET_AVX2 size_t u16ToFloatAvx2(const uint16_t* in, size_t n, float* o) { return toFloatBody<8>(in, n, o); }
-ORYN_TARGET_AVX2 size_t u8ToFloatAvx2(const uint8_t* in, size_t n, float* o) { return toFloatBody<8>(in, n, o); }
-ORYN_TARGET_AVX2 size_t unpackRaw10Avx2(const uint8_t* s, size_t g, uint16_t* d) { return unpackRaw10Body<8>(s, g, d); }
+ORYN_TARGET_AVX2 size_t u16ToFloatAvx2(const uint16_t* in, size_t n, float* o) {
+  return toFloatBody<8>(in, n, o);
+}
+ORYN_TARGET_AVX2 size_t u8ToFloatAvx2(const uint8_t* in, size_t n, float* o) {
+  return toFloatBody<8>(in, n, o);
+}
+ORYN_TARGET_AVX2 size_t unpackRaw10Avx2(const uint8_t* s, size_t g, uint16_t* d) {
+  return unpackRaw10Body<8>(s, g, d);
+}
 ORYN_TARGET_AVX512 size_t swapShiftAvx512(uint16_t* d, size_t n, bool s, unsigned r, unsigned l) {
   return reorderBody<32>(d, n, s, r, l);
 }
-ORYN_TARGET_AVX512 size_t depthToMmAvx512(uint16_t* d, size_t n, float u) { return depthToMmBody<16>(d, n, u); }
+ORYN_TARGET_AVX512 size_t depthToMmAvx512(uint16_t* d, size_t n, float u) {
+  return depthToMmBody<16>(d, n, u);
+}
 ORYN_TARGET_AVX512 size_t maskDepthAvx512(uint16_t* d, const uint8_t* c, size_t n, uint8_t t) {
   return maskDepthBody<32>(d, c, n, t);
 }
 ORYN_TARGET_AVX512 size_t u16ToFloatAvx512(const uint16_t* in, size_t n, float* o) {
   return toFloatBody<16>(in, n, o);
 }
-ORYN_TARGET_AVX512 size_t u8ToFloatAvx512(const uint8_t* in, size_t n, float* o) { return toFloatBody<16>(in, n, o); }
+ORYN_TARGET_AVX512 size_t u8ToFloatAvx512(const uint8_t* in, size_t n, float* o) {
+  return toFloatBody<16>(in, n, o);
+}
 #endif
 
 template <typename Fn>

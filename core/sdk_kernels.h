@@ -26,7 +26,8 @@ inline uint16_t reorderWord(uint16_t v, bool swap, unsigned right, unsigned left
   return static_cast<uint16_t>(static_cast<uint16_t>(v >> right) << left);
 }
 void reorderWordsReference(uint16_t* data, size_t count, bool swap, unsigned right, unsigned left);
-void reorderWordsFast(uint16_t* data, size_t count, bool swap, unsigned right, unsigned left, int threads = 0);
+void reorderWordsFast(uint16_t* data, size_t count, bool swap, unsigned right, unsigned left,
+                      int threads = 0);
 
 /// CSI-2 RAW10: every 5 bytes b0..b4 give four values bi * 4 + two bits of
 /// b4 (bits 2i, 2i+1). groups = number of 5-byte groups.

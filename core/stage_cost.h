@@ -11,14 +11,14 @@ namespace OrynSdk {
 
 struct StageCost {
   enum Step : int {
-    kRawCopy = 0,      // caller: capture into the raw plane and queue it
-    kCorrInput,        // correction thread: raw plane into the working input
-    kCorrRun,          // correction thread: oryntcorrRunCorrection
-    kPpInput,          // post-processing thread: corrected planes into the working buffer
-    kPpRun,            // post-processing thread: oryntppRunPostProcess
-    kPpOutput,         // post-processing thread: millimetres and the output copies
-    kResultCopy,       // caller: result planes into the caller's buffer
-    kFloatOut,         // caller: float depth, amplitude, confidence
+    kRawCopy = 0,  // caller: capture into the raw plane and queue it
+    kCorrInput,    // correction thread: raw plane into the working input
+    kCorrRun,      // correction thread: oryntcorrRunCorrection
+    kPpInput,      // post-processing thread: corrected planes into the working buffer
+    kPpRun,        // post-processing thread: oryntppRunPostProcess
+    kPpOutput,     // post-processing thread: millimetres and the output copies
+    kResultCopy,   // caller: result planes into the caller's buffer
+    kFloatOut,     // caller: float depth, amplitude, confidence
     kStepCount
   };
 

@@ -52,19 +52,18 @@ inline std::vector<uint8_t> encodePng(const uint8_t* pixels, uint32_t width, uin
     std::vector<uint8_t> ihdr;
     detail::put32(ihdr, width);
     detail::put32(ihdr, height);
-    ihdr.push_back(8);                          // bit depth
-    ihdr.push_back(channels == 3 ? 2 : 0);      // colour type: RGB or grey
-    ihdr.push_back(0);                          // deflate
-    ihdr.push_back(0);                          // adaptive filtering
-    ihdr.push_back(0);                          // no interlace
+    ihdr.push_back(8);                      // bit depth
+    ihdr.push_back(channels == 3 ? 2 : 0);  // colour type: RGB or grey
+    ihdr.push_back(0);                      // deflate
+    ihdr.push_back(0);                      // adaptive filtering
+    ihdr.push_back(0);                      // no interlace
     detail::chunk(png, "IHDR", ihdr);
     detail::chunk(png, "IDAT", packed);
     detail::chunk(png, "IEND", {});
     return png;
 }
 
-inline bool writePng(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
-                     int channels) {
+inline bool writePng(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height, int channels) {
     const std::vector<uint8_t> png = encodePng(pixels, width, height, channels);
     if (png.empty()) return false;
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("%d frames in %.2f s: %.1f fps (camera's own estimate %.1f fps)\n", frames, elapsed,
-                frames / elapsed, camera.getFps());
+    std::printf("%d frames in %.2f s: %.1f fps (camera's own estimate %.1f fps)\n", frames, elapsed, frames / elapsed,
+                camera.getFps());
     std::vector<float> sorted = depth;
     std::sort(sorted.begin(), sorted.end());
     double mean = 0;

@@ -29,10 +29,7 @@ void init_camera(py::module_& m) {
     py::class_<CameraHandle, CameraHandleHolder>(m, "VeltorCamera")
         .def(py::init<>())
         .def(
-            "open",
-            [](CameraHandle& h, Connection mode, int index) {
-                return code(h.camera().open(mode, index));
-            },
+            "open", [](CameraHandle& h, Connection mode, int index) { return code(h.camera().open(mode, index)); },
             py::arg("mode"), py::arg("index") = 0, nogil(),
             "Initialize the camera configuration and turn on the camera, set the initialization "
             "frame according to the mode.\n\n- mode Specify the connection method.\n- index "
@@ -49,11 +46,10 @@ void init_camera(py::module_& m) {
         .def(
             "close", [](CameraHandle& h) { return code(h.close()); }, nogil(), "Close the camera")
         .def(
-            "start", [](CameraHandle& h, FrameType type) { return code(h.start(type)); },
-            py::arg("type"), nogil(), "Start the camera stream and start processing.")
+            "start", [](CameraHandle& h, FrameType type) { return code(h.start(type)); }, py::arg("type"), nogil(),
+            "Start the camera stream and start processing.")
         .def(
-            "stop", [](CameraHandle& h) { return code(h.stop()); }, nogil(),
-            "Stop camera stream and processing.")
+            "stop", [](CameraHandle& h) { return code(h.stop()); }, nogil(), "Stop camera stream and processing.")
         .def(
             "getCameraID",
             [](CameraHandle& h) {
@@ -68,9 +64,7 @@ void init_camera(py::module_& m) {
             "Get the camera ID.")
         .def(
             "setControl",
-            [](CameraHandle& h, Control ctrl, int value) {
-                return code(h.camera().setControl(ctrl, value));
-            },
+            [](CameraHandle& h, Control ctrl, int value) { return code(h.camera().setControl(ctrl, value)); },
             py::arg("ctrl"), py::arg("value"), nogil(), "Set camera parameters.")
         .def(
             "getControl",
@@ -84,10 +78,8 @@ void init_camera(py::module_& m) {
             "getCameraInfo", [](CameraHandle& h) { return h.camera().getCameraInfo(); }, nogil(),
             "Get camera information.")
         .def(
-            "requestFrame",
-            [](CameraHandle& h, int16_t timeout) { return makePyFrame(h.requestFrame(timeout)); },
-            py::arg("timeout"), nogil(),
-            "Request a frame of data from the frame processing thread.")
+            "requestFrame", [](CameraHandle& h, int16_t timeout) { return makePyFrame(h.requestFrame(timeout)); },
+            py::arg("timeout"), nogil(), "Request a frame of data from the frame processing thread.")
         .def(
             "releaseFrame",
             [](CameraHandle& h, PyFrame* frame) {

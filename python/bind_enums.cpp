@@ -23,8 +23,7 @@ void init_enums(py::module_& m) {
         .value("VeltorSystemError", VeltorSystemError)
         .value("VeltorUnkownError", VeltorUnkownError)
         .def(
-            "str", [](TofErrorCode code) { return std::string(to_str(code)); },
-            "Text of the result code.");
+            "str", [](TofErrorCode code) { return std::string(to_str(code)); }, "Text of the result code.");
 
     py::enum_<Connection>(m, "Connection").value("CSI", CSI).value("USB", USB);
 
@@ -93,8 +92,7 @@ void init_enums(py::module_& m) {
         .value("DOUBLE_FREQ_4PHASE_4BG", FWM::DOUBLE_FREQ_4PHASE_4BG)
         .value("DOUBLE_FREQ_4PHASE_GRAY_5BG", FWM::DOUBLE_FREQ_4PHASE_GRAY_5BG)
         .value("TRIPLE_FREQ_4PHASE", FWM::TRIPLE_FREQ_4PHASE)
-        .value("TRIPLE_FREQ_4PHASE_GRAY_4PHASE_GRAY_4PHASE_BG",
-               FWM::TRIPLE_FREQ_4PHASE_GRAY_4PHASE_GRAY_4PHASE_BG)
+        .value("TRIPLE_FREQ_4PHASE_GRAY_4PHASE_GRAY_4PHASE_BG", FWM::TRIPLE_FREQ_4PHASE_GRAY_4PHASE_GRAY_4PHASE_BG)
         .value("QUAD_FREQ_4PHASE", FWM::QUAD_FREQ_4PHASE)
         .value("QUAD_FREQ_4PHASE_GRAY_4PHASE_BG_4PHASE_GRAY_4PHASE_BG",
                FWM::QUAD_FREQ_4PHASE_GRAY_4PHASE_BG_4PHASE_GRAY_4PHASE_BG)

@@ -55,10 +55,8 @@ FrameFormat validFormat(const PyFrame& frame, const FrameFormat& format) {
 // of the geometry `shape`. Never reads more than the image holds; pixels the
 // image does not cover are zero.
 template <typename T>
-py::array_t<T> copyImage(FrameRecord& record, FrameType type, const FrameFormat& source,
-                         const FrameFormat& shape) {
-    py::array_t<T> array({static_cast<py::ssize_t>(shape.height),
-                          static_cast<py::ssize_t>(shape.width)});
+py::array_t<T> copyImage(FrameRecord& record, FrameType type, const FrameFormat& source, const FrameFormat& shape) {
+    py::array_t<T> array({static_cast<py::ssize_t>(shape.height), static_cast<py::ssize_t>(shape.width)});
     T* out = array.mutable_data();
     const size_t wanted = static_cast<size_t>(shape.width) * shape.height;
     const size_t available = static_cast<size_t>(source.width) * source.height;
@@ -106,8 +104,7 @@ void init_frames(py::module_& m) {
         .def_property(
             "data", [](PyFrame&) { return py::dict(); }, &ignoreValue, "Frame data")
         .def_property(
-            "format", [](PyFrame&) { return FrameFormat{}; }, &ignoreValue,
-            "Frame data format");
+            "format", [](PyFrame&) { return FrameFormat{}; }, &ignoreValue, "Frame data format");
 
     py::class_<PyRawData, PyFrame>(m, "RawData")
         .def_property(
@@ -127,8 +124,8 @@ void init_frames(py::module_& m) {
             },
             &ignoreValue, "Frame data(raw data)")
         .def_property(
-            "format", [](PyRawData& f) { return validFormat(f, f.record()->shape().raw); },
-            &ignoreValue, "Frame data format");
+            "format", [](PyRawData& f) { return validFormat(f, f.record()->shape().raw); }, &ignoreValue,
+            "Frame data format");
 
     py::class_<PyDepthData, PyFrame>(m, "DepthData")
         .def_property(
@@ -165,9 +162,8 @@ void init_frames(py::module_& m) {
             },
             &ignoreValue, "Frame data(amplitude data)")
         .def_property(
-            "format",
-            [](PyDepthData& f) { return validFormat(f, f.record()->shape().depthFormat); },
-            &ignoreValue, "Frame data format");
+            "format", [](PyDepthData& f) { return validFormat(f, f.record()->shape().depthFormat); }, &ignoreValue,
+            "Frame data format");
 }
 
 }  // namespace binding

@@ -5,8 +5,7 @@
 namespace Veltor {
 namespace binding {
 
-FrameRecord::FrameRecord(std::shared_ptr<PoolState> pool, VeltorFrameBuffer* frame,
-                         const FrameShape& shape)
+FrameRecord::FrameRecord(std::shared_ptr<PoolState> pool, VeltorFrameBuffer* frame, const FrameShape& shape)
     : pool_(std::move(pool)), frame_(frame), shape_(shape) {}
 
 FrameRecord::~FrameRecord() {
@@ -32,26 +31,26 @@ FrameRecord::State FrameRecord::stateLocked() const {
         return State::Stale;
     }
     switch (pool_->camera->frameHold(frame_)) {
-        case VeltorTOFCamera::FrameHold::Current:
-            return State::Valid;
-        case VeltorTOFCamera::FrameHold::Replaced:
-            return State::Stale;
-        case VeltorTOFCamera::FrameHold::None:
-            break;
+    case VeltorTOFCamera::FrameHold::Current:
+        return State::Valid;
+    case VeltorTOFCamera::FrameHold::Replaced:
+        return State::Stale;
+    case VeltorTOFCamera::FrameHold::None:
+        break;
     }
     return State::Released;  // handed back past this record
 }
 
 const char* describe(FrameRecord::State state) {
     switch (state) {
-        case FrameRecord::State::Valid:
-            return "frame is valid";
-        case FrameRecord::State::Released:
-            return "frame was released with releaseFrame and may no longer be used";
-        case FrameRecord::State::Stale:
-            return "frame belongs to a frame pool replaced by a later start and may no longer be used";
-        case FrameRecord::State::CameraGone:
-            return "frame belongs to a camera that was destroyed and may no longer be used";
+    case FrameRecord::State::Valid:
+        return "frame is valid";
+    case FrameRecord::State::Released:
+        return "frame was released with releaseFrame and may no longer be used";
+    case FrameRecord::State::Stale:
+        return "frame belongs to a frame pool replaced by a later start and may no longer be used";
+    case FrameRecord::State::CameraGone:
+        return "frame belongs to a camera that was destroyed and may no longer be used";
     }
     return "frame may no longer be used";
 }

@@ -27,9 +27,9 @@ namespace binding {
 
 // State shared between one camera handle and the records of its frames.
 struct PoolState {
-    std::mutex mutex;                  // guards every field and every read of frame memory
+    std::mutex mutex;                   // guards every field and every read of frame memory
     VeltorTOFCamera* camera = nullptr;  // valid while alive
-    bool alive = true;                 // false once the camera was destroyed
+    bool alive = true;                  // false once the camera was destroyed
 };
 
 // Everything a frame reader needs without touching frame memory, captured
@@ -43,7 +43,7 @@ struct FrameShape {
 };
 
 class FrameRecord {
-public:
+  public:
     enum class State {
         Valid,
         Released,    // handed back with releaseFrame
@@ -73,7 +73,7 @@ public:
         return s;
     }
 
-private:
+  private:
     friend class CameraHandle;
     State stateLocked() const;
 
@@ -88,7 +88,7 @@ private:
 const char* describe(FrameRecord::State state);
 
 class CameraHandle {
-public:
+  public:
     // A camera built from the process defaults (the real back-ends).
     CameraHandle();
     explicit CameraHandle(std::unique_ptr<VeltorTOFCamera> camera);
@@ -114,7 +114,7 @@ public:
     // camera's releaseFrame.
     int releaseFrame(FrameRecord* record);
 
-private:
+  private:
     std::unique_ptr<VeltorTOFCamera> camera_;
     std::shared_ptr<PoolState> pool_;
 };

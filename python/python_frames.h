@@ -11,22 +11,22 @@ namespace Veltor {
 namespace binding {
 
 class PyFrame {
-public:
+  public:
     explicit PyFrame(std::shared_ptr<FrameRecord> record) : record_(std::move(record)) {}
     virtual ~PyFrame() = default;
     FrameRecord* record() const { return record_.get(); }
 
-private:
+  private:
     std::shared_ptr<FrameRecord> record_;
 };
 
 class PyRawData final : public PyFrame {
-public:
+  public:
     using PyFrame::PyFrame;
 };
 
 class PyDepthData final : public PyFrame {
-public:
+  public:
     using PyFrame::PyFrame;
 };
 

@@ -18,7 +18,7 @@ namespace Veltor {
 /// Monotonic time source of the capture loop (frame intervals, the
 /// frame-rate feedback schedule).
 class VeltorClock {
-public:
+  public:
     virtual ~VeltorClock() = default;
     virtual int64_t nowNs() = 0;
 };

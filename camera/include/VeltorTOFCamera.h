@@ -25,7 +25,7 @@ class FrameCache;
 /// pool of three frames. Every operation returns a TofErrorCode as int and
 /// throws nothing.
 class VeltorTOFCamera {
-public:
+  public:
     /// Uses VeltorCameraOptions::processDefaults().
     VeltorTOFCamera();
     explicit VeltorTOFCamera(const VeltorCameraOptions& options);
@@ -97,7 +97,7 @@ public:
     float getFps() const { return fpsPublished.load(std::memory_order_relaxed); }
     bool isStreaming() const { return !stopped.load(std::memory_order_acquire); }
 
-private:
+  private:
     int openSensor(std::unique_ptr<VeltorTOFSensor> newSensor);
     int openPostHandleLocked();
     int stopLocked();

@@ -2,8 +2,8 @@
 
 namespace Veltor {
 
-FrameCache::FrameCache(FrameType type, const FrameFormat& F, uint8_t* stagingData,
-                       size_t stagingSize, uint32_t stagingWidth, uint32_t stagingHeight)
+FrameCache::FrameCache(FrameType type, const FrameFormat& F, uint8_t* stagingData, size_t stagingSize,
+                       uint32_t stagingWidth, uint32_t stagingHeight)
     : format(F),
       staging(std::make_unique<CacheData>(stagingData, stagingWidth, 2 * stagingHeight)),
       stagingBytes(stagingSize) {

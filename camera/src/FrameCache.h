@@ -29,13 +29,13 @@ namespace Veltor {
 // holds has come back, so a stale frame pointer never aliases a frame of the
 // new pool.
 class FrameCache {
-public:
+  public:
     static constexpr uint8_t kNodeCount = 3;
 
     // Pool of kNodeCount frames of geometry F for RAW or DEPTH output, and the
     // view of the staging buffer (stagingWidth x 2 * stagingHeight).
-    FrameCache(FrameType type, const FrameFormat& F, uint8_t* staging, size_t stagingBytes,
-               uint32_t stagingWidth, uint32_t stagingHeight);
+    FrameCache(FrameType type, const FrameFormat& F, uint8_t* staging, size_t stagingBytes, uint32_t stagingWidth,
+               uint32_t stagingHeight);
 
     // ---- application side ----
 
@@ -80,7 +80,7 @@ public:
     int heldByApplication();
 
     struct Waits {
-        int requests = 0;            // requestFrame calls waiting for a ready frame
+        int requests = 0;             // requestFrame calls waiting for a ready frame
         bool captureWaiting = false;  // capture thread paused: every frame held
     };
     Waits waits();
@@ -91,7 +91,7 @@ public:
     uint8_t nodeCount = kNodeCount;
     int32_t maxReady = kNodeCount;
 
-private:
+  private:
     LinkNode* find(const VeltorFrameBuffer* frame) const;
     void pushFreeLocked(LinkNode* node);
     LinkNode* popReadyLocked(NodeOwner newOwner);

@@ -10,10 +10,9 @@ namespace Veltor {
 namespace {
 
 class SteadyClock : public VeltorClock {
-public:
+  public:
     int64_t nowNs() override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
 };
@@ -54,9 +53,7 @@ void VeltorCameraOptions::resetProcessDefaults() {
     replacedDefaults().reset();
 }
 
-std::string boardModelPath(const std::string& systemRoot) {
-    return systemRoot + "/sys/firmware/devicetree/base/model";
-}
+std::string boardModelPath(const std::string& systemRoot) { return systemRoot + "/sys/firmware/devicetree/base/model"; }
 
 std::string rockchipOptionPath(const std::string& systemRoot) {
     return systemRoot + "/sys/devices/platform/rkcif-mipi-lvds2/compact_test";

@@ -267,8 +267,7 @@ int VeltorTOFCamera::setOutputTypeLocked(FrameType type) {
             stagingBuffer.resize(static_cast<size_t>(needed));
         }
         auto cache = std::make_shared<FrameCache>(type, F, stagingBuffer.data(), stagingBuffer.size(),
-                                                  static_cast<uint32_t>(width),
-                                                  static_cast<uint32_t>(height));
+                                                  static_cast<uint32_t>(width), static_cast<uint32_t>(height));
         std::shared_ptr<FrameCache> replaced;
         {
             std::lock_guard<std::mutex> lock(cacheMutex);

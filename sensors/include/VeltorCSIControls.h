@@ -14,7 +14,7 @@ namespace Veltor {
 
 /// Reads and writes driver controls by V4L2 control id; 0 on success.
 class DriverControlIo {
-public:
+  public:
     virtual ~DriverControlIo() = default;
     virtual int getCtrl(uint32_t id, int* value) = 0;
     virtual int setCtrl(uint32_t id, int value) = 0;
@@ -24,7 +24,7 @@ public:
 /// parameter so that tests can script the driver; interrupted calls are
 /// repeated, any other failure gives -1.
 class V4l2DriverControlIo : public DriverControlIo {
-public:
+  public:
     using IoctlFn = int (*)(int fd, unsigned long request, void* arg);
     explicit V4l2DriverControlIo(int fd, IoctlFn ioctlFn = nullptr);
 
@@ -33,7 +33,7 @@ public:
     void setFd(int newFd) { fd = newFd; }
     int getFd() const { return fd; }
 
-private:
+  private:
     int call(unsigned long request, void* arg);
 
     int fd;
@@ -48,7 +48,7 @@ constexpr int kCsiRangeLongValue = kLongRange.csiDriverValue;
 /// come from any thread; the stored format size is what the sensor's next
 /// format setting uses.
 class VeltorCSIControls {
-public:
+  public:
     /// io is borrowed and must outlive this object.
     explicit VeltorCSIControls(DriverControlIo& io, int busNumber = 0);
 
@@ -74,7 +74,7 @@ public:
     /// The I2C bus the back-end found for its sensor.
     void setBusNumber(int bus);
 
-private:
+  private:
     int setCtrlLocked(uint32_t id, int value);
     int getCtrlLocked(uint32_t id, int* value);
 

@@ -12,7 +12,7 @@
 namespace Veltor {
 
 class VeltorDeviceHQVGA : public VeltorDevice {
-public:
+  public:
     static constexpr uint32_t kWidth = kHqvgaWidth;
     static constexpr uint32_t kHeight = kHqvgaHeight;
     static constexpr uint32_t kSubFrames = kHqvgaSubFrames;
@@ -34,15 +34,14 @@ public:
     /// Four 240 x 180 sub-frames to one 240 x 720 image: output row 4r + p is
     /// row r of sub-frame p. Returns 1.
     int getRawImages(const uint8_t* raw, int16_t* out) override;
-    bool getPhaseImage(const uint8_t* raw, float* depth, float* amplitude,
-                       float* confidence) override;
+    bool getPhaseImage(const uint8_t* raw, float* depth, float* amplitude, float* confidence) override;
 
     float getModulationHz() const { return modulationOf(rangeState.load(std::memory_order_relaxed)); }
     uint32_t getRangeMm() const { return rangeOf(rangeState.load(std::memory_order_relaxed)); }
     uint8_t getSampleShift() const { return sampleShift; }
     PlatformKind getPlatform() const { return platform; }
 
-private:
+  private:
     PlatformKind platform;
     VeltorTOFSensor* sensor = nullptr;  // borrowed
     // Range (high half) and modulation frequency (low half, float bits) in

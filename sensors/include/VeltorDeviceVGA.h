@@ -13,7 +13,7 @@
 namespace Veltor {
 
 class VeltorDeviceVGA : public VeltorDevice {
-public:
+  public:
     explicit VeltorDeviceVGA(PlatformKind platform);
 
     int getDeviceType() override;
@@ -39,7 +39,7 @@ public:
     static bool libraryCreated();
     static bool libraryStarted();
 
-private:
+  private:
     void setDefaultIntrinsics();
 
     PlatformKind platform;

@@ -19,7 +19,7 @@
 namespace Veltor {
 
 class VeltorSystem {
-public:
+  public:
     /// root is put in front of every file path ("" for the real root).
     explicit VeltorSystem(std::string root = "");
     virtual ~VeltorSystem();
@@ -56,7 +56,7 @@ public:
     /// The real system at the real root, shared.
     static std::shared_ptr<VeltorSystem> real();
 
-private:
+  private:
     std::string rootPrefix;
 };
 

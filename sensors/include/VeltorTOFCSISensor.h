@@ -53,11 +53,10 @@ constexpr size_t kCsiMaxReceivers = 3;
 constexpr size_t kCsiMaxSubdevs = kCsiMaxReceivers + 1;
 
 class VeltorTOFCSISensor : public VeltorTOFSensor {
-public:
+  public:
     /// devicePath: the video node ("/dev/video0"); system: the OS seam (the
     /// real system when null).
-    VeltorTOFCSISensor(PlatformKind platform, const char* devicePath,
-                       std::shared_ptr<VeltorSystem> system = nullptr);
+    VeltorTOFCSISensor(PlatformKind platform, const char* devicePath, std::shared_ptr<VeltorSystem> system = nullptr);
     /// Stops streaming and closes what is still open.
     ~VeltorTOFCSISensor() override;
 
@@ -104,14 +103,14 @@ public:
     /// on boards with a media graph, else the video node.
     int controlFd() const;
 
-private:
+  private:
     class ControlIo : public DriverControlIo {
-    public:
+      public:
         explicit ControlIo(VeltorTOFCSISensor& owner) : sensor(owner) {}
         int getCtrl(uint32_t id, int* value) override;
         int setCtrl(uint32_t id, int value) override;
 
-    private:
+      private:
         VeltorTOFCSISensor& sensor;
     };
 

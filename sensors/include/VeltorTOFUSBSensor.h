@@ -35,7 +35,7 @@ constexpr int kUsbMaxSubFrameRestarts = 8;
 constexpr uint16_t kUsbModeNoBypass = 0x18;
 
 class VeltorTOFUSBSensor : public VeltorTOFSensor {
-public:
+  public:
     /// configPath: configuration file for the kit ("" for none); index: device
     /// index given by the camera (kept, not used by the kit calls).
     VeltorTOFUSBSensor(const std::string& configPath, int index);
@@ -69,7 +69,7 @@ public:
     /// Bytes one sub-frame takes in getFrame's output: 16-bit samples.
     size_t outputBytesPerSubFrame() const;
 
-private:
+  private:
     size_t convertSubFrame(const uint8_t* in, uint8_t* out) const;
 
     VeltorEvkCamera* handle = nullptr;

@@ -100,12 +100,12 @@ int VeltorDeviceHQVGA::getRawImages(const uint8_t* raw, int16_t* out) {
     return 1;
 }
 
-bool VeltorDeviceHQVGA::getPhaseImage(const uint8_t* raw, float* depth, float* amplitude,
-                                      float* confidence) {
+bool VeltorDeviceHQVGA::getPhaseImage(const uint8_t* raw, float* depth, float* amplitude, float* confidence) {
     const uint64_t state = rangeState.load(std::memory_order_relaxed);
     hqvga::PhasePlane phase[4];
     hqvga::phaseOrder(raw, rangeOf(state), phase);
-    const hqvga::DepthPlanes out{hqvga::FloatPlane(depth, kWidth, kHeight), hqvga::FloatPlane(amplitude, kWidth, kHeight),
+    const hqvga::DepthPlanes out{hqvga::FloatPlane(depth, kWidth, kHeight),
+                                 hqvga::FloatPlane(amplitude, kWidth, kHeight),
                                  hqvga::FloatPlane(confidence, kWidth, kHeight)};
     hqvga::depthFast(phase, sampleShift, modulationOf(state), out);
     return true;

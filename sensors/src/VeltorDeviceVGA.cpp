@@ -144,10 +144,11 @@ int VeltorDeviceVGA::start() {
         const CameraInfo ci = sensor->getCameraInfo();
         const uint64_t delivered = uint64_t{ci.width} * ci.height * sensor->getSubFrameCount();
         if (delivered != expected) {
-            std::fprintf(stderr,
-                         "VGA: the sensor delivers %llu samples per capture (%u x %u), the model expects %llu (%u x %u)\n",
-                         static_cast<unsigned long long>(delivered), ci.width, ci.height * sensor->getSubFrameCount(),
-                         static_cast<unsigned long long>(expected), width, rawHeight());
+            std::fprintf(
+                stderr,
+                "VGA: the sensor delivers %llu samples per capture (%u x %u), the model expects %llu (%u x %u)\n",
+                static_cast<unsigned long long>(delivered), ci.width, ci.height * sensor->getSubFrameCount(),
+                static_cast<unsigned long long>(expected), width, rawHeight());
             return -1;
         }
     }
@@ -197,69 +198,77 @@ int VeltorDeviceVGA::start() {
 int VeltorDeviceVGA::setControl(Control control, int value) {
     Library& lib = library();
     switch (control) {
-        case RANGE: return 1;
-        case FMT_WIDTH:
-            if (value != 640 && value != 320) return 1;
-            width = static_cast<uint32_t>(value);
-            setDefaultIntrinsics();
-            return 0;
-        case FMT_HEIGHT:
-            if (value != 480 && value != 240) return 1;
-            height = static_cast<uint32_t>(value);
-            setDefaultIntrinsics();
-            return 0;
-        case MODE:
-            if (value != 0 && value != 1) return 1;
-            {
-                std::lock_guard<std::mutex> lock(lib.mutex);
-                if (lib.handle != nullptr) OrynSDKSetSingleFreq(lib.handle, value == 0);
-            }
-            return 0;
-        case FRAME_MODE: return 1;
-        case EXPOSURE: {
-            if (sensor == nullptr) return -1;
-            int r = sensor->setControl(EXPOSURE, value);
-            if (r != VeltorNotImplemented || !i2cBypass) return r;
-            for (uint32_t reg : {0x0480u, 0x0485u, 0x0484u, 0x0489u}) {
-                uint32_t v = 0;
-                if ((r = sensor->readReg(reg, &v)) != 0) return r;
-                v = (v & 0xFFFF0000u) | ((18u * static_cast<uint32_t>(value)) & 0xFFFFu);
-                if ((r = sensor->writeReg(reg, v)) != 0) return r;
-            }
-            return 0;
-        }
-        case FRAME_RATE: {
-            if (sensor == nullptr) return -1;
-            const int r = i2cBypass ? sensor->writeReg(0x0429, value != 0 ? 90000000u / static_cast<uint32_t>(value) : 0u)
-                                    : sensor->writeReg(0x0633, static_cast<uint32_t>(value));
-            if (r == 0) {
-                frameRate = static_cast<uint32_t>(value);
-                frameRateSet = true;
-            }
-            return r;
-        }
-        case INTRINSIC_FX:
-        case INTRINSIC_FY:
-        case INTRINSIC_CX:
-        case INTRINSIC_CY: return 1;
-        case DENOISE: {
+    case RANGE:
+        return 1;
+    case FMT_WIDTH:
+        if (value != 640 && value != 320) return 1;
+        width = static_cast<uint32_t>(value);
+        setDefaultIntrinsics();
+        return 0;
+    case FMT_HEIGHT:
+        if (value != 480 && value != 240) return 1;
+        height = static_cast<uint32_t>(value);
+        setDefaultIntrinsics();
+        return 0;
+    case MODE:
+        if (value != 0 && value != 1) return 1;
+        {
             std::lock_guard<std::mutex> lock(lib.mutex);
-            return lib.handle != nullptr && OrynSDKSetDeFlyPixel(lib.handle, value) ? 0 : -1;
+            if (lib.handle != nullptr) OrynSDKSetSingleFreq(lib.handle, value == 0);
         }
-        case HFLIP:
-        case VFLIP: {
-            if (sensor == nullptr) return -1;
-            if (!i2cBypass) return sensor->setControl(control, value);
-            const uint32_t bit = control == HFLIP ? (1u << 13) : (1u << 14);
+        return 0;
+    case FRAME_MODE:
+        return 1;
+    case EXPOSURE: {
+        if (sensor == nullptr) return -1;
+        int r = sensor->setControl(EXPOSURE, value);
+        if (r != VeltorNotImplemented || !i2cBypass) return r;
+        for (uint32_t reg : {0x0480u, 0x0485u, 0x0484u, 0x0489u}) {
             uint32_t v = 0;
-            int r = sensor->readReg(0x0402, &v);
-            if (r != 0) return r;
-            v = (value & 1) ? (v | bit) : (v & ~bit);
-            return sensor->writeReg(0x0402, v);
+            if ((r = sensor->readReg(reg, &v)) != 0) return r;
+            v = (v & 0xFFFF0000u) | ((18u * static_cast<uint32_t>(value)) & 0xFFFFu);
+            if ((r = sensor->writeReg(reg, v)) != 0) return r;
         }
-        case LOAD_CALI_DATA: loadCaliData = value != 0; return 0;
-        case SAVE_CALI_DATA: saveCaliData = value != 0; return 0;
-        default: return 1;
+        return 0;
+    }
+    case FRAME_RATE: {
+        if (sensor == nullptr) return -1;
+        const int r = i2cBypass ? sensor->writeReg(0x0429, value != 0 ? 90000000u / static_cast<uint32_t>(value) : 0u)
+                                : sensor->writeReg(0x0633, static_cast<uint32_t>(value));
+        if (r == 0) {
+            frameRate = static_cast<uint32_t>(value);
+            frameRateSet = true;
+        }
+        return r;
+    }
+    case INTRINSIC_FX:
+    case INTRINSIC_FY:
+    case INTRINSIC_CX:
+    case INTRINSIC_CY:
+        return 1;
+    case DENOISE: {
+        std::lock_guard<std::mutex> lock(lib.mutex);
+        return lib.handle != nullptr && OrynSDKSetDeFlyPixel(lib.handle, value) ? 0 : -1;
+    }
+    case HFLIP:
+    case VFLIP: {
+        if (sensor == nullptr) return -1;
+        if (!i2cBypass) return sensor->setControl(control, value);
+        const uint32_t bit = control == HFLIP ? (1u << 13) : (1u << 14);
+        uint32_t v = 0;
+        int r = sensor->readReg(0x0402, &v);
+        if (r != 0) return r;
+        v = (value & 1) ? (v | bit) : (v & ~bit);
+        return sensor->writeReg(0x0402, v);
+    }
+    case LOAD_CALI_DATA:
+        loadCaliData = value != 0;
+        return 0;
+    case SAVE_CALI_DATA:
+        saveCaliData = value != 0;
+        return 0;
+    default:
+        return 1;
     }
 }
 
@@ -267,50 +276,77 @@ int VeltorDeviceVGA::getControl(Control control, int* value) {
     if (value == nullptr) return -1;
     Library& lib = library();
     switch (control) {
-        case RANGE: *value = isSingleFreq() ? 1250 : 4500; return 0;
-        case FMT_WIDTH: *value = static_cast<int>(width); return 0;
-        case FMT_HEIGHT: *value = static_cast<int>(height); return 0;
-        case MODE: *value = isSingleFreq() ? 0 : 1; return 0;
-        case FRAME_MODE: *value = 4; return 0;
-        case EXPOSURE: {
-            if (sensor == nullptr) return -1;
-            int r = sensor->getControl(EXPOSURE, value);
-            if (r != VeltorNotImplemented || !i2cBypass) return r;
-            uint32_t v = 0;
-            if ((r = sensor->readReg(0x0480, &v)) != 0) return r;
-            *value = static_cast<int>((v & 0xFFFFu) / 18u);
-            return 0;
-        }
-        case FRAME_RATE:
-            if (frameRateSet) *value = static_cast<int>(frameRate);
-            else if (width == 640 && height == 480) *value = isSingleFreq() ? 40 : 20;
-            else if (width == 320 && height == 240) *value = isSingleFreq() ? 72 : 36;
-            else *value = 1;
-            return 0;
-        case INTRINSIC_FX: *value = static_cast<int>(fx * 100.0f); return 0;
-        case INTRINSIC_FY: *value = static_cast<int>(fy * 100.0f); return 0;
-        case INTRINSIC_CX: *value = static_cast<int>(cx * 100.0f); return 0;
-        case INTRINSIC_CY: *value = static_cast<int>(cy * 100.0f); return 0;
-        case DENOISE: {
-            std::lock_guard<std::mutex> lock(lib.mutex);
-            const int level = OrynSDKGetDeFlyPixel(lib.handle);
-            if (level < 0) return -1;
-            *value = level;
-            return 0;
-        }
-        case HFLIP:
-        case VFLIP: {
-            if (sensor == nullptr) return -1;
-            if (!i2cBypass) return sensor->getControl(control, value);
-            uint32_t v = 0;
-            const int r = sensor->readReg(0x0402, &v);
-            if (r != 0) return r;
-            *value = static_cast<int>((v >> (control == HFLIP ? 13 : 14)) & 1u);
-            return 0;
-        }
-        case LOAD_CALI_DATA: *value = loadCaliData ? 1 : 0; return 0;
-        case SAVE_CALI_DATA: *value = saveCaliData ? 1 : 0; return 0;
-        default: return sensor != nullptr ? sensor->getControl(control, value) : -1;
+    case RANGE:
+        *value = isSingleFreq() ? 1250 : 4500;
+        return 0;
+    case FMT_WIDTH:
+        *value = static_cast<int>(width);
+        return 0;
+    case FMT_HEIGHT:
+        *value = static_cast<int>(height);
+        return 0;
+    case MODE:
+        *value = isSingleFreq() ? 0 : 1;
+        return 0;
+    case FRAME_MODE:
+        *value = 4;
+        return 0;
+    case EXPOSURE: {
+        if (sensor == nullptr) return -1;
+        int r = sensor->getControl(EXPOSURE, value);
+        if (r != VeltorNotImplemented || !i2cBypass) return r;
+        uint32_t v = 0;
+        if ((r = sensor->readReg(0x0480, &v)) != 0) return r;
+        *value = static_cast<int>((v & 0xFFFFu) / 18u);
+        return 0;
+    }
+    case FRAME_RATE:
+        if (frameRateSet)
+            *value = static_cast<int>(frameRate);
+        else if (width == 640 && height == 480)
+            *value = isSingleFreq() ? 40 : 20;
+        else if (width == 320 && height == 240)
+            *value = isSingleFreq() ? 72 : 36;
+        else
+            *value = 1;
+        return 0;
+    case INTRINSIC_FX:
+        *value = static_cast<int>(fx * 100.0f);
+        return 0;
+    case INTRINSIC_FY:
+        *value = static_cast<int>(fy * 100.0f);
+        return 0;
+    case INTRINSIC_CX:
+        *value = static_cast<int>(cx * 100.0f);
+        return 0;
+    case INTRINSIC_CY:
+        *value = static_cast<int>(cy * 100.0f);
+        return 0;
+    case DENOISE: {
+        std::lock_guard<std::mutex> lock(lib.mutex);
+        const int level = OrynSDKGetDeFlyPixel(lib.handle);
+        if (level < 0) return -1;
+        *value = level;
+        return 0;
+    }
+    case HFLIP:
+    case VFLIP: {
+        if (sensor == nullptr) return -1;
+        if (!i2cBypass) return sensor->getControl(control, value);
+        uint32_t v = 0;
+        const int r = sensor->readReg(0x0402, &v);
+        if (r != 0) return r;
+        *value = static_cast<int>((v >> (control == HFLIP ? 13 : 14)) & 1u);
+        return 0;
+    }
+    case LOAD_CALI_DATA:
+        *value = loadCaliData ? 1 : 0;
+        return 0;
+    case SAVE_CALI_DATA:
+        *value = saveCaliData ? 1 : 0;
+        return 0;
+    default:
+        return sensor != nullptr ? sensor->getControl(control, value) : -1;
     }
 }
 

@@ -133,7 +133,7 @@ int VeltorTOFCSISensor::open(CameraInfo& cameraInfo) {
         return VeltorSystemError;
     }
 
-    struct stat st{};
+    struct stat st {};
     const bool charDevice = sys->fstat(videoFd, &st) == 0 && S_ISCHR(st.st_mode);
     switch (platform) {
     case PLATFORM_ROCKCHIP:
@@ -230,8 +230,8 @@ int VeltorTOFCSISensor::openSubdev(uint32_t majorNumber, uint32_t minorNumber) {
 }
 
 void VeltorTOFCSISensor::setupPi5Links(int& mediaFd) {
-    static const char* const names[] = {"csi2", "pisp-fe", "rp1-cfe-csi2_ch0", "rp1-cfe-fe_config",
-                                        "rp1-cfe-fe_image0", "rp1-cfe-fe_stats"};
+    static const char* const names[] = {
+        "csi2", "pisp-fe", "rp1-cfe-csi2_ch0", "rp1-cfe-fe_config", "rp1-cfe-fe_image0", "rp1-cfe-fe_stats"};
     enum { Csi2, PispFe, Ch0, FeConfig, FeImage0, FeStats, Count };
     uint32_t ids[Count] = {0};
     for (int e = 0; e < Count; ++e) {
@@ -259,7 +259,7 @@ void VeltorTOFCSISensor::setupPi5Links(int& mediaFd) {
         bool enable;
     };
     const Link links[] = {
-        {Csi2, 4, Ch0, 0, true},          {Csi2, 4, PispFe, 0, false},     {FeConfig, 0, PispFe, 1, false},
+        {Csi2, 4, Ch0, 0, true},         {Csi2, 4, PispFe, 0, false},    {FeConfig, 0, PispFe, 1, false},
         {PispFe, 2, FeImage0, 0, false}, {PispFe, 4, FeStats, 0, false},
     };
     for (const Link& l : links) {
@@ -450,8 +450,8 @@ int VeltorTOFCSISensor::start() {
         }
         const size_t length = isMultiPlane(bufType) ? planes[0].length : buf.length;
         const off_t offset = isMultiPlane(bufType) ? planes[0].m.mem_offset : buf.m.offset;
-        void* address = length == 0 ? MAP_FAILED
-                                    : sys->mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, videoFd, offset);
+        void* address =
+            length == 0 ? MAP_FAILED : sys->mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, videoFd, offset);
         if (address == MAP_FAILED || address == nullptr) {
             releaseBuffers();
             return VeltorUnkownError;
@@ -503,8 +503,7 @@ int VeltorTOFCSISensor::getFrame(uint8_t* out, size_t capacity, uint64_t* timest
         if (timestamp != nullptr) *timestamp = 0;
         return 0;
     }
-    if (out == nullptr || timestamp == nullptr || !streaming.load(std::memory_order_acquire))
-        return VeltorUnkownError;
+    if (out == nullptr || timestamp == nullptr || !streaming.load(std::memory_order_acquire)) return VeltorUnkownError;
     const bool multi = isMultiPlane(bufType);
     size_t offset = 0;
     int64_t prevSec = 0, prevUsec = 0;

@@ -202,36 +202,36 @@ int VeltorTOFUSBSensor::getCtrl(uint32_t id, int* value) {
 int VeltorTOFUSBSensor::setControl(Control control, int value) {
     const bool bypass = i2cBypass.load(std::memory_order_relaxed);
     switch (control) {
-        case RANGE: {
-            // 2000 mm and 4000 mm only: any other value would leave the
-            // registers and the depth model's frequency disagreeing. All four
-            // are written; a range the kit did not take fails, so the depth
-            // model does not switch its frequency.
-            const RangeSetting* range = findRange(value);
-            if (range == nullptr) return VeltorInvalidParameter;
-            int failed = writeReg(kRegModDivider, range->modDivider);
-            for (int i = 0; i < 3; ++i) failed |= writeReg(kRegModTiming[i], range->modTiming[i]);
-            return failed != 0 ? -2 : 0;
-        }
-        case FMT_WIDTH:
-        case FMT_HEIGHT:
-            return VeltorNotImplemented;
-        case EXPOSURE:
-            if (bypass) return VeltorSetCtrl(handle, "setExposure", value) != 0 ? -2 : 0;
-            return setStdControl(EXPOSURE, value);
-        case FRAME_RATE:
-            if (bypass) return VeltorSetCtrl(handle, "setFramerate", value) != 0 ? -2 : 0;
-            return setStdControl(FRAME_RATE, value);
-        case HFLIP:
-        case VFLIP:
-            (control == HFLIP ? hflip : vflip) = value != 0;
-            if (bypass) return VeltorNotImplemented;
-            return setStdControl(control, value);
-        case I2C_BY_PASS:
-            i2cBypass.store(value != 0, std::memory_order_relaxed);
-            return 0;
-        default:
-            return VeltorNotImplemented;
+    case RANGE: {
+        // 2000 mm and 4000 mm only: any other value would leave the
+        // registers and the depth model's frequency disagreeing. All four
+        // are written; a range the kit did not take fails, so the depth
+        // model does not switch its frequency.
+        const RangeSetting* range = findRange(value);
+        if (range == nullptr) return VeltorInvalidParameter;
+        int failed = writeReg(kRegModDivider, range->modDivider);
+        for (int i = 0; i < 3; ++i) failed |= writeReg(kRegModTiming[i], range->modTiming[i]);
+        return failed != 0 ? -2 : 0;
+    }
+    case FMT_WIDTH:
+    case FMT_HEIGHT:
+        return VeltorNotImplemented;
+    case EXPOSURE:
+        if (bypass) return VeltorSetCtrl(handle, "setExposure", value) != 0 ? -2 : 0;
+        return setStdControl(EXPOSURE, value);
+    case FRAME_RATE:
+        if (bypass) return VeltorSetCtrl(handle, "setFramerate", value) != 0 ? -2 : 0;
+        return setStdControl(FRAME_RATE, value);
+    case HFLIP:
+    case VFLIP:
+        (control == HFLIP ? hflip : vflip) = value != 0;
+        if (bypass) return VeltorNotImplemented;
+        return setStdControl(control, value);
+    case I2C_BY_PASS:
+        i2cBypass.store(value != 0, std::memory_order_relaxed);
+        return 0;
+    default:
+        return VeltorNotImplemented;
     }
 }
 
@@ -239,25 +239,25 @@ int VeltorTOFUSBSensor::getControl(Control control, int* value) {
     if (value == nullptr) return VeltorInvalidParameter;
     const bool bypass = i2cBypass.load(std::memory_order_relaxed);
     switch (control) {
-        case FMT_WIDTH:
-            *value = static_cast<int>(info.width);
-            return 0;
-        case FMT_HEIGHT:
-            *value = static_cast<int>(info.height);
-            return 0;
-        case EXPOSURE:
-            return bypass ? VeltorNotImplemented : getCtrl(kDriverCtrlExposure, value);
-        case FRAME_RATE:
-            return bypass ? VeltorNotImplemented : getCtrl(kDriverCtrlFrameRate, value);
-        case HFLIP:
-            return bypass ? VeltorNotImplemented : getCtrl(kDriverCtrlHFlip, value);
-        case VFLIP:
-            return bypass ? VeltorNotImplemented : getCtrl(kDriverCtrlVFlip, value);
-        case I2C_BY_PASS:
-            *value = bypass ? 1 : 0;
-            return 0;
-        default:  // RANGE included: the kit cannot report it
-            return VeltorNotImplemented;
+    case FMT_WIDTH:
+        *value = static_cast<int>(info.width);
+        return 0;
+    case FMT_HEIGHT:
+        *value = static_cast<int>(info.height);
+        return 0;
+    case EXPOSURE:
+        return bypass ? VeltorNotImplemented : getCtrl(kDriverCtrlExposure, value);
+    case FRAME_RATE:
+        return bypass ? VeltorNotImplemented : getCtrl(kDriverCtrlFrameRate, value);
+    case HFLIP:
+        return bypass ? VeltorNotImplemented : getCtrl(kDriverCtrlHFlip, value);
+    case VFLIP:
+        return bypass ? VeltorNotImplemented : getCtrl(kDriverCtrlVFlip, value);
+    case I2C_BY_PASS:
+        *value = bypass ? 1 : 0;
+        return 0;
+    default:  // RANGE included: the kit cannot report it
+        return VeltorNotImplemented;
     }
 }
 

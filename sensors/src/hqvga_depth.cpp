@@ -19,12 +19,12 @@ void rowsOf(const PhasePlane phase[4], size_t y, const uint8_t* row[4]) {
 
 // Pixels [from, count) of one row with the reference's per-pixel helper:
 // the whole reference, and the tail of every fast row.
-void referenceRow(const uint8_t* const row[4], size_t from, size_t count, unsigned shift, float scale,
-                  float* depth, float* amplitude, float* confidence) {
+void referenceRow(const uint8_t* const row[4], size_t from, size_t count, unsigned shift, float scale, float* depth,
+                  float* amplitude, float* confidence) {
     for (size_t i = from; i < count; ++i) {
         referencePixel(convertSample(loadSample(row[0], i), shift), convertSample(loadSample(row[1], i), shift),
-                       convertSample(loadSample(row[2], i), shift), convertSample(loadSample(row[3], i), shift),
-                       scale, depth + i, amplitude + i, confidence + i);
+                       convertSample(loadSample(row[2], i), shift), convertSample(loadSample(row[3], i), shift), scale,
+                       depth + i, amplitude + i, confidence + i);
     }
 }
 
@@ -56,10 +56,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 // atan(t) = t + t^3 P(t^2) on |t| <= 0.4143, relative error about 2e-16
 // (interpolation at Chebyshev nodes).
-constexpr double kP[10] = {-0.3333333333333325,  0.19999999999897783,  -0.1428571426599024,
-                           0.1111110962962793,   -0.09090852333943876, 0.07691051126761492,
-                           -0.06649571121455923, 0.05736071207214084,  -0.0448247513075513,
-                           0.022738769533785612};
+constexpr double kP[10] = {-0.3333333333333325,  0.19999999999897783, -0.1428571426599024,  0.1111110962962793,
+                           -0.09090852333943876, 0.07691051126761492, -0.06649571121455923, 0.05736071207214084,
+                           -0.0448247513075513,  0.022738769533785612};
 
 // No fallback to the reference is needed. Our arctangent is within a few
 // 1e-16 (relative) of the true value, as is the library's. The inputs are
@@ -73,8 +72,7 @@ constexpr double kP[10] = {-0.3333333333333325,  0.19999999999897783,  -0.142857
 // One group of L pixels from base.
 template <size_t L>
 __attribute__((always_inline)) inline void fastGroup(const uint8_t* const phase[4], size_t base, unsigned shift,
-                                                     float scale, float* depth, float* amplitude,
-                                                     float* confidence) {
+                                                     float scale, float* depth, float* amplitude, float* confidence) {
     typedef typename Lanes<L>::D D;
     typedef typename Lanes<L>::M M;
     typedef typename Lanes<L>::F F;
@@ -138,9 +136,8 @@ __attribute__((always_inline)) inline void fastGroup(const uint8_t* const phase[
 // Two groups per turn, so that the long dependency chains of one (division,
 // polynomial) overlap with the other's. Returns the pixels done.
 template <size_t L>
-__attribute__((always_inline)) inline size_t fastBody(const uint8_t* const phase[4], size_t count,
-                                                      unsigned shift, float scale, float* depth,
-                                                      float* amplitude, float* confidence) {
+__attribute__((always_inline)) inline size_t fastBody(const uint8_t* const phase[4], size_t count, unsigned shift,
+                                                      float scale, float* depth, float* amplitude, float* confidence) {
     size_t base = 0;
     for (; base + 2 * L <= count; base += 2 * L) {
         fastGroup<L>(phase, base, shift, scale, depth, amplitude, confidence);
@@ -154,15 +151,15 @@ __attribute__((always_inline)) inline size_t fastBody(const uint8_t* const phase
 std::atomic<int> gLastEntry{-1};
 OrynKernel::FallbackCounter gTailPixels;
 
-size_t fastBaseline(const uint8_t* const phase[4], size_t count, unsigned shift, float scale,
-                    float* depth, float* amplitude, float* confidence) {
+size_t fastBaseline(const uint8_t* const phase[4], size_t count, unsigned shift, float scale, float* depth,
+                    float* amplitude, float* confidence) {
     gLastEntry.store(static_cast<int>(OrynKernel::baselineIsa()), std::memory_order_relaxed);
     return fastBody<OrynKernel::kBaselineLanes>(phase, count, shift, scale, depth, amplitude, confidence);
 }
 
 #if ORYN_KERNEL_X86
-ORYN_TARGET_AVX2 size_t fastAvx2(const uint8_t* const phase[4], size_t count, unsigned shift, float scale,
-                                 float* depth, float* amplitude, float* confidence) {
+ORYN_TARGET_AVX2 size_t fastAvx2(const uint8_t* const phase[4], size_t count, unsigned shift, float scale, float* depth,
+                                 float* amplitude, float* confidence) {
     gLastEntry.store(static_cast<int>(OrynKernel::Isa::Avx2), std::memory_order_relaxed);
     return fastBody<4>(phase, count, shift, scale, depth, amplitude, confidence);
 }
@@ -188,8 +185,7 @@ OrynKernel::IsaTable<FastFn> fastRows() {
 
 }  // namespace
 
-void depthFast(const PhasePlane phase[4], unsigned shift, float modulationHz, const DepthPlanes& out,
-               int threads) {
+void depthFast(const PhasePlane phase[4], unsigned shift, float modulationHz, const DepthPlanes& out, int threads) {
     const float scale = depthScale(modulationHz);
     const FastFn fast = fastRows().pick();
     OrynKernel::forRowBands(

@@ -72,8 +72,8 @@ inline float amplitudeOf(int32_t q, int32_t i) {
 }
 
 // One pixel exactly as defined; the reference and the fast path's fallback.
-inline void referencePixel(int32_t a, int32_t b, int32_t c, int32_t d, float scale, float* depth,
-                           float* amplitude, float* confidence) {
+inline void referencePixel(int32_t a, int32_t b, int32_t c, int32_t d, float scale, float* depth, float* amplitude,
+                           float* confidence) {
     const int32_t q = quadrature(b, d);
     const int32_t i = quadrature(c, a);
     const float phi = float(std::atan2(double(q), double(i)));
@@ -88,8 +88,7 @@ void depthReference(const PhasePlane phase[4], unsigned shift, float modulationH
 // Same results on the instruction set OrynKernel::activeIsa() names, in
 // row bands on `threads` threads (one: the device model runs it on the
 // capture thread).
-void depthFast(const PhasePlane phase[4], unsigned shift, float modulationHz, const DepthPlanes& out,
-               int threads = 1);
+void depthFast(const PhasePlane phase[4], unsigned shift, float modulationHz, const DepthPlanes& out, int threads = 1);
 
 // What depthFast has run, so tests can tell that the dispatch lands on a
 // vector entry and not on the reference: the instruction set of the entry

@@ -84,7 +84,7 @@ struct LoadedCali {
         return CALI_LoadCaliParas(b, nullptr, nullptr, &targets, &fix, log);
     }
 
-private:
+  private:
     template <typename R>
     void bind(CALI_LOAD_TARGET<R> &t, R **pp, Result &r)
     {

@@ -22,7 +22,7 @@ namespace cw = cali_writer;
 
 // Log file of one test in the temporary directory.
 class TempLog {
-public:
+  public:
     TempLog() : log_(path_.c_str(), 1) { log_.Reset("start\n"); }
     const GLB_LogFile *get() const { return &log_; }
     std::string text() const
@@ -31,7 +31,7 @@ public:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
-private:
+  private:
     testsupport::TempDir dir_{"cali_load_"};
     std::string path_ = dir_.file("log.txt");
     GLB_LogFile log_;
@@ -69,7 +69,8 @@ cw::Contents richContents(cw::Version v)
         c.wig[k]->lutStepMM = 20;
     }
     c.fppn->errPrecisionMM = 0.75f;
-    c.fppn->fits = {cw::FppnFit{2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, cw::FppnFit{3, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20}}};
+    c.fppn->fits = {cw::FppnFit{2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+                    cw::FppnFit{3, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20}}};
     std::vector<int8_t> img(48);
     for (int i = 0; i < 48; ++i) img[i] = static_cast<int8_t>(i - 20);
     c.fppn->image = cw::fppnImage(img);
@@ -256,8 +257,8 @@ TEST(CaliParasLoad, VersionRecognition)
     struct Case {
         const char *text;
         CALI_PARAS_VERSION expected;
-    } cases[] = {{"CALI0301", CALI_PARAS_V3_1}, {"CALI0300 V", CALI_PARAS_V3_1}, {"CALI0300", CALI_PARAS_V3},
-                 {"CALI0300X", CALI_PARAS_V3},   {"CALI0302", CALI_PARAS_UNKNOWN},  {"cali0301", CALI_PARAS_UNKNOWN}};
+    } cases[] = {{"CALI0301", CALI_PARAS_V3_1}, {"CALI0300 V", CALI_PARAS_V3_1},  {"CALI0300", CALI_PARAS_V3},
+                 {"CALI0300X", CALI_PARAS_V3},  {"CALI0302", CALI_PARAS_UNKNOWN}, {"cali0301", CALI_PARAS_UNKNOWN}};
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.text);
         std::vector<char> blob(64, 0);
@@ -320,8 +321,10 @@ TEST(CaliParasLoad, BinningIsDerivedFromTheSizes)
     struct Case {
         uint16_t raw[2], cali[2];
         CORR_PIXEL_BINNING_MODE expected;
-    } cases[] = {{{640, 480}, {320, 480}, CORR_PIXEL_BINNING_1x2}, {{640, 480}, {640, 240}, CORR_PIXEL_BINNING_2x1},
-                 {{640, 480}, {160, 120}, CORR_PIXEL_BINNING_4x4}, {{640, 480}, {213, 160}, CORR_PIXEL_BINNING_OFF},
+    } cases[] = {{{640, 480}, {320, 480}, CORR_PIXEL_BINNING_1x2},
+                 {{640, 480}, {640, 240}, CORR_PIXEL_BINNING_2x1},
+                 {{640, 480}, {160, 120}, CORR_PIXEL_BINNING_4x4},
+                 {{640, 480}, {213, 160}, CORR_PIXEL_BINNING_OFF},
                  {{640, 480}, {0, 0}, CORR_PIXEL_BINNING_OFF}};
     for (const Case &tc : cases)
         EXPECT_EQ(GLB_CheckAndCorrectCaliBinningType(tc.raw[0], tc.raw[1], tc.cali[0], tc.cali[1], 0, nullptr),
@@ -334,12 +337,12 @@ TEST(CaliParasLoad, BadPixelWalkStopsAtTheFirstBrokenRule)
         std::vector<cw::BadPixelEntry> list;
         uint32_t points, rows, cols;
     } cases[] = {
-        {{{1, 1}, {2, 2}, {-5, 3}, {4, 4}}, 2, 0, 0},       // unknown negative x
-        {{{1, 1}, {8, 2}, {4, 4}}, 1, 0, 0},                // x not below the width
-        {{{1, 1}, {2, 6}}, 1, 0, 0},                        // row of the point not below the height
-        {{{1, 1}, {2, 0x8001}}, 1, 0, 0},                   // value bit 15 set
-        {{{-2, 5}, {-2, 6}, {-3, 7}}, 0, 1, 0},             // bad row outside the image
-        {{{-3, 7}, {-3, 8}, {-2, 0}}, 0, 0, 1},             // bad column outside the image
+        {{{1, 1}, {2, 2}, {-5, 3}, {4, 4}}, 2, 0, 0},  // unknown negative x
+        {{{1, 1}, {8, 2}, {4, 4}}, 1, 0, 0},           // x not below the width
+        {{{1, 1}, {2, 6}}, 1, 0, 0},                   // row of the point not below the height
+        {{{1, 1}, {2, 0x8001}}, 1, 0, 0},              // value bit 15 set
+        {{{-2, 5}, {-2, 6}, {-3, 7}}, 0, 1, 0},        // bad row outside the image
+        {{{-3, 7}, {-3, 8}, {-2, 0}}, 0, 0, 1},        // bad column outside the image
         {{}, 0, 0, 0},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -426,17 +429,17 @@ uint32_t flagOf(const LoadedCali &L, ContentCase::Module m, int slot, BBOOL *ok)
 {
     const LoadedCali::Result *r = nullptr;
     switch (m) {
-        case ContentCase::BP: r = &L.rBP; break;
-        case ContentCase::MASK: r = &L.rMask; break;
-        case ContentCase::LEN: r = &L.rLEN; break;
-        case ContentCase::T: r = &L.rT[slot]; break;
-        case ContentCase::OFS: r = &L.rOFS[slot]; break;
-        case ContentCase::FPPN: r = &L.rFPPN[slot]; break;
-        case ContentCase::WIG: r = &L.rWIG[slot]; break;
-        case ContentCase::FPN: r = &L.rFPN; break;
-        case ContentCase::LUMA: r = &L.rLUMA; break;
-        case ContentCase::PHASE: r = &L.rPhase; break;
-        case ContentCase::REG: r = &L.rREG; break;
+    case ContentCase::BP: r = &L.rBP; break;
+    case ContentCase::MASK: r = &L.rMask; break;
+    case ContentCase::LEN: r = &L.rLEN; break;
+    case ContentCase::T: r = &L.rT[slot]; break;
+    case ContentCase::OFS: r = &L.rOFS[slot]; break;
+    case ContentCase::FPPN: r = &L.rFPPN[slot]; break;
+    case ContentCase::WIG: r = &L.rWIG[slot]; break;
+    case ContentCase::FPN: r = &L.rFPN; break;
+    case ContentCase::LUMA: r = &L.rLUMA; break;
+    case ContentCase::PHASE: r = &L.rPhase; break;
+    case ContentCase::REG: r = &L.rREG; break;
     }
     *ok = r->ok;
     return r->flag;
@@ -455,7 +458,8 @@ TEST_P(CaliParasContent, RejectsTheModuleOnly)
     BBOOL ok = 2;
     EXPECT_EQ(flagOf(L, tc.module, tc.slot < 0 ? 0 : tc.slot, &ok), tc.expected);
     EXPECT_EQ(ok, FALSE);
-    static const char *const kNames[] = {"BP", "MASK", "LEN", "T", "OFS", "FPPN", "WIG", "FPN", "LUMA", "PHASE_FPPN", "REG"};
+    static const char *const kNames[] = {"BP",  "MASK", "LEN",  "T",          "OFS", "FPPN",
+                                         "WIG", "FPN",  "LUMA", "PHASE_FPPN", "REG"};
     const std::string message = std::string("\nCalibration file load failed of ") + kNames[tc.module] +
                                 ": uiCaliParaLoadSuccFlag |= " + std::to_string(tc.expected) + "\n";
     EXPECT_NE(log.text().find(message), std::string::npos) << log.text();
@@ -543,12 +547,9 @@ const ContentCase kContentCases[] = {
     {"WigDistZoom0", cw::Version::V3_1, wigDistZoom0, 0, ContentCase::WIG, WIG_FAIL_INVALID_CALI_DIST_ZOOM},
     {"WigErrZoom0", cw::Version::V3_1, wigErrZoom0, 0, ContentCase::WIG, WIG_FAIL_INVALID_CALI_ERR_ZOOM},
     {"WigStep0", cw::Version::V3_1, wigStep0, 0, ContentCase::WIG, WIG_FAIL_INVALID_CALI_LUT_STEP},
-    {"WigLutPastEnd", cw::Version::V3_1, wigLutPastEnd, 1, ContentCase::WIG,
-     WIG_FAIL_INVALID_CALI_FIRSTBYTEID},
-    {"V3WigPrecisionNan", cw::Version::V3, wigPrecisionNan, 0, ContentCase::WIG,
-     WIG_FAIL_INVALID_CALI_PRECISION},
-    {"CommonPrecisionZeroT", cw::Version::V3_1, commonPrecisionZero, 0, ContentCase::T,
-     T_FAIL_INVALID_CALI_PRECISION},
+    {"WigLutPastEnd", cw::Version::V3_1, wigLutPastEnd, 1, ContentCase::WIG, WIG_FAIL_INVALID_CALI_FIRSTBYTEID},
+    {"V3WigPrecisionNan", cw::Version::V3, wigPrecisionNan, 0, ContentCase::WIG, WIG_FAIL_INVALID_CALI_PRECISION},
+    {"CommonPrecisionZeroT", cw::Version::V3_1, commonPrecisionZero, 0, ContentCase::T, T_FAIL_INVALID_CALI_PRECISION},
     {"CommonPrecisionZeroFppn", cw::Version::V3_1, commonPrecisionZero, 1, ContentCase::FPPN,
      FPPN_FAIL_INVALID_CALI_PRECISION},
     {"TDriverType4", cw::Version::V3_1, tTypeOutOfRange, 0, ContentCase::T, T_FAIL_INVALID_CALI_TYPE},
@@ -568,15 +569,13 @@ const ContentCase kContentCases[] = {
     {"LumaType4", cw::Version::V3_1, lumaType4, -1, ContentCase::LUMA, LUMA_FAIL_INVALID_CALI_FILETYPE},
     {"LumaBlockX0", cw::Version::V3_1, lumaBlockX0, -1, ContentCase::LUMA, LUMA_FAIL_INVALID_CALI_BLOCK_X},
     {"LumaBlockY0", cw::Version::V3_1, lumaBlockY0, -1, ContentCase::LUMA, LUMA_FAIL_INVALID_CALI_BLOCK_Y},
-    {"LumaOneBlockRow", cw::Version::V3_1, lumaOneBlockRow, -1, ContentCase::LUMA,
-     LUMA_FAIL_INVALID_CALI_LUMA_PARAS},
+    {"LumaOneBlockRow", cw::Version::V3_1, lumaOneBlockRow, -1, ContentCase::LUMA, LUMA_FAIL_INVALID_CALI_LUMA_PARAS},
     {"LumaGainsPastEnd", cw::Version::V3_1, lumaGainsPastEnd, -1, ContentCase::LUMA,
      LUMA_FAIL_INVALID_CALI_FIRSTBYTEID},
     {"FppnType0", cw::Version::V3_1, fppnType0, 0, ContentCase::FPPN, FPPN_FAIL_INVALID_CALI_FILETYPE},
     {"FppnNeitherUsable", cw::Version::V3_1, fppnNeitherUsable, 0, ContentCase::FPPN,
      FPPN_FAIL_INVALID_CALI_ERRIMG | FPPN_FAIL_INVALID_CALI_FITPARAS},
-    {"V3FppnFitInvalid", cw::Version::V3, fppnV3FitInvalid, 0, ContentCase::FPPN,
-     FPPN_FAIL_INVALID_CALI_FITPARAS},
+    {"V3FppnFitInvalid", cw::Version::V3, fppnV3FitInvalid, 0, ContentCase::FPPN, FPPN_FAIL_INVALID_CALI_FITPARAS},
     {"V3FppnZoom0", cw::Version::V3, fppnV3Zoom0, 0, ContentCase::FPPN, FPPN_FAIL_INVALID_CALI_ERRIMG},
     {"V3FppnPrecisionZero", cw::Version::V3, fppnV3PrecisionZero, 0, ContentCase::FPPN,
      FPPN_FAIL_INVALID_CALI_PRECISION},
@@ -640,9 +639,12 @@ TEST(CaliParasLoad, FppnFilteredImageIsTheClippedThreeByThreeMean)
 {
     // 3 x 2 int16 image; each output is the mean of the window cut to the image.
     const std::vector<int16_t> px = {1, 2, 3, 4, 5, -7};
-    const int16_t expected[6] = {static_cast<int16_t>((1 + 2 + 4 + 5) / 4.0f), static_cast<int16_t>(8 / 6.0f),
-                                 static_cast<int16_t>(3 / 4.0f), static_cast<int16_t>(12 / 4.0f),
-                                 static_cast<int16_t>(8 / 6.0f), static_cast<int16_t>(3 / 4.0f)};
+    const int16_t expected[6] = {static_cast<int16_t>((1 + 2 + 4 + 5) / 4.0f),
+                                 static_cast<int16_t>(8 / 6.0f),
+                                 static_cast<int16_t>(3 / 4.0f),
+                                 static_cast<int16_t>(12 / 4.0f),
+                                 static_cast<int16_t>(8 / 6.0f),
+                                 static_cast<int16_t>(3 / 4.0f)};
     cw::Contents c = cw::neutralContents(cw::Version::V3_1, {100}, 3, 2);
     c.luma.reset();  // a 3 x 2 image has no 2 x 2 luminance grid
     c.fppn->imageType = 1;
@@ -692,10 +694,7 @@ void declaredTooLong(cw::Contents &, std::vector<uint8_t> &blob, uint32_t &given
 {
     given = static_cast<uint32_t>(blob.size()) - 1;  // the blob claims one byte more than given
 }
-void totalZero(cw::Contents &, std::vector<uint8_t> &blob, uint32_t &)
-{
-    blob[0] = blob[1] = blob[2] = blob[3] = 0;
-}
+void totalZero(cw::Contents &, std::vector<uint8_t> &blob, uint32_t &) { blob[0] = blob[1] = blob[2] = blob[3] = 0; }
 void freqsZero(cw::Contents &, std::vector<uint8_t> &blob, uint32_t &) { blob[53] = 0; }
 void freqsFive(cw::Contents &, std::vector<uint8_t> &blob, uint32_t &) { blob[53] = 5; }
 void modulesZero(cw::Contents &, std::vector<uint8_t> &blob, uint32_t &) { blob[54] = 0; }
@@ -745,7 +744,8 @@ const HeaderCase kHeaderCases[] = {
     {"ModulesTooMany", cw::Version::V3_1, modulesTooMany, "ucParasModulesNum = 21 (at most 20)"},
     {"V3ModulesTooMany", cw::Version::V3, v3ModulesTooMany, "ucParasModulesNum = 200 (at most 20)"},
     {"HeaderCut", cw::Version::V3_1, headerCut, "header exceeds uiTotalBytesLen = 60"},
-    {"WidthZero", cw::Version::V3_1, widthZero, "\nCalibration file load failed: usCaliWidth or usCaliHeight invalid\n"},
+    {"WidthZero", cw::Version::V3_1, widthZero,
+     "\nCalibration file load failed: usCaliWidth or usCaliHeight invalid\n"},
     {"Width641", cw::Version::V3, width641, "\nCalibration file load failed: usCaliWidth or usCaliHeight invalid\n"},
     {"RawHeight481", cw::Version::V3_1, rawHeight481,
      "\nCalibration file load failed: usCaliPixelRawResoWidth or usCaliPixelRawResoHeight invalid\n"},

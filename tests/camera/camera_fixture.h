@@ -36,7 +36,7 @@ inline uint64_t timestampOf(VeltorFrameBuffer* frame) {
 }
 
 class CameraFixture : public ::testing::Test {
-protected:
+  protected:
     void make(SensorScriptConfig config = {}, const RecordingDeviceConfig* recording = nullptr) {
         config.clock = clock;
         script = std::make_shared<SensorScript>(config);

@@ -41,7 +41,7 @@ TEST(ClassifyPlatform, ModelStrings) {
 }
 
 class BoardRoot : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tmp = std::make_unique<testsupport::TempDir>("veltor-board-");
         root = tmp->path();
@@ -93,12 +93,8 @@ TEST_F(BoardRoot, RockchipCompactModeIsTurnedOff) {
         const char* before;
         const char* after;
     } cases[] = {
-        {"1 0", "0 0 0 0"},
-        {"0 1", "0 0 0 0"},
-        {"1 1\n", "0 0 0 0"},
-        {"0 0\n", "0 0\n"},
-        {"2 3", "2 3"},
-        {"junk", "junk"},
+        {"1 0", "0 0 0 0"}, {"0 1", "0 0 0 0"}, {"1 1\n", "0 0 0 0"},
+        {"0 0\n", "0 0\n"}, {"2 3", "2 3"},     {"junk", "junk"},
     };
     for (const auto& c : cases) {
         write(option, c.before);

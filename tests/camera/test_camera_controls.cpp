@@ -85,8 +85,7 @@ TEST_F(CameraControls, CameraLayerKeepsItsOwnAndPassesTheRestDown) {
           {false, SKIP_FRAME_LOOP, 0, 4, kUntouched, {{SG, SKIP_FRAME_LOOP, 0}, {DG, SKIP_FRAME_LOOP, 0}}}}},
         {"any value is taken", {{true, SKIP_FRAME, -100, 0, 0, {}}, {true, SKIP_FRAME_LOOP, 100000, 0, 0, {}}}},
         {"auto frame rate on by default", {{false, AUTO_FRAME_RATE, 0, 0, 1, {}}}},
-        {"auto frame rate off",
-         {{true, AUTO_FRAME_RATE, 0, 0, 0, {}}, {false, AUTO_FRAME_RATE, 0, 0, 0, {}}}},
+        {"auto frame rate off", {{true, AUTO_FRAME_RATE, 0, 0, 0, {}}, {false, AUTO_FRAME_RATE, 0, 0, 0, {}}}},
         {"auto frame rate is any non-zero",
          {{true, AUTO_FRAME_RATE, 0, 0, 0, {}},
           {true, AUTO_FRAME_RATE, -3, 0, 0, {}},
@@ -103,8 +102,8 @@ TEST_F(CameraControls, CameraLayerKeepsItsOwnAndPassesTheRestDown) {
         for (const Step& step : row.steps) {
             script->clearEvents();
             int value = kUntouched;
-            const int r = step.set ? camera->setControl(step.control, step.value)
-                                   : camera->getControl(step.control, &value);
+            const int r =
+                step.set ? camera->setControl(step.control, step.value) : camera->getControl(step.control, &value);
             EXPECT_EQ(r, step.result) << row.name;
             if (!step.set) {
                 EXPECT_EQ(value, step.got) << row.name;
@@ -184,7 +183,7 @@ namespace {
 // Records control calls that overlap: the camera must never have two of them
 // inside the model at once (the application's and the frame-rate feedback's).
 class OverlapDevice : public RecordingDevice {
-public:
+  public:
     OverlapDevice(std::shared_ptr<SensorScript> s, std::shared_ptr<std::atomic<int>> overlaps)
         : RecordingDevice(std::move(s), RecordingDeviceConfig{}), overlapCount(std::move(overlaps)) {}
     int setControl(Control control, int value) override {
@@ -196,7 +195,7 @@ public:
         return RecordingDevice::getControl(control, value);
     }
 
-private:
+  private:
     struct Inside {
         explicit Inside(OverlapDevice& d) : device(d) {
             if (device.inside.fetch_add(1) != 0) device.overlapCount->fetch_add(1);

@@ -257,12 +257,12 @@ TEST_F(CaptureLoop, FpsConvergesToTwentyWithFramesEvery50ms) {
 // The feedback loop: the sensor is paced by its own FRAME_RATE control.
 struct FeedbackCase {
     const char* name;
-    int sensorRate;    // FRAME_RATE before start
-    int64_t fixedNs;   // extra time per capture besides the pacing
+    int sensorRate;   // FRAME_RATE before start
+    int64_t fixedNs;  // extra time per capture besides the pacing
     bool paced;
     int skip, loop;
     bool autoRate;
-    int expectFinal;   // FRAME_RATE after 40 s of fake time
+    int expectFinal;  // FRAME_RATE after 40 s of fake time
     bool expectWrites;
 };
 
@@ -299,21 +299,22 @@ TEST_P(FrameRateFeedback, SetsTheSensorRate) {
     EXPECT_EQ(wrote, c.expectWrites);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FrameRateFeedback,
-    ::testing::Values(
-        // Sensor set to 30 but frames come every 50 ms: corrected to 20.
-        FeedbackCase{"slowSensor", 30, 50000000, false, 0, 1, true, 20, true},
-        // Within a tenth of the setting: left alone.
-        FeedbackCase{"withinTolerance", 21, 50000000, false, 0, 1, true, 21, false},
-        // Feedback off.
-        FeedbackCase{"autoOff", 30, 50000000, false, 0, 1, false, 30, false},
-        // Sensor runs at its setting; one of four frames skipped: the sensor
-        // rate (not the delivered 15) is compared, so it stays at 20.
-        FeedbackCase{"skippingKeepsRate", 20, 0, true, 1, 4, true, 20, false},
-        // Every frame skipped: nothing is measured, nothing is changed.
-        FeedbackCase{"allSkipped", 20, 0, true, 0, 0, true, 20, false}),
-    [](const ::testing::TestParamInfo<FeedbackCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FrameRateFeedback,
+                         ::testing::Values(
+                             // Sensor set to 30 but frames come every 50 ms: corrected to 20.
+                             FeedbackCase{"slowSensor", 30, 50000000, false, 0, 1, true, 20, true},
+                             // Within a tenth of the setting: left alone.
+                             FeedbackCase{"withinTolerance", 21, 50000000, false, 0, 1, true, 21, false},
+                             // Feedback off.
+                             FeedbackCase{"autoOff", 30, 50000000, false, 0, 1, false, 30, false},
+                             // Sensor runs at its setting; one of four frames skipped: the sensor
+                             // rate (not the delivered 15) is compared, so it stays at 20.
+                             FeedbackCase{"skippingKeepsRate", 20, 0, true, 1, 4, true, 20, false},
+                             // Every frame skipped: nothing is measured, nothing is changed.
+                             FeedbackCase{"allSkipped", 20, 0, true, 0, 0, true, 20, false}),
+                         [](const ::testing::TestParamInfo<FeedbackCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(CaptureLoop, HqvgaDepthAndAmplitudeOfWorkedValues) {
     make();

@@ -13,10 +13,9 @@ TEST(TofErrorCodeText, EveryCodeHasItsText) {
         int code;
         const char* text;
     } cases[] = {
-        {0, "Success"},       {1, "Invalid parameter"}, {2, "No cache"},
-        {3, "Unkown device"}, {4, "Not implemented"},   {5, "Unknown error"},
-        {240, "Skip frame"},  {-2, "System error"},     {-1, "Unknown error"},
-        {6, "Unknown error"}, {239, "Unknown error"},   {-3, "Unknown error"},
+        {0, "Success"},         {1, "Invalid parameter"}, {2, "No cache"},        {3, "Unkown device"},
+        {4, "Not implemented"}, {5, "Unknown error"},     {240, "Skip frame"},    {-2, "System error"},
+        {-1, "Unknown error"},  {6, "Unknown error"},     {239, "Unknown error"}, {-3, "Unknown error"},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(to_str(c.code), c.text) << c.code;

@@ -63,13 +63,18 @@ TEST_F(Lifecycle, StartRunsItsStepsInOrder) {
     ASSERT_EQ(camera->close(), 0);
     const std::vector<SensorEvent> events = script->events();
     const std::vector<SensorEvent::Kind> expected = {
-        SensorEvent::GetControl,       // RANGE read through the model...
+        SensorEvent::GetControl,  // RANGE read through the model...
         SensorEvent::DeviceGetControl,
-        SensorEvent::SetControl,       // ...and written back
+        SensorEvent::SetControl,  // ...and written back
         SensorEvent::DeviceSetControl,
-        SensorEvent::DevicePrepare, SensorEvent::Start, SensorEvent::DeviceStart,
+        SensorEvent::DevicePrepare,
+        SensorEvent::Start,
+        SensorEvent::DeviceStart,
         // stop: the sensor first (it ends a blocked capture), then the model
-        SensorEvent::Stop,          SensorEvent::DeviceStop, SensorEvent::DeviceClose, SensorEvent::Close,
+        SensorEvent::Stop,
+        SensorEvent::DeviceStop,
+        SensorEvent::DeviceClose,
+        SensorEvent::Close,
     };
     std::vector<SensorEvent::Kind> got = kinds(events);
     // Frame capture may add nothing else: the script is empty.
@@ -186,9 +191,7 @@ TEST(LifecycleFactories, AThrowingFactoryIsAnError) {
     options.backends.csiSensor = [](PlatformKind, const char*) -> std::unique_ptr<VeltorTOFSensor> {
         throw std::runtime_error("no device");
     };
-    options.backends.hqvgaDevice = [](PlatformKind) -> std::unique_ptr<VeltorDevice> {
-        throw std::bad_alloc();
-    };
+    options.backends.hqvgaDevice = [](PlatformKind) -> std::unique_ptr<VeltorDevice> { throw std::bad_alloc(); };
     VeltorTOFCamera camera(options);
     EXPECT_EQ(camera.open(CSI, 0), VeltorSystemError);
     EXPECT_EQ(camera.open(USB, 0), VeltorSystemError);  // sensor fine, model throws
@@ -264,8 +267,10 @@ TEST_F(Lifecycle, AFailedStartStopsWhatItStarted) {
     for (int which = 0; which < 2; ++which) {
         RecordingDeviceConfig prep;
         SensorScriptConfig sensorConfig;
-        if (which == 0) prep.prepareResult = 3;
-        else sensorConfig.startResult = 3;
+        if (which == 0)
+            prep.prepareResult = 3;
+        else
+            sensorConfig.startResult = 3;
         auto s = std::make_shared<SensorScript>(sensorConfig);
         VeltorTOFCamera c(scriptedOptions(s, &prep));
         ASSERT_EQ(c.open(CSI, 0), 0);

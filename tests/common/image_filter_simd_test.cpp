@@ -37,7 +37,8 @@ std::vector<uint16_t> MakeImage(int w, int h, Fill f, unsigned seed)
 std::vector<uint32_t> Gauss(int n, double sigma)
 {
     std::vector<uint32_t> t(n);
-    for (int d = 0; d < n; ++d) t[d] = static_cast<uint32_t>(4096.0 * std::exp(-d * d / (2 * sigma * sigma + 1e-6)) + 0.5);
+    for (int d = 0; d < n; ++d)
+        t[d] = static_cast<uint32_t>(4096.0 * std::exp(-d * d / (2 * sigma * sigma + 1e-6)) + 0.5);
     return t;
 }
 
@@ -105,9 +106,9 @@ TEST(ImageFilterSimd, BilateralEqualsScalar)
                         IF_ImageBilteralFilter(in.data(), ex.data(), pf, exFlag.data(), W, H, RECT16S{0, 0, 0, 0},
                                                win[0], win[1], shift.data(), dist.data(), it.data(),
                                                static_cast<int>(it.size()), 12, lowV.data(), wV.data());
-                        ASSERT_EQ(lowS, lowV) << W << "x" << H << " win " << win[0] << "x" << win[1] << " fill "
-                                              << static_cast<int>(fl) << " flags " << iFlags << " threads "
-                                              << c.iThreads << " vector " << c.bVector;
+                        ASSERT_EQ(lowS, lowV)
+                            << W << "x" << H << " win " << win[0] << "x" << win[1] << " fill " << static_cast<int>(fl)
+                            << " flags " << iFlags << " threads " << c.iThreads << " vector " << c.bVector;
                         ASSERT_EQ(wS, wV) << W << "x" << H;
                     }
                 }
@@ -175,8 +176,8 @@ TEST(ImageFilterSimd, EnhanceEqualsScalar)
                     std::vector<uint16_t> outV = img, wV = weight;
                     IF_ImageEnhance(outV.data(), const_cast<uint16_t *>(low.data()), wV.data(), 12, W, H,
                                     RECT16S{0, 0, 0, 0}, fDetail);
-                    ASSERT_EQ(outS, outV) << W << "x" << H << " fill " << static_cast<int>(fl) << " detail "
-                                          << fDetail << " threads " << c.iThreads;
+                    ASSERT_EQ(outS, outV) << W << "x" << H << " fill " << static_cast<int>(fl) << " detail " << fDetail
+                                          << " threads " << c.iThreads;
                 }
             }
         }
@@ -247,10 +248,9 @@ TEST(ImageMedianInt3x3, VectorRowsEqualReferenceOnEverySizeIsaAndThreadCount)
             forEachRunConfig([&](const KernelTest::RunConfig &) {
                 std::vector<int32_t> actual(input.cview().data, input.cview().data + size.width * size.height);
                 IF_ImageMedianFilter_INT3X3(actual.data(), expand.data(), w, h, rect);
-                EXPECT_TRUE(bitEqual(OrynKernel::ImageView<const int32_t>(expected.data(), size.width, size.height,
-                                                                          size.width),
-                                     OrynKernel::ImageView<const int32_t>(actual.data(), size.width, size.height,
-                                                                          size.width)));
+                EXPECT_TRUE(
+                    bitEqual(OrynKernel::ImageView<const int32_t>(expected.data(), size.width, size.height, size.width),
+                             OrynKernel::ImageView<const int32_t>(actual.data(), size.width, size.height, size.width)));
             });
         }
     }

@@ -93,8 +93,8 @@ TEST(ImageFilter, RectanglesAndArrayWindows)
 }
 
 // Reference: elliptical-window median over an unfiltered, edge-clamped copy.
-std::vector<uint16_t> MedianReference(const std::vector<uint16_t> &img, int W, int H, RECT16S rs, int winW,
-                                      int winH, int iTh)
+std::vector<uint16_t> MedianReference(const std::vector<uint16_t> &img, int W, int H, RECT16S rs, int winW, int winH,
+                                      int iTh)
 {
     std::vector<uint16_t> out = img;
     const int rW = winW / 2, rH = winH / 2;
@@ -128,8 +128,8 @@ struct MedianCase {
 TEST(ImageFilter, MedianEqualsReferenceForAnyRectangle)
 {
     const MedianCase cases[] = {
-        {3, 3, 3, 3, {0, 0, 0, 0}, -1},   {17, 9, 3, 3, {0, 0, 0, 0}, -1},  {17, 9, 4, 4, {0, 0, 0, 0}, -1},
-        {20, 12, 3, 3, {5, 3, 14, 9}, -1}, {20, 12, 5, 5, {2, 2, 17, 9}, -1}, {33, 7, 5, 3, {0, 0, 0, 0}, -1},
+        {3, 3, 3, 3, {0, 0, 0, 0}, -1},      {17, 9, 3, 3, {0, 0, 0, 0}, -1},   {17, 9, 4, 4, {0, 0, 0, 0}, -1},
+        {20, 12, 3, 3, {5, 3, 14, 9}, -1},   {20, 12, 5, 5, {2, 2, 17, 9}, -1}, {33, 7, 5, 3, {0, 0, 0, 0}, -1},
         {20, 12, 4, 4, {3, 2, 15, 10}, 300}, {1, 1, 3, 3, {0, 0, 0, 0}, -1},
     };
     for (const MedianCase &mc : cases) {
@@ -147,8 +147,8 @@ TEST(ImageFilter, MedianEqualsReferenceForAnyRectangle)
                 std::vector<int> shift(441);
                 IF_MEDIAN_WORKBUF wb{ex.data(), ex.size(), shift.data(), 441, nearData.data(), nearData.size()};
                 std::vector<FLAG_PIXEL> flags(img.size());
-                IF_ImageMedianFilter_SelectedNear(got.data(), flags.data(), &wb, mc.w, mc.h, mc.rs, mc.winW,
-                                                  mc.winH, mc.iTh);
+                IF_ImageMedianFilter_SelectedNear(got.data(), flags.data(), &wb, mc.w, mc.h, mc.rs, mc.winW, mc.winH,
+                                                  mc.iTh);
             }
             EXPECT_EQ(got, ref) << mc.w << "x" << mc.h << " win " << mc.winW << "x" << mc.winH;
         }
@@ -192,21 +192,21 @@ TEST(ImageFilter, FlyPointRepairTakesNearerExtremeTieToMinimum)
     // Pixels outside the 3 x 3 block are 0 with clear flags, so shrink the rectangle to
     // the centre row and column where only these cells are in reach.
     std::vector<uint16_t> img = r.img;
-    IF_ImageMaxFilter16US_RepairFlyPoint(img.data(), r.ex.data(), r.flag.data(), r.exFlag.data(), r.shift.data(), 7,
-                                         7, RECT16S{2, 2, 4, 4}, 1, 1);
+    IF_ImageMaxFilter16US_RepairFlyPoint(img.data(), r.ex.data(), r.flag.data(), r.exFlag.data(), r.shift.data(), 7, 7,
+                                         RECT16S{2, 2, 4, 4}, 1, 1);
     EXPECT_EQ(img[3 * 7 + 3], 100);
     // 260 is nearer to 300.
     img = r.img;
     img[3 * 7 + 3] = 260;
-    IF_ImageMaxFilter16US_RepairFlyPoint(img.data(), r.ex.data(), r.flag.data(), r.exFlag.data(), r.shift.data(), 7,
-                                         7, RECT16S{2, 2, 4, 4}, 1, 1);
+    IF_ImageMaxFilter16US_RepairFlyPoint(img.data(), r.ex.data(), r.flag.data(), r.exFlag.data(), r.shift.data(), 7, 7,
+                                         RECT16S{2, 2, 4, 4}, 1, 1);
     EXPECT_EQ(img[3 * 7 + 3], 300);
     // No valid neighbour: flagged fly pixel, depth kept.
     r.flag[2 * 7 + 3].ucFlagValue = FLAG_BIT_CORR_NEGATIVE;
     r.flag[4 * 7 + 3].ucFlagValue = FLAG_BIT_FUSION_EXPAND;
     img = r.img;
-    IF_ImageMaxFilter16US_RepairFlyPoint(img.data(), r.ex.data(), r.flag.data(), r.exFlag.data(), r.shift.data(), 7,
-                                         7, RECT16S{2, 2, 4, 4}, 1, 1);
+    IF_ImageMaxFilter16US_RepairFlyPoint(img.data(), r.ex.data(), r.flag.data(), r.exFlag.data(), r.shift.data(), 7, 7,
+                                         RECT16S{2, 2, 4, 4}, 1, 1);
     EXPECT_EQ(img[3 * 7 + 3], 200);
     EXPECT_TRUE(r.flag[3 * 7 + 3].ucFlagValue & FLAG_BIT_FLY_PIXEL);
 }
@@ -271,15 +271,16 @@ TEST(ImageFilter, SelectedMeanSkipsZeros)
 {
     std::vector<uint8_t> img = {0, 0, 0, 0, 0, 0, 0, 0, 0, 90, 30, 0};  // 4 x 3
     IF_ImageMeanFilter8UC_Selected(img.data(), 4, 3, RECT16S{0, 0, 0, 0}, 3, 3, 0, 256, 1);
-    EXPECT_EQ(img[0], 0);       // no selected neighbour: kept
-    EXPECT_EQ(img[5], 60);      // (90 + 30) / 2
-    EXPECT_EQ(img[11], 30);     // window cut at the image: 30 only
+    EXPECT_EQ(img[0], 0);    // no selected neighbour: kept
+    EXPECT_EQ(img[5], 60);   // (90 + 30) / 2
+    EXPECT_EQ(img[11], 30);  // window cut at the image: 30 only
 }
 
 std::vector<uint32_t> GaussTable(int n, double sigma)
 {
     std::vector<uint32_t> t(n);
-    for (int d = 0; d < n; ++d) t[d] = static_cast<uint32_t>(4096.0 * std::exp(-d * d / (2 * sigma * sigma + 1e-6)) + 0.5);
+    for (int d = 0; d < n; ++d)
+        t[d] = static_cast<uint32_t>(4096.0 * std::exp(-d * d / (2 * sigma * sigma + 1e-6)) + 0.5);
     return t;
 }
 
@@ -295,7 +296,7 @@ TEST(ImageFilter, BilateralIgnoresFlyNeighboursAndKeepsFlaggedPixels)
     IF_ImageBilteralFilter(img.data(), ex.data(), flag.data(), exFlag.data(), W, H, RECT16S{0, 0, 0, 0}, 3, 3,
                            shift.data(), dist.data(), inten.data(), 3000, 12, low.data(), weight.data());
     EXPECT_EQ(low[12], 1100);
-    EXPECT_EQ(low[6], 1000);  // the flagged 1100 contributes no weight
+    EXPECT_EQ(low[6], 1000);     // the flagged 1100 contributes no weight
     EXPECT_EQ(weight[0], 4096);  // nine full weights / 9 cells >> 12
     // Unflagged: the neighbours are pulled towards the centre value.
     flag[12].ucFlagValue = 0;

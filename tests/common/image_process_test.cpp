@@ -50,9 +50,9 @@ TEST(ImageProcess, ExpandRepeatsEdgesIntoRoundedMargins)
 TEST(ImageProcess, HistogramPositions)
 {
     std::vector<int> hist(16, 0);
-    EXPECT_EQ(IP_GetLowBeginPosOfHist(hist.data(), 16, 0), 0);            // empty
-    EXPECT_EQ(IP_GetHighEndPosOfHist(hist.data(), 16, 0), 15);            // empty
-    EXPECT_EQ(IP_GetLowBeginPosOfHistWin(hist.data(), 16, 3, 9, 0), 3);   // none
+    EXPECT_EQ(IP_GetLowBeginPosOfHist(hist.data(), 16, 0), 0);           // empty
+    EXPECT_EQ(IP_GetHighEndPosOfHist(hist.data(), 16, 0), 15);           // empty
+    EXPECT_EQ(IP_GetLowBeginPosOfHistWin(hist.data(), 16, 3, 9, 0), 3);  // none
     hist[7] = 2;
     hist[9] = 3;
     hist[12] = 1;

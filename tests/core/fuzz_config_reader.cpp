@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OrynSdk::AlgoConfig cfg;
   OrynSdk::FrameProfile profile{};
   profile.roi = OrynSdk::ROI{640, 480, 0, 0, 1, 1};
-  cfg.FillCameraParasFrom(&reader, {OrynSdk::DOUBLE_FREQ, OrynSdk::DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, profile);
+  cfg.FillCameraParasFrom(&reader, {OrynSdk::DOUBLE_FREQ, OrynSdk::DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG},
+                          profile);
   cfg.FillAlgoParasFrom(&reader, &user);
   OrynSdk::printSensorCfg(cfg.tofConfig);
   return 0;

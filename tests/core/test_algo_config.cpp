@@ -91,27 +91,55 @@ struct ModeExpect {
 
 // The seven work-mode sections of the default "ConfigCamera.json".
 const ModeExpect kModes[] = {
-    {{SINGLE_FREQ, SINGLE_FREQ_4PHASE}, {0, 0, 0, 0}, {0, 0, 0, 0},
-     {{kOn, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {{4, 2, 24}, {2, 2, 24}, {2, 2, 24}, {2, 2, 24}},
-     {1, 0, 0, 0}, 0},
-    {{SINGLE_FREQ, SINGLE_FREQ_4PHASE_GRAY}, {5, 0, 0, 0}, {1, 0, 0, 0},
-     {{kOn, 0, kOn}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {{4, 2, 24}, {2, 2, 24}, {2, 2, 24}, {2, 2, 24}},
-     {1, 0, 0, 0}, 0},
-    {{DOUBLE_FREQ, DOUBLE_FREQ_4PHASE}, {0, 0, 0, 0}, {0, 0, 0, 0},
-     {{kOn, 0, 0}, {kOn, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {{4, 2, 24}, {24, 2, 24}, {2, 2, 24}, {2, 2, 24}},
-     {1, 1, 0, 0}, 0},
-    {{DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, {5, 5, 0, 0}, {1, 2, 0, 0},
-     {{kOn, 0, kOn}, {kOn, 0, kOn}, {0, 0, 0}, {0, 0, 0}}, {{4, 2, 24}, {24, 2, 24}, {2, 2, 24}, {2, 2, 24}},
-     {1, 1, 0, 0}, 0},
-    {{GRAY_ONLY, FRAME_GRAY_ONLY}, {4, 0, 0, 0}, {1, 0, 0, 0},
-     {{0, 0, kOn}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {{2, 2, 24}, {2, 2, 24}, {2, 2, 24}, {2, 2, 24}},
-     {1, 0, 0, 0}, 0},
-    {{BG_OUTDOOR, FRAME_BG_OUTDOOR}, {4, 0, 0, 0}, {2, 0, 0, 0},
-     {{0, 0, kOn}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {{2, 2, 24}, {2, 2, 24}, {2, 2, 24}, {2, 2, 24}},
-     {1, 0, 0, 0}, 0},
-    {{SINGLE_FREQ, SINGLE_FREQ_BG_GRAY_BG_4PHASE}, {4, 4, 4, 0}, {2, 1, 2, 0},
-     {{0, 0, kOn}, {0, 0, kOn}, {0, 0, kOn}, {kOn, 0, 0}}, {{2, 2, 24}, {2, 2, 24}, {2, 2, 24}, {4, 2, 24}},
-     {1, 1, 1, 1}, 3},
+    {{SINGLE_FREQ, SINGLE_FREQ_4PHASE},
+     {0, 0, 0, 0},
+     {0, 0, 0, 0},
+     {{kOn, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+     {{4, 2, 24}, {2, 2, 24}, {2, 2, 24}, {2, 2, 24}},
+     {1, 0, 0, 0},
+     0},
+    {{SINGLE_FREQ, SINGLE_FREQ_4PHASE_GRAY},
+     {5, 0, 0, 0},
+     {1, 0, 0, 0},
+     {{kOn, 0, kOn}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+     {{4, 2, 24}, {2, 2, 24}, {2, 2, 24}, {2, 2, 24}},
+     {1, 0, 0, 0},
+     0},
+    {{DOUBLE_FREQ, DOUBLE_FREQ_4PHASE},
+     {0, 0, 0, 0},
+     {0, 0, 0, 0},
+     {{kOn, 0, 0}, {kOn, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+     {{4, 2, 24}, {24, 2, 24}, {2, 2, 24}, {2, 2, 24}},
+     {1, 1, 0, 0},
+     0},
+    {{DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG},
+     {5, 5, 0, 0},
+     {1, 2, 0, 0},
+     {{kOn, 0, kOn}, {kOn, 0, kOn}, {0, 0, 0}, {0, 0, 0}},
+     {{4, 2, 24}, {24, 2, 24}, {2, 2, 24}, {2, 2, 24}},
+     {1, 1, 0, 0},
+     0},
+    {{GRAY_ONLY, FRAME_GRAY_ONLY},
+     {4, 0, 0, 0},
+     {1, 0, 0, 0},
+     {{0, 0, kOn}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+     {{2, 2, 24}, {2, 2, 24}, {2, 2, 24}, {2, 2, 24}},
+     {1, 0, 0, 0},
+     0},
+    {{BG_OUTDOOR, FRAME_BG_OUTDOOR},
+     {4, 0, 0, 0},
+     {2, 0, 0, 0},
+     {{0, 0, kOn}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+     {{2, 2, 24}, {2, 2, 24}, {2, 2, 24}, {2, 2, 24}},
+     {1, 0, 0, 0},
+     0},
+    {{SINGLE_FREQ, SINGLE_FREQ_BG_GRAY_BG_4PHASE},
+     {4, 4, 4, 0},
+     {2, 1, 2, 0},
+     {{0, 0, kOn}, {0, 0, kOn}, {0, 0, kOn}, {kOn, 0, 0}},
+     {{2, 2, 24}, {2, 2, 24}, {2, 2, 24}, {4, 2, 24}},
+     {1, 1, 1, 1},
+     3},
 };
 
 TEST_F(AlgoConfigTest, DefaultFilesReadBackForEveryWorkMode) {
@@ -164,7 +192,8 @@ TEST_F(AlgoConfigTest, ReadersFromMemoryMatchTheFileReaders) {
     AlgoConfig fromMemory;
     ASSERT_EQ(fromMemory.FillCameraParasFrom(&cameraText, m.mode, Profile()), STATUS_OK);
     ASSERT_EQ(fromMemory.FillAlgoParasFrom(&algorithmText, &user), STATUS_OK);
-    EXPECT_EQ(std::memcmp(&fromFiles.tofConfig, &fromMemory.tofConfig, sizeof(TofConfig)), 0) << m.mode.subWorkMode;
+    EXPECT_EQ(std::memcmp(&fromFiles.tofConfig, &fromMemory.tofConfig, sizeof(TofConfig)), 0)
+        << m.mode.subWorkMode;
     EXPECT_EQ(std::memcmp(&fromFiles.algoCfgParams, &fromMemory.algoCfgParams, sizeof(AlgoCfgParams)), 0);
   }
   AlgoConfig none;
@@ -185,10 +214,11 @@ TEST_F(AlgoConfigTest, DefaultAlgorithmFileWithHandleDefaults) {
       return STATUS_OK;
     });
   }
-  ASSERT_EQ(cfg.FillCameraParas(&user, {DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, Profile()), STATUS_OK);
+  ASSERT_EQ(cfg.FillCameraParas(&user, {DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, Profile()),
+            STATUS_OK);
   ASSERT_EQ(cfg.FillAlgoParas(&user), STATUS_OK);
 
-  AlgoCfgParams e;  // defaults
+  AlgoCfgParams e;            // defaults
   e.tDenoiseMethodDepth = 0;  // from the file
   e.tDenoiseMethodGray = 0;
   // The handle's settings win over the file.
@@ -212,16 +242,16 @@ TEST_F(AlgoConfigTest, DefaultAlgorithmFileWithHandleDefaults) {
 TEST(AlgoCfgParamsDefaults, EveryFieldStartsAtItsTableDefault) {
   // Field order and defaults of the 54 keys.
   const uint32_t defaults[54] = {
-      0, 1, 0, 1, 0,                                  // OutPutParams
-      1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0,  // CorrParams
-      0, 4000, 0, 30,                                 // FusionParams
-      0, 1, 1,                                        // OthersParams
-      0, 1, 1, 0, 1, 0, 1,                            // OutPutParamsPP
-      3, 3, 1, 1, 1, 1, 1, 1,                         // DenoisingParams
-      3, 0, 1, 120,                                   // RepairParams
-      0, 0,                                           // AntiInterferenceParams
-      0, 7000,                                        // ConfidenceParams
-      1, 1,                                           // AlgoOnoff
+      0, 1,    0, 1,   0,                                      // OutPutParams
+      1, 1,    1, 0,   1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0,  // CorrParams
+      0, 4000, 0, 30,                                          // FusionParams
+      0, 1,    1,                                              // OthersParams
+      0, 1,    1, 0,   1, 0, 1,                                // OutPutParamsPP
+      3, 3,    1, 1,   1, 1, 1, 1,                             // DenoisingParams
+      3, 0,    1, 120,                                         // RepairParams
+      0, 0,                                                    // AntiInterferenceParams
+      0, 7000,                                                 // ConfidenceParams
+      1, 1,                                                    // AlgoOnoff
   };
   const AlgoCfgParams p;
   EXPECT_EQ(std::memcmp(&p, defaults, sizeof defaults), 0);
@@ -235,26 +265,60 @@ TEST_F(AlgoConfigTest, EveryAlgorithmKeyIsRead) {
   // Each key set to a value its default never has: 0 for bools whose
   // default is 1, else 1; ints get 100 + their index.
   const char* const keys[54][2] = {
-      {"OutPutParams", "OutPointCloud"}, {"OutPutParams", "OutConfidence"}, {"OutPutParams", "OutPointCloudType"},
-      {"OutPutParams", "OutDepthValueType"}, {"OutPutParams", "OutDepthDataType"}, {"CorrParams", "CorrBP"},
-      {"CorrParams", "CorrLens"}, {"CorrParams", "CorrTemp"}, {"CorrParams", "CorrOffsetAuto"},
-      {"CorrParams", "CorrFPPN"}, {"CorrParams", "CorrWig"}, {"CorrParams", "CorrFPN"}, {"CorrParams", "CorrLUMA"},
-      {"CorrParams", "CorrMask"}, {"CorrParams", "DeMotionBlur"}, {"CorrParams", "FillInvalidPixels"},
-      {"CorrParams", "CutInvalidPixels"}, {"CorrParams", "CorrOffsetManual"}, {"CorrParams", "F1CorrOffset"},
-      {"CorrParams", "F2CorrOffset"}, {"CorrParams", "F3CorrOffset"}, {"CorrParams", "F4CorrOffset"},
-      {"FusionParams", "SFDeAliasing"}, {"FusionParams", "PresetMaxDist"}, {"FusionParams", "DetectWB"},
-      {"FusionParams", "FusErrExpMinTsh"}, {"OthersParams", "AE"}, {"OthersParams", "AntiAliCorr"},
-      {"OthersParams", "Registration"}, {"OutPutParamsPP", "OutPointCloud"}, {"OutPutParamsPP", "OutConfidence"},
-      {"OutPutParamsPP", "OutFlag"}, {"OutPutParamsPP", "OutPointCloudType"},
-      {"OutPutParamsPP", "OutDepthValueType"}, {"OutPutParamsPP", "OutDepthDataType"},
-      {"OutPutParamsPP", "OutGrayDataType"}, {"DenoisingParams", "TDenoiseLevel_Depth"},
-      {"DenoisingParams", "SDenoiseLevel_Depth"}, {"DenoisingParams", "TDenoiseMethod_Depth"},
-      {"DenoisingParams", "SDenoiseMethod_Depth"}, {"DenoisingParams", "TDenoiseLevel_Gray"},
-      {"DenoisingParams", "SDenoiseLevel_Gray"}, {"DenoisingParams", "TDenoiseMethod_Gray"},
-      {"DenoisingParams", "SDenoiseMethod_Gray"}, {"RepairParams", "ERDOLvl"}, {"RepairParams", "DeFlyPixelStyle"},
-      {"RepairParams", "DeHoles"}, {"RepairParams", "ThRepairLowConfidence"}, {"AntiInterferenceParams", "AntiALI"},
-      {"AntiInterferenceParams", "AntiMCI"}, {"ConfidenceParams", "ValidDistMin"},
-      {"ConfidenceParams", "ValidDistMax"}, {"AlgoOnoff", "useCorrParams"}, {"AlgoOnoff", "usePostProcParams"},
+      {"OutPutParams", "OutPointCloud"},
+      {"OutPutParams", "OutConfidence"},
+      {"OutPutParams", "OutPointCloudType"},
+      {"OutPutParams", "OutDepthValueType"},
+      {"OutPutParams", "OutDepthDataType"},
+      {"CorrParams", "CorrBP"},
+      {"CorrParams", "CorrLens"},
+      {"CorrParams", "CorrTemp"},
+      {"CorrParams", "CorrOffsetAuto"},
+      {"CorrParams", "CorrFPPN"},
+      {"CorrParams", "CorrWig"},
+      {"CorrParams", "CorrFPN"},
+      {"CorrParams", "CorrLUMA"},
+      {"CorrParams", "CorrMask"},
+      {"CorrParams", "DeMotionBlur"},
+      {"CorrParams", "FillInvalidPixels"},
+      {"CorrParams", "CutInvalidPixels"},
+      {"CorrParams", "CorrOffsetManual"},
+      {"CorrParams", "F1CorrOffset"},
+      {"CorrParams", "F2CorrOffset"},
+      {"CorrParams", "F3CorrOffset"},
+      {"CorrParams", "F4CorrOffset"},
+      {"FusionParams", "SFDeAliasing"},
+      {"FusionParams", "PresetMaxDist"},
+      {"FusionParams", "DetectWB"},
+      {"FusionParams", "FusErrExpMinTsh"},
+      {"OthersParams", "AE"},
+      {"OthersParams", "AntiAliCorr"},
+      {"OthersParams", "Registration"},
+      {"OutPutParamsPP", "OutPointCloud"},
+      {"OutPutParamsPP", "OutConfidence"},
+      {"OutPutParamsPP", "OutFlag"},
+      {"OutPutParamsPP", "OutPointCloudType"},
+      {"OutPutParamsPP", "OutDepthValueType"},
+      {"OutPutParamsPP", "OutDepthDataType"},
+      {"OutPutParamsPP", "OutGrayDataType"},
+      {"DenoisingParams", "TDenoiseLevel_Depth"},
+      {"DenoisingParams", "SDenoiseLevel_Depth"},
+      {"DenoisingParams", "TDenoiseMethod_Depth"},
+      {"DenoisingParams", "SDenoiseMethod_Depth"},
+      {"DenoisingParams", "TDenoiseLevel_Gray"},
+      {"DenoisingParams", "SDenoiseLevel_Gray"},
+      {"DenoisingParams", "TDenoiseMethod_Gray"},
+      {"DenoisingParams", "SDenoiseMethod_Gray"},
+      {"RepairParams", "ERDOLvl"},
+      {"RepairParams", "DeFlyPixelStyle"},
+      {"RepairParams", "DeHoles"},
+      {"RepairParams", "ThRepairLowConfidence"},
+      {"AntiInterferenceParams", "AntiALI"},
+      {"AntiInterferenceParams", "AntiMCI"},
+      {"ConfidenceParams", "ValidDistMin"},
+      {"ConfidenceParams", "ValidDistMax"},
+      {"AlgoOnoff", "useCorrParams"},
+      {"AlgoOnoff", "usePostProcParams"},
   };
   const bool isBool[54] = {1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 1, 0, 1,
                            1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0, 0, 0};
@@ -279,7 +343,8 @@ TEST_F(AlgoConfigTest, EveryAlgorithmKeyIsRead) {
   // and no overrides, so every key shows.
   ASSERT_EQ(chdir(dir_.c_str()), 0);
   AlgoConfig cfg;
-  ASSERT_EQ(cfg.FillCameraParas(nullptr, {DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, Profile()), STATUS_OK);
+  ASSERT_EQ(cfg.FillCameraParas(nullptr, {DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, Profile()),
+            STATUS_OK);
   ASSERT_EQ(cfg.FillAlgoParas(nullptr), STATUS_OK);
   uint32_t got[54];
   std::memcpy(got, &cfg.algoCfgParams, sizeof got);
@@ -294,7 +359,8 @@ TEST_F(AlgoConfigTest, EmptyAlgorithmFileGivesDefaultsAndOverrides) {
   user.bDeHoles = 1;
   AlgoConfig cfg;
   cfg.algoCfgParams.corrBP = 0;  // a previous configuration does not leak into the next
-  ASSERT_EQ(cfg.FillCameraParas(&user, {DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, Profile()), STATUS_OK);
+  ASSERT_EQ(cfg.FillCameraParas(&user, {DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, Profile()),
+            STATUS_OK);
   ASSERT_EQ(cfg.FillAlgoParas(&user), STATUS_OK);
   AlgoCfgParams e;
   e.tDenoiseLevelDepth = 0;
@@ -315,7 +381,8 @@ TEST_F(AlgoConfigTest, UnparsableValuesGiveTheParserResult) {
   Write("ConfigCamera.json", "[M]\nWorkMode=1\nSubWorkMode=11\n");
   AlgoParamsCfgByUser user = HandleDefaults(dir_.c_str());
   AlgoConfig cfg;
-  ASSERT_EQ(cfg.FillCameraParas(&user, {DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, Profile()), STATUS_OK);
+  ASSERT_EQ(cfg.FillCameraParas(&user, {DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, Profile()),
+            STATUS_OK);
   ASSERT_EQ(cfg.FillAlgoParas(&user), STATUS_OK);
   EXPECT_EQ(cfg.algoCfgParams.outConfidence, 1u);  // unknown bool text keeps the default
   EXPECT_EQ(cfg.algoCfgParams.outPointCloud, 0u);
@@ -364,8 +431,10 @@ TEST_F(AlgoConfigTest, UnknownWorkModeFails) {
   ASSERT_EQ(Veltor::writeDefaultConfigFiles(dir_), 0);
   AlgoParamsCfgByUser user = HandleDefaults(dir_.c_str());
   // {0, 0} must not match the sections that carry no work mode at all.
-  const WorkModeConfig unknown[] = {{SINGLE_FREQ, SINGLE_FREQ_2PHASE}, {QUAD_FREQ, QUAD_FREQ_4PHASE},
-                                    {static_cast<TofWorkMode>(99), static_cast<TofFrameWorkMode>(0xFFFFFFFFu)}};
+  const WorkModeConfig unknown[] = {
+      {SINGLE_FREQ, SINGLE_FREQ_2PHASE},
+      {QUAD_FREQ, QUAD_FREQ_4PHASE},
+      {static_cast<TofWorkMode>(99), static_cast<TofFrameWorkMode>(0xFFFFFFFFu)}};
   for (const WorkModeConfig& m : unknown) {
     AlgoConfig cfg;
     Status st = STATUS_OK;
@@ -374,8 +443,8 @@ TEST_F(AlgoConfigTest, UnknownWorkModeFails) {
     EXPECT_THAT(log, HasSubstr("[error] [algo_config.cpp:"));
     EXPECT_THAT(log, HasSubstr("] Unable to find corresponding working mode in ConfigCamera.json file\n"));
     EXPECT_THAT(log, HasSubstr("] Not existed workMode " + std::to_string(static_cast<uint32_t>(m.workMode)) +
-                                   " and frameMode " + std::to_string(static_cast<uint32_t>(m.subWorkMode)) +
-                                   " case, please check!\n"));
+                               " and frameMode " + std::to_string(static_cast<uint32_t>(m.subWorkMode)) +
+                               " case, please check!\n"));
     EXPECT_FALSE(cfg.CameraConfigured());
   }
 }
@@ -386,7 +455,8 @@ TEST_F(AlgoConfigTest, OutOfRangeSensorValuesKeepDefaults) {
         "Frame0_1To4IntTime=-5\nMirrorMode=abc\nEnableLedMod=99999999999\nFrame1_1To4IntTime=250000\n");
   AlgoParamsCfgByUser user = HandleDefaults(dir_.c_str());
   AlgoConfig cfg;
-  ASSERT_EQ(cfg.FillCameraParas(&user, {DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, Profile()), STATUS_OK);
+  ASSERT_EQ(cfg.FillCameraParas(&user, {DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, Profile()),
+            STATUS_OK);
   EXPECT_EQ(cfg.tofConfig.seqSchedule[0], 0u);
   EXPECT_EQ(cfg.tofConfig.seqSchedule[2], 2u);
   EXPECT_EQ(cfg.tofConfig.intTime[0][0], 1000000u);
@@ -451,8 +521,8 @@ TEST_F(AlgoConfigTest, NoFilesAnywhere) {
 TEST_F(AlgoConfigTest, AlgorithmConfigFailsWhenCameraConfigFailed) {
   Write("ConfigAlgorithm.json", Veltor::defaultAlgorithmConfigText());
   AlgoParamsCfgByUser user = HandleDefaults(dir_.c_str());
-  const char* const cameraFiles[] = {nullptr, "", "[EBDType]\nebdType=4\n[EBDType]\n", "[M]\nthis is not a key\n",
-                                     "[M]\nWorkMode=5\nSubWorkMode=5\n"};
+  const char* const cameraFiles[] = {nullptr, "", "[EBDType]\nebdType=4\n[EBDType]\n",
+                                     "[M]\nthis is not a key\n", "[M]\nWorkMode=5\nSubWorkMode=5\n"};
   for (const char* camera : cameraFiles) {
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     std::remove((dir_ + "/ConfigCamera.json").c_str());
@@ -469,7 +539,8 @@ TEST_F(AlgoConfigTest, AlgorithmConfigFailsWhenCameraConfigFailed) {
     EXPECT_EQ(calls, 0);
     // A later good camera file makes the pair succeed again.
     Write("ConfigCamera.json", "[M]\nWorkMode=1\nSubWorkMode=11\n");
-    EXPECT_EQ(cfg.FillCameraParas(&user, {DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, Profile()), STATUS_OK);
+    EXPECT_EQ(cfg.FillCameraParas(&user, {DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, Profile()),
+              STATUS_OK);
     EXPECT_EQ(cfg.FillAlgoParas(&user), STATUS_OK);
     EXPECT_EQ(calls, 1);
   }
@@ -483,7 +554,8 @@ TEST_F(AlgoConfigTest, ConfigurationDirectoryIsCopiedTruncated) {
   AlgoParamsCfgByUser user = HandleDefaults(longDir.c_str());
   AlgoConfig cfg;
   cfg.tofConfig.configDirCopy = copy.data();
-  ASSERT_EQ(cfg.FillCameraParas(&user, {DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, Profile()), STATUS_OK);
+  ASSERT_EQ(cfg.FillCameraParas(&user, {DOUBLE_FREQ, DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG}, Profile()),
+            STATUS_OK);
   ASSERT_EQ(cfg.FillAlgoParas(&user), STATUS_OK);
   EXPECT_EQ(std::string(copy.data()), longDir.substr(0, 199));
   EXPECT_EQ(cfg.tofConfig.configDirCopy, copy.data());

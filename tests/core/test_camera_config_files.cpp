@@ -62,13 +62,16 @@ TEST(DefaultConfigFiles, SizesAndDigests) {
 
 TEST(DefaultConfigFiles, LayoutLandmarks) {
   const std::string cam = Veltor::defaultCameraConfigText();
-  EXPECT_EQ(cam.rfind("[EBDType]\n//2:CORR_EBD_AFTER_IMG; 4:CORR_ADDINFO_AFTER_IMG\nebdType=4\n\n[PLL]\n", 0), 0u);
+  EXPECT_EQ(cam.rfind("[EBDType]\n//2:CORR_EBD_AFTER_IMG; 4:CORR_ADDINFO_AFTER_IMG\nebdType=4\n\n[PLL]\n", 0),
+            0u);
   EXPECT_THAT(cam, HasSubstr("\n\n[Signle-4PHASE]\nWorkMode=0\nSubWorkMode=1\n//SubFrameModes0={0,0,0,0}\n"));
-  EXPECT_THAT(cam, HasSubstr("//IntegrationTimes={{1000000,0,0},{0,0,0},{0,0,0},{0,0,0}}\nFrame0_1To4IntTime="));
+  EXPECT_THAT(cam,
+              HasSubstr("//IntegrationTimes={{1000000,0,0},{0,0,0},{0,0,0},{0,0,0}}\nFrame0_1To4IntTime="));
   // Comments carried as they stand rather than restating the values.
   EXPECT_THAT(cam, HasSubstr("//PLLDLLDivs={{5,2,24},{2,2,24},{2,2,24},{2,2,24}}\nFrame0_1To4PhaseDiv=4\n"));
-  EXPECT_THAT(cam, HasSubstr("//NumSubFramePerFrame={1,0,0,0}\nNumSubFramePerFrame0=1\nNumSubFramePerFrame1=1\n"
-                             "NumSubFramePerFrame2=1\nNumSubFramePerFrame3=1\n"));
+  EXPECT_THAT(cam,
+              HasSubstr("//NumSubFramePerFrame={1,0,0,0}\nNumSubFramePerFrame0=1\nNumSubFramePerFrame1=1\n"
+                        "NumSubFramePerFrame2=1\nNumSubFramePerFrame3=1\n"));
   EXPECT_EQ(cam.substr(cam.size() - 20), "\nperformClkChanges=0");
 
   const std::string reg = Veltor::defaultRegisterText();

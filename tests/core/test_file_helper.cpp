@@ -19,7 +19,6 @@ using OrynSdk::fileSection;
 
 class FileHelperTest : public ::testing::Test {
  protected:
-
   // Writes `text` to a file of the test directory and loads it.
   int LoadText(const std::string& text, const std::string& name = "cfg.json") {
     const std::string path = dir_ + "/" + name;
@@ -208,8 +207,8 @@ TEST_F(FileHelperTest, TypedValues) {
     const char* key;
     int expected;
   } const ints[] = {
-      {"ValidDistMax", 7000}, {"missing", 4500}, {"text", 0}, {"hex", 0}, {"neg", -12},
-      {"lead", 42},           {"huge", INT_MAX}, {"tiny", INT_MIN},
+      {"ValidDistMax", 7000}, {"missing", 4500}, {"text", 0},       {"hex", 0},
+      {"neg", -12},           {"lead", 42},      {"huge", INT_MAX}, {"tiny", INT_MIN},
   };
   for (const IntCase& c : ints) {
     int v = -1;
@@ -259,9 +258,12 @@ TEST(FileHelperStrings, TrimSplitCompare) {
     std::string in;
     std::string out;
   } const trims[] = {
-      {"  a b \t\r", "a b"}, {"", ""}, {" \t\n\v\f\r ", ""},
+      {"  a b \t\r", "a b"},
+      {"", ""},
+      {" \t\n\v\f\r ", ""},
       // Bytes of 0x80 and above are not white space and survive as they are.
-      {"\xA0x\xA0", "\xA0x\xA0"}, {" \xFF\x85 ", "\xFF\x85"},
+      {"\xA0x\xA0", "\xA0x\xA0"},
+      {" \xFF\x85 ", "\xFF\x85"},
   };
   for (const TrimCase& c : trims) {
     std::string s = c.in;
@@ -322,19 +324,22 @@ TEST_F(FileHelperTest, PrintDumpsTheStructure) {
   testing::internal::CaptureStdout();
   reader_.print();
   const std::string out = testing::internal::GetCapturedStdout();
-  const std::string expected = "############ print start ############\n"
-                               "filePath:[" + dir_ + "/cfg.json]\n"
-                               "commentDelimiter:[//]\n"
-                               "comment :[\n]\n"
-                               "section :\n[]\n"
-                               "    comment :[\n]\n"
-                               "    parm    :a=1\n"
-                               "comment :[\n// c\n]\n"
-                               "section :\n[S]\n"
-                               "    comment :[\n]\n"
-                               "    parm    :k=v\n"
-                               "    rcomment:[\nr]\n"
-                               "############ print end ############\n";
+  const std::string expected =
+      "############ print start ############\n"
+      "filePath:[" +
+      dir_ +
+      "/cfg.json]\n"
+      "commentDelimiter:[//]\n"
+      "comment :[\n]\n"
+      "section :\n[]\n"
+      "    comment :[\n]\n"
+      "    parm    :a=1\n"
+      "comment :[\n// c\n]\n"
+      "section :\n[S]\n"
+      "    comment :[\n]\n"
+      "    parm    :k=v\n"
+      "    rcomment:[\nr]\n"
+      "############ print end ############\n";
   EXPECT_EQ(out, expected);
 }
 

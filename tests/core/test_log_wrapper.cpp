@@ -96,10 +96,12 @@ TEST(LoggerLevels, TextMapsToLevel) {
     const char* text;
     spdlog::level::level_enum level;
   } const cases[] = {
-      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
-      {"warn", spdlog::level::warn},   {"error", spdlog::level::err},   {"critical", spdlog::level::critical},
-      {"off", spdlog::level::off},     {"INFO", spdlog::level::info},   {"Debug", spdlog::level::info},
-      {"", spdlog::level::info},       {"warning", spdlog::level::info}, {"err", spdlog::level::info},
+      {"trace", spdlog::level::trace},  {"debug", spdlog::level::debug},
+      {"info", spdlog::level::info},    {"warn", spdlog::level::warn},
+      {"error", spdlog::level::err},    {"critical", spdlog::level::critical},
+      {"off", spdlog::level::off},      {"INFO", spdlog::level::info},
+      {"Debug", spdlog::level::info},   {"", spdlog::level::info},
+      {"warning", spdlog::level::info}, {"err", spdlog::level::info},
       {"OFF", spdlog::level::info},
   };
   for (const Case& c : cases) {
@@ -125,7 +127,8 @@ TEST(LoggerOutput, ConsoleLoggerIsMainlogWithPattern) {
     ORYN_LOG_WARN("buffer {:08x} of {}", 0xbeefu, "raw");
   });
   EXPECT_THAT(out, Not(HasSubstr("hidden info")));
-  EXPECT_TRUE(std::regex_match(out, std::regex(LineRegex("warning", "test_log_wrapper\\.cpp", "buffer 0000beef of raw") + "\n")))
+  EXPECT_TRUE(std::regex_match(
+      out, std::regex(LineRegex("warning", "test_log_wrapper\\.cpp", "buffer 0000beef of raw") + "\n")))
       << out;
 }
 
@@ -139,7 +142,8 @@ TEST(LoggerOutput, ErrorLevelSkipsWarningsAndWritesErrors) {
   EXPECT_THAT(out, Not(HasSubstr("a warning")));
   EXPECT_TRUE(std::regex_search(out, std::regex(LineRegex("error", "test_log_wrapper\\.cpp", "an error 5"))))
       << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex(LineRegex("critical", "test_log_wrapper\\.cpp", "a critical"))))
+  EXPECT_TRUE(
+      std::regex_search(out, std::regex(LineRegex("critical", "test_log_wrapper\\.cpp", "a critical"))))
       << out;
 }
 
@@ -211,7 +215,8 @@ TEST(LoggerProcess, DestructorsLoggingAtExitAreSafe) {
   const RunResult r = RunScenario("exit", tmp.path());
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_THAT(r.output, HasSubstr("running"));
-  EXPECT_TRUE(std::regex_search(r.output, std::regex(LineRegex("info", "log_scenarios\\.cpp", "destructor logged at exit 42"))))
+  EXPECT_TRUE(std::regex_search(
+      r.output, std::regex(LineRegex("info", "log_scenarios\\.cpp", "destructor logged at exit 42"))))
       << r.output;
   EXPECT_THAT(r.output, Not(HasSubstr("LOG ERROR")));
 }

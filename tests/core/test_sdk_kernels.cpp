@@ -41,12 +41,17 @@ std::vector<T> edgeAndRandom(size_t n, unsigned seed) {
 }
 
 TEST(SdkKernels, ReorderWordsMatchesReference) {
-  struct Case { bool swap; unsigned right, left; };
-  const Case cases[] = {{true, 4, 0}, {false, 0, 2}, {true, 0, 2}, {true, 0, 0}, {false, 0, 0}, {false, 15, 15}};
+  struct Case {
+    bool swap;
+    unsigned right, left;
+  };
+  const Case cases[] = {{true, 4, 0}, {false, 0, 2}, {true, 0, 2},
+                        {true, 0, 0}, {false, 0, 0}, {false, 15, 15}};
   for (size_t n : counts()) {
     const std::vector<uint16_t> in = edgeAndRandom<uint16_t>(n + 1, 1);
     for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << "n " << n << " swap " << c.swap << " >>" << c.right << " <<" << c.left);
+      SCOPED_TRACE(::testing::Message()
+                   << "n " << n << " swap " << c.swap << " >>" << c.right << " <<" << c.left);
       std::vector<uint16_t> ref(in.begin(), in.begin() + n);
       reorderWordsReference(ref.data(), n, c.swap, c.right, c.left);
       forEachRunConfig([&](const KernelTest::RunConfig&) {
@@ -92,7 +97,11 @@ TEST(SdkKernels, Raw10UnpackingMatchesReference) {
 TEST(SdkKernels, MillimetresSaturate) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  struct Case { uint16_t v; float unit; uint16_t mm; };
+  struct Case {
+    uint16_t v;
+    float unit;
+    uint16_t mm;
+  };
   const Case cases[] = {
       {4000, 0.25f, 1000}, {65535, 2.0f, 65535}, {40000, 1.75f, 65535}, {65535, 1.0f, 65535},
       {3, 0.5f, 1},        {100, -1.0f, 0},      {0, 5.0f, 0},          {100, nan, 0},

@@ -11,7 +11,7 @@ namespace {
 
 template <typename Camera, typename Sdk>
 constexpr bool same(Camera camera, Sdk sdk) {
-    return static_cast<int64_t>(camera) == static_cast<int64_t>(sdk);
+  return static_cast<int64_t>(camera) == static_cast<int64_t>(sdk);
 }
 
 using CamMode = Veltor::TofWorkMode;
@@ -35,7 +35,8 @@ static_assert(same(CamFrame::SINGLE_FREQ_4PHASE_GRAY, OrynSdk::SINGLE_FREQ_4PHAS
 static_assert(same(CamFrame::SINGLE_FREQ_4PHASE_BG, OrynSdk::SINGLE_FREQ_4PHASE_BG));
 static_assert(same(CamFrame::SINGLE_FREQ_4PHASE_4BG, OrynSdk::SINGLE_FREQ_4PHASE_4BG));
 static_assert(same(CamFrame::SINGLE_FREQ_4PHASE_GRAY_5BG, OrynSdk::SINGLE_FREQ_4PHASE_GRAY_5BG));
-static_assert(same(CamFrame::SINGLE_FREQ_GRAY_BG_4PHASE_GRAY_BG, OrynSdk::SINGLE_FREQ_GRAY_BG_4PHASE_GRAY_BG));
+static_assert(same(CamFrame::SINGLE_FREQ_GRAY_BG_4PHASE_GRAY_BG,
+                   OrynSdk::SINGLE_FREQ_GRAY_BG_4PHASE_GRAY_BG));
 static_assert(same(CamFrame::SINGLE_FREQ_GRAY_BG_4PHASE_BG, OrynSdk::SINGLE_FREQ_GRAY_BG_4PHASE_BG));
 static_assert(same(CamFrame::SINGLE_FREQ_BG_GRAY_BG_4PHASE, OrynSdk::SINGLE_FREQ_BG_GRAY_BG_4PHASE));
 static_assert(same(CamFrame::SINGLE_FREQ_BG_4PHASE_BG_GRAY, OrynSdk::SINGLE_FREQ_BG_4PHASE_BG_GRAY));

@@ -15,7 +15,7 @@ using namespace NAMESPACE_CORR;
 
 // A confidence module with its table, run on images of L pixels.
 class Confidence {
-public:
+  public:
     Confidence()
     {
         m_p = CC_AllocateFixGlbBuffers();
@@ -70,11 +70,11 @@ TEST(CorrConfidence, DepthCoefficientComesFromTheUnscaledLineSoTheWorkedCasesHol
     float k = 0;
     float b = 0;
     NAMESPACE_COMMON::IP_SolveLinearEquation_32F(&k, &b, 24000.0f, 1.0f, 30000.0f, 0.7f);
-    EXPECT_EQ(CC_DepthCoefQ8(k, b, 24000), 256);                  // 1.0
-    EXPECT_EQ(CC_DepthCoefQ8(k, b, 30000), 179);                  // 0.7
-    EXPECT_LE(CC_DepthCoefQ8(k, b, 44000), 0);                    // 0 from here on
+    EXPECT_EQ(CC_DepthCoefQ8(k, b, 24000), 256);  // 1.0
+    EXPECT_EQ(CC_DepthCoefQ8(k, b, 30000), 179);  // 0.7
+    EXPECT_LE(CC_DepthCoefQ8(k, b, 44000), 0);    // 0 from here on
     EXPECT_LT(CC_DepthCoefQ8(k, b, 50000), 0);
-    EXPECT_EQ(CC_DepthCoefQ8(0.0f, 1.2f, 12345), 307);            // without de-aliasing
+    EXPECT_EQ(CC_DepthCoefQ8(0.0f, 1.2f, 12345), 307);  // without de-aliasing
 
     // Through the module without an amplitude image (c = D), depth-abnormal
     // after outlier repair (halved, no quadrupling): the coefficient shows.

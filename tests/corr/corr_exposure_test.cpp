@@ -11,7 +11,7 @@ namespace {
 using namespace NAMESPACE_CORR;
 
 class Exposure {
-public:
+  public:
     Exposure(int W, int H) : m_W(W), m_H(H), m_amp(W * H), m_flags(W * H), m_gray(W * H)
     {
         m_p = AE_AllocateFixGlbBuffers();
@@ -95,13 +95,40 @@ TEST(CorrExposure, BlockLayoutCoversTheRegionWithAtMost221Blocks)
         {"corners in any order, centred", 1, CORR_PIXEL_BINNING_OFF, {399, 299, 100, 100}, 7, 5, 40, 40, 110, 100, 0},
         // 20 x 20 blocks would be 768: they grow to the first size that fits,
         // 36 x 36 (17 x 13 = 221), centred.
-        {"2x2 binning halves the blocks, grown to fit", 1, CORR_PIXEL_BINNING_2x2, {0, 0, 639, 479}, 17, 13, 36, 36,
-         14, 6, 0},
+        {"2x2 binning halves the blocks, grown to fit",
+         1,
+         CORR_PIXEL_BINNING_2x2,
+         {0, 0, 639, 479},
+         17,
+         13,
+         36,
+         36,
+         14,
+         6,
+         0},
         // 40 / 32 gives blocks of one pixel: 307200 of them without growth.
-        {"step 32 enlarges the blocks until they fit", 32, CORR_PIXEL_BINNING_OFF, {0, 0, 639, 479}, 17, 13, 36, 36,
-         14, 6, 0},
-        {"a 30 x 20 region with step 32: one-pixel blocks grown", 32, CORR_PIXEL_BINNING_OFF, {10, 10, 39, 29}, 15,
-         10, 2, 2, 10, 10, 0},
+        {"step 32 enlarges the blocks until they fit",
+         32,
+         CORR_PIXEL_BINNING_OFF,
+         {0, 0, 639, 479},
+         17,
+         13,
+         36,
+         36,
+         14,
+         6,
+         0},
+        {"a 30 x 20 region with step 32: one-pixel blocks grown",
+         32,
+         CORR_PIXEL_BINNING_OFF,
+         {10, 10, 39, 29},
+         15,
+         10,
+         2,
+         2,
+         10,
+         10,
+         0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -133,8 +160,8 @@ TEST(CorrExposure, ProposalsLimitsAndFilter)
     EXPECT_EQ(AE_AdjustPhase(10, 0, 200, 200), 50);     // at least 50 us to scale
     EXPECT_EQ(AE_AdjustGray(800, 0, 1600, 0), 200);
     EXPECT_EQ(AE_AdjustGray(800, 0, 2048, 2048), 65535);  // at the reference: divided by 1, saturated
-    EXPECT_EQ(AE_LimitIntTime(60, 1), 60);      // short exposure: not on the grid
-    EXPECT_EQ(AE_LimitIntTime(731, 0), 750);    // 50 us grid
+    EXPECT_EQ(AE_LimitIntTime(60, 1), 60);                // short exposure: not on the grid
+    EXPECT_EQ(AE_LimitIntTime(731, 0), 750);              // 50 us grid
     EXPECT_EQ(AE_LimitIntTime(724, 0), 700);
     EXPECT_EQ(AE_LimitIntTime(9000, 0), 2000);
     EXPECT_EQ(AE_LimitIntTime(10, 1), 50);
@@ -199,8 +226,9 @@ TEST(CorrExposure, DeadBandOnTheFiveFrameMean)
         uint8_t ucUpdate;
         uint16_t usNext;
     };
-    const Step steps[] = {{200, 0, 1000}, {190, 1, 1025}, {200, 0, 1000}, {190, 1, 1025},
-                          {200, 0, 1000} /* mean 1020: exactly 20 */, {190, 1, 1030} /* oldest replaced */};
+    const Step steps[] = {
+        {200, 0, 1000}, {190, 1, 1025}, {200, 0, 1000}, {190, 1, 1025}, {200, 0, 1000} /* mean 1020: exactly 20 */,
+        {190, 1, 1030} /* oldest replaced */};
     int i = 0;
     for (const Step &k : steps) {
         SCOPED_TRACE(i++);

@@ -22,15 +22,14 @@ using namespace corrsynth;
 
 // Abnormal bits of the stages this build skips (calibrated corrections) and
 // of the missing calibration.
-constexpr unsigned int kSkippedStageBits =
-    CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL | CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL | CORR_ARITH_ABNORMAL_CORRECT_T_FAIL |
-    CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL | CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL |
-    CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL | CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL |
-    CORR_ARITH_ABNORMAL_INVALID_COOR_MAP;
+constexpr unsigned int kSkippedStageBits = CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL | CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL |
+                                           CORR_ARITH_ABNORMAL_CORRECT_T_FAIL | CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL |
+                                           CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL | CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL |
+                                           CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL | CORR_ARITH_ABNORMAL_INVALID_COOR_MAP;
 
 // One handle and the output records of a frame.
 class Frame {
-public:
+  public:
     explicit Frame(const CaptureSpec &c, const std::function<void(CORR_FIXPARA &)> &change = nullptr) : m_c(c)
     {
         CORR_FIXPARA st = FixParasFor(c);
@@ -156,8 +155,8 @@ TEST(CorrFrame, DefaultChainFusesDepthBeyondTheHighFrequencyRange)
 TEST(CorrFrame, ThreeAndFourFrequenciesFuseLikeTwo)
 {
     // Slots at 120, 20, 60 and 40 MHz of a 960 MHz clock.
-    for (CORR_USECASE_ID e : {CORR_USECASE_ID_TF, CORR_USECASE_ID_TF_GRAY_BG, CORR_USECASE_ID_FF,
-                              CORR_USECASE_ID_FF_BG_GRAY}) {
+    for (CORR_USECASE_ID e :
+         {CORR_USECASE_ID_TF, CORR_USECASE_ID_TF_GRAY_BG, CORR_USECASE_ID_FF, CORR_USECASE_ID_FF_BG_GRAY}) {
         SCOPED_TRACE(static_cast<int>(e));
         Frame f(SmallSpec(e));
         for (double d : {900.0, 3300.0, 6100.0}) {
@@ -175,8 +174,8 @@ TEST(CorrFrame, ThreeAndFourFrequenciesFuseLikeTwo)
 
 TEST(CorrFrame, EachMirrorModeKeepsTheOrientationOfTheSubFrames)
 {
-    for (CORR_PIXEL_MIRROR_MODE e : {CORR_PIXEL_MIRROR_OFF, CORR_PIXEL_MIRROR_UD, CORR_PIXEL_MIRROR_LR,
-                                     CORR_PIXEL_MIRROR_UDLR}) {
+    for (CORR_PIXEL_MIRROR_MODE e :
+         {CORR_PIXEL_MIRROR_OFF, CORR_PIXEL_MIRROR_UD, CORR_PIXEL_MIRROR_LR, CORR_PIXEL_MIRROR_UDLR}) {
         SCOPED_TRACE(static_cast<int>(e));
         CaptureSpec c = SmallSpec(CORR_USECASE_ID_DF_GRAY_BG);
         c.stSensor.eMirror = e;

@@ -158,8 +158,9 @@ TEST_P(CorrInitValidation, ReportsTheFieldsBits)
     EXPECT_EQ(r.uiSucc, c.uiSucc) << c.pcName;
     // Without calibration, fixed frame parameters make Init build the
     // coordinate maps, and the output-to-calibration map fails.
-    const unsigned int uiNoCali = CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER |
-                                  (stFix.ucEnableFixFrmPara == 1 ? static_cast<unsigned int>(CORR_INIT_ABNORMAL_INVALID_COOR_MAP) : 0u);
+    const unsigned int uiNoCali =
+        CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER |
+        (stFix.ucEnableFixFrmPara == 1 ? static_cast<unsigned int>(CORR_INIT_ABNORMAL_INVALID_COOR_MAP) : 0u);
     EXPECT_EQ(r.uiAbn & ~uiNoCali, c.uiAbnExtra) << c.pcName;
     if (r.uiSucc == 0 && stFix.ucEnableFixFrmPara == 1) {
         EXPECT_NE(r.uiAbn & CORR_INIT_ABNORMAL_INVALID_COOR_MAP, 0u) << c.pcName;
@@ -516,7 +517,8 @@ TEST(CorrInit, EachAllocationFailureIsReportedAndCleanedUp)
             CORR_INDATAS stIn{};
             CORR_OUTDATAS stOut{};
             oryntcorrRunCorrection(p, &stIn, &stOut, &uiRunSucc, &uiRunAbn, 0);
-            EXPECT_TRUE(uiRunSucc == CORR_ARITH_FAIL_NOT_INITIALIZED || uiRunSucc == CORR_ARITH_FAIL_INVALID_OUTER_BUFFER)
+            EXPECT_TRUE(uiRunSucc == CORR_ARITH_FAIL_NOT_INITIALIZED ||
+                        uiRunSucc == CORR_ARITH_FAIL_INVALID_OUTER_BUFFER)
                 << "allocation " << k << ": " << uiRunSucc;
             oryntcorrRelease(&p, 0);
         }

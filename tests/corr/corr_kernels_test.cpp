@@ -41,10 +41,10 @@ TEST(CorrDepth, TableEndsAndOctantEdgeCases)
     struct Case {
         int x, y, lo, hi;
     };
-    for (const Case &c : {Case{5, 0, 0, 0}, Case{-5, 0, 15000, 15000}, Case{100, 100, 3750, 3750},
-                          Case{0, 100, 7500, 7500}, Case{-100, -1, 15001, 15100}, Case{0, 0, 0, 0},
-                          Case{-100, 100, 11250, 11250}, Case{0, -100, 22500, 22500}, Case{100, -100, 26250, 26250},
-                          Case{-32768, 32767, 11249, 11251}, Case{32767, -1, 29990, 29999}}) {
+    for (const Case &c :
+         {Case{5, 0, 0, 0}, Case{-5, 0, 15000, 15000}, Case{100, 100, 3750, 3750}, Case{0, 100, 7500, 7500},
+          Case{-100, -1, 15001, 15100}, Case{0, 0, 0, 0}, Case{-100, 100, 11250, 11250}, Case{0, -100, 22500, 22500},
+          Case{100, -100, 26250, 26250}, Case{-32768, 32767, 11249, 11251}, Case{32767, -1, 29990, 29999}}) {
         const int d = CD_CalcDistByPhaseDiff(c.x, c.y, lut.data());
         EXPECT_GE(d, c.lo) << c.x << "," << c.y;
         EXPECT_LE(d, c.hi) << c.x << "," << c.y;
@@ -101,8 +101,8 @@ TEST(CorrPass, NegativeCorrectedDepthWrapsExactlyIntoOneRange)
         uint8_t ucFlagBits;
     };
     // X = 1000, Y = 0: raw depth 0; the FPPN term makes the corrected value.
-    for (const Case &c : {Case{1, 29999, 0x08}, Case{30001, 29999, 0x10}, Case{30000, 0, 0x08},
-                          Case{60000, 0, 0x10}, Case{-5, 5, 0}, Case{2000000000, 10000, 0}}) {
+    for (const Case &c : {Case{1, 29999, 0x08}, Case{30001, 29999, 0x10}, Case{30000, 0, 0x08}, Case{60000, 0, 0x10},
+                          Case{-5, 5, 0}, Case{2000000000, 10000, 0}}) {
         PassFixture f(1);
         f.fppn[0] = c.iFppn;
         const int16_t x = 1000;
@@ -124,15 +124,15 @@ TEST(CorrPass, WigglingIndexIsClampedToTheTable)
 {
     PassFixture f(2);
     for (int i = 0; i < 10; ++i) f.wig[static_cast<size_t>(i)] = 100 + i;
-    f.t.iLUTDistLSB_Start = 100;  // table starts at 100 mm
+    f.t.iLUTDistLSB_Start = 100;         // table starts at 100 mm
     const int16_t x[2] = {1000, -1000};  // depth 0 (0 mm) and 15000 (750 mm)
     const int16_t y[2] = {0, 0};
     int32_t d[2];
     uint16_t a[2];
     FLAG_PIXEL fl[2] = {};
     SP_Pipeline_Ref(x, y, d, a, fl, 2, f.t);
-    EXPECT_EQ(d[0], 30000 - 100);    // entry 0, wrapped
-    EXPECT_EQ(d[1], 15000 - 109);    // last entry
+    EXPECT_EQ(d[0], 30000 - 100);  // entry 0, wrapped
+    EXPECT_EQ(d[1], 15000 - 109);  // last entry
 }
 
 TEST(CorrPass, MirroredAndBinnedVariantsRewriteTheLowSignalBitOthersKeepIt)
@@ -148,7 +148,7 @@ TEST(CorrPass, MirroredAndBinnedVariantsRewriteTheLowSignalBitOthersKeepIt)
     for (auto &q : fl) q.ucFlagValue = 0x41;  // motion-blur mark and another bit
     SP_Pipeline_Ref(x, y, d, a, fl, 4, f.t);
     for (const auto &q : fl) EXPECT_EQ(q.ucFlagValue, 0x41);  // unchanged without mirror
-    const int32_t map[4] = {3, 2, 1, 0};  // up-down and left-right
+    const int32_t map[4] = {3, 2, 1, 0};                      // up-down and left-right
     f.t.piOut2PhaseCoorMap = map;
     SP_Pipeline_Ref(x, y, d, a, fl, 4, f.t);
     EXPECT_EQ(fl[3].ucFlagValue, 0x41);  // reads X = 5: low signal
@@ -192,8 +192,7 @@ struct FusionFixture {
     std::vector<uint16_t> amp;
     std::vector<FLAG_PIXEL> flag, flag1;
     MFF_PIXEL_CONSTS k{};
-    explicit FusionFixture(size_t n)
-        : d0(n), d1(n), out(n), expand(n), amp(n, 100), flag(n), flag1(n)
+    explicit FusionFixture(size_t n) : d0(n), d1(n), out(n), expand(n), amp(n, 100), flag(n), flag1(n)
     {
         MFF_CalcDepthNormLUT(lut.data());
         k.iFreqs = 2;
@@ -207,7 +206,10 @@ struct FusionFixture {
         k.fMaxDistLSBRation = 1.0f / 30000.0f;
         k.fErrTsh = 0.3f;
     }
-    void Run() { MFF_FusionDepth_Ref(k, amp.data(), out.data(), flag.data(), expand.data(), 0, static_cast<long>(out.size())); }
+    void Run()
+    {
+        MFF_FusionDepth_Ref(k, amp.data(), out.data(), flag.data(), expand.data(), 0, static_cast<long>(out.size()));
+    }
 };
 
 TEST(CorrFusion, UnwrapsTheHighFrequencyByTheLowOne)
@@ -653,11 +655,11 @@ TEST(CorrFusionFast, EqualsTheReferenceOnSizesAndEdgeValues)
         float fLow;
         int c;
     };
-    for (const FreqSet &fs : {FreqSet{2, {20.0f, 120.0f}, 0.5866667f, 1}, FreqSet{2, {60.0f, 100.0f}, 2.2f, 3},
-                              FreqSet{3, {20.0f, 40.0f, 120.0f}, 0.5866667f, 1},
-                              FreqSet{4, {10.0f, 30.0f, 60.0f, 160.0f}, 5.9f, 6}}) {
-        for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{17},
-                         size_t{640 * 480}}) {
+    for (const FreqSet &fs :
+         {FreqSet{2, {20.0f, 120.0f}, 0.5866667f, 1}, FreqSet{2, {60.0f, 100.0f}, 2.2f, 3},
+          FreqSet{3, {20.0f, 40.0f, 120.0f}, 0.5866667f, 1}, FreqSet{4, {10.0f, 30.0f, 60.0f, 160.0f}, 5.9f, 6}}) {
+        for (size_t n :
+             {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, size_t{640 * 480}}) {
             SCOPED_TRACE(n);
             std::mt19937 rng(static_cast<uint32_t>(n * 31 + fs.n));
             std::vector<std::vector<int32_t>> depth(4, std::vector<int32_t>(n));
@@ -706,14 +708,15 @@ namespace {
 
 TEST(CorrPhaseDiffFast, EqualsTheReferenceOnSizesAndSaturation)
 {
-    for (size_t n : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{16}, size_t{17}, size_t{641},
-                     size_t{640 * 480}}) {
+    for (size_t n :
+         {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{16}, size_t{17}, size_t{641}, size_t{640 * 480}}) {
         SCOPED_TRACE(n);
         std::mt19937 rng(static_cast<uint32_t>(n));
         std::vector<std::vector<uint16_t>> p(4, std::vector<uint16_t>(n));
         static const uint16_t kEdges[] = {0, 65535, 32767, 32768, 1, 4095};
         for (auto &v : p) {
-            for (size_t i = 0; i < n; ++i) v[i] = (i % 2 == 0) ? kEdges[(i / 2 + v.size()) % 6] : static_cast<uint16_t>(rng());
+            for (size_t i = 0; i < n; ++i)
+                v[i] = (i % 2 == 0) ? kEdges[(i / 2 + v.size()) % 6] : static_cast<uint16_t>(rng());
         }
         std::vector<int16_t> x0(n), y0(n), x1(n), y1(n);
         PDP_CalcPhaseDiff4_Ref(p[0].data(), p[1].data(), p[2].data(), p[3].data(), x0.data(), y0.data(),

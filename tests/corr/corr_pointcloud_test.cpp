@@ -15,7 +15,7 @@ using namespace NAMESPACE_CORR;
 
 // A point-cloud module for a W x H output with the default lens.
 class PointCloud {
-public:
+  public:
     PointCloud(int W, int H) : m_W(W), m_H(H)
     {
         m_p = CPC_AllocateFixGlbBuffers();
@@ -145,9 +145,8 @@ TEST(CorrDepthFormats, EncodingsFollowTheirDefinitions)
     EXPECT_EQ(d[0], 201);
     EXPECT_EQ(d[1], 65535);
     EXPECT_EQ(d[2], 0);
-    EXPECT_EQ(CPC_DepthXYR2XYZRef(d, reinterpret_cast<const char *>(pts), static_cast<POINTCLOUD_DATA_TYPE>(2), 3,
-                                  0.5f),
-              0);
+    EXPECT_EQ(
+        CPC_DepthXYR2XYZRef(d, reinterpret_cast<const char *>(pts), static_cast<POINTCLOUD_DATA_TYPE>(2), 3, 0.5f), 0);
     EXPECT_EQ(CPC_DepthXYR2XYZRef(d, nullptr, PC_TYPE_PC32F, 3, 0.5f), 0);
 }
 

@@ -20,7 +20,7 @@ using corrtest::BaselineFixParas;
 
 // A handle from the baseline set-up (optionally changed), released at the end.
 class Handle {
-public:
+  public:
     explicit Handle(const std::function<void(CORR_FIXPARA &)> &change = nullptr)
     {
         CORR_FIXPARA stFix = BaselineFixParas();
@@ -39,7 +39,7 @@ public:
     void *get() const { return m_p; }
     GLB_BUFFERS *glb() const { return static_cast<GLB_BUFFERS *>(m_p); }
 
-private:
+  private:
     void *m_p = nullptr;
 };
 
@@ -131,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                     d.ucEnableDeALI = 3;
                     d.usAEContrast = 1;
                 },
-                [](const CORR_DYNPARA &d) { return d.ucEnableCorrBP == 1 && d.ucEnableDeALI == 0 && d.usAEContrast == 100; },
+                [](const CORR_DYNPARA &d) {
+                    return d.ucEnableCorrBP == 1 && d.ucEnableDeALI == 0 && d.usAEContrast == 100;
+                },
                 true}),
     [](const ::testing::TestParamInfo<DynCase> &info) {
         std::string s = info.param.pcName;
@@ -421,23 +423,23 @@ constexpr unsigned int kDiff = CORR_ARITH_ABNORMAL_DIFFERENT_BUFFER_TYPE_SET;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CorrOutImageDepth,
-    ::testing::Values(
-        OutCase{"user_user", OIMG_BUFFER_USER, OIMG_BUFFER_USER, true, 0, 0, 1, OIMG_BUFFER_USER},
-        OutCase{"user_user_no_memory", OIMG_BUFFER_USER, OIMG_BUFFER_USER, false,
-                CORR_ARITH_FAIL_INVALID_OUT_IMG_BUFFER, 0, 0, OIMG_BUFFER_USER},
-        OutCase{"inner_inner", OIMG_BUFFER_INNER, OIMG_BUFFER_INNER, false, 0, 0, 2, OIMG_BUFFER_INNER},
-        OutCase{"null_null", OIMG_BUFFER_NULL, OIMG_BUFFER_NULL, true, 0, 0, 0, OIMG_BUFFER_NULL},
-        OutCase{"inner_user", OIMG_BUFFER_INNER, OIMG_BUFFER_USER, true, 0, kDiff, 1, OIMG_BUFFER_USER},
-        OutCase{"inner_user_no_memory_switches_to_inner", OIMG_BUFFER_INNER, OIMG_BUFFER_USER, false, 0,
-                kDiff | CORR_ARITH_ABNORMAL_BUFFER_TYPE_USER_BUT_NO_ALLOCATE, 2, OIMG_BUFFER_INNER},
-        OutCase{"null_user_no_memory", OIMG_BUFFER_NULL, OIMG_BUFFER_USER, false, CORR_ARITH_FAIL_INVALID_OUT_IMG_BUFFER,
-                kDiff | CORR_ARITH_ABNORMAL_BUFFER_TYPE_USER_BUT_NO_ALLOCATE, 0, OIMG_BUFFER_USER},
-        OutCase{"user_inner", OIMG_BUFFER_USER, OIMG_BUFFER_INNER, true, CORR_ARITH_FAIL_INVALID_OUT_IMG_BUFFER, kDiff, 0,
-                OIMG_BUFFER_NULL},
-        OutCase{"inner_null", OIMG_BUFFER_INNER, OIMG_BUFFER_NULL, true, 0,
-                kDiff | CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_BUT_NO_INFIXPARA, 0, OIMG_BUFFER_NULL},
-        OutCase{"inner_unknown", OIMG_BUFFER_INNER, 7, true, 0, kDiff | CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_SET_UNKNOWN,
-                0, OIMG_BUFFER_NULL}),
+    ::testing::Values(OutCase{"user_user", OIMG_BUFFER_USER, OIMG_BUFFER_USER, true, 0, 0, 1, OIMG_BUFFER_USER},
+                      OutCase{"user_user_no_memory", OIMG_BUFFER_USER, OIMG_BUFFER_USER, false,
+                              CORR_ARITH_FAIL_INVALID_OUT_IMG_BUFFER, 0, 0, OIMG_BUFFER_USER},
+                      OutCase{"inner_inner", OIMG_BUFFER_INNER, OIMG_BUFFER_INNER, false, 0, 0, 2, OIMG_BUFFER_INNER},
+                      OutCase{"null_null", OIMG_BUFFER_NULL, OIMG_BUFFER_NULL, true, 0, 0, 0, OIMG_BUFFER_NULL},
+                      OutCase{"inner_user", OIMG_BUFFER_INNER, OIMG_BUFFER_USER, true, 0, kDiff, 1, OIMG_BUFFER_USER},
+                      OutCase{"inner_user_no_memory_switches_to_inner", OIMG_BUFFER_INNER, OIMG_BUFFER_USER, false, 0,
+                              kDiff | CORR_ARITH_ABNORMAL_BUFFER_TYPE_USER_BUT_NO_ALLOCATE, 2, OIMG_BUFFER_INNER},
+                      OutCase{"null_user_no_memory", OIMG_BUFFER_NULL, OIMG_BUFFER_USER, false,
+                              CORR_ARITH_FAIL_INVALID_OUT_IMG_BUFFER,
+                              kDiff | CORR_ARITH_ABNORMAL_BUFFER_TYPE_USER_BUT_NO_ALLOCATE, 0, OIMG_BUFFER_USER},
+                      OutCase{"user_inner", OIMG_BUFFER_USER, OIMG_BUFFER_INNER, true,
+                              CORR_ARITH_FAIL_INVALID_OUT_IMG_BUFFER, kDiff, 0, OIMG_BUFFER_NULL},
+                      OutCase{"inner_null", OIMG_BUFFER_INNER, OIMG_BUFFER_NULL, true, 0,
+                              kDiff | CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_BUT_NO_INFIXPARA, 0, OIMG_BUFFER_NULL},
+                      OutCase{"inner_unknown", OIMG_BUFFER_INNER, 7, true, 0,
+                              kDiff | CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_SET_UNKNOWN, 0, OIMG_BUFFER_NULL}),
     [](const ::testing::TestParamInfo<OutCase> &info) { return std::string(info.param.pcName); });
 
 TEST(CorrOutImage, OptionalImagesWarnInsteadOfFailing)
@@ -642,7 +644,8 @@ TEST_F(CorrLogs, BadInputGivesItsFlagsAndLogText)
     std::memcpy(copy.data(), h.get(), copy.size());
     oryntcorrRunCorrection(copy.data(), &stIn, &stOut, &uiSucc, &uiAbn, 1);
     EXPECT_EQ(uiSucc, 3u);
-    EXPECT_NE(ReadFile(CORR_LOG_RUN).find("    ------ Error: the input pGlbBuffer has been changed\n"), std::string::npos);
+    EXPECT_NE(ReadFile(CORR_LOG_RUN).find("    ------ Error: the input pGlbBuffer has been changed\n"),
+              std::string::npos);
 
     oryntcorrRunCorrection(h.get(), nullptr, &stOut, &uiSucc, &uiAbn, 1);
     EXPECT_NE(ReadFile(CORR_LOG_RUN).find("    ------ oryntcorrRunCorrection() -> CORR_INDATAS* pstInDatas: = NULL\n"),

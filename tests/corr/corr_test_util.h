@@ -74,7 +74,7 @@ inline CORR_FRMPARA_FIX BaselineFrmParas()
 // Runs the test body in a fresh temporary working directory, so the
 // library's log files land there.
 class InTempDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         m_pTemp = std::make_unique<testsupport::TempDir>("corr_test_");

@@ -16,7 +16,7 @@ namespace {
 
 // Consumes bytes of the input by XOR over an object.
 class XorReader {
-public:
+  public:
     XorReader(const uint8_t *p, size_t n) : m_p(p), m_n(n) {}
     template <typename T>
     void Apply(T *pObj)
@@ -26,7 +26,7 @@ public:
     }
     uint8_t Byte() { return m_pos < m_n ? m_p[m_pos++] : 0; }
 
-private:
+  private:
     const uint8_t *m_p;
     size_t m_n;
     size_t m_pos = 0;

@@ -13,15 +13,16 @@ using namespace veltor_evk;
 TEST(EvkScene, ReadsEveryKeyOfTheFormat) {
     IniFile ini;
     std::string error;
-    ASSERT_TRUE(ini.parse("// simulated camera\n"
-                          "[ camera ]  trailing text\n"
-                          "family = hqvga   // or vga\n"
-                          "frame_rate=20\nbypass = 1\nbit_width = 14\nexposure_us = 900\nrange_mm = 2000\n"
-                          "sub_frame_ms = 5\nrealtime = 0\nradial = 1\n\n"
-                          "[scene]\ntype = tilted_plane\ndistance_mm = 1234.5\ntilt_deg = -20\nradius_mm = 50\n"
-                          "background_mm = 0\nreflectivity = 0.8\nambient = 250\nnoise = 0.5\nseed = 18446744073709551615\n"
-                          "[faults]\ndrop_rate = 0.01\ntimeout_rate = 0.02\nwrong_size_rate = 0.03\ntimeout_ms = 7\nseed = 5\n",
-                          error))
+    ASSERT_TRUE(
+        ini.parse("// simulated camera\n"
+                  "[ camera ]  trailing text\n"
+                  "family = hqvga   // or vga\n"
+                  "frame_rate=20\nbypass = 1\nbit_width = 14\nexposure_us = 900\nrange_mm = 2000\n"
+                  "sub_frame_ms = 5\nrealtime = 0\nradial = 1\n\n"
+                  "[scene]\ntype = tilted_plane\ndistance_mm = 1234.5\ntilt_deg = -20\nradius_mm = 50\n"
+                  "background_mm = 0\nreflectivity = 0.8\nambient = 250\nnoise = 0.5\nseed = 18446744073709551615\n"
+                  "[faults]\ndrop_rate = 0.01\ntimeout_rate = 0.02\nwrong_size_rate = 0.03\ntimeout_ms = 7\nseed = 5\n",
+                  error))
         << error;
     SimConfig c;
     ASSERT_TRUE(configFromIni(ini, "", c, error)) << error;
@@ -118,8 +119,7 @@ TEST(EvkScene, BadFilesGiveAClearMessageAndTheConfigStatus) {
     VeltorCameraHandle h = nullptr;
     testing::internal::CaptureStderr();
     EXPECT_EQ(VeltorOpenCamera(&h, &p), VELTOR_EVK_ERR_CONFIG);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot open \"/nonexistent/scene.ini\""),
-              std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot open \"/nonexistent/scene.ini\""), std::string::npos);
     const std::string good = dir.write("good.ini", ok);
     p.config_path = good.c_str();
     ASSERT_EQ(VeltorOpenCamera(&h, &p), VELTOR_EVK_OK);

@@ -221,8 +221,8 @@ TEST(EvkStream, PlaybackReplaysARecordingInALoop) {
         EXPECT_EQ(w.captures(), 3u);
         ASSERT_TRUE(w.finish());
     }
-    const std::string scene = dir.write("play.ini",
-                                        "[camera]\nfamily = hqvga\nrealtime = 0\n[playback]\nfile = rec.bin\n");
+    const std::string scene =
+        dir.write("play.ini", "[camera]\nfamily = hqvga\nrealtime = 0\n[playback]\nfile = rec.bin\n");
     for (bool direct : {false, true}) {
         Kit k(direct ? rec : scene, true, direct);
         ASSERT_EQ(k.status, VELTOR_EVK_OK);

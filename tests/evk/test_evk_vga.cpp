@@ -52,8 +52,9 @@ Decoded decodeLine(const uint16_t* line, int shift) {
     d.maxMHz = int(std::round(f));
     if (d.maxMHz == 0) d.maxMHz = 960;
     const int workMode = r[17] & 0x0F, sel = (r[21] >> 4) & 7, mod = r[21] & 0x0F;
-    if (workMode == 0) d.freqMHz = sel == 3 ? (mod ? float(d.maxMHz) * 0.25f / float(mod) : 0.0f)
-                                            : float(d.maxMHz) / float((1 << (sel + 1)) + 2);
+    if (workMode == 0)
+        d.freqMHz = sel == 3 ? (mod ? float(d.maxMHz) * 0.25f / float(mod) : 0.0f)
+                             : float(d.maxMHz) / float((1 << (sel + 1)) + 2);
     const int duty = r[20] * 256 + r[19];
     d.intTimeUs = int(float(duty) * (40.0f / float(d.maxMHz) * 1000.0f) / 1000.0f + 0.5f);
     d.xStart = u16(26);
@@ -157,8 +158,8 @@ TEST(EvkVga, AddInfoLinesDecodeToTheSensorSettings) {
             cfg.exposureUs = 700;
             const std::vector<uint16_t> cap = renderVga(cfg, 37);
             // Sub-frame roles: 0 phase f0, 1 gray, 2 phase f1, 3 background.
-            const std::vector<int> role = dual ? std::vector<int>{0, 0, 0, 0, 1, 2, 2, 2, 2, 3}
-                                               : std::vector<int>{0, 0, 0, 0, 1};
+            const std::vector<int> role =
+                dual ? std::vector<int>{0, 0, 0, 0, 1, 2, 2, 2, 2, 3} : std::vector<int>{0, 0, 0, 0, 1};
             for (size_t k = 0; k < role.size(); ++k) {
                 const Decoded d = decodeLine(cap.data() + k * kSubFrameWords + kImageWords, bits - 12);
                 EXPECT_EQ(d.maxMHz, 960);
@@ -178,11 +179,13 @@ TEST(EvkVga, AddInfoLinesDecodeToTheSensorSettings) {
                 EXPECT_NEAR(d.driverDeg, 40.0f, 0.1f);
                 // The rest of the line is zero.
                 const uint16_t* line = cap.data() + k * kSubFrameWords + kImageWords;
-                EXPECT_TRUE(std::all_of(line + Veltor::kAddInfoRecordBytes, line + kLine, [](uint16_t w) { return w == 0; }));
+                EXPECT_TRUE(
+                    std::all_of(line + Veltor::kAddInfoRecordBytes, line + kLine, [](uint16_t w) { return w == 0; }));
             }
             // Samples and line words carry the same alignment.
             const uint16_t mask = static_cast<uint16_t>((1u << (bits - 12)) - 1u);
-            EXPECT_TRUE(std::all_of(cap.begin(), cap.end(), [&](uint16_t w) { return (w & mask) == 0 && (w >> bits) == 0; }));
+            EXPECT_TRUE(
+                std::all_of(cap.begin(), cap.end(), [&](uint16_t w) { return (w & mask) == 0 && (w >> bits) == 0; }));
         }
     }
 }

@@ -73,8 +73,9 @@ template <typename T>
 std::vector<T> edgeValues() {
     using L = std::numeric_limits<T>;
     if constexpr (std::is_floating_point<T>::value) {
-        return {T(0), -T(0), T(1), -T(1), T(0.5), L::min(), -L::min(), L::denorm_min(), L::epsilon(),
-                L::max(), L::lowest(), L::infinity(), -L::infinity(), L::quiet_NaN()};
+        return {T(0),           -T(0),           T(1),         -T(1),    T(0.5),      L::min(),
+                -L::min(),      L::denorm_min(), L::epsilon(), L::max(), L::lowest(), L::infinity(),
+                -L::infinity(), L::quiet_NaN()};
     } else {
         std::vector<T> v{T(0), T(1), L::max(), T(L::max() - 1), T(L::max() / 2), T(L::max() / 2 + 1)};
         if (L::is_signed) {
@@ -88,7 +89,7 @@ std::vector<T> edgeValues() {
 /// writes past the width is caught.
 template <typename T>
 class TestImage {
-public:
+  public:
     explicit TestImage(const ImageSize& size) : size_(size), pixels_(size.stride * size.height, marker()) {
         for (size_t y = 0; y < size.height; ++y)
             for (size_t x = 0; x < size.width; ++x) pixels_[y * size.stride + x] = T();
@@ -105,7 +106,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static T marker() {
         T m;
         std::memset(&m, 0x5A, sizeof m);
@@ -169,7 +170,9 @@ constexpr int kManyThreads = 3;
 struct RunConfig {
     OrynKernel::Isa isa;
     int threads;
-    std::string name() const { return std::string(OrynKernel::isaName(isa)) + ", " + std::to_string(threads) + " threads"; }
+    std::string name() const {
+        return std::string(OrynKernel::isaName(isa)) + ", " + std::to_string(threads) + " threads";
+    }
 };
 
 /// Every available instruction set, each with one and several threads.
@@ -196,11 +199,11 @@ void forEachRunConfig(Fn&& fn) {
 
 /// Lanes a fallback counter saw since the probe was made.
 class FallbackProbe {
-public:
+  public:
     explicit FallbackProbe(const OrynKernel::FallbackCounter& counter) : counter_(counter), start_(counter.value()) {}
     uint64_t hits() const { return counter_.value() - start_; }
 
-private:
+  private:
     const OrynKernel::FallbackCounter& counter_;
     uint64_t start_;
 };

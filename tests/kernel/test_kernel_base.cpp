@@ -32,7 +32,7 @@ void ratioReference(ImageView<const float> a, ImageView<const float> b, ImageVie
         for (size_t x = 0; x < out.width; ++x) out.at(x, y) = ratioPixel(a.at(x, y), b.at(x, y));
 }
 
-FallbackCounter gRatioFallback;     // lanes with a zero divisor
+FallbackCounter gRatioFallback;    // lanes with a zero divisor
 std::atomic<int> gRatioEntry{-1};  // the Isa whose entry ran last
 
 // Lanes with a zero divisor are redone by the per-pixel helper (the
@@ -168,11 +168,14 @@ TEST(KernelBase, RowBandsCoverEveryRowOnceInContiguousBands) {
             std::vector<int> seen(height, 0);
             std::mutex m;
             std::vector<std::pair<size_t, size_t>> bands;
-            forRowBands(height, [&](size_t y0, size_t y1) {
-                std::lock_guard<std::mutex> lock(m);
-                bands.emplace_back(y0, y1);
-                for (size_t y = y0; y < y1; ++y) ++seen[y];
-            }, threads);
+            forRowBands(
+                height,
+                [&](size_t y0, size_t y1) {
+                    std::lock_guard<std::mutex> lock(m);
+                    bands.emplace_back(y0, y1);
+                    for (size_t y = y0; y < y1; ++y) ++seen[y];
+                },
+                threads);
             for (int s : seen) EXPECT_EQ(s, 1);
             EXPECT_EQ(bands.size(), std::min(height, static_cast<size_t>(threads)));
             for (const auto& band : bands) EXPECT_LT(band.first, band.second);
@@ -189,12 +192,15 @@ TEST(KernelBase, BandsRunConcurrentlyAndTheOverrideWins) {
     std::condition_variable cv;
     int arrived = 0;
     bool allMet = true;
-    forRowBands(9, [&](size_t, size_t) {
-        std::unique_lock<std::mutex> lock(m);
-        ++arrived;
-        cv.notify_all();
-        if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == 3; })) allMet = false;
-    }, 1);
+    forRowBands(
+        9,
+        [&](size_t, size_t) {
+            std::unique_lock<std::mutex> lock(m);
+            ++arrived;
+            cv.notify_all();
+            if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == 3; })) allMet = false;
+        },
+        1);
     EXPECT_EQ(arrived, 3);
     EXPECT_TRUE(allMet);
 }

@@ -45,8 +45,14 @@ TEST(ThreadPool, ClearQueueDropsTasksNotYetStarted) {
     thread_pool pool(2);
     Gate gate;
     Counter running;
-    auto busy1 = pool.push([&](int) { running.Add(); gate.Wait(); });
-    auto busy2 = pool.push([&](int) { running.Add(); gate.Wait(); });
+    auto busy1 = pool.push([&](int) {
+      running.Add();
+      gate.Wait();
+    });
+    auto busy2 = pool.push([&](int) {
+      running.Add();
+      gate.Wait();
+    });
     running.WaitFor(2);  // both workers are held
     std::atomic<bool> ran{false};
     auto dropped = pool.push([&](int) { ran = true; });
@@ -80,7 +86,10 @@ TEST(ThreadPool, StopWithoutWaitingDropsQueuedTasks) {
     thread_pool pool(1);
     Gate gate;
     Counter started;
-    auto busy = pool.push([&](int) { started.Add(); gate.Wait(); });
+    auto busy = pool.push([&](int) {
+      started.Add();
+      gate.Wait();
+    });
     started.WaitFor(1);
     std::atomic<bool> ran{false};
     auto queued = pool.push([&](int) { ran = true; });
@@ -100,10 +109,10 @@ TEST(ThreadPool, StopWithoutWaitingDropsQueuedTasks) {
 TEST(CalcFrameNumPerDepth, Table) {
   struct Case {
     uint32_t mode, sub, frames;
-  } cases[] = {{1, 11, 2}, {0, 2, 1},  {0, 6, 8},  {2, 14, 3}, {8, 99, 1}, {7, 0, 1},  {3, 0, 1},
-               {0, 3, 1},  {0, 9, 1},  {1, 4, 2},  {1, 5, 2},  {1, 10, 2}, {3, 12, 4}, {3, 13, 4},
-               {3, 16, 4}, {3, 17, 4}, {2, 15, 3}, {0, 18, 0}, {1, 20, 0}, {5, 1, 0},  {4, 11, 0},
-               {6, 2, 0},  {9, 1, 0},  {11, 11, 0}};
+  } cases[] = {{1, 11, 2}, {0, 2, 1},  {0, 6, 8},  {2, 14, 3}, {8, 99, 1}, {7, 0, 1},
+               {3, 0, 1},  {0, 3, 1},  {0, 9, 1},  {1, 4, 2},  {1, 5, 2},  {1, 10, 2},
+               {3, 12, 4}, {3, 13, 4}, {3, 16, 4}, {3, 17, 4}, {2, 15, 3}, {0, 18, 0},
+               {1, 20, 0}, {5, 1, 0},  {4, 11, 0}, {6, 2, 0},  {9, 1, 0},  {11, 11, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(algoCommon::CalcFrameNumPerDepth(static_cast<TofWorkMode>(c.mode),
                                                static_cast<TofFrameWorkMode>(c.sub)),
@@ -300,7 +309,8 @@ TEST_F(AlgoCommonTest, ClearTwiceThenStartReportsFailure) {
     EXPECT_EQ(common.clear(), STATUS_OK);
     EXPECT_EQ(log.Count(spdlog::level::warn, "clear_queue..."), 1);
     EXPECT_EQ(common.startAlg(), STATUS_UNAVAILABLE);
-    EXPECT_TRUE(log.Has(spdlog::level::err, "pipeline threads were stopped, the pipeline cannot start again"));
+    EXPECT_TRUE(
+        log.Has(spdlog::level::err, "pipeline threads were stopped, the pipeline cannot start again"));
     EXPECT_FALSE(common.IsStarted());
     std::shared_ptr<ImageBuffer> in;
     ASSERT_EQ(buffers.GetInBufsVector(BUFFER_USE_WORK, in), 0);

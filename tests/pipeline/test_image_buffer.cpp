@@ -78,7 +78,7 @@ TEST(ImageBufferPool, DualFrequencyVgaPlaneSizesAndLayout) {
   ASSERT_EQ(m.AllocImageGroupBuffer(Profile(640, 480), kDual, 2), STATUS_OK);
   ASSERT_TRUE(m.IsAllocated());
 
-  const uint32_t expected[PLANE_COUNT] = {6156800, 615680, 614400, 614400, 614400,
+  const uint32_t expected[PLANE_COUNT] = {6156800, 615680, 614400,  614400, 614400,
                                           307200,  307200, 3686400, 0,      0};
   const uintptr_t pool = Addr(m.PoolStart());
   ASSERT_NE(pool, 0u);
@@ -142,7 +142,8 @@ TEST(ImageBufferPool, DualFrequencyVgaPlaneSizesAndLayout) {
   EXPECT_TRUE(log.Has(info, "ImageBufferManager malloc success!"));
 
   // The pool is real memory: the last byte of the last slot is writable.
-  auto* last = static_cast<uint8_t*>(ppOut1->planes[PLANE_POINT_CLOUD].data) + expected[PLANE_POINT_CLOUD] + 7;
+  auto* last =
+      static_cast<uint8_t*>(ppOut1->planes[PLANE_POINT_CLOUD].data) + expected[PLANE_POINT_CLOUD] + 7;
   *last = 0x5a;
   EXPECT_EQ(*last, 0x5a);
 }
@@ -189,7 +190,8 @@ TEST(ImageBufferPool, PhasesAndBinningGeometry) {
     EXPECT_EQ(b.planes[PLANE_GRAY].size % 128, 0u);
     EXPECT_GE(b.planes[PLANE_GRAY].size, c.width * imageHeight * 2);
     EXPECT_LT(b.planes[PLANE_GRAY].size, c.width * imageHeight * 2 + 128);
-    EXPECT_EQ(log.Has(info, "no binning mode"), c.binning == BINNING_MODE_OFF || c.binning == BINNING_MODE_4X4);
+    EXPECT_EQ(log.Has(info, "no binning mode"),
+              c.binning == BINNING_MODE_OFF || c.binning == BINNING_MODE_4X4);
   }
 }
 
@@ -234,7 +236,8 @@ TEST(ImageBufferPool, LaterConfigurationLargerThanCarvedPlanesFails) {
 
   LogCapture log;
   EXPECT_EQ(m.AllocImageGroupBuffer(Profile(640, 480), kDual, 2), STATUS_UNAVAILABLE);
-  EXPECT_TRUE(log.Has(err, "plane 0 needs 6156800 bytes but only 3078400 are allocated, configuration refused"));
+  EXPECT_TRUE(
+      log.Has(err, "plane 0 needs 6156800 bytes but only 3078400 are allocated, configuration refused"));
   EXPECT_EQ(InBuf(m)->planes[PLANE_RAW].size, 3078400u);
   EXPECT_TRUE(m.IsAllocated());
 }
@@ -247,7 +250,8 @@ TEST(ImageBufferPool, ProfileThatDoesNotFitASlotIsRefused) {
     const char* line;
   } cases[] = {
       {"three dual-frequency frames", Profile(640, 480), 3,
-       "image planes need 15994888 bytes, more than one buffer slot of 12916608 bytes, buffers not allocated"},
+       "image planes need 15994888 bytes, more than one buffer slot of 12916608 bytes, buffers not "
+       "allocated"},
       {"1280 x 960", Profile(1280, 960), 2, nullptr},
       {"largest ROI", Profile(65535, 65535), 8, nullptr},
       {"empty ROI", Profile(0, 0), 2, "empty image planes (raw size:0, gray size:0), buffers not allocated"},
@@ -281,8 +285,9 @@ TEST(ImageBufferPool, UnsupportedSubWorkModeCarvesNothing) {
   for (uint32_t sub : {0u, 4u, 6u, 12u, 18u}) {
     ImageBufferManager m;
     LogCapture log;
-    EXPECT_EQ(m.AllocImageGroupBuffer(Profile(640, 480), {DOUBLE_FREQ, static_cast<TofFrameWorkMode>(sub)}, 2),
-              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(
+        m.AllocImageGroupBuffer(Profile(640, 480), {DOUBLE_FREQ, static_cast<TofFrameWorkMode>(sub)}, 2),
+        STATUS_INVALID_ARGUMENT);
     EXPECT_TRUE(log.Has(err, "upsupported subWorkmode")) << sub;
     EXPECT_FALSE(m.IsAllocated());
   }
@@ -393,8 +398,10 @@ TEST(BlockingQueue, ManyRecordsAcrossThreadsArriveInOrder) {
     ImageBuffer rec{};
     for (uint32_t i = 0; i < kCount;) {
       rec.seqId = i;
-      if (q.Push(rec)) ++i;  // full: the record is dropped, send it again
-      else std::this_thread::yield();
+      if (q.Push(rec))
+        ++i;  // full: the record is dropped, send it again
+      else
+        std::this_thread::yield();
     }
   });
   for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(q.Pop()->seqId, i);

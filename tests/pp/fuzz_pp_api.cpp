@@ -14,25 +14,23 @@ using namespace NAMESPACE_PP;
 namespace {
 
 class XorReader {
-public:
-    XorReader(const uint8_t *p, size_t n) : m_p(p), m_n(n) {}
+  public:
+    XorReader(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
     template <typename T>
-    void Apply(T *pObj)
-    {
-        auto *pc = reinterpret_cast<unsigned char *>(pObj);
+    void Apply(T* pObj) {
+        auto* pc = reinterpret_cast<unsigned char*>(pObj);
         for (size_t i = 0; i < sizeof(T) && m_pos < m_n; ++i) pc[i] ^= m_p[m_pos++];
     }
     uint8_t Byte() { return m_pos < m_n ? m_p[m_pos++] : 0; }
     uint16_t Word() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
 
-private:
-    const uint8_t *m_p;
+  private:
+    const uint8_t* m_p;
     size_t m_n;
     size_t m_pos = 0;
 };
 
-PP_DYNPARA Baseline(int w, int h)
-{
+PP_DYNPARA Baseline(int w, int h) {
     PP_DYNPARA st;
     std::memset(&st, 0, sizeof(st));
     st.sXR = static_cast<int16_t>(w - 1);
@@ -52,13 +50,12 @@ PP_DYNPARA Baseline(int w, int h)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     XorReader in(data, size);
     // Init sizes around the valid range (0 ... 700 x 0 ... 520).
     const int iInitW = 24 ^ (in.Word() % 701), iInitH = 16 ^ (in.Word() % 521);
     unsigned s = 0, a = 0;
-    void *p = oryntppInit(&s, iInitW, iInitH, 0, 0);
+    void* p = oryntppInit(&s, iInitW, iInitH, 0, 0);
     if (p == nullptr) return 0;
     // Frame sizes may exceed the Init size (at most 704 x 528).
     const int iW = (iInitW ^ in.Byte()) & 0x3FF, iH = (iInitH ^ in.Byte()) & 0x3FF;
@@ -74,18 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int j = 0; j < 16 && n > 0; ++j) depth[in.Word() % n] = in.Word();
         for (int j = 0; j < 4 && n > 0; ++j) flag[in.Word() % n] = in.Byte();
         PP_IMG stDepth{}, stGray{}, stAmp{}, stConf{}, stFlag{};
-        stDepth.pcBuffer = reinterpret_cast<char *>(depth.data());
+        stDepth.pcBuffer = reinterpret_cast<char*>(depth.data());
         stDepth.usWidth = static_cast<uint16_t>(iFW);
         stDepth.usHeight = static_cast<uint16_t>(iFH);
         stDepth.stInfo.stDepthInfo.fUnitOfDepthMM = 1.0f;
         stGray = stDepth;
-        stGray.pcBuffer = reinterpret_cast<char *>(gray.data());
+        stGray.pcBuffer = reinterpret_cast<char*>(gray.data());
         stAmp = stDepth;
-        stAmp.pcBuffer = reinterpret_cast<char *>(amp.data());
+        stAmp.pcBuffer = reinterpret_cast<char*>(amp.data());
         stConf = stDepth;
-        stConf.pcBuffer = reinterpret_cast<char *>(conf.data());
+        stConf.pcBuffer = reinterpret_cast<char*>(conf.data());
         stFlag = stConf;
-        stFlag.pcBuffer = reinterpret_cast<char *>(flag.data());
+        stFlag.pcBuffer = reinterpret_cast<char*>(flag.data());
         // Record fields from the input; sizes may only shrink (the buffers
         // are the caller's promise).
         const uint8_t ucTypes = in.Byte();

@@ -16,18 +16,16 @@ using namespace NAMESPACE_PP;
 
 // The module on its own, with the library's lifecycle calls.
 struct Module {
-    void *p = CC_AllocateFixGlbBuffers();
-    Module()
-    {
+    void* p = CC_AllocateFixGlbBuffers();
+    Module() {
         CC_InitGlbVars(p);
         EXPECT_TRUE(CC_AllocateDynGlbBuffers(p));
     }
     ~Module() { CC_ReleaseGlbBuffers(&p); }
-    CC_GLB_BUFFERS *buf() const { return static_cast<CC_GLB_BUFFERS *>(p); }
-    CC_GLBVAR &vars() const { return *buf()->pstGlbVars; }
-    unsigned Run(std::vector<uint16_t> &depth, std::vector<uint16_t> *amp, std::vector<FLAG_PIXEL> &flag,
-                 std::vector<uint8_t> &conf, int w, int h, BBOOL bStyle = 1)
-    {
+    CC_GLB_BUFFERS* buf() const { return static_cast<CC_GLB_BUFFERS*>(p); }
+    CC_GLBVAR& vars() const { return *buf()->pstGlbVars; }
+    unsigned Run(std::vector<uint16_t>& depth, std::vector<uint16_t>* amp, std::vector<FLAG_PIXEL>& flag,
+                 std::vector<uint8_t>& conf, int w, int h, BBOOL bStyle = 1) {
         CC_INPARAS in{};
         CC_OUTPARAS out{};
         in.pThisGlbBuffer = p;
@@ -43,8 +41,7 @@ struct Module {
     }
 };
 
-TEST(PpConfidence, TablesAtTheSceneParameters)
-{
+TEST(PpConfidence, TablesAtTheSceneParameters) {
     std::vector<uint16_t> cA(CC_AMP_BINS), cD(CC_DEPTH_BINS);
     CC_CalcCoefLUT(cA.data(), cD.data(), 200.0f, 1000.0f);
     EXPECT_EQ(cA[200], 125);
@@ -64,8 +61,7 @@ TEST(PpConfidence, TablesAtTheSceneParameters)
 
 // An all-dark amplitude or all-zero depth history gives parameters of 0;
 // the divisors are taken as 1, so the tables hold the values of A = D = 1.
-TEST(PpConfidence, ZeroSceneParametersClampDivisorsToOne)
-{
+TEST(PpConfidence, ZeroSceneParametersClampDivisorsToOne) {
     std::vector<uint16_t> cA(CC_AMP_BINS), cD(CC_DEPTH_BINS), cA1(CC_AMP_BINS), cD1(CC_DEPTH_BINS);
     CC_CalcCoefLUT(cA.data(), cD.data(), 0.0f, 0.0f);
     CC_CalcCoefLUT(cA1.data(), cD1.data(), 1.0f, 1.0f);
@@ -93,8 +89,7 @@ TEST(PpConfidence, ZeroSceneParametersClampDivisorsToOne)
 // With threshold 0 A is the median from the top of the sampled amplitudes
 // and D the 51.2 % depth quantile; the parameters follow a new scene fully
 // after ten frames.
-TEST(PpConfidence, SceneParametersAndHistory)
-{
+TEST(PpConfidence, SceneParametersAndHistory) {
     Module m;
     m.vars().ucThRepairLowConfidence = 0;
     const int w = 40, h = 10, L = w * h;
@@ -114,7 +109,7 @@ TEST(PpConfidence, SceneParametersAndHistory)
     // amplitude; the count from the bottom first exceeds 51.2 at the 52nd depth.
     EXPECT_FLOAT_EQ(fA, 100.0f + 49 * 3);
     EXPECT_FLOAT_EQ(fD, 1051.0f);
-    CC_GLBVAR &v = m.vars();
+    CC_GLBVAR& v = m.vars();
     for (int k = 0; k < 3; ++k) CC_UpdateConfBuffers(&v, 10.0f, 100.0f);
     for (int k = 0; k < 9; ++k) {
         CC_UpdateConfBuffers(&v, 50.0f, 500.0f);
@@ -127,8 +122,7 @@ TEST(PpConfidence, SceneParametersAndHistory)
     EXPECT_FLOAT_EQ(fD, 500.0f);
 }
 
-TEST(PpConfidence, FlagsZeroConfidence)
-{
+TEST(PpConfidence, FlagsZeroConfidence) {
     const int w = 8, h = 1;
     std::vector<uint16_t> depth(w, 1000);
     std::vector<FLAG_PIXEL> flag(w);
@@ -144,8 +138,7 @@ TEST(PpConfidence, FlagsZeroConfidence)
     }
 }
 
-TEST(PpConfidence, MissingBlockOrVariablesReportBits)
-{
+TEST(PpConfidence, MissingBlockOrVariablesReportBits) {
     std::vector<uint16_t> depth(4, 1);
     std::vector<FLAG_PIXEL> flag(4);
     std::vector<uint8_t> conf(4, 7);
@@ -164,8 +157,7 @@ TEST(PpConfidence, MissingBlockOrVariablesReportBits)
 }
 
 // The banded per-pixel step equals the reference for any thread count.
-TEST(PpConfidence, FastPathEqualsReference)
-{
+TEST(PpConfidence, FastPathEqualsReference) {
     std::vector<uint16_t> cA(CC_AMP_BINS), cD(CC_DEPTH_BINS);
     CC_CalcCoefLUT(cA.data(), cD.data(), 180.0f, 2500.0f);
     std::mt19937 rng(7);
@@ -177,8 +169,8 @@ TEST(PpConfidence, FastPathEqualsReference)
         }
         depth[0] = 65535;
         amp[0] = 65535;
-        for (std::vector<uint16_t> *pAmp : {&amp, static_cast<std::vector<uint16_t> *>(nullptr)}) {
-            const uint16_t *pa = pAmp != nullptr ? pAmp->data() : nullptr;
+        for (std::vector<uint16_t>* pAmp : {&amp, static_cast<std::vector<uint16_t>*>(nullptr)}) {
+            const uint16_t* pa = pAmp != nullptr ? pAmp->data() : nullptr;
             std::vector<uint8_t> ref(iLen), fast(iLen);
             CC_CalcCoefByDepthAmp_Ref(depth.data(), pa, cA.data(), cD.data(), ref.data(), iLen);
             for (int iThreads : {1, 2}) {

@@ -10,8 +10,7 @@ namespace {
 
 using namespace pptest;
 
-double MeanAbsError(const std::vector<uint16_t> &v, int iTruth)
-{
+double MeanAbsError(const std::vector<uint16_t>& v, int iTruth) {
     double d = 0;
     for (uint16_t x : v) d += std::abs(static_cast<int>(x) - iTruth);
     return d / static_cast<double>(v.size());
@@ -19,8 +18,7 @@ double MeanAbsError(const std::vector<uint16_t> &v, int iTruth)
 
 // A static noisy scene converges towards the truth under the recursive
 // temporal filter; a level change starts the history over.
-TEST(PpTemporal, FirConvergesAndLevelChangeResetsHistory)
-{
+TEST(PpTemporal, FirConvergesAndLevelChangeResetsHistory) {
     const int W = 32, H = 24;
     Handle h(W, H);
     PP_DYNPARA st = AllOff(W, H);
@@ -62,8 +60,7 @@ TEST(PpTemporal, FirConvergesAndLevelChangeResetsHistory)
 
 // The temporal median: the first frame passes, then the median of the cached
 // frames is taken where the local motion is small.
-TEST(PpTemporal, MedianUsesCachedFramesWhereMotionIsSmall)
-{
+TEST(PpTemporal, MedianUsesCachedFramesWhereMotionIsSmall) {
     const int W = 8, H = 8;
     Handle h(W, H);
     PP_DYNPARA st = AllOff(W, H);
@@ -89,8 +86,7 @@ TEST(PpTemporal, MedianUsesCachedFramesWhereMotionIsSmall)
 }
 
 // The gray history survives a level change with the same method.
-TEST(PpTemporal, GrayLevelChangeKeepsHistory)
-{
+TEST(PpTemporal, GrayLevelChangeKeepsHistory) {
     const int W = 16, H = 16;
     Handle h(W, H);
     PP_DYNPARA st = AllOff(W, H);
@@ -113,17 +109,16 @@ TEST(PpTemporal, GrayLevelChangeKeepsHistory)
 
 // Spatial median of depth: 5-cell cross at level 1, threshold level x 50 mm
 // in depth units; at unit 0 the threshold is level x 500.
-TEST(PpSpatial, DepthMedianThresholdInDepthUnits)
-{
+TEST(PpSpatial, DepthMedianThresholdInDepthUnits) {
     struct Case {
         float fUnit;
         int iSpike;
         bool bReplaced;
     } const cases[] = {
-        {1.0f, 1050, true}, {1.0f, 1051, false}, {0.25f, 1200, true}, {0.25f, 1201, false},
-        {0.0f, 1500, true}, {0.0f, 1501, false},
+        {1.0f, 1050, true},   {1.0f, 1051, false}, {0.25f, 1200, true},
+        {0.25f, 1201, false}, {0.0f, 1500, true},  {0.0f, 1501, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Handle h(9, 9);
         PP_DYNPARA st = AllOff(9, 9);
         st.eSDenoiseLvl_Depth = PP_DENOISE_LEVEL_1;
@@ -139,8 +134,7 @@ TEST(PpSpatial, DepthMedianThresholdInDepthUnits)
 
 // A pixel flagged as flying keeps its value through bilateral and non-local
 // means denoising and gives no weight to its neighbours.
-TEST(PpSpatial, FlyPixelKeepsValueAndGivesNoWeight)
-{
+TEST(PpSpatial, FlyPixelKeepsValueAndGivesNoWeight) {
     for (PP_SDENOISE_METHOD eMethod : {PP_SDENOISE_METHOD_BF, PP_SDENOISE_METHOD_NLM}) {
         Handle h(9, 9);
         PP_DYNPARA st = AllOff(9, 9);

@@ -4,10 +4,9 @@
 
 #include "oryntpp.h"
 
-int main(void)
-{
+int main(void) {
     unsigned int uiSucc = 1, uiAbn = 1;
-    void *pHandle;
+    void* pHandle;
     char cVersion[ORYNTPP_VERSION_BYTES];
     uint16_t ausDepth[16 * 8];
     PP_IMG stDepth;
@@ -32,7 +31,7 @@ int main(void)
     for (i = 0; i < 16 * 8; ++i) ausDepth[i] = 1000;
     memset(&stDepth, 0, sizeof(stDepth));
     stDepth.eName = OIMG_NAME_DEPTH;
-    stDepth.pcBuffer = (char *)ausDepth;
+    stDepth.pcBuffer = (char*)ausDepth;
     stDepth.usWidth = 16;
     stDepth.usHeight = 8;
     stDepth.eInDataType = OIMG_DTYPE_UINT16;
@@ -49,7 +48,7 @@ int main(void)
     if (pHandle != NULL) return 1;
     oryntppGetVersion(cVersion);
     if (strncmp(cVersion, ORYNTPP_VERSION_PREFIX, strlen(ORYNTPP_VERSION_PREFIX)) != 0) return 1;
-    if (sizeof(((PP_IMG *)0)->stInfo) != 48) return 1;
+    if (sizeof(((PP_IMG*)0)->stInfo) != 48) return 1;
     printf("%s\n", cVersion);
     return 0;
 }

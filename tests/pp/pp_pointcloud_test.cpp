@@ -19,9 +19,8 @@ using NAMESPACE_CORR::PC_TYPE_DEPTH_POINT_CLOUD;
 using NAMESPACE_CORR::PC_TYPE_PC32F;
 
 struct Module {
-    void *p = CPC_AllocateFixGlbBuffers();
-    Module(int w, int h)
-    {
+    void* p = CPC_AllocateFixGlbBuffers();
+    Module(int w, int h) {
         CPC_InitGlbVars(p);
         EXPECT_TRUE(CPC_AllocateDynGlbBuffers(p, w, h));
     }
@@ -35,9 +34,8 @@ struct Case {
     std::vector<float> pts;
     CPC_INPARAS in{};
     CPC_OUTPARAS out{};
-    Case(void *blk, int ww, int hh, uint16_t d, POINTCLOUD_DATA_TYPE e = PC_TYPE_PC32F)
-        : w(ww), h(hh), depth(ww * hh, d), conf(ww * hh, 255), pts(ww * hh * 4, -1.0f)
-    {
+    Case(void* blk, int ww, int hh, uint16_t d, POINTCLOUD_DATA_TYPE e = PC_TYPE_PC32F)
+        : w(ww), h(hh), depth(ww * hh, d), conf(ww * hh, 255), pts(ww * hh * 4, -1.0f) {
         in.pThisGlbBuffer = blk;
         in.pusDepth = depth.data();
         in.pucConfidence = conf.data();
@@ -51,13 +49,12 @@ struct Case {
         in.fZoomCoef = 1.0f;
         in.ucThRepairLowConfidence = 51;
         in.eOutPCDataType = e;
-        out.pcOutPointCloudBuffer = reinterpret_cast<char *>(pts.data());
+        out.pcOutPointCloudBuffer = reinterpret_cast<char*>(pts.data());
     }
-    const float *pt(int i) const { return pts.data() + i * (in.eOutPCDataType == PC_TYPE_DEPTH_POINT_CLOUD ? 4 : 3); }
+    const float* pt(int i) const { return pts.data() + i * (in.eOutPCDataType == PC_TYPE_DEPTH_POINT_CLOUD ? 4 : 3); }
 };
 
-TEST(PpPointCloud, RaysThresholdAndMillimetreDepth)
-{
+TEST(PpPointCloud, RaysThresholdAndMillimetreDepth) {
     Module m(5, 3);
     Case c(m.p, 5, 3, 2000, PC_TYPE_DEPTH_POINT_CLOUD);
     c.in.fUnitOfDepthMM = 0.5f;
@@ -71,13 +68,13 @@ TEST(PpPointCloud, RaysThresholdAndMillimetreDepth)
     EXPECT_EQ(c.depth[0], 0);
     EXPECT_NEAR(c.pt(1)[3], 51.0f / 255.0f, 1e-6f);
     // The centre pixel (2, 1) lies on the axis at r = 1000 mm.
-    const float *ctr = c.pt(1 * 5 + 2);
+    const float* ctr = c.pt(1 * 5 + 2);
     EXPECT_EQ(ctr[0], 0.0f);
     EXPECT_EQ(ctr[1], 0.0f);
     EXPECT_FLOAT_EQ(ctr[2], 1000.0f);
     // Every point is at distance r along its ray; the depth reads 1000 mm.
     for (int i = 1; i < 15; ++i) {
-        const float *q = c.pt(i);
+        const float* q = c.pt(i);
         EXPECT_NEAR(std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]), 1000.0f, 0.01f) << i;
         EXPECT_EQ(c.depth[i], 1000) << i;
     }
@@ -85,8 +82,7 @@ TEST(PpPointCloud, RaysThresholdAndMillimetreDepth)
 
 // The map is rebuilt when the focal lengths, the centre or the input value
 // type change, not only the zoom.
-TEST(PpPointCloud, MapFollowsLensAndValueType)
-{
+TEST(PpPointCloud, MapFollowsLensAndValueType) {
     Module m(5, 3);
     const auto run = [&](auto edit) {
         Case c(m.p, 5, 3, 1000);
@@ -94,23 +90,22 @@ TEST(PpPointCloud, MapFollowsLensAndValueType)
         EXPECT_EQ(CPC_CalculatePointCloud(&c.in, &c.out, 0), 0u);
         return std::vector<float>(c.pt(4), c.pt(4) + 3);  // pixel (4, 0)
     };
-    const std::vector<float> base = run([](CPC_INPARAS &) {});
+    const std::vector<float> base = run([](CPC_INPARAS&) {});
     // Axial input: the ray is (dx, dy, 1), so z = r.
-    const std::vector<float> axial = run([](CPC_INPARAS &in) { in.eInDepthValueType = DEPTH_VALUE_XYZ; });
+    const std::vector<float> axial = run([](CPC_INPARAS& in) { in.eInDepthValueType = DEPTH_VALUE_XYZ; });
     EXPECT_FLOAT_EQ(axial[2], 1000.0f);
     EXPECT_FLOAT_EQ(axial[0], 1000.0f * 2.0f / 100.0f);
     EXPECT_LT(base[2], 1000.0f);
-    const std::vector<float> fx = run([](CPC_INPARAS &in) { in.fFocusX = 50.0f; });
+    const std::vector<float> fx = run([](CPC_INPARAS& in) { in.fFocusX = 50.0f; });
     EXPECT_FLOAT_EQ(fx[0] / fx[2], 2.0f / 50.0f);
-    const std::vector<float> cx = run([](CPC_INPARAS &in) { in.fCenterX = 4.0f; });
+    const std::vector<float> cx = run([](CPC_INPARAS& in) { in.fCenterX = 4.0f; });
     EXPECT_EQ(cx[0], 0.0f);
-    const std::vector<float> fy = run([](CPC_INPARAS &in) { in.fFocusY = 10.0f; });
+    const std::vector<float> fy = run([](CPC_INPARAS& in) { in.fFocusY = 10.0f; });
     EXPECT_FLOAT_EQ(fy[1] / fy[2], -1.0f / 10.0f);
-    EXPECT_EQ(run([](CPC_INPARAS &) {}), base);
+    EXPECT_EQ(run([](CPC_INPARAS&) {}), base);
 }
 
-TEST(PpPointCloud, FastPathEqualsReference)
-{
+TEST(PpPointCloud, FastPathEqualsReference) {
     for (auto wh : {std::pair<int, int>{1, 1}, {7, 3}, {17, 9}, {640, 480}}) {
         const int w = wh.first, h = wh.second, n = w * h;
         Module m(w, h);
@@ -124,17 +119,17 @@ TEST(PpPointCloud, FastPathEqualsReference)
                 c.conf[i] = static_cast<uint8_t>(rng());
             }
             ASSERT_EQ(CPC_CalculatePointCloud(&c.in, &c.out, 0), 0u);  // builds the map
-            const auto *map = static_cast<CPC_GLB_BUFFERS *>(m.p)->pcoor3fPointCloudMap;
+            const auto* map = static_cast<CPC_GLB_BUFFERS*>(m.p)->pcoor3fPointCloudMap;
             const std::vector<uint16_t> depth0 = c.depth;
             for (int t : {1, 2}) {
                 std::vector<uint16_t> dRef = depth0, dFast = depth0;
                 std::vector<float> pRef(n * 4, 5.0f), pFast(n * 4, 5.0f);
                 CPC_INPARAS in = c.in;
                 in.pusDepth = dRef.data();
-                CPC_CalcPointCloud_Ref(&in, map, reinterpret_cast<char *>(pRef.data()));
+                CPC_CalcPointCloud_Ref(&in, map, reinterpret_cast<char*>(pRef.data()));
                 in.pusDepth = dFast.data();
                 NAMESPACE_COMMON::IF_SetRowBandThreads(t);
-                CPC_CalcPointCloud_Fast(&in, map, reinterpret_cast<char *>(pFast.data()));
+                CPC_CalcPointCloud_Fast(&in, map, reinterpret_cast<char*>(pFast.data()));
                 NAMESPACE_COMMON::IF_SetRowBandThreads(0);
                 EXPECT_EQ(dFast, dRef);
                 EXPECT_EQ(0, std::memcmp(pFast.data(), pRef.data(), pRef.size() * sizeof(float))) << w << "x" << h;
@@ -146,8 +141,7 @@ TEST(PpPointCloud, FastPathEqualsReference)
 // Through the pipeline: after the point cloud the depth is in millimetres
 // and the record says so, so a DEPTH16 encoding that follows encodes
 // millimetres (not millimetres times the old unit).
-TEST(PpPointCloud, PipelineRecordsMillimetreUnit)
-{
+TEST(PpPointCloud, PipelineRecordsMillimetreUnit) {
     pptest::Handle h(4, 2);
     pptest::Configure(h.p, pptest::AllOff(4, 2), 4, 2);
     pptest::Frame f(4, 2, 4000, 0.25f);  // 1000 mm
@@ -155,7 +149,7 @@ TEST(PpPointCloud, PipelineRecordsMillimetreUnit)
     std::copy(lens, lens + 5, f.stDepth.stInfo.stDepthInfo.fLensParas);
     std::vector<float> pc(8 * 3);
     PP_IMG stPc = f.stDepth;
-    stPc.pcBuffer = reinterpret_cast<char *>(pc.data());
+    stPc.pcBuffer = reinterpret_cast<char*>(pc.data());
     stPc.eOutDataType = NAMESPACE_CORR::OIMG_DTYPE_PC32F;
     f.stDatas.pstPointCloud = &stPc;
     unsigned s = 0, a = 0;

@@ -21,8 +21,7 @@ struct RdoRun {
 
 // Runs outlier removal alone (through the API, everything else off, fly
 // repair skipped) and returns the flags.
-std::vector<uint8_t> RunRdo(Frame &f, int iLevel, uint8_t ucStyle, RECT16S rs)
-{
+std::vector<uint8_t> RunRdo(Frame& f, int iLevel, uint8_t ucStyle, RECT16S rs) {
     Handle h(f.w, f.h);
     PP_DYNPARA st = AllOff(f.w, f.h);
     st.eRDOLvl = static_cast<PP_DENOISE_LEVEL>(iLevel);
@@ -38,8 +37,7 @@ std::vector<uint8_t> RunRdo(Frame &f, int iLevel, uint8_t ucStyle, RECT16S rs)
     return f.flag;
 }
 
-TEST(Rdo, LoneSpikeBecomesIsolatedOutlierAndTakesNeighbourMedian)
-{
+TEST(Rdo, LoneSpikeBecomesIsolatedOutlierAndTakesNeighbourMedian) {
     Frame f(9, 9, 1000);
     f.depth[40] = 5000;
     f.depth[41] = 1010;
@@ -52,8 +50,7 @@ TEST(Rdo, LoneSpikeBecomesIsolatedOutlierAndTakesNeighbourMedian)
     EXPECT_EQ(iFlagged, 1);
 }
 
-TEST(Rdo, EdgesAreClearedUnlessStyleSkipsTheCheck)
-{
+TEST(Rdo, EdgesAreClearedUnlessStyleSkipsTheCheck) {
     for (uint8_t ucStyle : {0, 1}) {
         Frame f(12, 8, 1000);
         for (int y = 0; y < 8; ++y)
@@ -71,8 +68,7 @@ TEST(Rdo, EdgesAreClearedUnlessStyleSkipsTheCheck)
 
 // A pixel to repair whose window holds no valid neighbour keeps its depth
 // (instead of reading leftover scratch memory).
-TEST(Rdo, OutlierWithoutValidNeighbourKeepsItsDepth)
-{
+TEST(Rdo, OutlierWithoutValidNeighbourKeepsItsDepth) {
     Frame f(9, 9, 1000);
     for (int i = 0; i < 81; ++i) f.flag[i] = kFE;  // outside the rectangle: excluded neighbours
     for (int y = 2; y <= 6; ++y)
@@ -86,8 +82,7 @@ TEST(Rdo, OutlierWithoutValidNeighbourKeepsItsDepth)
     EXPECT_EQ(flags[0], kFE);             // outside the rectangle: untouched
 }
 
-TEST(Rdo, ZeroDepthInAGroupOfEightIsFlagged)
-{
+TEST(Rdo, ZeroDepthInAGroupOfEightIsFlagged) {
     Frame f(16, 8, 1000);
     f.depth[3 * 16 + 4] = 0;
     const std::vector<uint8_t> flags = RunRdo(f, 3, 1, RECT16S{0, 0, 0, 0});
@@ -96,8 +91,7 @@ TEST(Rdo, ZeroDepthInAGroupOfEightIsFlagged)
     EXPECT_EQ(f.depth[3 * 16 + 4], 1000);
 }
 
-TEST(Rdo, DirectCallRefusesBadInput)
-{
+TEST(Rdo, DirectCallRefusesBadInput) {
     NAMESPACE_PP::RDO_OUTPARAS out;
     out.bRepairDepthOutlierSucc = 1;
     EXPECT_FALSE(NAMESPACE_PP::RDO_RemoveDepthOutliers(nullptr, nullptr, nullptr, 8, 8, RECT16S{0, 0, 0, 0}, 1.0f,
@@ -107,12 +101,11 @@ TEST(Rdo, DirectCallRefusesBadInput)
 
 // The vector outlier count equals the scalar one: depth and flags after the
 // whole removal, on a table of sizes, levels and edge values.
-TEST(Rdo, VectorPathEqualsScalar)
-{
+TEST(Rdo, VectorPathEqualsScalar) {
     NAMESPACE_COMMON::IF_SetVectorPathsEnabled(true);
     if (!NAMESPACE_COMMON::IF_VectorPathsEnabled()) GTEST_SKIP() << "no AVX2 on this processor";
     const int sizes[][2] = {{5, 5}, {8, 5}, {15, 6}, {16, 7}, {17, 9}, {33, 8}, {640, 480}};
-    for (const auto &sz : sizes) {
+    for (const auto& sz : sizes) {
         const int W = sz[0], H = sz[1];
         for (int iLevel : {1, 3, 5}) {
             for (int iFill = 0; iFill < 4; ++iFill) {
@@ -120,17 +113,25 @@ TEST(Rdo, VectorPathEqualsScalar)
                 std::vector<uint16_t> depth(static_cast<size_t>(W) * H);
                 for (size_t i = 0; i < depth.size(); ++i) {
                     switch (iFill) {
-                    case 0: depth[i] = static_cast<uint16_t>(rng()); break;
-                    case 1: depth[i] = static_cast<uint16_t>(1000 + rng() % 80); break;
-                    case 2: depth[i] = (rng() % 7 == 0) ? 0 : 65535; break;
-                    default: depth[i] = static_cast<uint16_t>((static_cast<int>(i % W) < W / 2 ? 800 : 2400) + rng() % 30); break;
+                    case 0:
+                        depth[i] = static_cast<uint16_t>(rng());
+                        break;
+                    case 1:
+                        depth[i] = static_cast<uint16_t>(1000 + rng() % 80);
+                        break;
+                    case 2:
+                        depth[i] = (rng() % 7 == 0) ? 0 : 65535;
+                        break;
+                    default:
+                        depth[i] = static_cast<uint16_t>((static_cast<int>(i % W) < W / 2 ? 800 : 2400) + rng() % 30);
+                        break;
                     }
                 }
                 std::vector<uint16_t> outS;
                 std::vector<uint8_t> flagS;
                 // Scalar on one thread is the reference.
                 const int configs[][2] = {{0, 1}, {1, 1}, {1, 3}, {0, 3}};
-                for (const auto &c : configs) {
+                for (const auto& c : configs) {
                     NAMESPACE_COMMON::IF_SetVectorPathsEnabled(c[0] == 1);
                     NAMESPACE_COMMON::IF_SetRowBandThreads(c[1]);
                     Frame f(W, H);
@@ -141,7 +142,8 @@ TEST(Rdo, VectorPathEqualsScalar)
                         flagS = f.flag;
                         continue;
                     }
-                    ASSERT_EQ(outS, f.depth) << W << "x" << H << " level " << iLevel << " fill " << iFill << " threads " << c[1];
+                    ASSERT_EQ(outS, f.depth)
+                        << W << "x" << H << " level " << iLevel << " fill " << iFill << " threads " << c[1];
                     ASSERT_EQ(flagS, f.flag) << W << "x" << H << " level " << iLevel << " fill " << iFill;
                 }
             }

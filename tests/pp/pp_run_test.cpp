@@ -20,8 +20,7 @@ constexpr unsigned kConf = PP_ARITH_ABNORMAL_CALC_CONFIDENCE;
 
 // A frame passes through with no bit; a flat scene is fully confident
 // where the depth lies in the valid range.
-TEST(PpRun, AllOffPassesDepthAndComputesConfidence)
-{
+TEST(PpRun, AllOffPassesDepthAndComputesConfidence) {
     Handle h(8, 6);
     Configure(h.p, AllOff(8, 6), 8, 6);
     Frame f(8, 6, 1000);
@@ -38,8 +37,7 @@ TEST(PpRun, AllOffPassesDepthAndComputesConfidence)
 
 // A handle that never got SetDynamicConfig runs with the documented
 // defaults (valid range 0 ... 10000 mm), exactly like one configured with them.
-TEST(PpRun, InitInstallsTheDefaults)
-{
+TEST(PpRun, InitInstallsTheDefaults) {
     Handle fresh(32, 24), configured(32, 24);
     unsigned s = 0, a = 0;
     oryntppSetDynamicConfig(configured.p, nullptr, 32, 24, &s, &a, 0);
@@ -61,8 +59,7 @@ TEST(PpRun, InitInstallsTheDefaults)
 
 // A frame larger than Init's size skips the depth pipeline with the size bit;
 // the gray stages still run.
-TEST(PpRun, FrameLargerThanInitSkipsDepthWithSizeBit)
-{
+TEST(PpRun, FrameLargerThanInitSkipsDepthWithSizeBit) {
     Handle h(8, 8);
     PP_DYNPARA st = AllOff(8, 8);
     st.eSDenoiseLvl_Gray = PP_DENOISE_LEVEL_3;
@@ -80,13 +77,12 @@ TEST(PpRun, FrameLargerThanInitSkipsDepthWithSizeBit)
     // Taller gray than Init: skipped too.
     Frame g(8, 8);
     g.stGray.usHeight = 9;
-    g.stGray.pcBuffer = reinterpret_cast<char *>(f.gray.data());
+    g.stGray.pcBuffer = reinterpret_cast<char*>(f.gray.data());
     g.Run(h.p, &s, &a);
     EXPECT_EQ(a, static_cast<unsigned>(PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT));
 }
 
-TEST(PpRun, InvalidDepthSkipsDepthOnlyAndOtherImagesMustCoverIt)
-{
+TEST(PpRun, InvalidDepthSkipsDepthOnlyAndOtherImagesMustCoverIt) {
     Handle h(8, 8);
     PP_DYNPARA st = AllOff(8, 8);
     st.eSDenoiseLvl_Gray = PP_DENOISE_LEVEL_1;
@@ -103,7 +99,7 @@ TEST(PpRun, InvalidDepthSkipsDepthOnlyAndOtherImagesMustCoverIt)
     Frame g(8, 8);
     std::vector<uint16_t> amp(10, 1);
     PP_IMG stAmp = g.stDepth;
-    stAmp.pcBuffer = reinterpret_cast<char *>(amp.data());
+    stAmp.pcBuffer = reinterpret_cast<char*>(amp.data());
     stAmp.usWidth = 5;
     stAmp.usHeight = 2;
     g.stDatas.pstAmp = &stAmp;
@@ -112,8 +108,7 @@ TEST(PpRun, InvalidDepthSkipsDepthOnlyAndOtherImagesMustCoverIt)
     EXPECT_EQ(g.conf[0], 255);
 }
 
-TEST(PpRun, ValidDistanceLimitIsInclusive)
-{
+TEST(PpRun, ValidDistanceLimitIsInclusive) {
     Handle h(4, 1);
     Configure(h.p, AllOff(4, 1), 4, 1);
     Frame f(4, 1, 0, 0.25f);
@@ -123,8 +118,7 @@ TEST(PpRun, ValidDistanceLimitIsInclusive)
     EXPECT_EQ(f.conf, (std::vector<uint8_t>{255, 255, 0, 255}));
 }
 
-TEST(PpRun, Depth16OutputAndInput)
-{
+TEST(PpRun, Depth16OutputAndInput) {
     Handle h(3, 1);
     Configure(h.p, AllOff(3, 1), 3, 1);
     Frame f(3, 1, 0, 1.0f);
@@ -145,8 +139,7 @@ TEST(PpRun, Depth16OutputAndInput)
     EXPECT_FLOAT_EQ(g.stDepth.stInfo.stDepthInfo.fUnitOfDepthMM, 1.0f);
 }
 
-TEST(PpRun, StagesOfLaterBuildsReportTheirBits)
-{
+TEST(PpRun, StagesOfLaterBuildsReportTheirBits) {
     Handle h(4, 4);
     Configure(h.p, AllOff(4, 4), 4, 4);
     // Axial depth requested, radial input, no point cloud: stays radial.
@@ -159,7 +152,7 @@ TEST(PpRun, StagesOfLaterBuildsReportTheirBits)
     // A point-cloud image: the point cloud fails, and then no gray mapping.
     std::vector<float> pc(16 * 3);
     PP_IMG stPc = f.stDepth;
-    stPc.pcBuffer = reinterpret_cast<char *>(pc.data());
+    stPc.pcBuffer = reinterpret_cast<char*>(pc.data());
     f.stDatas.pstPointCloud = &stPc;
     f.stGray.eOutDataType = OIMG_DTYPE_UINT8;
     f.Run(h.p, &s, &a);
@@ -169,7 +162,7 @@ TEST(PpRun, StagesOfLaterBuildsReportTheirBits)
     f.stDatas.pstPointCloud = nullptr;
     f.Run(h.p, &s, &a);
     EXPECT_EQ(s, 0u);
-    const auto *pucGray = reinterpret_cast<const uint8_t *>(f.gray.data());
+    const auto* pucGray = reinterpret_cast<const uint8_t*>(f.gray.data());
     EXPECT_EQ(std::vector<uint8_t>(pucGray, pucGray + 16), std::vector<uint8_t>(16, 205));
     Fill(f.gray, std::vector<uint16_t>(16, 500));
     // A 16-bit gray request needs no mapping.
@@ -187,8 +180,7 @@ TEST(PpRun, StagesOfLaterBuildsReportTheirBits)
 // A depth unit of 0 would divide by zero in outlier removal, the temporal
 // median threshold and the distance limit: those stages are skipped with the
 // depth bit; the frame goes on.
-TEST(PpRun, ZeroDepthUnitSkipsUnitStagesWithBit)
-{
+TEST(PpRun, ZeroDepthUnitSkipsUnitStagesWithBit) {
     Handle h(16, 16);
     PP_DYNPARA st = AllOff(16, 16);
     st.eRDOLvl = PP_DENOISE_LEVEL_3;
@@ -214,8 +206,7 @@ TEST(PpRun, ZeroDepthUnitSkipsUnitStagesWithBit)
 
 // Without a flag image the library's own flags start clear on every frame:
 // the outcome of a frame does not depend on what earlier frames flagged.
-TEST(PpRun, OwnFlagBufferClearedEachFrame)
-{
+TEST(PpRun, OwnFlagBufferClearedEachFrame) {
     const int W = 24, H = 16;
     PP_DYNPARA stRdo = AllOff(W, H);
     stRdo.eRDOLvl = PP_DENOISE_LEVEL_5;
@@ -244,8 +235,7 @@ TEST(PpRun, OwnFlagBufferClearedEachFrame)
 
 // Switching the spatial method BF -> NLM -> BF frees and reallocates by what
 // each module holds, so the bilateral filter has its buffers again.
-TEST(PpRun, SwitchingBilateralNonLocalBilateralKeepsBuffers)
-{
+TEST(PpRun, SwitchingBilateralNonLocalBilateralKeepsBuffers) {
     const int W = 20, H = 12;
     PP_DYNPARA stBf = AllOff(W, H);
     stBf.eSDenoiseLvl_Depth = PP_DENOISE_LEVEL_2;
@@ -274,8 +264,7 @@ TEST(PpRun, SwitchingBilateralNonLocalBilateralKeepsBuffers)
 
 // Gray bilateral denoising without a depth guide, and gray non-local means,
 // have no flag image: leftover flags of the depth stages do not matter.
-TEST(PpRun, GrayWithoutFlagsIgnoresLeftoverFlags)
-{
+TEST(PpRun, GrayWithoutFlagsIgnoresLeftoverFlags) {
     const int W = 24, H = 16;
     for (PP_SDENOISE_METHOD eMethod : {PP_SDENOISE_METHOD_BF, PP_SDENOISE_METHOD_NLM}) {
         PP_DYNPARA st = AllOff(W, H);
@@ -310,48 +299,46 @@ namespace {
 
 // Edge cases of one frame through the depth, gray and mapping stages.
 struct EdgeCase {
-    const char *name;
-    void (*setup)(pptest::Frame &f, PP_DYNPARA &st, std::vector<float> &pc, PP_IMG &stPc, std::vector<uint16_t> &aux,
-                  PP_IMG &stAux);
-    void (*check)(const pptest::Frame &f, unsigned s, unsigned a, const std::vector<float> &pc);
+    const char* name;
+    void (*setup)(pptest::Frame& f, PP_DYNPARA& st, std::vector<float>& pc, PP_IMG& stPc, std::vector<uint16_t>& aux,
+                  PP_IMG& stAux);
+    void (*check)(const pptest::Frame& f, unsigned s, unsigned a, const std::vector<float>& pc);
 };
 
-void Lens(pptest::Frame &f)
-{
+void Lens(pptest::Frame& f) {
     const float lens[5] = {100.0f, 100.0f, 1.5f, 1.5f, 1.0f};
     std::copy(lens, lens + 5, f.stDepth.stInfo.stDepthInfo.fLensParas);
 }
 
-void WithPointCloud(pptest::Frame &f, std::vector<float> &pc, PP_IMG &stPc, NAMESPACE_CORR::OUT_IMAGE_DATA_TYPE e)
-{
+void WithPointCloud(pptest::Frame& f, std::vector<float>& pc, PP_IMG& stPc, NAMESPACE_CORR::OUT_IMAGE_DATA_TYPE e) {
     pc.assign(16 * 4, -1.0f);
     stPc = f.stDepth;
-    stPc.pcBuffer = reinterpret_cast<char *>(pc.data());
+    stPc.pcBuffer = reinterpret_cast<char*>(pc.data());
     stPc.eOutDataType = e;
     f.stDatas.pstPointCloud = &stPc;
 }
 
 const EdgeCase kEdgeCases[] = {
     {"zero-width depth record",
-     [](pptest::Frame &f, PP_DYNPARA &, std::vector<float> &, PP_IMG &, std::vector<uint16_t> &, PP_IMG &) {
+     [](pptest::Frame& f, PP_DYNPARA&, std::vector<float>&, PP_IMG&, std::vector<uint16_t>&, PP_IMG&) {
          f.stDepth.usWidth = 0;
          f.stGray.eOutDataType = OIMG_DTYPE_UINT8;
      },
-     [](const pptest::Frame &f, unsigned s, unsigned a, const std::vector<float> &) {
+     [](const pptest::Frame& f, unsigned s, unsigned a, const std::vector<float>&) {
          EXPECT_EQ(a, static_cast<unsigned>(PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH));
          EXPECT_EQ(s, 0u);
          EXPECT_EQ(f.depth, std::vector<uint16_t>(16, 1000));
-         EXPECT_EQ(reinterpret_cast<const uint8_t *>(f.gray.data())[0], 205);  // the gray stages ran
+         EXPECT_EQ(reinterpret_cast<const uint8_t*>(f.gray.data())[0], 205);  // the gray stages ran
      }},
     {"no confidence record",
-     [](pptest::Frame &f, PP_DYNPARA &st, std::vector<float> &pc, PP_IMG &stPc, std::vector<uint16_t> &, PP_IMG &) {
+     [](pptest::Frame& f, PP_DYNPARA& st, std::vector<float>& pc, PP_IMG& stPc, std::vector<uint16_t>&, PP_IMG&) {
          f.stDatas.pstConfidence = nullptr;
          st.ucThRepairLowConfidence = 51;
          f.depth[5] = 20000;  // beyond the valid range: confidence 0 in the library's image
          Lens(f);
          WithPointCloud(f, pc, stPc, NAMESPACE_CORR::OIMG_DTYPE_DEPTH_POINT_CLOUD);
      },
-     [](const pptest::Frame &f, unsigned s, unsigned a, const std::vector<float> &pc) {
+     [](const pptest::Frame& f, unsigned s, unsigned a, const std::vector<float>& pc) {
          EXPECT_EQ(s, 0u);
          EXPECT_EQ(a, 0u);
          EXPECT_EQ(f.conf, std::vector<uint8_t>(16, 7));  // not returned
@@ -361,67 +348,66 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_FLOAT_EQ(pc[0 * 4 + 3], 1.0f);
      }},
     {"valid-distance boundary at unit 0.25 mm",
-     [](pptest::Frame &f, PP_DYNPARA &, std::vector<float> &, PP_IMG &, std::vector<uint16_t> &, PP_IMG &) {
+     [](pptest::Frame& f, PP_DYNPARA&, std::vector<float>&, PP_IMG&, std::vector<uint16_t>&, PP_IMG&) {
          f.stDepth.stInfo.stDepthInfo.fUnitOfDepthMM = 0.25f;
          std::fill(f.depth.begin(), f.depth.end(), 40000);
          f.depth[1] = 40001;
      },
-     [](const pptest::Frame &f, unsigned, unsigned, const std::vector<float> &) {
+     [](const pptest::Frame& f, unsigned, unsigned, const std::vector<float>&) {
          EXPECT_EQ(f.conf[0], 255);
          EXPECT_EQ(f.conf[1], 0);
      }},
     {"axial requested without point cloud",
-     [](pptest::Frame &f, PP_DYNPARA &, std::vector<float> &, PP_IMG &, std::vector<uint16_t> &, PP_IMG &) {
+     [](pptest::Frame& f, PP_DYNPARA&, std::vector<float>&, PP_IMG&, std::vector<uint16_t>&, PP_IMG&) {
          f.stDepth.stInfo.stDepthInfo.eOutDepthValueType = DEPTH_VALUE_XYZ;
      },
-     [](const pptest::Frame &f, unsigned s, unsigned, const std::vector<float> &) {
+     [](const pptest::Frame& f, unsigned s, unsigned, const std::vector<float>&) {
          EXPECT_EQ(s, 0u);
          EXPECT_EQ(f.stDepth.stInfo.stDepthInfo.eOutDepthValueType, DEPTH_VALUE_XYR);
          EXPECT_EQ(f.depth, std::vector<uint16_t>(16, 1000));
      }},
     {"DEPTH16 requested",
-     [](pptest::Frame &f, PP_DYNPARA &, std::vector<float> &, PP_IMG &, std::vector<uint16_t> &, PP_IMG &) {
+     [](pptest::Frame& f, PP_DYNPARA&, std::vector<float>&, PP_IMG&, std::vector<uint16_t>&, PP_IMG&) {
          f.stDepth.eOutDataType = OIMG_DTYPE_DEPTH16;
          f.depth[2] = 9000;
      },
-     [](const pptest::Frame &f, unsigned, unsigned, const std::vector<float> &) {
+     [](const pptest::Frame& f, unsigned, unsigned, const std::vector<float>&) {
          EXPECT_FLOAT_EQ(f.stDepth.stInfo.stDepthInfo.fUnitOfDepthMM, 1.0f);
          EXPECT_EQ(f.depth[2] & 0x1FFF, 8191);
      }},
     {"gray UINT16: no mapping",
-     [](pptest::Frame &, PP_DYNPARA &, std::vector<float> &, PP_IMG &, std::vector<uint16_t> &, PP_IMG &) {},
-     [](const pptest::Frame &f, unsigned s, unsigned, const std::vector<float> &) {
+     [](pptest::Frame&, PP_DYNPARA&, std::vector<float>&, PP_IMG&, std::vector<uint16_t>&, PP_IMG&) {},
+     [](const pptest::Frame& f, unsigned s, unsigned, const std::vector<float>&) {
          EXPECT_EQ(s, 0u);
          EXPECT_EQ(f.gray, std::vector<uint16_t>(16, 500));
      }},
     {"gray UINT8 after a point-cloud failure: no mapping",
-     [](pptest::Frame &f, PP_DYNPARA &, std::vector<float> &pc, PP_IMG &stPc, std::vector<uint16_t> &, PP_IMG &) {
+     [](pptest::Frame& f, PP_DYNPARA&, std::vector<float>& pc, PP_IMG& stPc, std::vector<uint16_t>&, PP_IMG&) {
          WithPointCloud(f, pc, stPc, NAMESPACE_CORR::OIMG_DTYPE_PC32F);  // no lens parameters: fails
          f.stGray.eOutDataType = OIMG_DTYPE_UINT8;
      },
-     [](const pptest::Frame &f, unsigned s, unsigned, const std::vector<float> &) {
+     [](const pptest::Frame& f, unsigned s, unsigned, const std::vector<float>&) {
          EXPECT_EQ(s, static_cast<unsigned>(PP_ARITH_FAIL_CALC_POINTCLOUD));
          EXPECT_EQ(f.gray, std::vector<uint16_t>(16, 500));
      }},
     {"smaller amplitude image",
-     [](pptest::Frame &f, PP_DYNPARA &, std::vector<float> &, PP_IMG &, std::vector<uint16_t> &aux, PP_IMG &stAux) {
+     [](pptest::Frame& f, PP_DYNPARA&, std::vector<float>&, PP_IMG&, std::vector<uint16_t>& aux, PP_IMG& stAux) {
          aux.assign(15, 0);  // all dark: would zero every confidence if used
          stAux = f.stDepth;
-         stAux.pcBuffer = reinterpret_cast<char *>(aux.data());
+         stAux.pcBuffer = reinterpret_cast<char*>(aux.data());
          stAux.usWidth = 5;
          stAux.usHeight = 3;
          f.stDatas.pstAmp = &stAux;
      },
-     [](const pptest::Frame &f, unsigned s, unsigned a, const std::vector<float> &) {
+     [](const pptest::Frame& f, unsigned s, unsigned a, const std::vector<float>&) {
          EXPECT_EQ(s, 0u);
          EXPECT_EQ(a, static_cast<unsigned>(PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT));
          EXPECT_EQ(f.conf, std::vector<uint8_t>(16, 255));
      }},
 };
 
-TEST(PpRun, PipelineEdgeCases)
-{
-    for (const EdgeCase &c : kEdgeCases) {
+TEST(PpRun, PipelineEdgeCases) {
+    for (const EdgeCase& c : kEdgeCases) {
         SCOPED_TRACE(c.name);
         Handle h(4, 4);
         PP_DYNPARA st = AllOff(4, 4);
@@ -438,7 +424,9 @@ TEST(PpRun, PipelineEdgeCases)
     // A point whose z is 70000 mm at unit 1.0 saturates the axial depth.
     uint16_t d[2] = {7, 7};
     const float pts[6] = {0.0f, 0.0f, 70000.0f, 0.0f, 0.0f, 65535.5f};
-    EXPECT_EQ(NAMESPACE_PP::MAINP_Depth_XYR_To_XYZ(d, reinterpret_cast<char *>(const_cast<float *>(pts)), NAMESPACE_CORR::PC_TYPE_PC32F, 2, 1.0f), 1);
+    EXPECT_EQ(NAMESPACE_PP::MAINP_Depth_XYR_To_XYZ(d, reinterpret_cast<char*>(const_cast<float*>(pts)),
+                                                   NAMESPACE_CORR::PC_TYPE_PC32F, 2, 1.0f),
+              1);
     EXPECT_EQ(d[0], 65535);
     EXPECT_EQ(d[1], 65535);
 }

@@ -58,9 +58,8 @@ std::vector<float> copyDepth(VeltorFrameBuffer& frame) {
 }
 
 class CameraHandleTest : public ::testing::Test {
-protected:
-    std::unique_ptr<CameraHandle> makeHandle(std::shared_ptr<SensorScript>& script,
-                                             bool loop = false) {
+  protected:
+    std::unique_ptr<CameraHandle> makeHandle(std::shared_ptr<SensorScript>& script, bool loop = false) {
         SensorScriptConfig config;
         config.width = kW;
         config.height = kH;
@@ -74,8 +73,7 @@ protected:
         return handle;
     }
 
-    std::shared_ptr<FrameRecord> frameOf(CameraHandle& handle, SensorScript& script,
-                                         uint32_t seed) {
+    std::shared_ptr<FrameRecord> frameOf(CameraHandle& handle, SensorScript& script, uint32_t seed) {
         script.push(ScriptedCapture{captureBytes(seed), seed, 0, 0});
         auto record = handle.requestFrame(kWaitMs);
         EXPECT_NE(record, nullptr);
@@ -251,8 +249,7 @@ TEST_F(CameraHandleTest, RequestsRacingRestartsOnlyReadCurrentFrames) {
             auto record = handle->requestFrame(5);
             if (!record) continue;
             std::vector<float> copy;
-            if (record->withFrame([&](VeltorFrameBuffer& f) { copy = copyDepth(f); }) ==
-                State::Valid) {
+            if (record->withFrame([&](VeltorFrameBuffer& f) { copy = copyDepth(f); }) == State::Valid) {
                 ++read;
                 if (copy != expected) ++mismatches;
             }

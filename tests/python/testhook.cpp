@@ -17,36 +17,57 @@
 #include "handle_holder.h"
 
 namespace py = pybind11;
+using Veltor::Control;
 using Veltor::binding::CameraHandle;
 using Veltor::binding::CameraHandleHolder;
-using Veltor::Control;
 using namespace Veltor::testing;
 
 namespace {
 
 const char* kindName(SensorEvent::Kind kind) {
     switch (kind) {
-        case SensorEvent::Created: return "Created";
-        case SensorEvent::Destroyed: return "Destroyed";
-        case SensorEvent::Open: return "Open";
-        case SensorEvent::Close: return "Close";
-        case SensorEvent::Start: return "Start";
-        case SensorEvent::Stop: return "Stop";
-        case SensorEvent::SetControl: return "SetControl";
-        case SensorEvent::GetControl: return "GetControl";
-        case SensorEvent::SetCtrl: return "SetCtrl";
-        case SensorEvent::GetCtrl: return "GetCtrl";
-        case SensorEvent::ReadReg: return "ReadReg";
-        case SensorEvent::WriteReg: return "WriteReg";
-        case SensorEvent::DeviceCreated: return "DeviceCreated";
-        case SensorEvent::DeviceDestroyed: return "DeviceDestroyed";
-        case SensorEvent::DeviceInit: return "DeviceInit";
-        case SensorEvent::DevicePrepare: return "DevicePrepare";
-        case SensorEvent::DeviceStart: return "DeviceStart";
-        case SensorEvent::DeviceStop: return "DeviceStop";
-        case SensorEvent::DeviceClose: return "DeviceClose";
-        case SensorEvent::DeviceSetControl: return "DeviceSetControl";
-        case SensorEvent::DeviceGetControl: return "DeviceGetControl";
+    case SensorEvent::Created:
+        return "Created";
+    case SensorEvent::Destroyed:
+        return "Destroyed";
+    case SensorEvent::Open:
+        return "Open";
+    case SensorEvent::Close:
+        return "Close";
+    case SensorEvent::Start:
+        return "Start";
+    case SensorEvent::Stop:
+        return "Stop";
+    case SensorEvent::SetControl:
+        return "SetControl";
+    case SensorEvent::GetControl:
+        return "GetControl";
+    case SensorEvent::SetCtrl:
+        return "SetCtrl";
+    case SensorEvent::GetCtrl:
+        return "GetCtrl";
+    case SensorEvent::ReadReg:
+        return "ReadReg";
+    case SensorEvent::WriteReg:
+        return "WriteReg";
+    case SensorEvent::DeviceCreated:
+        return "DeviceCreated";
+    case SensorEvent::DeviceDestroyed:
+        return "DeviceDestroyed";
+    case SensorEvent::DeviceInit:
+        return "DeviceInit";
+    case SensorEvent::DevicePrepare:
+        return "DevicePrepare";
+    case SensorEvent::DeviceStart:
+        return "DeviceStart";
+    case SensorEvent::DeviceStop:
+        return "DeviceStop";
+    case SensorEvent::DeviceClose:
+        return "DeviceClose";
+    case SensorEvent::DeviceSetControl:
+        return "DeviceSetControl";
+    case SensorEvent::DeviceGetControl:
+        return "DeviceGetControl";
     }
     return "?";
 }
@@ -63,8 +84,8 @@ PYBIND11_MODULE(_veltor_testhook, m) {
     py::module_::import("VeltorDepthCamera");
 
     py::class_<SensorScript, std::shared_ptr<SensorScript>>(m, "SensorScript")
-        .def(py::init([](uint32_t width, uint32_t height, bool loop, bool sequenceTimestamps,
-                         int idleWaitMs, int openResult, int startResult, bool stopInterrupts) {
+        .def(py::init([](uint32_t width, uint32_t height, bool loop, bool sequenceTimestamps, int idleWaitMs,
+                         int openResult, int startResult, bool stopInterrupts) {
                  SensorScriptConfig c;
                  c.width = width;
                  c.height = height;
@@ -77,9 +98,8 @@ PYBIND11_MODULE(_veltor_testhook, m) {
                  return std::make_shared<SensorScript>(c);
              }),
              py::arg("width") = 240, py::arg("height") = 180, py::arg("loop") = false,
-             py::arg("sequence_timestamps") = false, py::arg("idle_wait_ms") = 2,
-             py::arg("open_result") = 0, py::arg("start_result") = 0,
-             py::arg("stop_interrupts") = true)
+             py::arg("sequence_timestamps") = false, py::arg("idle_wait_ms") = 2, py::arg("open_result") = 0,
+             py::arg("start_result") = 0, py::arg("stop_interrupts") = true)
         .def(
             "push",
             [](SensorScript& s, const py::bytes& bytes, uint64_t timestamp, int result) {
@@ -110,18 +130,15 @@ PYBIND11_MODULE(_veltor_testhook, m) {
             "Waits until n getFrame calls wait for a capture; False on time-out.")
         .def("block_control", &SensorScript::blockControl, py::arg("ctrl"),
              "setControl of ctrl waits inside the sensor until unblock_controls.")
-        .def("unblock_controls", &SensorScript::unblockControls,
-             py::call_guard<py::gil_scoped_release>())
+        .def("unblock_controls", &SensorScript::unblockControls, py::call_guard<py::gil_scoped_release>())
         .def(
             "wait_controls_blocked",
             [](SensorScript& s, size_t n, int timeoutMs) {
                 return s.waitControlsBlocked(n, std::chrono::milliseconds(timeoutMs));
             },
             py::arg("n"), py::arg("timeout_ms"), py::call_guard<py::gil_scoped_release>())
-        .def("set_control_value", &SensorScript::setControlValue, py::arg("ctrl"),
-             py::arg("value"))
-        .def("set_control_result", &SensorScript::setControlResult, py::arg("ctrl"),
-             py::arg("result"))
+        .def("set_control_value", &SensorScript::setControlValue, py::arg("ctrl"), py::arg("value"))
+        .def("set_control_result", &SensorScript::setControlResult, py::arg("ctrl"), py::arg("result"))
         .def("created_with", &SensorScript::createdWith)
         .def(
             "events",
@@ -137,8 +154,7 @@ PYBIND11_MODULE(_veltor_testhook, m) {
             "camera",
             [](const std::shared_ptr<SensorScript>& s, bool recording) {
                 RecordingDeviceConfig rec;
-                auto camera = std::make_unique<Veltor::VeltorTOFCamera>(
-                    scriptedOptions(s, recording ? &rec : nullptr));
+                auto camera = std::make_unique<Veltor::VeltorTOFCamera>(scriptedOptions(s, recording ? &rec : nullptr));
                 return CameraHandleHolder(new CameraHandle(std::move(camera)));
             },
             py::arg("recording") = false,

@@ -7,7 +7,7 @@
 int main(void) {
     unsigned short words[116 * 2];
     unsigned char be[2] = {0xAB, 0xC0};
-    OrynSDKWrapper *none = NULL;
+    OrynSDKWrapper* none = NULL;
     bool single = OrynSDKIsSingleFreq(none);
     int i;
     for (i = 0; i < 116 * 2; ++i) memcpy(&words[i], be, 2);

@@ -25,7 +25,7 @@ constexpr bool kSanitized = false;
 #endif
 
 double msSince(steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(steady_clock::now() - t0).count();
+    return std::chrono::duration<double, std::milli>(steady_clock::now() - t0).count();
 }
 
 class SdkLoad : public SdkDir {};
@@ -34,87 +34,87 @@ class SdkLoad : public SdkDir {};
 // freed memory on purpose): every call answers within the bounded wait and
 // resident memory stays flat once the pipeline is warm.
 TEST_F(SdkLoad, ThousandCapturesWithoutHangAndWithFlatMemory) {
-  const int frames = kSanitized ? 40 : 1000;
-  EXPECT_CHILD_OK(
-                [frames] {
-                  OrynSDKWrapper* h = Started();
-                  CHILD_CHECK(h != nullptr);
-                  const std::vector<uint8_t> raw = FlatCapture(1800.0);
-                  Frame f;
-                  const int first = GetPhaseImage(h, raw, f);
-                  long warm = 0;
-                  double slowest = 0.0;
-                  for (int i = 1; i < frames; ++i) {
-                    const auto t0 = steady_clock::now();
-                    // Every capture gets the same answer as the first.
-                    CHILD_CHECK_EQ(GetPhaseImage(h, raw, f), first);
-                    slowest = std::max(slowest, msSince(t0));
-                    if (i == 10) warm = ResidentBytes();
-                  }
-                  CHILD_CHECK(slowest < 2500.0);
-                  if (!kSanitized) {
-                    const long end = ResidentBytes();
-                    CHILD_CHECK(warm > 0 && end > 0);
-                    CHILD_CHECK(end - warm < 4L * 1024 * 1024);
-                  }
-                  const auto t0 = steady_clock::now();
-                  OrynSDKDestroy(&h);
-                  CHILD_CHECK(msSince(t0) < 5000.0);
-                },
-                std::chrono::minutes(8));
+    const int frames = kSanitized ? 40 : 1000;
+    EXPECT_CHILD_OK(
+        [frames] {
+            OrynSDKWrapper* h = Started();
+            CHILD_CHECK(h != nullptr);
+            const std::vector<uint8_t> raw = FlatCapture(1800.0);
+            Frame f;
+            const int first = GetPhaseImage(h, raw, f);
+            long warm = 0;
+            double slowest = 0.0;
+            for (int i = 1; i < frames; ++i) {
+                const auto t0 = steady_clock::now();
+                // Every capture gets the same answer as the first.
+                CHILD_CHECK_EQ(GetPhaseImage(h, raw, f), first);
+                slowest = std::max(slowest, msSince(t0));
+                if (i == 10) warm = ResidentBytes();
+            }
+            CHILD_CHECK(slowest < 2500.0);
+            if (!kSanitized) {
+                const long end = ResidentBytes();
+                CHILD_CHECK(warm > 0 && end > 0);
+                CHILD_CHECK(end - warm < 4L * 1024 * 1024);
+            }
+            const auto t0 = steady_clock::now();
+            OrynSDKDestroy(&h);
+            CHILD_CHECK(msSince(t0) < 5000.0);
+        },
+        std::chrono::minutes(8));
 }
 
 // OrynSDKSetDeFlyPixel from a second thread while the caller's thread runs
 // captures: no deadlock, no race (ThreadSanitizer tree), every capture gets
 // the answer captures get without reconfiguration, the last level wins.
 TEST_F(SdkLoad, DeFlyPixelChangesFromAnotherThreadWhileFramesRun) {
-  EXPECT_CHILD_OK(
-                [] {
-                  OrynSDKWrapper* h = Started();
-                  CHILD_CHECK(h != nullptr);
-                  const std::vector<uint8_t> raw = FlatCapture(1300.0);
-                  Frame f;
-                  const int baseline = GetPhaseImage(h, raw, f);
+    EXPECT_CHILD_OK(
+        [] {
+            OrynSDKWrapper* h = Started();
+            CHILD_CHECK(h != nullptr);
+            const std::vector<uint8_t> raw = FlatCapture(1300.0);
+            Frame f;
+            const int baseline = GetPhaseImage(h, raw, f);
 
-                  std::mutex m;
-                  std::condition_variable cv;
-                  bool framesRunning = false;
-                  std::atomic<bool> framesDone{false};
-                  std::atomic<int> reconfigured{0};
-                  std::atomic<int> failedReconfig{0};
-                  std::thread changer([&] {
-                    {
-                      std::unique_lock<std::mutex> lock(m);
-                      cv.wait(lock, [&] { return framesRunning; });
-                    }
-                    for (int i = 0; !framesDone.load() || i < 6; ++i) {
-                      if (OrynSDKSetDeFlyPixel(h, i % 6) != 1) failedReconfig.fetch_add(1);
-                      reconfigured.fetch_add(1);
-                      if (i >= 200) break;
-                    }
-                  });
-                  int mismatches = 0;
-                  for (int i = 0; i < 30 || reconfigured.load() < 6; ++i) {
-                    if (i == 1) {
-                      std::lock_guard<std::mutex> lock(m);
-                      framesRunning = true;
-                      cv.notify_one();
-                    }
-                    const auto t0 = steady_clock::now();
-                    if (GetPhaseImage(h, raw, f) != baseline) ++mismatches;
-                    CHILD_CHECK(msSince(t0) < 2500.0);
-                    if (i > 2000) break;
-                  }
-                  framesDone.store(true);
-                  changer.join();
-                  CHILD_CHECK_EQ(mismatches, 0);
-                  CHILD_CHECK_EQ(failedReconfig.load(), 0);
-                  CHILD_CHECK(reconfigured.load() >= 6);
-                  CHILD_CHECK_EQ(OrynSDKSetDeFlyPixel(h, 2), 1);
-                  CHILD_CHECK_EQ(OrynSDKGetDeFlyPixel(h), 2);
-                  OrynSDKDestroy(&h);
-                },
-                std::chrono::minutes(8));
+            std::mutex m;
+            std::condition_variable cv;
+            bool framesRunning = false;
+            std::atomic<bool> framesDone{false};
+            std::atomic<int> reconfigured{0};
+            std::atomic<int> failedReconfig{0};
+            std::thread changer([&] {
+                {
+                    std::unique_lock<std::mutex> lock(m);
+                    cv.wait(lock, [&] { return framesRunning; });
+                }
+                for (int i = 0; !framesDone.load() || i < 6; ++i) {
+                    if (OrynSDKSetDeFlyPixel(h, i % 6) != 1) failedReconfig.fetch_add(1);
+                    reconfigured.fetch_add(1);
+                    if (i >= 200) break;
+                }
+            });
+            int mismatches = 0;
+            for (int i = 0; i < 30 || reconfigured.load() < 6; ++i) {
+                if (i == 1) {
+                    std::lock_guard<std::mutex> lock(m);
+                    framesRunning = true;
+                    cv.notify_one();
+                }
+                const auto t0 = steady_clock::now();
+                if (GetPhaseImage(h, raw, f) != baseline) ++mismatches;
+                CHILD_CHECK(msSince(t0) < 2500.0);
+                if (i > 2000) break;
+            }
+            framesDone.store(true);
+            changer.join();
+            CHILD_CHECK_EQ(mismatches, 0);
+            CHILD_CHECK_EQ(failedReconfig.load(), 0);
+            CHILD_CHECK(reconfigured.load() >= 6);
+            CHILD_CHECK_EQ(OrynSDKSetDeFlyPixel(h, 2), 1);
+            CHILD_CHECK_EQ(OrynSDKGetDeFlyPixel(h), 2);
+            OrynSDKDestroy(&h);
+        },
+        std::chrono::minutes(8));
 }
 
 }  // namespace

@@ -37,13 +37,20 @@ std::string makeRoot() {
 
 const char* modelOf(PlatformKind board) {
     switch (board) {
-    case PLATFORM_RASPBERRY_PI: return "Raspberry Pi 4 Model B Rev 1.4";
-    case PLATFORM_RASPBERRY_PI_5: return "Raspberry Pi 5 Model B Rev 1.0";
-    case PLATFORM_JETSON: return "NVIDIA Jetson Xavier NX Developer Kit";
-    case PLATFORM_JETSON_NANO: return "NVIDIA Jetson Nano Developer Kit";
-    case PLATFORM_JETSON_ORIN: return "NVIDIA Jetson AGX Orin Developer Kit";
-    case PLATFORM_ROCKCHIP: return "Radxa ROCK 5B";
-    default: return "Generic evaluation board";
+    case PLATFORM_RASPBERRY_PI:
+        return "Raspberry Pi 4 Model B Rev 1.4";
+    case PLATFORM_RASPBERRY_PI_5:
+        return "Raspberry Pi 5 Model B Rev 1.0";
+    case PLATFORM_JETSON:
+        return "NVIDIA Jetson Xavier NX Developer Kit";
+    case PLATFORM_JETSON_NANO:
+        return "NVIDIA Jetson Nano Developer Kit";
+    case PLATFORM_JETSON_ORIN:
+        return "NVIDIA Jetson AGX Orin Developer Kit";
+    case PLATFORM_ROCKCHIP:
+        return "Radxa ROCK 5B";
+    default:
+        return "Generic evaluation board";
     }
 }
 

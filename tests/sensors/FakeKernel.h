@@ -48,7 +48,7 @@ struct FakeLink {
 };
 
 class FakeKernel : public VeltorSystem {
-public:
+  public:
     /// Lays out the board: device-tree model, the video node's sysfs entry,
     /// the media graph (Pi, Pi 5, Rockchip) or the video node's name file
     /// (Jetson kinds), the I2C adapter. The sensor's format is width x height.
@@ -70,10 +70,10 @@ public:
     void writeFile(const std::string& path, const std::string& text);
 
     // ---- driver behaviour
-    uint32_t grantBuffers = 8;            // REQBUFS grants at most this many
-    int64_t reportedLength = -1;          // QUERYBUF length; -1: the real size
-    bool formatSticks = true;             // S_FMT takes the requested size
-    bool loopFrames = false;              // delivered frames go back to the end of the script
+    uint32_t grantBuffers = 8;    // REQBUFS grants at most this many
+    int64_t reportedLength = -1;  // QUERYBUF length; -1: the real size
+    bool formatSticks = true;     // S_FMT takes the requested size
+    bool loopFrames = false;      // delivered frames go back to the end of the script
     void pushFrame(const FakeFrame& frame);
     /// Encodes sub-frame samples (12-bit values) the way this board's
     /// driver leaves them in a buffer: plain, left-aligned (Jetson, Orin) or
@@ -101,15 +101,15 @@ public:
     };
     std::vector<CtrlAccess> ctrlAccesses;
     std::vector<FakeLink> links;
-    std::vector<std::string> opened;   // every path opened, in order
-    std::vector<int> badCloses;        // close() of descriptors not open
-    std::vector<int> pollTimeouts;     // timeouts given to poll
+    std::vector<std::string> opened;  // every path opened, in order
+    std::vector<int> badCloses;       // close() of descriptors not open
+    std::vector<int> pollTimeouts;    // timeouts given to poll
     std::map<unsigned long, int> calls;
     unsigned sleptMs = 0;
     int sInputCalls = 0;
-    int requestedZero = 0;             // REQBUFS with count 0
+    int requestedZero = 0;                      // REQBUFS with count 0
     std::vector<std::string> subdevFormatsSet;  // nodes that got SUBDEV_S_FMT
-    uint32_t width, height;            // current format
+    uint32_t width, height;                     // current format
     uint32_t lastPixelFormat = 0;
     size_t openCount() const;
     size_t mappedCount() const;
@@ -129,7 +129,7 @@ public:
     int fstat(int fd, struct stat* out) override;
     void sleepMs(unsigned ms) override;
 
-private:
+  private:
     struct Fault {
         int err;
         int after;

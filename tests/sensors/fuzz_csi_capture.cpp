@@ -43,9 +43,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const PlatformKind boards[] = {PLATFORM_RASPBERRY_PI, PLATFORM_RASPBERRY_PI_5, PLATFORM_JETSON,
                                           PLATFORM_ROCKCHIP,     PLATFORM_JETSON_NANO,    PLATFORM_JETSON_ORIN};
     static const unsigned long requests[] = {
-        0,           VIDIOC_QUERYCAP,  VIDIOC_S_INPUT,  VIDIOC_G_FMT,        VIDIOC_SUBDEV_G_FMT,   VIDIOC_TRY_FMT,
-        VIDIOC_S_FMT, VIDIOC_SUBDEV_S_FMT, VIDIOC_REQBUFS, VIDIOC_QUERYBUF, VIDIOC_QBUF,          VIDIOC_STREAMON,
-        VIDIOC_DQBUF, VIDIOC_STREAMOFF, MEDIA_IOC_ENUM_ENTITIES, MEDIA_IOC_SETUP_LINK, I2C_FUNCS,
+        0,
+        VIDIOC_QUERYCAP,
+        VIDIOC_S_INPUT,
+        VIDIOC_G_FMT,
+        VIDIOC_SUBDEV_G_FMT,
+        VIDIOC_TRY_FMT,
+        VIDIOC_S_FMT,
+        VIDIOC_SUBDEV_S_FMT,
+        VIDIOC_REQBUFS,
+        VIDIOC_QUERYBUF,
+        VIDIOC_QBUF,
+        VIDIOC_STREAMON,
+        VIDIOC_DQBUF,
+        VIDIOC_STREAMOFF,
+        MEDIA_IOC_ENUM_ENTITIES,
+        MEDIA_IOC_SETUP_LINK,
+        I2C_FUNCS,
     };
     const PlatformKind board = boards[(data[0] & 0x0F) % 6];
     const uint32_t width = 16 + data[1] % 200;

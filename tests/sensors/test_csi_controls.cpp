@@ -21,26 +21,25 @@ namespace {
 
 // Driver controls of the scripted sensor (recorded as SetCtrl / GetCtrl).
 class ScriptDriverIo : public DriverControlIo {
-public:
+  public:
     explicit ScriptDriverIo(std::shared_ptr<SensorScript> s) : script(std::move(s)) {}
     int getCtrl(uint32_t id, int* value) override { return script->getCtrl(id, value); }
     int setCtrl(uint32_t id, int value) override { return script->setCtrl(id, value); }
 
-private:
+  private:
     std::shared_ptr<SensorScript> script;
 };
 
 // A scripted sensor whose controls are those of the CSI back-end.
 class CsiScriptedSensor : public ScriptedSensor {
-public:
-    explicit CsiScriptedSensor(const std::shared_ptr<SensorScript>& s)
-        : ScriptedSensor(s), io(s), controls(io, 5) {}
+  public:
+    explicit CsiScriptedSensor(const std::shared_ptr<SensorScript>& s) : ScriptedSensor(s), io(s), controls(io, 5) {}
     int setControl(Control c, int v) override { return controls.setControl(c, v); }
     int getControl(Control c, int* v) override { return controls.getControl(c, v); }
     int setCtrl(uint32_t id, int v) override { return controls.setCtrl(id, v); }
     int getCtrl(uint32_t id, int* v) override { return controls.getCtrl(id, v); }
 
-private:
+  private:
     ScriptDriverIo io;
     VeltorCSIControls controls;
 };
@@ -51,8 +50,7 @@ struct Traffic {
     int64_t value;
 };
 
-void expectTraffic(const std::vector<SensorEvent>& seen, const std::vector<Traffic>& want,
-                   const std::string& where) {
+void expectTraffic(const std::vector<SensorEvent>& seen, const std::vector<Traffic>& want, const std::string& where) {
     ASSERT_EQ(seen.size(), want.size()) << where;
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(seen[i].kind, want[i].kind) << where << " #" << i;

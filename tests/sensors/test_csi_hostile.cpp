@@ -43,8 +43,8 @@ struct Hostile {
 
 FakeFrame goodFrame(FakeKernel& fake, int i) {
     FakeFrame f;
-    f.bytes = fake.encode(std::vector<uint16_t>(size_t{fake.width} * fake.height, static_cast<uint16_t>(i)),
-                          fake.width, fake.height);
+    f.bytes = fake.encode(std::vector<uint16_t>(size_t{fake.width} * fake.height, static_cast<uint16_t>(i)), fake.width,
+                          fake.height);
     f.sec = 100;
     f.usec = 1000 * i;
     return f;
@@ -105,8 +105,8 @@ std::vector<Hostile> hostileTable() {
         {"one buffer granted", VIDIOC_REQBUFS, [](FakeKernel& k) { k.grantBuffers = 1; }, nullptr},
         {"seven buffers granted", VIDIOC_REQBUFS, [](FakeKernel& k) { k.grantBuffers = 7; }, nullptr},
         {"buffer length 0", VIDIOC_QUERYBUF, [](FakeKernel& k) { k.reportedLength = 0; }, nullptr},
-        {"buffer longer than the driver can map", VIDIOC_QUERYBUF,
-         [](FakeKernel& k) { k.reportedLength = 1 << 30; }, nullptr},
+        {"buffer longer than the driver can map", VIDIOC_QUERYBUF, [](FakeKernel& k) { k.reportedLength = 1 << 30; },
+         nullptr},
         {"buffer length shorter than a frame", VIDIOC_QUERYBUF, [](FakeKernel& k) { k.reportedLength = 1000; },
          nullptr},
         {"format does not stick", VIDIOC_S_FMT, [](FakeKernel& k) { k.formatSticks = false; }, nullptr,
@@ -120,7 +120,8 @@ std::vector<Hostile> hostileTable() {
         {"media graph without the sensor", MEDIA_IOC_ENUM_ENTITIES,
          [](FakeKernel& k) {
              if (!k.entities.empty()) k.entities.pop_back();
-         }, nullptr},
+         },
+         nullptr},
         {"entity names filling all 32 bytes", MEDIA_IOC_ENUM_ENTITIES,
          [](FakeKernel& k) {
              for (FakeEntity& e : k.entities) e.name = e.name + std::string(40, 'x');
@@ -129,7 +130,8 @@ std::vector<Hostile> hostileTable() {
         {"sensor entity without a bus", MEDIA_IOC_ENUM_ENTITIES,
          [](FakeKernel& k) {
              if (!k.entities.empty()) k.entities.back().name = "veltor-quantix";
-         }, nullptr},
+         },
+         nullptr},
         {"Jetson name without a bus", VIDIOC_S_INPUT, [](FakeKernel& k) { k.setVideoName("veltor"); }, nullptr},
         {"Jetson name of 4 KiB", VIDIOC_S_INPUT,
          [](FakeKernel& k) { k.setVideoName("vi-output, veltor-quantix " + std::string(4096, '7')); }, nullptr},
@@ -142,10 +144,11 @@ std::vector<Hostile> hostileTable() {
         framed("every other index absurd", [](FakeFrame& f, int i) { f.index = i % 2 ? 4096 : -1; }),
         framed("time running backwards", [](FakeFrame& f, int i) { f.usec = 900000 - 7000 * i; }),
         framed("every sub-frame late", [](FakeFrame& f, int i) { f.sec = i; }),
-        framed("timestamps at the limits", [](FakeFrame& f, int i) {
-            f.sec = i % 2 ? INT64_MAX / 4 : 0;
-            f.usec = i % 2 ? 999999 : 0;
-        }),
+        framed("timestamps at the limits",
+               [](FakeFrame& f, int i) {
+                   f.sec = i % 2 ? INT64_MAX / 4 : 0;
+                   f.usec = i % 2 ? 999999 : 0;
+               }),
     };
     return t;
 }

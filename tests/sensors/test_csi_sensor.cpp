@@ -52,13 +52,20 @@ uint16_t sampleAt(const std::vector<uint8_t>& bytes, size_t i) {
 
 const char* boardName(PlatformKind board) {
     switch (board) {
-    case PLATFORM_RASPBERRY_PI: return "Pi";
-    case PLATFORM_RASPBERRY_PI_5: return "Pi5";
-    case PLATFORM_JETSON: return "Jetson";
-    case PLATFORM_JETSON_NANO: return "JetsonNano";
-    case PLATFORM_JETSON_ORIN: return "JetsonOrin";
-    case PLATFORM_ROCKCHIP: return "Rockchip";
-    default: return "Unknown";
+    case PLATFORM_RASPBERRY_PI:
+        return "Pi";
+    case PLATFORM_RASPBERRY_PI_5:
+        return "Pi5";
+    case PLATFORM_JETSON:
+        return "Jetson";
+    case PLATFORM_JETSON_NANO:
+        return "JetsonNano";
+    case PLATFORM_JETSON_ORIN:
+        return "JetsonOrin";
+    case PLATFORM_ROCKCHIP:
+        return "Rockchip";
+    default:
+        return "Unknown";
     }
 }
 
@@ -563,9 +570,9 @@ void placeBlock(FakeKernel& fake, uint32_t at, uint16_t size, const char* id) {
 TEST(CsiSensor, ReadsTheCalibrationBlockFromTheModuleEeprom) {
     const struct {
         const char* what;
-        uint32_t at;           // where the block lies (0: nowhere)
+        uint32_t at;  // where the block lies (0: nowhere)
         uint16_t size;
-        bool corruptLow;       // the low location holds something else
+        bool corruptLow;  // the low location holds something else
         int result;
         std::vector<uint32_t> pages;  // page addresses requested
     } rows[] = {

@@ -41,10 +41,9 @@ TEST(HqvgaSample, ConvertsSigned11BitTimes16) {
         unsigned shift;
         int32_t value;
     } cases[] = {
-        {0x0400, 0, -16384}, {0x03FF, 0, 16368}, {0x0000, 0, 0},      {0x07FF, 0, -16},
-        {0x0001, 0, 16},     {0xF400, 0, -16384}, {0xFBFF, 0, 16368}, // bits above 11 ignored
-        {0x4000, 4, -16384}, {0x3FF0, 4, 16368}, {0x3FFF, 4, 16368}, {0x000F, 4, 0},
-        {0xFFFF, 4, -16},
+        {0x0400, 0, -16384}, {0x03FF, 0, 16368}, {0x0000, 0, 0},     {0x07FF, 0, -16}, {0x0001, 0, 16},
+        {0xF400, 0, -16384}, {0xFBFF, 0, 16368},  // bits above 11 ignored
+        {0x4000, 4, -16384}, {0x3FF0, 4, 16368}, {0x3FFF, 4, 16368}, {0x000F, 4, 0},   {0xFFFF, 4, -16},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hqvga::convertSample(c.sample, c.shift), c.value) << std::hex << c.sample << " >> " << c.shift;
@@ -115,8 +114,8 @@ TEST(HqvgaDevice, DepthOfWorkedValues) {
 
     // Range 4000 (37.5 MHz): P0..P3 = sub-frames 1, 2, 3, 0; phi = pi -> 2000 mm.
     auto raw = capture(5, 1, 5, minus1);
-    EXPECT_TRUE(device.getPhaseImage(raw.data(), images.depth.data(), images.amplitude.data(),
-                                     images.confidence.data()));
+    EXPECT_TRUE(
+        device.getPhaseImage(raw.data(), images.depth.data(), images.amplitude.data(), images.confidence.data()));
     EXPECT_NEAR(images.depth[0], 2000.0f, 0.01f);
     EXPECT_NEAR(images.depth[kPixels - 1], 2000.0f, 0.01f);
     EXPECT_EQ(images.amplitude[kPixels - 1], 16.0f);
@@ -125,27 +124,27 @@ TEST(HqvgaDevice, DepthOfWorkedValues) {
     // Range 2000 (75 MHz): sub-frames in order; phi = pi -> 1000 mm.
     ASSERT_EQ(device.setControl(RANGE, 2000), 0);
     raw = capture(1, 5, minus1, 5);
-    EXPECT_TRUE(device.getPhaseImage(raw.data(), images.depth.data(), images.amplitude.data(),
-                                     images.confidence.data()));
+    EXPECT_TRUE(
+        device.getPhaseImage(raw.data(), images.depth.data(), images.amplitude.data(), images.confidence.data()));
     EXPECT_NEAR(images.depth[0], 1000.0f, 0.01f);
 
     // All equal: atan2(0, 0) = 0.
     raw = capture(7, 7, 7, 7);
-    EXPECT_TRUE(device.getPhaseImage(raw.data(), images.depth.data(), images.amplitude.data(),
-                                     images.confidence.data()));
+    EXPECT_TRUE(
+        device.getPhaseImage(raw.data(), images.depth.data(), images.amplitude.data(), images.confidence.data()));
     EXPECT_EQ(images.depth[0], 0.0f);
     EXPECT_EQ(images.amplitude[0], 0.0f);
 
     // Quarter phases: phi = pi/2 (Q > 0, I = 0) and 3 pi/2 (Q < 0, wrapped
     // by + 2 pi): 500 and 1500 mm at 75 MHz; amplitude sqrt(Q^2) / 2.
     raw = capture(0, 3, 0, 1);  // Q = 48 - 16 = 32
-    EXPECT_TRUE(device.getPhaseImage(raw.data(), images.depth.data(), images.amplitude.data(),
-                                     images.confidence.data()));
+    EXPECT_TRUE(
+        device.getPhaseImage(raw.data(), images.depth.data(), images.amplitude.data(), images.confidence.data()));
     EXPECT_NEAR(images.depth[5], 500.0f, 0.01f);
     EXPECT_EQ(images.amplitude[5], 16.0f);
     raw = capture(0, 1, 0, 3);  // Q = -32
-    EXPECT_TRUE(device.getPhaseImage(raw.data(), images.depth.data(), images.amplitude.data(),
-                                     images.confidence.data()));
+    EXPECT_TRUE(
+        device.getPhaseImage(raw.data(), images.depth.data(), images.amplitude.data(), images.confidence.data()));
     EXPECT_NEAR(images.depth[5], 1500.0f, 0.01f);
 }
 
@@ -203,10 +202,11 @@ TEST(SensorBase, StandardControlsMapOntoDriverControls) {
         int result;
         uint32_t driverId;  // 0: no driver access
     } cases[] = {
-        {EXPOSURE, 1, 0, 0x00980911},     {EXPOSURE, 65523, 0, 0x00980911}, {EXPOSURE, 0, 1, 0},
-        {EXPOSURE, 65524, 1, 0},          {EXPOSURE, -5, 1, 0},             {FRAME_RATE, 15, 0, 0x00981906},
-        {HFLIP, 1, 0, 0x00980914},        {VFLIP, 0, 0, 0x00980915},        {RANGE, 2000, 4, 0},
-        {AUTO_FRAME_RATE, 1, 4, 0},
+        {EXPOSURE, 1, 0, 0x00980911}, {EXPOSURE, 65523, 0, 0x00980911},
+        {EXPOSURE, 0, 1, 0},          {EXPOSURE, 65524, 1, 0},
+        {EXPOSURE, -5, 1, 0},         {FRAME_RATE, 15, 0, 0x00981906},
+        {HFLIP, 1, 0, 0x00980914},    {VFLIP, 0, 0, 0x00980915},
+        {RANGE, 2000, 4, 0},          {AUTO_FRAME_RATE, 1, 4, 0},
     };
     for (const auto& c : cases) {
         script->clearEvents();

@@ -73,8 +73,8 @@ std::string inChild(const std::function<std::string()>& body, int seconds = 60) 
     return out;
 }
 
-#define CHILD_EXPECT(cond)                                                           \
-    do {                                                                             \
+#define CHILD_EXPECT(cond)                                                                \
+    do {                                                                                  \
         if (!(cond)) return std::string("line ") + std::to_string(__LINE__) + ": " #cond; \
     } while (0)
 
@@ -289,8 +289,10 @@ TEST(VgaDevice, CalibrationFileSearchOrder) {
         {"empty.bin", "working-directory"},
     };
     for (const Case& c : cases) {
-        if (c.env != nullptr) setenv("TOF_CALIBRATION_PATH", dir.file(c.env).c_str(), 1);
-        else unsetenv("TOF_CALIBRATION_PATH");
+        if (c.env != nullptr)
+            setenv("TOF_CALIBRATION_PATH", dir.file(c.env).c_str(), 1);
+        else
+            unsetenv("TOF_CALIBRATION_PATH");
         const CalibrationBlob blob = findCalibrationFile();
         ASSERT_NE(blob.data, nullptr);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.data), blob.size), c.expected);

@@ -17,8 +17,7 @@ void SensorScript::push(ScriptedCapture capture) {
     changed.notify_all();
 }
 
-void SensorScript::pushRepeated(size_t n, uint64_t firstTimestamp, int64_t takesNs,
-                                const std::vector<uint8_t>& bytes) {
+void SensorScript::pushRepeated(size_t n, uint64_t firstTimestamp, int64_t takesNs, const std::vector<uint8_t>& bytes) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         for (size_t k = 0; k < n; ++k) script.push_back({bytes, firstTimestamp + k, 0, takesNs});
@@ -388,8 +387,7 @@ int RecordingDevice::getRawImages(const uint8_t* raw, int16_t* out) {
     return 0;
 }
 
-bool RecordingDevice::getPhaseImage(const uint8_t* raw, float* depth, float* amplitude,
-                                    float* confidence) {
+bool RecordingDevice::getPhaseImage(const uint8_t* raw, float* depth, float* amplitude, float* confidence) {
     if (!cfg.phaseResult) return false;
     const SensorScriptConfig& c = script->config();
     const size_t n = size_t(c.width) * c.height;
@@ -403,8 +401,7 @@ bool RecordingDevice::getPhaseImage(const uint8_t* raw, float* depth, float* amp
     return true;
 }
 
-VeltorCameraOptions scriptedOptions(const std::shared_ptr<SensorScript>& script,
-                                    const RecordingDeviceConfig* recording,
+VeltorCameraOptions scriptedOptions(const std::shared_ptr<SensorScript>& script, const RecordingDeviceConfig* recording,
                                     const std::string& systemRoot) {
     VeltorCameraOptions options;
     options.systemRoot = systemRoot;

@@ -24,12 +24,12 @@ namespace testing {
 
 // Clock of the capture loop under test control.
 class FakeClock : public VeltorClock {
-public:
+  public:
     int64_t nowNs() override { return now.load(std::memory_order_acquire); }
     void advanceNs(int64_t ns) { now.fetch_add(ns, std::memory_order_acq_rel); }
     void advanceMs(int64_t ms) { advanceNs(ms * 1000000); }
 
-private:
+  private:
     std::atomic<int64_t> now{1000000000};
 };
 
@@ -104,15 +104,14 @@ struct SensorScriptConfig {
 // register and driver-control maps, and the event log. Tests keep it after
 // the camera has destroyed the sensor.
 class SensorScript {
-public:
+  public:
     explicit SensorScript(SensorScriptConfig config = {});
 
     const SensorScriptConfig& config() const { return cfg; }
 
     void push(ScriptedCapture capture);
     // n captures of zeros (or of bytes) with timestamps first, first+1, ...
-    void pushRepeated(size_t n, uint64_t firstTimestamp, int64_t takesNs = 0,
-                      const std::vector<uint8_t>& bytes = {});
+    void pushRepeated(size_t n, uint64_t firstTimestamp, int64_t takesNs = 0, const std::vector<uint8_t>& bytes = {});
     size_t pending() const;
 
     // Captures handed out by getFrame (successful or failing).
@@ -169,7 +168,7 @@ public:
     void noteStart();
     void noteStop();
 
-private:
+  private:
     SensorScriptConfig cfg;
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -193,7 +192,7 @@ private:
 };
 
 class ScriptedSensor : public VeltorTOFSensor {
-public:
+  public:
     explicit ScriptedSensor(std::shared_ptr<SensorScript> script);
     ~ScriptedSensor() override;
 
@@ -210,7 +209,7 @@ public:
     int setCtrl(uint32_t id, int value) override;
     int getCtrl(uint32_t id, int* value) override;
 
-private:
+  private:
     std::shared_ptr<SensorScript> script;
     CameraInfo info;
 };
@@ -228,7 +227,7 @@ struct RecordingDeviceConfig {
 // amplitude = 1, confidence = 2. Controls go to the sensor. Every call is
 // logged in the script.
 class RecordingDevice : public VeltorDevice {
-public:
+  public:
     RecordingDevice(std::shared_ptr<SensorScript> script, RecordingDeviceConfig config);
     ~RecordingDevice() override;
 
@@ -247,7 +246,7 @@ public:
     int getRawImages(const uint8_t* raw, int16_t* out) override;
     bool getPhaseImage(const uint8_t* raw, float* depth, float* amplitude, float* confidence) override;
 
-private:
+  private:
     std::shared_ptr<SensorScript> script;
     RecordingDeviceConfig cfg;
     int startsSeen = 0;

@@ -9,46 +9,40 @@ namespace corrsynth {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 
-void Put16(uint8_t *p, int iOffset, uint16_t v)
-{
+void Put16(uint8_t* p, int iOffset, uint16_t v) {
     p[iOffset] = static_cast<uint8_t>(v & 0xFF);
     p[iOffset + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-uint16_t Clamp12(double v)
-{
+uint16_t Clamp12(double v) {
     const long l = std::lround(v);
     return static_cast<uint16_t>(l < 0 ? 0 : (l > 4095 ? 4095 : l));
 }
 }  // namespace
 
-int MaxFreqMHz(const SensorSetup &s)
-{
+int MaxFreqMHz(const SensorSetup& s) {
     const float f = static_cast<float>(s.iPllRef) / 10.0f / static_cast<float>(s.iPllPrediv + 1) *
                     static_cast<float>(s.iPllFbdiv) * 2.0f;
     const int i = static_cast<int>(std::round(f));
     return i == 0 ? 960 : i;
 }
 
-double SlotFreqMHz(const SensorSetup &s, int iSlot)
-{
+double SlotFreqMHz(const SensorSetup& s, int iSlot) {
     if (s.ucSeqWorkMode != 0 || s.ucSeqModFreq[iSlot] == 0) return 0.0;
     return static_cast<float>(MaxFreqMHz(s)) * 0.25f / static_cast<float>(s.ucSeqModFreq[iSlot]);
 }
 
 double RangeMM(double dFreqMHz) { return 150000.0071246177 / dFreqMHz; }
 
-double ExpectedDepthLSB(double dDistanceMM, double dFreqMHz)
-{
+double ExpectedDepthLSB(double dDistanceMM, double dFreqMHz) {
     const double dFrac = dDistanceMM / RangeMM(dFreqMHz);
     return (dFrac - std::floor(dFrac)) * 30000.0;
 }
 
-std::array<uint8_t, CORR_EBD_RECORD_BYTES> MakeRecord(const SensorSetup &s, int iSlot, uint16_t usDuty)
-{
+std::array<uint8_t, CORR_EBD_RECORD_BYTES> MakeRecord(const SensorSetup& s, int iSlot, uint16_t usDuty) {
     std::array<uint8_t, CORR_EBD_RECORD_BYTES> r{};
-    const uint32_t uiAna = (static_cast<uint32_t>(s.iPllPrediv & 3) << 13) |
-                           (static_cast<uint32_t>(s.iPllFbdiv & 0x7F) << 16) | (1u << 8);
+    const uint32_t uiAna =
+        (static_cast<uint32_t>(s.iPllPrediv & 3) << 13) | (static_cast<uint32_t>(s.iPllFbdiv & 0x7F) << 16) | (1u << 8);
     for (int i = 0; i < 4; ++i) r[i] = static_cast<uint8_t>(uiAna >> (8 * i));
     Put16(r.data(), 4, s.usFrameCnt);
     r[17] = static_cast<uint8_t>(s.ucSeqWorkMode & 0x0F);
@@ -63,7 +57,7 @@ std::array<uint8_t, CORR_EBD_RECORD_BYTES> MakeRecord(const SensorSetup &s, int 
     r[35] = static_cast<uint8_t>(s.eMirror & 3);
     Put16(r.data(), 36, static_cast<uint16_t>((s.usTSensor & 0x0FFF) | 0x1000));
     r[40] = static_cast<uint8_t>((s.ucOutMode & 7) << 5);
-    uint8_t *spi = r.data() + 52;
+    uint8_t* spi = r.data() + 52;
     spi[32] = 0x01;  // driver temperature code 0x1A0
     spi[33] = 0xA0;
     spi[34] = static_cast<uint8_t>((s.iPllRef >> 7) & 0x0F);
@@ -71,15 +65,13 @@ std::array<uint8_t, CORR_EBD_RECORD_BYTES> MakeRecord(const SensorSetup &s, int 
     return r;
 }
 
-uint16_t EncodeSample(const CaptureSpec &c, uint16_t usValue)
-{
+uint16_t EncodeSample(const CaptureSpec& c, uint16_t usValue) {
     if (!c.bSwap) return usValue;
     const auto v = static_cast<uint16_t>(usValue << c.ucRightShift);
     return static_cast<uint16_t>((v >> 8) | (v << 8));
 }
 
-void EncodeEbd(const CaptureSpec &c, const std::array<uint8_t, CORR_EBD_RECORD_BYTES> &rec, uint8_t *pucOut)
-{
+void EncodeEbd(const CaptureSpec& c, const std::array<uint8_t, CORR_EBD_RECORD_BYTES>& rec, uint8_t* pucOut) {
     std::memset(pucOut, 0, c.uiEbdBytes);
     if (c.eEbd == CORR_ADDINFO_AFTER_IMG) {
         for (int i = 0; i < CORR_EBD_RECORD_BYTES && 2u * i + 1 < c.uiEbdBytes; ++i) {
@@ -91,15 +83,14 @@ void EncodeEbd(const CaptureSpec &c, const std::array<uint8_t, CORR_EBD_RECORD_B
     }
 }
 
-std::vector<uint8_t> MakeCapture(const CaptureSpec &c, const Scene &scene)
-{
+std::vector<uint8_t> MakeCapture(const CaptureSpec& c, const Scene& scene) {
     const uint8_t N = c.ucPhases;
     const auto uc = static_cast<unsigned char>(c.eUsecase);
     const int K = oryntcorrGetUsecaseImagesCnt(uc, N);
     const int F = oryntcorrGetUsecaseModFreqsCnt(uc);
     const size_t szImg = static_cast<size_t>(c.usWidth) * c.usHeight * 2;
-    const bool bInline = c.eEbd == CORR_EBD_BEFORE_IMG || c.eEbd == CORR_EBD_AFTER_IMG ||
-                         c.eEbd == CORR_ADDINFO_AFTER_IMG;
+    const bool bInline =
+        c.eEbd == CORR_EBD_BEFORE_IMG || c.eEbd == CORR_EBD_AFTER_IMG || c.eEbd == CORR_ADDINFO_AFTER_IMG;
     const size_t szE = bInline ? c.uiEbdBytes : 0;
     std::vector<uint8_t> buf(static_cast<size_t>(K) * (szImg + szE), 0);
     auto image = [&](int k) {
@@ -111,7 +102,7 @@ std::vector<uint8_t> MakeCapture(const CaptureSpec &c, const Scene &scene)
         return buf.data() + szBlock + (c.eEbd == CORR_EBD_BEFORE_IMG ? 0 : szImg);
     };
     auto fill = [&](int k, auto value) {
-        uint8_t *p = image(k);
+        uint8_t* p = image(k);
         for (int y = 0; y < c.usHeight; ++y) {
             for (int x = 0; x < c.usWidth; ++x) {
                 const uint16_t w = EncodeSample(c, value(x, y));
@@ -158,8 +149,7 @@ std::vector<uint8_t> MakeCapture(const CaptureSpec &c, const Scene &scene)
     return buf;
 }
 
-CORR_FIXPARA FixParasFor(const CaptureSpec &c)
-{
+CORR_FIXPARA FixParasFor(const CaptureSpec& c) {
     CORR_FIXPARA st;
     std::memset(&st, 0, sizeof(st));
     std::strcpy(st.cSensorID, "KRX5830_synthetic");

@@ -18,14 +18,14 @@ using namespace NAMESPACE_CORR;
 
 // Sensor settings carried in every sub-frame's register snapshot.
 struct SensorSetup {
-    int iPllRef = 240;       // PLL reference in 0.1 MHz units (24 MHz)
+    int iPllRef = 240;  // PLL reference in 0.1 MHz units (24 MHz)
     int iPllPrediv = 0;
-    int iPllFbdiv = 20;      // maximum frequency ref / 10 / (prediv + 1) x fbdiv x 2 = 960 MHz
+    int iPllFbdiv = 20;  // maximum frequency ref / 10 / (prediv + 1) x fbdiv x 2 = 960 MHz
     // Frequency of slot i: selector 3 with divider seq_mod_freq, F x 0.25 / divider.
     uint8_t ucSeqModFreq[4] = {2, 12, 4, 6};  // 120, 20, 60, 40 MHz at 960 MHz
-    uint8_t ucSeqWorkMode = 0;                 // non-zero: no frequency
-    uint16_t usPhaseDuty = 4800;               // 200 us at 960 MHz
-    uint16_t usGrayDuty = 2400;                // 100 us
+    uint8_t ucSeqWorkMode = 0;                // non-zero: no frequency
+    uint16_t usPhaseDuty = 4800;              // 200 us at 960 MHz
+    uint16_t usGrayDuty = 2400;               // 100 us
     uint16_t usBgDuty = 2400;
     uint16_t usXStart = 0;
     uint16_t usYStart = 0;
@@ -56,14 +56,14 @@ struct CaptureSpec {
     uint16_t usHeight = 480;
     CORR_EBD_TYPE eEbd = CORR_ADDINFO_AFTER_IMG;
     uint32_t uiEbdBytes = 640 * 2;  // one extra row of 16-bit words
-    bool bSwap = true;               // 12-bit samples big-endian in the top bits
+    bool bSwap = true;              // 12-bit samples big-endian in the top bits
     uint8_t ucRightShift = 4;
     SensorSetup stSensor;
 };
 
 // Maximum frequency and the frequency of slot i the set-up encodes.
-int MaxFreqMHz(const SensorSetup &s);
-double SlotFreqMHz(const SensorSetup &s, int iSlot);
+int MaxFreqMHz(const SensorSetup& s);
+double SlotFreqMHz(const SensorSetup& s, int iSlot);
 // Unambiguous range of a frequency, millimetres.
 double RangeMM(double dFreqMHz);
 // Depth in LSB (30000 per range) that the distance should give at f.
@@ -71,20 +71,20 @@ double ExpectedDepthLSB(double dDistanceMM, double dFreqMHz);
 
 // The 116-byte register snapshot of one sub-frame (slot < 0: gray or
 // background, duty given).
-std::array<uint8_t, CORR_EBD_RECORD_BYTES> MakeRecord(const SensorSetup &s, int iSlot, uint16_t usDuty);
+std::array<uint8_t, CORR_EBD_RECORD_BYTES> MakeRecord(const SensorSetup& s, int iSlot, uint16_t usDuty);
 // A raw sample as the sensor delivers it for the capture's swap and shift.
-uint16_t EncodeSample(const CaptureSpec &c, uint16_t usValue);
+uint16_t EncodeSample(const CaptureSpec& c, uint16_t usValue);
 // The embedded-data block (uiEbdBytes) of a record in the capture's type.
-void EncodeEbd(const CaptureSpec &c, const std::array<uint8_t, CORR_EBD_RECORD_BYTES> &rec, uint8_t *pucOut);
+void EncodeEbd(const CaptureSpec& c, const std::array<uint8_t, CORR_EBD_RECORD_BYTES>& rec, uint8_t* pucOut);
 
 // Sub-frames back to back (ucIsInDatasUsed = 1), each image followed or
 // preceded by its embedded data as the type says.
-std::vector<uint8_t> MakeCapture(const CaptureSpec &c, const Scene &scene);
+std::vector<uint8_t> MakeCapture(const CaptureSpec& c, const Scene& scene);
 
 // Init parameters that match the capture: frame parameters from embedded
 // data, no calibration, inner depth, amplitude, gray, background, flag and
 // confidence outputs.
-CORR_FIXPARA FixParasFor(const CaptureSpec &c);
+CORR_FIXPARA FixParasFor(const CaptureSpec& c);
 
 }  // namespace corrsynth
 

@@ -15,7 +15,7 @@
 namespace testsupport {
 
 class TempDir {
-public:
+  public:
     /// Creates <system temporary directory>/<prefix>XXXXXX; throws
     /// std::runtime_error when that fails.
     explicit TempDir(const std::string& prefix = "veltor_test_") {
@@ -42,13 +42,13 @@ public:
         return p;
     }
 
-private:
+  private:
     std::string path_;
 };
 
 /// Makes dir the working directory until the scope ends.
 class ScopedWorkingDir {
-public:
+  public:
     explicit ScopedWorkingDir(const std::string& dir) : old_(std::filesystem::current_path()) {
         std::filesystem::current_path(dir);
     }
@@ -59,7 +59,7 @@ public:
     ScopedWorkingDir(const ScopedWorkingDir&) = delete;
     ScopedWorkingDir& operator=(const ScopedWorkingDir&) = delete;
 
-private:
+  private:
     std::filesystem::path old_;
 };
 

@@ -106,9 +106,9 @@ TEST(UsbSensor, OpenFailuresPrintTheKitsErrorAndReturnMinusOne) {
 }
 
 TEST(UsbSensor, BinSuffixDecidesTheRecordingFlag) {
-    const std::pair<const char*, bool> cases[] = {{"take.bin", true}, {".bin", true},   {"/a/b.bin", true},
+    const std::pair<const char*, bool> cases[] = {{"take.bin", true},  {".bin", true},     {"/a/b.bin", true},
                                                   {"take.BIN", false}, {"takebin", false}, {"x.ini", false},
-                                                  {"bin", false},     {"b", false},      {"", false}};
+                                                  {"bin", false},      {"b", false},       {"", false}};
     for (const auto& c : cases) EXPECT_EQ(VeltorTOFUSBSensor::hasBinSuffix(c.first), c.second) << c.first;
 
     // A ".bin" path is replayed as a recording.

@@ -52,38 +52,62 @@ int freqCount(const Header& h) { return static_cast<int>(h.freqsMHz.size()); }
 
 }  // namespace
 
-int moduleCount(Version version, int freqs) { return version == Version::V3_1 ? 8 + 3 * freqs : 6 + 3 * freqs; }
+int moduleCount(Version version, int freqs) {
+  return version == Version::V3_1 ? 8 + 3 * freqs : 6 + 3 * freqs;
+}
 
 int moduleIndex(Version version, int f, Module module, int k) {
   if (version == Version::V3_1) {
     switch (module) {
-      case Module::BP: return 0;
-      case Module::MASK: return 1;
-      case Module::FPN: return 2;
-      case Module::LEN: return 3;
-      case Module::T: return 4 + k;
-      case Module::OFS: return 4 + f + k;
-      case Module::FPPN: return 4 + 2 * f;
-      case Module::WIG: return 5 + 2 * f + k;
-      case Module::REG: return 5 + 3 * f;
-      case Module::LUMA: return 6 + 3 * f;
-      case Module::PHASE_FPPN: return 7 + 3 * f;
-      case Module::AE: return -1;
+      case Module::BP:
+        return 0;
+      case Module::MASK:
+        return 1;
+      case Module::FPN:
+        return 2;
+      case Module::LEN:
+        return 3;
+      case Module::T:
+        return 4 + k;
+      case Module::OFS:
+        return 4 + f + k;
+      case Module::FPPN:
+        return 4 + 2 * f;
+      case Module::WIG:
+        return 5 + 2 * f + k;
+      case Module::REG:
+        return 5 + 3 * f;
+      case Module::LUMA:
+        return 6 + 3 * f;
+      case Module::PHASE_FPPN:
+        return 7 + 3 * f;
+      case Module::AE:
+        return -1;
     }
   } else {
     switch (module) {
-      case Module::BP: return 0;
-      case Module::LEN: return 1;
-      case Module::T: return 2 + k;
-      case Module::OFS: return 2 + f + k;
-      case Module::FPPN: return 2 + 2 * f;
-      case Module::WIG: return 3 + 2 * f + k;
-      case Module::AE: return 4 + 3 * f;
-      case Module::REG: return 5 + 3 * f;
-      case Module::FPN: return 3 + 3 * f;
+      case Module::BP:
+        return 0;
+      case Module::LEN:
+        return 1;
+      case Module::T:
+        return 2 + k;
+      case Module::OFS:
+        return 2 + f + k;
+      case Module::FPPN:
+        return 2 + 2 * f;
+      case Module::WIG:
+        return 3 + 2 * f + k;
+      case Module::AE:
+        return 4 + 3 * f;
+      case Module::REG:
+        return 5 + 3 * f;
+      case Module::FPN:
+        return 3 + 3 * f;
       case Module::MASK:
       case Module::LUMA:
-      case Module::PHASE_FPPN: return -1;
+      case Module::PHASE_FPPN:
+        return -1;
     }
   }
   return -1;

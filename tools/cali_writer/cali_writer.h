@@ -43,8 +43,8 @@ struct Header {
   uint16_t startX = 0, startY = 0;
   uint8_t flipMode = 0;
   uint8_t binningType = 0;
-  uint8_t phaseMode = 0;          // V3_1 only
-  float errPrecisionMM = 0.1f;    // V3_1 only (V3 records carry their own)
+  uint8_t phaseMode = 0;        // V3_1 only
+  float errPrecisionMM = 0.1f;  // V3_1 only (V3 records carry their own)
   // V3_1 optional trailer: how many of the four optional fields are written
   // (0 to 4: maximum frequency, wiggling type, pulse mode, two-phase mode).
   int optionalFields = 4;
@@ -63,10 +63,10 @@ struct BadPixelEntry {
 };
 
 struct Mask {
-  uint8_t type = 1;                 // 1: per-row valid column range; 2: bit image
-  std::vector<uint16_t> firstCol;   // type 1: one per calibration row
-  std::vector<uint16_t> lastCol;    // type 1
-  std::vector<uint8_t> pixelSet;    // type 2: W x H values, non-zero = bit set
+  uint8_t type = 1;                // 1: per-row valid column range; 2: bit image
+  std::vector<uint16_t> firstCol;  // type 1: one per calibration row
+  std::vector<uint16_t> lastCol;   // type 1
+  std::vector<uint8_t> pixelSet;   // type 2: W x H values, non-zero = bit set
 };
 
 struct Fpn {
@@ -101,17 +101,17 @@ struct FppnFit {
 };
 
 struct Fppn {
-  uint8_t type = 3;              // 1 image, 2 fit, 3 both
-  uint8_t placement = 0;         // V3_1: 0 image inside the record
-  float errPrecisionMM = 0.1f;   // V3 only
-  std::vector<FppnFit> fits;     // one per calibration frequency
+  uint8_t type = 3;             // 1 image, 2 fit, 3 both
+  uint8_t placement = 0;        // V3_1: 0 image inside the record
+  float errPrecisionMM = 0.1f;  // V3 only
+  std::vector<FppnFit> fits;    // one per calibration frequency
   uint8_t zoom = 1;
-  uint8_t imageType = 0;         // V3_1: 0 int8, 1 int16, 2 float (V3: int8)
-  std::vector<uint8_t> image;    // raw little-endian element bytes, W x H elements
+  uint8_t imageType = 0;       // V3_1: 0 int8, 1 int16, 2 float (V3: int8)
+  std::vector<uint8_t> image;  // raw little-endian element bytes, W x H elements
 };
 
 struct Wiggling {
-  uint8_t type = 1;  // 1 table, 2 fit
+  uint8_t type = 1;             // 1 table, 2 fit
   float errPrecisionMM = 0.1f;  // V3 only
   uint8_t distZoom = 1, errZoom = 1;
   uint16_t lutStartMM = 0;
@@ -157,8 +157,8 @@ std::vector<uint8_t> fppnImage(const std::vector<float>& px);
 // bytes is written with offset 0 and valid flag 0 unless overridden.
 struct ModuleEntry {
   std::optional<std::vector<uint8_t>> bytes;
-  std::optional<uint8_t> validFlag;     // default: 1 with bytes, 0 without
-  std::optional<uint32_t> offset;       // default: where the record is placed
+  std::optional<uint8_t> validFlag;  // default: 1 with bytes, 0 without
+  std::optional<uint32_t> offset;    // default: where the record is placed
 };
 
 // Lays out header and records: records follow the header in directory order.
@@ -197,8 +197,8 @@ struct EepromHeader {
   std::string e2pName = "veltor_e2p";
   std::string chipName = "KRX5830";  // must begin with "KRX583" to be accepted
   uint32_t waferId = 0, loftId = 0;
-  std::optional<uint32_t> crcOverride;  // default: CRC-32 of the data
-  uint16_t dataOffset = 80;             // caliDataStartAddr
+  std::optional<uint32_t> crcOverride;     // default: CRC-32 of the data
+  uint16_t dataOffset = 80;                // caliDataStartAddr
   std::optional<uint32_t> lengthOverride;  // default: data size
   uint8_t workMode = 1, subWorkMode = 11, binningMode = 0;
   uint32_t totalSize = 0;  // 0: the image size

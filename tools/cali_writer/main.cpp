@@ -21,11 +21,12 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage:\n"
-               "  cali_writer blob [--version v3|v3_1] [--freqs 100,80] [--size 640x480]\n"
-               "                   [--raw 640x480] [--sensor-id TEXT] [--max-freq MHZ]\n"
-               "                   [--fppn int8|int16|float] [--wig table|fit] [--mask rows|image] --out FILE\n"
-               "  cali_writer eeprom --blob FILE [--chip KRX5830] [--offset 80] --out FILE\n";
+  std::cerr
+      << "usage:\n"
+         "  cali_writer blob [--version v3|v3_1] [--freqs 100,80] [--size 640x480]\n"
+         "                   [--raw 640x480] [--sensor-id TEXT] [--max-freq MHZ]\n"
+         "                   [--fppn int8|int16|float] [--wig table|fit] [--mask rows|image] --out FILE\n"
+         "  cali_writer eeprom --blob FILE [--chip KRX5830] [--offset 80] --out FILE\n";
   return 2;
 }
 
@@ -39,7 +40,8 @@ bool parseNumber(const std::string& s, unsigned long max, unsigned long& out) {
 bool parseSize(const std::string& s, uint16_t& w, uint16_t& h) {
   const auto x = s.find('x');
   unsigned long a, b;
-  if (x == std::string::npos || !parseNumber(s.substr(0, x), 65535, a) || !parseNumber(s.substr(x + 1), 65535, b))
+  if (x == std::string::npos || !parseNumber(s.substr(0, x), 65535, a) ||
+      !parseNumber(s.substr(x + 1), 65535, b))
     return false;
   w = static_cast<uint16_t>(a);
   h = static_cast<uint16_t>(b);

@@ -11,8 +11,8 @@
 namespace Veltor {
 
 struct RawRecordingResult {
-    int captures = 0;      // captures written
-    std::string error;     // empty on success
+    int captures = 0;   // captures written
+    std::string error;  // empty on success
 };
 
 /// Streams RAW frames from an opened (not started) camera and writes

@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
     if (output.empty()) return usage();
 
     Veltor::VeltorTOFCamera camera;
-    int rc = csi >= 0 ? camera.open(Veltor::CSI, csi)
-                      : scene.empty() ? camera.open(Veltor::USB, 0) : camera.openWithFile(scene.c_str(), 0);
+    int rc = csi >= 0        ? camera.open(Veltor::CSI, csi)
+             : scene.empty() ? camera.open(Veltor::USB, 0)
+                             : camera.openWithFile(scene.c_str(), 0);
     if (rc != 0) {
         std::fprintf(stderr, "cannot open the camera: %s\n", Veltor::to_str(rc));
         return 1;

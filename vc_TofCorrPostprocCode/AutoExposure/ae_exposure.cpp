@@ -91,8 +91,14 @@ void AE_InitOnce(void *pThisGlbBuffer, int W, int H, GLB_WORK_SENSOR_STATUS st, 
     switch (st.ePixelBinningMode) {
     case CORR_PIXEL_BINNING_1x2: sx *= 2; break;
     case CORR_PIXEL_BINNING_2x1: sy *= 2; break;
-    case CORR_PIXEL_BINNING_2x2: sx *= 2; sy *= 2; break;
-    case CORR_PIXEL_BINNING_4x4: sx *= 4; sy *= 4; break;
+    case CORR_PIXEL_BINNING_2x2:
+        sx *= 2;
+        sy *= 2;
+        break;
+    case CORR_PIXEL_BINNING_4x4:
+        sx *= 4;
+        sy *= 4;
+        break;
     default: break;
     }
     int bw = std::max(40 / sx, 1);
@@ -192,8 +198,8 @@ uint16_t AE_LimitIntTime(uint16_t usProposal, uint8_t bIsLowExposureTime)
 {
     int p = usProposal;
     if (bIsLowExposureTime != 1) p = static_cast<int>(static_cast<float>(p) / 50.0f + 0.5f) * 50;
-    return static_cast<uint16_t>(std::min(std::max(p, static_cast<int>(AE_MIN_INT_TIME_US)),
-                                          static_cast<int>(AE_MAX_INT_TIME_US)));
+    return static_cast<uint16_t>(
+        std::min(std::max(p, static_cast<int>(AE_MIN_INT_TIME_US)), static_cast<int>(AE_MAX_INT_TIME_US)));
 }
 
 void AE_InitFilterInfo(AE_INTFILTER *pst)
@@ -228,8 +234,7 @@ void AE_UpdatAbnormalFlag(AE_INPARAS_GRAY *pstIn, uint16_t usStandardGrayMeanVal
     }
 }
 
-unsigned int AE_AutoExposureTimeOfPhase(AE_INPARAS_PHASE *pstIn, uint8_t *pbUpdateIntTime,
-                                        uint16_t *pusNextIntTimeUS)
+unsigned int AE_AutoExposureTimeOfPhase(AE_INPARAS_PHASE *pstIn, uint8_t *pbUpdateIntTime, uint16_t *pusNextIntTimeUS)
 {
     if (pbUpdateIntTime == nullptr || pusNextIntTimeUS == nullptr) return AE_FAIL_INVALID_INPARA;
     *pbUpdateIntTime = 0;
@@ -267,7 +272,8 @@ unsigned int AE_AutoExposureTimeOfPhase(AE_INPARAS_PHASE *pstIn, uint8_t *pbUpda
     for (int k = 0; k < nBlk; ++k) {
         RECT16S rs;
         AE_GetBlockRect(k, v->iBlockStartY, v->iBlockStartX, v->iBlockHeight, v->iBlockWidth, v->iBlockNumX, &rs);
-        pst->pfBlksStd[k] = NAMESPACE_COMMON::IP_CalcStdOfImageROI_Select(pst->pusPhaseMeanImg, pstIn->pstFlag, W, H, rs);
+        pst->pfBlksStd[k] =
+            NAMESPACE_COMMON::IP_CalcStdOfImageROI_Select(pst->pusPhaseMeanImg, pstIn->pstFlag, W, H, rs);
         const float fAmp = NAMESPACE_COMMON::IP_CalcMeanOfImageROI_Select(pstIn->pusAmp, pstIn->pstFlag, W, H, rs);
         pst->pusBlksMean[k] = static_cast<uint16_t>(std::min(std::max(fAmp, 0.0f), 65535.0f));
         if (pst->pfBlksStd[k] >= pst->pfBlksStd[iTest]) iTest = k;
@@ -378,7 +384,8 @@ BBOOL AE_AllocateDynGlbBuffers(void *pThisGlbBuffer, int iImgLen, uint16_t *pusP
         }
         pst->iPhaseMeanImgLen = pst->pusPhaseMeanImg != nullptr ? iImgLen : 0;
     }
-    if (pst->pusBlksMean == nullptr) pst->pusBlksMean = GLB_CallocArray<uint16_t>(AE_MAX_BLOCKS, &pst->uiDynBufferBytes);
+    if (pst->pusBlksMean == nullptr)
+        pst->pusBlksMean = GLB_CallocArray<uint16_t>(AE_MAX_BLOCKS, &pst->uiDynBufferBytes);
     if (pst->pfBlksStd == nullptr) pst->pfBlksStd = GLB_CallocArray<float>(AE_MAX_BLOCKS, &pst->uiDynBufferBytes);
     return (pst->pusPhaseMeanImg != nullptr && pst->pusBlksMean != nullptr && pst->pfBlksStd != nullptr) ? 1 : 0;
 }

@@ -97,13 +97,12 @@ typedef struct AEInputParas_Gray {
     uint16_t usCurrExposureTimeUS_Gray;
 } AE_INPARAS_GRAY;
 
-unsigned int AE_AutoExposureTimeOfPhase(AE_INPARAS_PHASE *pstIn, uint8_t *pbUpdateIntTime,
-                                        uint16_t *pusNextIntTimeUS);
+unsigned int AE_AutoExposureTimeOfPhase(AE_INPARAS_PHASE *pstIn, uint8_t *pbUpdateIntTime, uint16_t *pusNextIntTimeUS);
 unsigned int AE_AutoExposureTimeOfGray(AE_INPARAS_GRAY *pstIn, uint8_t *pbUpdateIntTime, uint16_t *pusNextIntTimeUS);
 
 // Block layout for a W x H image; bits into *puiSucc / *puiAbn.
-void AE_InitOnce(void *pThisGlbBuffer, int iWidth, int iHeight, GLB_WORK_SENSOR_STATUS stStatus,
-                 unsigned int *puiSucc, unsigned int *puiAbn);
+void AE_InitOnce(void *pThisGlbBuffer, int iWidth, int iHeight, GLB_WORK_SENSOR_STATUS stStatus, unsigned int *puiSucc,
+                 unsigned int *puiAbn);
 void AE_GetBlockRect(int iBlockIndex, int iBlockStartY, int iBlockStartX, int iBlockHeight, int iBlockWidth,
                      int iBlockNumX, RECT16S *pRect);
 BBOOL AE_IsRoiChanged(RECT16S a, RECT16S b);

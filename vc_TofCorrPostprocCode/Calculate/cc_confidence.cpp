@@ -17,17 +17,14 @@ namespace NAMESPACE_CORR {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-float MsSince(Clock::time_point t0)
-{
-    return std::chrono::duration<float, std::milli>(Clock::now() - t0).count();
-}
+float MsSince(Clock::time_point t0) { return std::chrono::duration<float, std::milli>(Clock::now() - t0).count(); }
 
 // ---------------------------------------------------------------------------
 // Lane body of the per-pixel step on the table path: N pixels at a time.
 template <size_t N>
 __attribute__((always_inline)) inline long ConfBody(const CC_PIXELPARAS &p, const uint16_t *pusDepth,
-                                                    const uint16_t *pusAmp, const uint8_t *pucFlag,
-                                                    uint8_t *pucConf, long b, long e)
+                                                    const uint16_t *pusAmp, const uint8_t *pucFlag, uint8_t *pucConf,
+                                                    long b, long e)
 {
     using F = OrynKernel::Vec<float, N>;
     using I = OrynKernel::Vec<int32_t, N>;
@@ -310,9 +307,10 @@ void CC_InitEachFrame(CC_INPARAS *pstIn, CC_OUTPARAS *pstOut, unsigned int *puiS
     if (pstOut == nullptr || pstOut->pucConfidence == nullptr) {
         *puiSuccFlag |= CC_FAIL_INVALID_OUTCONFIDENCE_POINTER;
         if (fpLog != nullptr) {
-            std::fprintf(fpLog, "\n------ CC_FAIL_INVALID_OUTCONFIDENCE_POINTER: "
-                                "\xe6\x97\xa0\xe6\x95\x88\xe7\x9a\x84\xe8\xbe\x93\xe5\x87\xba\xe7\xbd\xae\xe4\xbf"
-                                "\xa1\xe5\xba\xa6\xe5\x9b\xbe\xe6\x8c\x87\xe9\x92\x88\n");
+            std::fprintf(fpLog,
+                         "\n------ CC_FAIL_INVALID_OUTCONFIDENCE_POINTER: "
+                         "\xe6\x97\xa0\xe6\x95\x88\xe7\x9a\x84\xe8\xbe\x93\xe5\x87\xba\xe7\xbd\xae\xe4\xbf"
+                         "\xa1\xe5\xba\xa6\xe5\x9b\xbe\xe6\x8c\x87\xe9\x92\x88\n");
         }
         return;
     }
@@ -328,9 +326,10 @@ void CC_InitOnce(CC_INPARAS *pstIn, unsigned int *puiSuccFlag, FILE *fpLog)
     if (pstVar == nullptr) {
         *puiSuccFlag |= CC_FAIL_INVALID_GLB_VARS_POINTER;
         if (fpLog != nullptr) {
-            std::fprintf(fpLog, "\n------ CC_FAIL_INVALID_GLB_VARS_POINTER: "
-                                "\xe6\x97\xa0\xe6\x95\x88\xe7\x9a\x84\xe5\x85\xa8\xe5\xb1\x80\xe5\x8f\x98\xe9\x87"
-                                "\x8f\xe7\xbb\x93\xe6\x9e\x84\xe4\xbd\x93\xe6\x8c\x87\xe9\x92\x88\n");
+            std::fprintf(fpLog,
+                         "\n------ CC_FAIL_INVALID_GLB_VARS_POINTER: "
+                         "\xe6\x97\xa0\xe6\x95\x88\xe7\x9a\x84\xe5\x85\xa8\xe5\xb1\x80\xe5\x8f\x98\xe9\x87"
+                         "\x8f\xe7\xbb\x93\xe6\x9e\x84\xe4\xbd\x93\xe6\x8c\x87\xe9\x92\x88\n");
             std::fprintf(fpLog, "       Error: 'CC_GLBVAR* pstGlbVars' = NULL\n");
         }
         return;
@@ -382,7 +381,8 @@ BBOOL CC_AllocateDynGlbBuffers(void *pThisGlbBuffer)
 {
     auto *pst = static_cast<CC_GLB_BUFFERS *>(pThisGlbBuffer);
     if (pst == nullptr) return 0;
-    if (pst->piAmpCoefLUT == nullptr) pst->piAmpCoefLUT = GLB_CallocArray<int32_t>(CC_AMP_LUT_LEN, &pst->uiDynBufferBytes);
+    if (pst->piAmpCoefLUT == nullptr)
+        pst->piAmpCoefLUT = GLB_CallocArray<int32_t>(CC_AMP_LUT_LEN, &pst->uiDynBufferBytes);
     return pst->piAmpCoefLUT != nullptr ? 1 : 0;
 }
 

@@ -12,8 +12,8 @@ namespace NAMESPACE_CORR {
 
 constexpr int CC_COEF_FILTER_NUM = 60;
 constexpr int CC_AMP_LUT_LEN = 500;
-constexpr int CC_DEPTH_COEF_SHIFT = 8;   // Q8: 256 = 1.0
-constexpr int CC_AMP_COEF_SHIFT = 12;    // Q12: 4096 = 1.0
+constexpr int CC_DEPTH_COEF_SHIFT = 8;  // Q8: 256 = 1.0
+constexpr int CC_AMP_COEF_SHIFT = 12;   // Q12: 4096 = 1.0
 constexpr int CC_TH_DEPTH_COEF_MAX = 512;
 constexpr int CC_TH_AMP_COEF_MAX = 8192;
 
@@ -85,7 +85,7 @@ typedef struct CC_PixelParas {
     int iDecreaseLevelDepthAbnormal;  // 1 after outlier repair, else 3
     BBOOL bRepairLow;                 // zero values below ucThRepairLow
     uint8_t ucThRepairLow;
-    BBOOL bZeroMaskFly;               // zero mask and fly pixels in the same pass
+    BBOOL bZeroMaskFly;  // zero mask and fly pixels in the same pass
 } CC_PIXELPARAS;
 
 // Depth coefficient in Q8 of one depth value (rounded to nearest).

@@ -72,8 +72,8 @@ inline int CD_CalcDistByPhaseDiff(int iX, int iY, const int32_t *piLUT)
 
 inline uint16_t CD_CalcAmplitudeByPhaseDiff(int iPhaseDiff31, int iPhaseDiff42)
 {
-    const double d = std::sqrt(static_cast<double>(iPhaseDiff31) * iPhaseDiff31 +
-                               static_cast<double>(iPhaseDiff42) * iPhaseDiff42);
+    const double d =
+        std::sqrt(static_cast<double>(iPhaseDiff31) * iPhaseDiff31 + static_cast<double>(iPhaseDiff42) * iPhaseDiff42);
     return static_cast<uint16_t>(static_cast<int>(d + 1.5) >> 1);
 }
 

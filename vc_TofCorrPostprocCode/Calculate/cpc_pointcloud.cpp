@@ -27,9 +27,7 @@ void ForBands(long n, Body &&body, int iThreads)
     const long iBands = (n + kBand - 1) / kBand;
     OrynKernel::forRowBands(
         static_cast<size_t>(iBands),
-        [&](size_t y0, size_t y1) {
-            body(static_cast<long>(y0) * kBand, std::min(static_cast<long>(y1) * kBand, n));
-        },
+        [&](size_t y0, size_t y1) { body(static_cast<long>(y0) * kBand, std::min(static_cast<long>(y1) * kBand, n)); },
         iThreads);
 }
 
@@ -95,9 +93,8 @@ __attribute__((always_inline)) inline long MMBody(const uint16_t *pusIn, uint16_
 
 // ---- lane bodies: four pixels at a time ----
 __attribute__((always_inline)) inline long PointsBody(const COOR3D32F *pMap, const uint16_t *pusDepth,
-                                                      const uint8_t *pucConf, float fUnit,
-                                                      POINTCLOUD_DATA_TYPE eType, char *pcOut, long b, long e,
-                                                      long iLen)
+                                                      const uint8_t *pucConf, float fUnit, POINTCLOUD_DATA_TYPE eType,
+                                                      char *pcOut, long b, long e, long iLen)
 {
     const float *pm = &pMap[0].fX;
     long i = b;
@@ -142,8 +139,8 @@ __attribute__((always_inline)) inline long PointsBody(const COOR3D32F *pMap, con
 }
 
 template <size_t N>
-__attribute__((always_inline)) inline long AxialBody(uint16_t *pus, const float *pfZ, int iStride, float fInv,
-                                                     long b, long e)
+__attribute__((always_inline)) inline long AxialBody(uint16_t *pus, const float *pfZ, int iStride, float fInv, long b,
+                                                     long e)
 {
     using F = OrynKernel::Vec<float, N>;
     using I = OrynKernel::Vec<int32_t, N>;
@@ -195,7 +192,10 @@ using Depth16Fn = long (*)(uint16_t *, const uint8_t *, float, bool, long, long)
 using MMFn = long (*)(const uint16_t *, uint16_t *, float, long, long);
 long MMBaseline(const uint16_t *a, uint16_t *o, float u, long b, long e) { return MMBody<4>(a, o, u, b, e); }
 #if ORYN_KERNEL_X86
-ORYN_TARGET_AVX2 long MMAvx2(const uint16_t *a, uint16_t *o, float u, long b, long e) { return MMBody<8>(a, o, u, b, e); }
+ORYN_TARGET_AVX2 long MMAvx2(const uint16_t *a, uint16_t *o, float u, long b, long e)
+{
+    return MMBody<8>(a, o, u, b, e);
+}
 #endif
 
 long PointsBaseline(const COOR3D32F *m, const uint16_t *d, const uint8_t *c, float u, POINTCLOUD_DATA_TYPE t, char *o,
@@ -203,7 +203,10 @@ long PointsBaseline(const COOR3D32F *m, const uint16_t *d, const uint8_t *c, flo
 {
     return PointsBody(m, d, c, u, t, o, b, e, n);
 }
-long AxialBaseline(uint16_t *p, const float *z, int s, float f, long b, long e) { return AxialBody<4>(p, z, s, f, b, e); }
+long AxialBaseline(uint16_t *p, const float *z, int s, float f, long b, long e)
+{
+    return AxialBody<4>(p, z, s, f, b, e);
+}
 long Depth16Baseline(uint16_t *p, const uint8_t *c, float u, bool bc, long b, long e)
 {
     return Depth16Body<4>(p, c, u, bc, b, e);
@@ -413,9 +416,10 @@ void CPC_InitOnce(CPC_INPARAS *pstIn, unsigned int *puiSuccFlag, FILE *fpLog)
     if (v == nullptr) {
         *puiSuccFlag |= CPC_FAIL_INVALID_GLB_VARS_POINTER;
         if (fpLog != nullptr) {
-            std::fprintf(fpLog, "\n------ CPC_FAIL_INVALID_GLB_VARS_POINTER: "
-                                "\xe6\x97\xa0\xe6\x95\x88\xe7\x9a\x84\xe5\x85\xa8\xe5\xb1\x80\xe5\x8f\x98\xe9\x87"
-                                "\x8f\xe7\xbb\x93\xe6\x9e\x84\xe4\xbd\x93\xe6\x8c\x87\xe9\x92\x88\n");
+            std::fprintf(fpLog,
+                         "\n------ CPC_FAIL_INVALID_GLB_VARS_POINTER: "
+                         "\xe6\x97\xa0\xe6\x95\x88\xe7\x9a\x84\xe5\x85\xa8\xe5\xb1\x80\xe5\x8f\x98\xe9\x87"
+                         "\x8f\xe7\xbb\x93\xe6\x9e\x84\xe4\xbd\x93\xe6\x8c\x87\xe9\x92\x88\n");
             std::fprintf(fpLog, "       Error: 'CPC_GLBVAR* pstGlbVars' = NULL\n");
         }
         return;
@@ -448,9 +452,11 @@ unsigned int CPC_CalculatePointCloud(CPC_INPARAS *pstIn, CPC_OUTPARAS *pstOut, F
     auto *pst = pstIn != nullptr ? static_cast<CPC_GLB_BUFFERS *>(pstIn->pThisGlbBuffer) : nullptr;
     if (pst == nullptr || pst->pstGlbVars == nullptr || pst->pcoor3fPointCloudMap == nullptr || pstOut == nullptr) {
         if (fpLog != nullptr) {
-            std::fprintf(fpLog, "\n    CPC_FAIL_INVALID_GLB_BUFFER: "
-                                "\xe6\x97\xa0\xe6\x95\x88\xe7\x9a\x84\xe6\xa8\xa1\xe5\x9d\x97\xe5\x85\xa8\xe5\xb1"
-                                "\x80" "buffer\n");
+            std::fprintf(fpLog,
+                         "\n    CPC_FAIL_INVALID_GLB_BUFFER: "
+                         "\xe6\x97\xa0\xe6\x95\x88\xe7\x9a\x84\xe6\xa8\xa1\xe5\x9d\x97\xe5\x85\xa8\xe5\xb1"
+                         "\x80"
+                         "buffer\n");
         }
         return CPC_FAIL_INVALID_GLB_BUFFER;
     }
@@ -462,9 +468,10 @@ unsigned int CPC_CalculatePointCloud(CPC_INPARAS *pstIn, CPC_OUTPARAS *pstOut, F
     if (uiSucc != 0) return uiSucc;
     if (pst->pstGlbVars->bHasThisMapCreated != 1) {
         if (fpLog != nullptr) {
-            std::fprintf(fpLog, "\n    CPC_FAIL_NO_COORDINATE_MAP: "
-                                "\xe6\x9c\xaa\xe7\x94\x9f\xe6\x88\x90\xe7\x82\xb9\xe4\xba\x91\xe5\x9b\xbe\xe5\x9d"
-                                "\x90\xe6\xa0\x87\xe6\x98\xa0\xe5\xb0\x84\xe8\xa1\xa8\n");
+            std::fprintf(fpLog,
+                         "\n    CPC_FAIL_NO_COORDINATE_MAP: "
+                         "\xe6\x9c\xaa\xe7\x94\x9f\xe6\x88\x90\xe7\x82\xb9\xe4\xba\x91\xe5\x9b\xbe\xe5\x9d"
+                         "\x90\xe6\xa0\x87\xe6\x98\xa0\xe5\xb0\x84\xe8\xa1\xa8\n");
         }
         return CPC_FAIL_NO_COORDINATE_MAP;
     }

@@ -142,8 +142,7 @@ void CPC_DepthUS16ToDEPTH16Fast(uint16_t *pusImage, const uint8_t *pucConf, floa
 // Millimetre views: 16-bit depth rounded to millimetres (saturating at
 // 65535, 0 for negative or NaN products), and the depth bits of DEPTH16.
 void CPC_DepthUS16ToMMRef(const uint16_t *pusIn, uint16_t *pusOut, int iLen, float fUnitOfDepthMM);
-void CPC_DepthUS16ToMMFast(const uint16_t *pusIn, uint16_t *pusOut, int iLen, float fUnitOfDepthMM,
-                           int iThreads = 0);
+void CPC_DepthUS16ToMMFast(const uint16_t *pusIn, uint16_t *pusOut, int iLen, float fUnitOfDepthMM, int iThreads = 0);
 void CPC_DepthDEPTH16ToMM(const uint16_t *pusIn, uint16_t *pusOut, int iLen, int iThreads = 0);
 
 }  // namespace NAMESPACE_CORR

@@ -126,8 +126,8 @@ void PDP_InitOnce(PDP_INOUTPARAS *pstPara, unsigned int *puiSucc, unsigned int *
     }
 }
 
-void PDP_CalcPhaseDiff4_Ref(const uint16_t *pusP0, const uint16_t *pusP1, const uint16_t *pusP2,
-                            const uint16_t *pusP3, int16_t *psDiff31, int16_t *psDiff42, long n)
+void PDP_CalcPhaseDiff4_Ref(const uint16_t *pusP0, const uint16_t *pusP1, const uint16_t *pusP2, const uint16_t *pusP3,
+                            int16_t *psDiff31, int16_t *psDiff42, long n)
 {
     for (long i = 0; i < n; ++i) {
         psDiff31[i] = Sat16(static_cast<int>(LoadU16(pusP0, i)) - static_cast<int>(LoadU16(pusP2, i)));
@@ -166,8 +166,8 @@ __attribute__((always_inline)) inline long Diff4Body(const uint16_t *p0, const u
     }
     return i - b;
 }
-using Diff4Fn = long (*)(const uint16_t *, const uint16_t *, const uint16_t *, const uint16_t *, int16_t *,
-                         int16_t *, long, long);
+using Diff4Fn = long (*)(const uint16_t *, const uint16_t *, const uint16_t *, const uint16_t *, int16_t *, int16_t *,
+                         long, long);
 long Diff4Baseline(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int16_t *d31,
                    int16_t *d42, long b, long e)
 {

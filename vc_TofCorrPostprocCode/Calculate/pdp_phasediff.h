@@ -13,7 +13,7 @@ namespace NAMESPACE_CORR {
 typedef struct PDP_Global_Variables {
     BBOOL bEnableInitOnce;
     BBOOL bHasPhaseEdgeCreated;
-    BBOOL bEnablePhaseProcess;   // follows the smoothing switch
+    BBOOL bEnablePhaseProcess;  // follows the smoothing switch
     COOR_MAP *pstCoorMap;
     CORR_PIXEL_PHASE_MODE ePhaseMode;
     CORR_PIXEL_BINNING_MODE eCaliBinningMode;
@@ -24,7 +24,7 @@ typedef struct PDP_Global_Buffer_Pointer {
     uint32_t uiFixBufferBytes;
     uint32_t uiDynBufferBytes;
     PDP_GLBVAR *pstGlbVars;
-    int16_t *piPhaseEdgeFlag;    // one per input column
+    int16_t *piPhaseEdgeFlag;  // one per input column
 } PDP_GLB_BUFFERS;
 
 enum PDP_SUCCESS_FLAG : unsigned int {
@@ -86,8 +86,8 @@ void PDP_CalcPhaseDiffImg_2Phase(PDP_INOUTPARAS *pstPara, unsigned int *puiSuccF
 void PDP_CalcPhaseDiff4(const uint16_t *pusP0, const uint16_t *pusP1, const uint16_t *pusP2, const uint16_t *pusP3,
                         int16_t *psDiff31, int16_t *psDiff42, long n);
 // Scalar reference of the four-phase differences over n pixels.
-void PDP_CalcPhaseDiff4_Ref(const uint16_t *pusP0, const uint16_t *pusP1, const uint16_t *pusP2,
-                            const uint16_t *pusP3, int16_t *psDiff31, int16_t *psDiff42, long n);
+void PDP_CalcPhaseDiff4_Ref(const uint16_t *pusP0, const uint16_t *pusP1, const uint16_t *pusP2, const uint16_t *pusP3,
+                            int16_t *psDiff31, int16_t *psDiff42, long n);
 
 }  // namespace NAMESPACE_CORR
 

@@ -108,12 +108,11 @@ void ForPixelBands(long nOut, long iRowLen, Body &&body)
 void SP_Pipeline(const int16_t *psDiff31, const int16_t *psDiff42, int32_t *piDepth, uint16_t *pusAmp,
                  FLAG_PIXEL *pcFlag, long nOut, const SP_TERMS &t)
 {
-    static const OrynKernel::IsaTable<PassFn> tabs[3] = {PassTable<sp_lanes::kSourcePlain>(),
-                                                         PassTable<sp_lanes::kSourceMap>(),
-                                                         PassTable<sp_lanes::kSourceBinned>()};
-    const int iSource = t.piOut2PhaseCoorMap != nullptr ? sp_lanes::kSourceMap
-                                                        : (t.bDBinning == 1 ? sp_lanes::kSourceBinned
-                                                                            : sp_lanes::kSourcePlain);
+    static const OrynKernel::IsaTable<PassFn> tabs[3] = {
+        PassTable<sp_lanes::kSourcePlain>(), PassTable<sp_lanes::kSourceMap>(), PassTable<sp_lanes::kSourceBinned>()};
+    const int iSource = t.piOut2PhaseCoorMap != nullptr
+                            ? sp_lanes::kSourceMap
+                            : (t.bDBinning == 1 ? sp_lanes::kSourceBinned : sp_lanes::kSourcePlain);
     const PassFn pfPass = tabs[iSource].pick();
     // Bands of 640 pixels (a full-resolution row); the split never changes
     // a result.
@@ -123,9 +122,9 @@ void SP_Pipeline(const int16_t *psDiff31, const int16_t *psDiff42, int32_t *piDe
     });
 }
 
-void MAINC_SetInOutParasSP(SP_INPARAS *pstIn, SP_OUTPARAS *pstOut, GLB_BUFFERS *pst, int32_t *piDepth,
-                           uint16_t *pusAmp, FLAG_PIXEL *pcFlag, uint8_t ucFreqID, CORR_RUN_COSTTIME *pstCost,
-                           unsigned int *puiSucc, unsigned char ucLog)
+void MAINC_SetInOutParasSP(SP_INPARAS *pstIn, SP_OUTPARAS *pstOut, GLB_BUFFERS *pst, int32_t *piDepth, uint16_t *pusAmp,
+                           FLAG_PIXEL *pcFlag, uint8_t ucFreqID, CORR_RUN_COSTTIME *pstCost, unsigned int *puiSucc,
+                           unsigned char ucLog)
 {
     const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
     *pstIn = SP_INPARAS{};
@@ -137,10 +136,10 @@ void MAINC_SetInOutParasSP(SP_INPARAS *pstIn, SP_OUTPARAS *pstOut, GLB_BUFFERS *
     pstIn->usOutWidth = pstFix->usOutWidth;
     pstIn->usOutHeight = pstFix->usOutHeight;
     const CORR_PIXEL_BINNING_MODE eBin = pstFix->stWorkSensorStatus.ePixelBinningMode;
-    pstIn->bSkipInvalidDigitalBinningCols =
-        (eBin == CORR_PIXEL_BINNING_1x2 || eBin == CORR_PIXEL_BINNING_2x2) && pstFix->usInWidth == 2 * pstFix->usOutWidth
-            ? 1
-            : 0;
+    pstIn->bSkipInvalidDigitalBinningCols = (eBin == CORR_PIXEL_BINNING_1x2 || eBin == CORR_PIXEL_BINNING_2x2) &&
+                                                    pstFix->usInWidth == 2 * pstFix->usOutWidth
+                                                ? 1
+                                                : 0;
     pstIn->fUnitOfDepth = ucFreqID < 4 ? pstFix->fThisUnitOfDepthMM[ucFreqID] : 0.0f;
     pstIn->pstCostTimeRun = pstCost;
     if (ucFreqID < 4) {
@@ -234,7 +233,8 @@ void SP_RunThisFreqPipeline(SP_INPARAS *pstIn, SP_OUTPARAS *pstOut, unsigned int
     if (pstFix->bEnableManualOffsetCorr == 1 && pstFix->sManualOffsetCorretionMM[c] != 0) {
         const float fUnitC = pstFix->fThisUnitOfDepthMM[c];
         if (std::fabs(fUnitC) > 1e-6f) {
-            t.iManualOffsetLSB = static_cast<int>(static_cast<float>(pstFix->sManualOffsetCorretionMM[c]) / fUnitC + 0.5f);
+            t.iManualOffsetLSB =
+                static_cast<int>(static_cast<float>(pstFix->sManualOffsetCorretionMM[c]) / fUnitC + 0.5f);
         }
     }
 

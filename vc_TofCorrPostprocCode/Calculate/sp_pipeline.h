@@ -43,8 +43,8 @@ typedef struct SFreqPipelineTerms {
     int iLUTDistLSB_Start;
     const int32_t *piFPPNErrImageLSB;
     int iManualOffsetLSB;
-    const int32_t *piOut2PhaseCoorMap;   // mirrored variants
-    int32_t *piWigCorrErrImageLSB;       // base-frequency capture
+    const int32_t *piOut2PhaseCoorMap;  // mirrored variants
+    int32_t *piWigCorrErrImageLSB;      // base-frequency capture
     int32_t *piBaseFreqDepthLSBBeforeWigCorr;
     float fUnitOfDepth;
     BBOOL bDBinning;

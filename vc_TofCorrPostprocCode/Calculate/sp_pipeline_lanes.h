@@ -120,8 +120,8 @@ __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const in
         for (size_t l = 0; l < L; ++l) bAnyNeg = bAnyNeg || neg[l] != 0;
         if (__builtin_expect(bAnyNeg, 0)) {
             for (size_t l = 0; l < L; ++l) {
-                pcFlag[i + static_cast<long>(l)].ucFlagValue = static_cast<uint8_t>(
-                    pcFlag[i + static_cast<long>(l)].ucFlagValue | ((n[l] & 0xFF) << 3));
+                pcFlag[i + static_cast<long>(l)].ucFlagValue =
+                    static_cast<uint8_t>(pcFlag[i + static_cast<long>(l)].ucFlagValue | ((n[l] & 0xFF) << 3));
             }
         }
     }

@@ -114,7 +114,8 @@ BBOOL GLB_AllocateDynBuffers(GLB_BUFFERS *pstGlbBuffers, const GLB_LogFile &log)
     if (iFreqs >= 2) {
         pstDyn->piDepthFusion = GLB_CallocArray<int32_t>(n, puiBytes);
         check(pstDyn->piDepthFusion, "piDepthFusion", -1);
-        const size_t szExpand = (static_cast<size_t>(pstFix->usOutWidth) + 2) * (static_cast<size_t>(pstFix->usOutHeight) + 2);
+        const size_t szExpand =
+            (static_cast<size_t>(pstFix->usOutWidth) + 2) * (static_cast<size_t>(pstFix->usOutHeight) + 2);
         pstDyn->piMedianExpandImg = GLB_CallocArray<int32_t>(szExpand, puiBytes);
         check(pstDyn->piMedianExpandImg, "piMedianExpandImg", -1);
     }

@@ -15,7 +15,7 @@ namespace NAMESPACE_CORR {
 
 // Read-out status of the sensor for one frame.
 typedef struct Global_WorkSensorStatus {
-    uint16_t usPixelRawResoWidth;   // sensor array size, 640 x 480 at Init
+    uint16_t usPixelRawResoWidth;  // sensor array size, 640 x 480 at Init
     uint16_t usPixelRawResoHeight;
     uint16_t usPixelRoiStartX;
     uint16_t usPixelRoiStartY;
@@ -59,11 +59,11 @@ constexpr int GLB_MOD_FREQS_TABLE_LEN = 30;
 // Fixed variables of a handle. Comments name who sets a field: Init, the
 // per-frame preparation (frame) or SetDynamicConfig (dyn).
 typedef struct Global_Variables_Fixed {
-    BBOOL bInitSuccFlag;                 // Init: 1 once the fixed variables are set
-    char cSensorID[32];                  // Init
-    SENSOR_TYPE eSensorType;             // Init
-    CORR_USECASE_ID eUsecaseID;          // Init
-    uint32_t uiFrameID;                  // frame: from embedded data; 0 at Init
+    BBOOL bInitSuccFlag;         // Init: 1 once the fixed variables are set
+    char cSensorID[32];          // Init
+    SENSOR_TYPE eSensorType;     // Init
+    CORR_USECASE_ID eUsecaseID;  // Init
+    uint32_t uiFrameID;          // frame: from embedded data; 0 at Init
 
     // Frame layout of the use case (Init).
     uint8_t ucInSubFrmsNum;
@@ -72,48 +72,48 @@ typedef struct Global_Variables_Fixed {
     uint8_t ucIsHasBgPhase;
     uint8_t ucIsHasGray;
     uint8_t ucBgNum;
-    int8_t cIn1stPhaseId[4];             // -1 when absent
-    int8_t cIn1stBgPhaseId[4];           // -1 when absent
-    int8_t cInGrayId;                    // -1 when absent
-    int8_t cInBgId[2];                   // -1 when absent
-    uint8_t ucValidBgId;                 // frame: background matching the gray time
+    int8_t cIn1stPhaseId[4];    // -1 when absent
+    int8_t cIn1stBgPhaseId[4];  // -1 when absent
+    int8_t cInGrayId;           // -1 when absent
+    int8_t cInBgId[2];          // -1 when absent
+    uint8_t ucValidBgId;        // frame: background matching the gray time
 
-    uint16_t *pusInImgs[CORR_MAX_SUBFRAMES]; // frame: start of each sub-frame image
-    char *pcInEbds[CORR_MAX_SUBFRAMES];      // frame: start of each embedded-data block
+    uint16_t *pusInImgs[CORR_MAX_SUBFRAMES];  // frame: start of each sub-frame image
+    char *pcInEbds[CORR_MAX_SUBFRAMES];       // frame: start of each embedded-data block
 
-    uint16_t usInWidth;                  // Init
+    uint16_t usInWidth;  // Init
     uint16_t usInHeight;
     uint16_t usOutWidth;
     uint16_t usOutHeight;
-    CORR_EBD_TYPE eIsHasEbd;             // Init
-    uint32_t uiEbdBytes;                 // Init
+    CORR_EBD_TYPE eIsHasEbd;  // Init
+    uint32_t uiEbdBytes;      // Init
 
-    float fModFreqsMHZ[4];               // Init / frame: nominal frequency per slot
-    GLB_WORK_SENSOR_STATUS stWorkSensorStatus; // Init / frame
+    float fModFreqsMHZ[4];                      // Init / frame: nominal frequency per slot
+    GLB_WORK_SENSOR_STATUS stWorkSensorStatus;  // Init / frame
 
-    CORR_PIXEL_GRAYBG_MODE ePixelGrayBgMode; // Init
-    uint16_t usPixelGrayBgZeroValue;     // Init
-    BBOOL bHasSetFixParasAtInit;         // Init: 1 when ucEnableFixFrmPara was 1
+    CORR_PIXEL_GRAYBG_MODE ePixelGrayBgMode;  // Init
+    uint16_t usPixelGrayBgZeroValue;          // Init
+    BBOOL bHasSetFixParasAtInit;              // Init: 1 when ucEnableFixFrmPara was 1
 
-    CALI_PARAS_VERSION eCaliParasVersion; // Init
-    char cCaliArithVersion[16];          // reserved; left empty
-    GLB_CALI_SENSOR_STATUS stCaliSensorStatus; // Init (calibration loader)
-    T_DRIVER_TYPE eTDriverType;          // Init (calibration loader)
+    CALI_PARAS_VERSION eCaliParasVersion;       // Init
+    char cCaliArithVersion[16];                 // reserved; left empty
+    GLB_CALI_SENSOR_STATUS stCaliSensorStatus;  // Init (calibration loader)
+    T_DRIVER_TYPE eTDriverType;                 // Init (calibration loader)
 
-    CORR_HDE_MODE eHDRMode;              // Init, after validation
+    CORR_HDE_MODE eHDRMode;  // Init, after validation
     uint8_t ucEnableDataSwapHighLowBits;
     uint8_t ucDataRightShiftBits;
 
-    uint8_t ucEnableSubBgPhase;          // dyn: copy of ucEnableDeALI; 0 at Init
+    uint8_t ucEnableSubBgPhase;  // dyn: copy of ucEnableDeALI; 0 at Init
 
-    uint16_t usPhIntTimeUS[4];           // frame, µs
-    uint16_t usBgIntTimeUS[2];           // frame, µs
-    uint16_t usGrayIntTimeUS;            // frame, µs
-    float fTSensorDEG[4];                // frame, °C
-    float fTDriverDEG[4];                // frame, °C
+    uint16_t usPhIntTimeUS[4];  // frame, µs
+    uint16_t usBgIntTimeUS[2];  // frame, µs
+    uint16_t usGrayIntTimeUS;   // frame, µs
+    float fTSensorDEG[4];       // frame, °C
+    float fTDriverDEG[4];       // frame, °C
 
-    BBOOL bEnableManualOffsetCorr;       // dyn: copy of ucEnableCorrOffset
-    int16_t sManualOffsetCorretionMM[4]; // dyn: copy of sOffsetCorretion
+    BBOOL bEnableManualOffsetCorr;        // dyn: copy of ucEnableCorrOffset
+    int16_t sManualOffsetCorretionMM[4];  // dyn: copy of sOffsetCorretion
 
     // Init: copies of the eleven output settings of CORR_FIXPARA.
     OUT_IMAGE_BUFFER_TYPE eOutBufferType_PointCloud;
@@ -128,25 +128,25 @@ typedef struct Global_Variables_Fixed {
     DEPTH_DATA_TYPE eOutDepthType;
     POINTCLOUD_DATA_TYPE eOutPointCloudType;
 
-    ARITH_WORK_MODE eArithWorkMode;      // Init: from the use case
-    uint8_t ucEnableCalcPointCloud;      // Init
-    uint32_t uiArithFrmCnt;              // frame: frames begun since Init
+    ARITH_WORK_MODE eArithWorkMode;  // Init: from the use case
+    uint8_t ucEnableCalcPointCloud;  // Init
+    uint32_t uiArithFrmCnt;          // frame: frames begun since Init
 
-    float fThisUnitOfDepthMM[4];         // Init / frame: mm per depth LSB of each slot
-    float fUnitOfOutDepth;               // frame: mm per LSB of the output depth
+    float fThisUnitOfDepthMM[4];  // Init / frame: mm per depth LSB of each slot
+    float fUnitOfOutDepth;        // frame: mm per LSB of the output depth
 
-    CORR_PIXEL_GRAYBG_MODE eOutGrayValueMode; // Init
-    CORR_PIXEL_GRAYBG_MODE eOutBgValueMode;   // Init
+    CORR_PIXEL_GRAYBG_MODE eOutGrayValueMode;  // Init
+    CORR_PIXEL_GRAYBG_MODE eOutBgValueMode;    // Init
 
-    uint16_t usOutWidthLastFrame;        // Init / end of frame
+    uint16_t usOutWidthLastFrame;  // Init / end of frame
     uint16_t usOutHeightLastFrame;
     GLB_WORK_SENSOR_STATUS stWorkSensorStatusLastFrame;
-    BBOOL bThisWorkStatusChanged;        // frame
-    BBOOL bThisWorkStatusChangedOnlyRRXY; // frame
+    BBOOL bThisWorkStatusChanged;          // frame
+    BBOOL bThisWorkStatusChangedOnlyRRXY;  // frame
 
-    BBOOL bMaxFreqLoadFromCaliParas;     // Init / frame
-    int iMaxFreqFromCali;                // MHz
-    int iMaxFreqFromEBD;                 // MHz
+    BBOOL bMaxFreqLoadFromCaliParas;  // Init / frame
+    int iMaxFreqFromCali;             // MHz
+    int iMaxFreqFromEBD;              // MHz
     int iModFreqsRealCnt;
     int iModFreqsDivNum[GLB_MOD_FREQS_TABLE_LEN];
     float fModFreqsRealDivMHZ[GLB_MOD_FREQS_TABLE_LEN];
@@ -155,95 +155,95 @@ typedef struct Global_Variables_Fixed {
     int iSortedModFreqsIDArray[4];
     uint8_t ucFusionBaseFreqID;
     uint8_t ucEBD2CaliFreqID[4];
-    uint16_t usCaliModFreqsMHZ[4];       // Init: nominal frequencies rounded up to MHz
-    BBOOL bModFreqsBuiltFromEbd;         // frame: the table follows a frame's valid frequencies
-    int iMaxFreqOfModFreqsTable;         // MHz the table was last built for (0: none)
+    uint16_t usCaliModFreqsMHZ[4];  // Init: nominal frequencies rounded up to MHz
+    BBOOL bModFreqsBuiltFromEbd;    // frame: the table follows a frame's valid frequencies
+    int iMaxFreqOfModFreqsTable;    // MHz the table was last built for (0: none)
 
-    BBOOL bLoadCaliParasSuccFlag;        // Init: 1 when the calibration blob loaded
-    uint8_t bWBDetectSuccFlag;           // frame: abnormal-point region result
+    BBOOL bLoadCaliParasSuccFlag;  // Init: 1 when the calibration blob loaded
+    uint8_t bWBDetectSuccFlag;     // frame: abnormal-point region result
     RECT16S rsWBRegionRect;
-    CALI_CORR_PIXEL_MODE eCaliCorrPixelMode; // Init / frame
+    CALI_CORR_PIXEL_MODE eCaliCorrPixelMode;  // Init / frame
 } GLB_FIXVAR;
 
 // Inner output images, allocated at Init for each image whose Init buffer
 // type is INNER (n = usOutWidth x usOutHeight).
 typedef struct Global_Varables_OutDatas {
-    char *pcOutParasLn;        // 116 bytes, always
-    char *pcOutPointCloud;     // n x 12 (PC32F) or n x 16 (depth point cloud)
-    uint16_t *pusOutDepth;     // n x 2 bytes
+    char *pcOutParasLn;     // 116 bytes, always
+    char *pcOutPointCloud;  // n x 12 (PC32F) or n x 16 (depth point cloud)
+    uint16_t *pusOutDepth;  // n x 2 bytes
     uint16_t *pusOutAmp;
     uint16_t *pusOutGray;
-    uint16_t *pusOutBg;        // n x 2 bytes per background image (ucBgNum, at least 1)
-    uint8_t *pucOutConfidence; // n bytes
-    FLAG_PIXEL *pucOutFlag;    // n bytes
-    uint8_t *pucOutRegRgb;     // n x 3 bytes
+    uint16_t *pusOutBg;         // n x 2 bytes per background image (ucBgNum, at least 1)
+    uint8_t *pucOutConfidence;  // n bytes
+    FLAG_PIXEL *pucOutFlag;     // n bytes
+    uint8_t *pucOutRegRgb;      // n x 3 bytes
 } GLB_OUTDATAS;
 
 // Per-frame working buffers, allocated at Init after the calibration is
 // loaded (F = ucModFreqsNum, W x H = calibration size).
 typedef struct Global_Dynamic_Buffer_Pointer {
-    int32_t *piDepths[4];              // n per slot < F, depth in LSB
-    int32_t *piDepthFusion;            // n, only when F >= 2
-    int32_t *piMedianExpandImg;        // (W + 2) x (H + 2), only when F >= 2: median of the lowest frequency
-    uint16_t *pusAmps[4];              // n per slot
-    uint16_t *pusAmpTemp;              // n, only without an inner amplitude output
-    FLAG_PIXEL *pucFlags[4];           // n per slot
-    FLAG_PIXEL *pucFlagTemp;           // n, only without an inner flag output
-    uint8_t *pucConfidenceTemp;        // n, only without an inner confidence output
-    char *pcPointCloudTemp;            // only without an inner point cloud, when computed
-    int *piXMapLUTOfCaliWidth;         // W, only with calibration
-    int *piXMapLUTTempOfCaliWidth;     // W
-    int *piYMapLUTOfCaliHeight;        // H
-    int *piYMapLUTTempOfCaliHeight;    // H
-    BBOOL bAllocate_LENTempImg;        // 1 only when pusLENTempImg is its own allocation
-    uint16_t *pusLENTempImg;           // reuses another working image where one exists
-    float *pfLENTempArrayOfCaliWidth[2];  // W each, only with calibration
-    float *pfLENTempArrayOfCaliHeight[2]; // H each
-    int *piFPPNX2LUTOfCaliWidth[4];    // W per slot (640 without calibration)
+    int32_t *piDepths[4];                  // n per slot < F, depth in LSB
+    int32_t *piDepthFusion;                // n, only when F >= 2
+    int32_t *piMedianExpandImg;            // (W + 2) x (H + 2), only when F >= 2: median of the lowest frequency
+    uint16_t *pusAmps[4];                  // n per slot
+    uint16_t *pusAmpTemp;                  // n, only without an inner amplitude output
+    FLAG_PIXEL *pucFlags[4];               // n per slot
+    FLAG_PIXEL *pucFlagTemp;               // n, only without an inner flag output
+    uint8_t *pucConfidenceTemp;            // n, only without an inner confidence output
+    char *pcPointCloudTemp;                // only without an inner point cloud, when computed
+    int *piXMapLUTOfCaliWidth;             // W, only with calibration
+    int *piXMapLUTTempOfCaliWidth;         // W
+    int *piYMapLUTOfCaliHeight;            // H
+    int *piYMapLUTTempOfCaliHeight;        // H
+    BBOOL bAllocate_LENTempImg;            // 1 only when pusLENTempImg is its own allocation
+    uint16_t *pusLENTempImg;               // reuses another working image where one exists
+    float *pfLENTempArrayOfCaliWidth[2];   // W each, only with calibration
+    float *pfLENTempArrayOfCaliHeight[2];  // H each
+    int *piFPPNX2LUTOfCaliWidth[4];        // W per slot (640 without calibration)
     int *piFPPNX3LUTOfCaliWidth[4];
-    int *piFPPNY2LUTOfCaliHeight[4];   // H per slot (480 without calibration)
+    int *piFPPNY2LUTOfCaliHeight[4];  // H per slot (480 without calibration)
     int *piFPPNY3LUTOfCaliHeight[4];
-    int *piOut2PhaseCoorMap;           // n
-    int *piZeroImg;                    // n, zero-filled
-    int *piZeroWigLUT;                 // 10, zero-filled
+    int *piOut2PhaseCoorMap;  // n
+    int *piZeroImg;           // n, zero-filled
+    int *piZeroWigLUT;        // 10, zero-filled
 } GLB_DYN_BUFFERS;
 
 // The handle. Module records (void*) are defined by their modules and follow
 // the buffer-record pattern below.
 typedef struct Global_Buffer_Pointer {
-    void *pGlbBufferAddress;           // own address; a mismatch marks a copied handle
-    uint32_t uiFixBufferBytes;         // running totals for the log
+    void *pGlbBufferAddress;    // own address; a mismatch marks a copied handle
+    uint32_t uiFixBufferBytes;  // running totals for the log
     uint32_t uiDynBufferBytes;
     GLB_FIXVAR *pstGlbFixVars;
     GLB_OUTDATAS *pstGlbOutDatas;
-    void *pGlbBuffer_DMB;       // motion-blur removal
-    void *pGlbBuffer_PDP;       // phase-difference processing
-    void *pGlbBuffer_CD;        // depth calculation
-    void *pGlbBuffer_BP;        // bad pixels
-    void *pGlbBuffer_MASK;      // mask
-    void *pGlbBuffer_LEN;       // lens
-    void *pGlbBuffer_T;         // temperature
-    void *pGlbBuffer_FPPN;      // FPPN
-    void *pGlbBuffer_WIG;       // wiggling
-    void *pGlbBuffer_FPN;       // gray FPN
-    void *pGlbBuffer_LUMA;      // luminance
-    void *pGlbBuffer_PhaseFPPN; // phase FPPN
-    void *pGlbBuffer_OFS;       // offset
-    void *pGlbBuffer_MFF;       // multi-frequency fusion
-    void *pGlbBuffer_SDA;       // single-frequency de-aliasing
-    void *pGlbBuffer_CC;        // confidence
-    void *pGlbBuffer_CPC;       // point cloud
-    void *pGlbBuffer_DBG;       // diagnostics
-    void *pGlbBuffer_WB;        // abnormal points
-    void *pGlbBuffer_AE;        // auto exposure
-    void *pGlbBuffer_REG;       // registration
-    int16_t *psPhaseDiff[8];    // two per slot (2f, 2f+1), 640 x 480 each, zero-filled
+    void *pGlbBuffer_DMB;        // motion-blur removal
+    void *pGlbBuffer_PDP;        // phase-difference processing
+    void *pGlbBuffer_CD;         // depth calculation
+    void *pGlbBuffer_BP;         // bad pixels
+    void *pGlbBuffer_MASK;       // mask
+    void *pGlbBuffer_LEN;        // lens
+    void *pGlbBuffer_T;          // temperature
+    void *pGlbBuffer_FPPN;       // FPPN
+    void *pGlbBuffer_WIG;        // wiggling
+    void *pGlbBuffer_FPN;        // gray FPN
+    void *pGlbBuffer_LUMA;       // luminance
+    void *pGlbBuffer_PhaseFPPN;  // phase FPPN
+    void *pGlbBuffer_OFS;        // offset
+    void *pGlbBuffer_MFF;        // multi-frequency fusion
+    void *pGlbBuffer_SDA;        // single-frequency de-aliasing
+    void *pGlbBuffer_CC;         // confidence
+    void *pGlbBuffer_CPC;        // point cloud
+    void *pGlbBuffer_DBG;        // diagnostics
+    void *pGlbBuffer_WB;         // abnormal points
+    void *pGlbBuffer_AE;         // auto exposure
+    void *pGlbBuffer_REG;        // registration
+    int16_t *psPhaseDiff[8];     // two per slot (2f, 2f+1), 640 x 480 each, zero-filled
     COOR_MAP *pstThis2CalicCoorMap;
     GLB_DYN_BUFFERS *pstGlbDynBuffers;
     // The dynamic parameters last applied by SetDynamicConfig (validated);
     // all defaults until it runs. Modules read their switches from here too.
     CORR_DYNPARA stDynParas;
-    BBOOL bHasSetDynParas;      // 1 once SetDynamicConfig applied a record
+    BBOOL bHasSetDynParas;  // 1 once SetDynamicConfig applied a record
 } GLB_BUFFERS;
 
 // ---------------------------------------------------------------------------
@@ -269,9 +269,9 @@ typedef struct Global_ModuleBuffersHead {
 
 typedef struct Global_ModuleVarsHead {
     BBOOL bEnableInitOnce;
-    BBOOL bEnableCorrect;            // correction modules
-    BBOOL bCaliParaLoadSucc;         // correction modules
-    uint32_t uiCaliParaLoadSuccFlag; // correction modules: load-result word
+    BBOOL bEnableCorrect;             // correction modules
+    BBOOL bCaliParaLoadSucc;          // correction modules
+    uint32_t uiCaliParaLoadSuccFlag;  // correction modules: load-result word
 } GLB_MODULE_VARS_HEAD;
 
 // ---------------------------------------------------------------------------

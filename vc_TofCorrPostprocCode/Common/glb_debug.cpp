@@ -2,10 +2,7 @@
 
 namespace NAMESPACE_CORR {
 
-DBG_GLB_BUFFERS *DBG_AllocateFixGlbBuffers()
-{
-    return GLB_AllocateModuleRecord<DBG_GLB_BUFFERS, DBG_GLB_VARS>();
-}
+DBG_GLB_BUFFERS *DBG_AllocateFixGlbBuffers() { return GLB_AllocateModuleRecord<DBG_GLB_BUFFERS, DBG_GLB_VARS>(); }
 
 void DBG_InitGlbVars(DBG_GLB_BUFFERS *pst)
 {

@@ -26,12 +26,12 @@ typedef struct Correction_RunCostTime {
 
 typedef struct Debug_GlobalVariables {
     GLB_MODULE_VARS_HEAD stHead;
-    BBOOL bEnableCostTime;      // Init was called with its cost-time switch at 1
+    BBOOL bEnableCostTime;  // Init was called with its cost-time switch at 1
 } DBG_GLB_VARS;
 
 typedef struct Debug_GlobalBuffers {
     GLB_MODULE_BUFFERS_HEAD stHead;
-    CORR_RUN_COSTTIME *pstRunCostTime; // allocated only when cost times are measured
+    CORR_RUN_COSTTIME *pstRunCostTime;  // allocated only when cost times are measured
 } DBG_GLB_BUFFERS;
 
 DBG_GLB_BUFFERS *DBG_AllocateFixGlbBuffers();

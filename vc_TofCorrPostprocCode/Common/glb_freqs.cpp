@@ -69,8 +69,7 @@ void GLB_InitGlbFixVars_ModFreqs(GLB_FIXVAR *pstFix, int iMaxFreqMHz, BBOOL bReb
             }
         }
     }
-    pstFix->ucFusionBaseFreqID =
-        iFreqs > 0 ? static_cast<uint8_t>(pstFix->iSortedModFreqsIDArray[iFreqs - 1]) : 0;
+    pstFix->ucFusionBaseFreqID = iFreqs > 0 ? static_cast<uint8_t>(pstFix->iSortedModFreqsIDArray[iFreqs - 1]) : 0;
 }
 
 void GLB_CalcThisUnitOfDepthMM(GLB_FIXVAR *pstFix)
@@ -122,8 +121,7 @@ CALI_CORR_PIXEL_MODE GLB_IsCaliAndCorrPixelModeMatch(const GLB_CALI_SENSOR_STATU
         if (bWorkBinned || bWorkWindowed) return CALI_FULL_OFF_ONLY;
         return bCovers ? CALI_CORR_FULL_OFF : CALI_CORR_DISMATCH;
     }
-    const bool bSame = !bWorkBinned && bWorkWindowed &&
-                       pstWork->usPixelRoiStartX == pstCali->usCaliPixelRoiStartX &&
+    const bool bSame = !bWorkBinned && bWorkWindowed && pstWork->usPixelRoiStartX == pstCali->usCaliPixelRoiStartX &&
                        pstWork->usPixelRoiStartY == pstCali->usCaliPixelRoiStartY &&
                        pstWork->ucPixelLowResoStepX == pstCali->ucCaliPixelLowResoStepX &&
                        pstWork->ucPixelLowResoStepY == pstCali->ucCaliPixelLowResoStepY &&
@@ -154,10 +152,9 @@ int Partner(int h, int iLen)
 }
 }  // namespace
 
-void GLB_GetCoordinateMapOut2Cali(int iCaliW, int iCaliH, CORR_PIXEL_BINNING_MODE eBinning, int iStepX,
-                                  int iStepY, int iStartX, int iStartY, BBOOL bFollowReadOut, int *pX,
-                                  int *pXTemp, int *pY, int *pYTemp, int *piXUnitLen, int *piYUnitLen,
-                                  int *piXTimes, int *piYTimes)
+void GLB_GetCoordinateMapOut2Cali(int iCaliW, int iCaliH, CORR_PIXEL_BINNING_MODE eBinning, int iStepX, int iStepY,
+                                  int iStartX, int iStartY, BBOOL bFollowReadOut, int *pX, int *pXTemp, int *pY,
+                                  int *pYTemp, int *piXUnitLen, int *piYUnitLen, int *piXTimes, int *piYTimes)
 {
     const int kx = iStepX < 1 ? 1 : iStepX;
     const int ky = iStepY < 1 ? 1 : iStepY;
@@ -206,8 +203,8 @@ void GLB_GetCoordinateMapOut2Cali(int iCaliW, int iCaliH, CORR_PIXEL_BINNING_MOD
     *piYTimes = iYTimes;
 }
 
-BBOOL GLB_GetCoordinateMapInROI(const int *pX, int iXUnitLen, int iXTimes, const int *pY, int iYUnitLen,
-                                int iYTimes, RECT16S rsOut, COOR_MAP *pstMap)
+BBOOL GLB_GetCoordinateMapInROI(const int *pX, int iXUnitLen, int iXTimes, const int *pY, int iYUnitLen, int iYTimes,
+                                RECT16S rsOut, COOR_MAP *pstMap)
 {
     const int iOutW = rsOut.sXR - rsOut.sXL + 1;
     const int iOutH = rsOut.sYB - rsOut.sYT + 1;

@@ -33,14 +33,13 @@ CALI_CORR_PIXEL_MODE GLB_IsCaliAndCorrPixelModeMatch(const GLB_CALI_SENSOR_STATU
 // Calibration column and row tables for a work read-out (steps of 0 count
 // as 1). pX / pY hold at least caliW / caliH entries; pXTemp / pYTemp are
 // scratch tables of the same size. Unit lengths and times are written.
-void GLB_GetCoordinateMapOut2Cali(int iCaliW, int iCaliH, CORR_PIXEL_BINNING_MODE eBinning, int iStepX,
-                                  int iStepY, int iStartX, int iStartY, BBOOL bFollowReadOut, int *pX,
-                                  int *pXTemp, int *pY, int *pYTemp, int *piXUnitLen, int *piYUnitLen,
-                                  int *piXTimes, int *piYTimes);
+void GLB_GetCoordinateMapOut2Cali(int iCaliW, int iCaliH, CORR_PIXEL_BINNING_MODE eBinning, int iStepX, int iStepY,
+                                  int iStartX, int iStartY, BBOOL bFollowReadOut, int *pX, int *pXTemp, int *pY,
+                                  int *pYTemp, int *piXUnitLen, int *piYUnitLen, int *piXTimes, int *piYTimes);
 // Cuts the tables to the output rectangle into the map. Returns 0 when the
 // tables do not cover the rectangle (an entry would be read past a unit).
-BBOOL GLB_GetCoordinateMapInROI(const int *pX, int iXUnitLen, int iXTimes, const int *pY, int iYUnitLen,
-                                int iYTimes, RECT16S rsOut, COOR_MAP *pstMap);
+BBOOL GLB_GetCoordinateMapInROI(const int *pX, int iXUnitLen, int iXTimes, const int *pY, int iYUnitLen, int iYTimes,
+                                RECT16S rsOut, COOR_MAP *pstMap);
 
 // Output-to-phase map of the handle; 1 on success.
 BBOOL GLB_CalcOut2PhaseCoorMap(GLB_BUFFERS *pstGlbBuffers, GLB_FIXVAR *pstGlbFixVars);

@@ -21,11 +21,8 @@ constexpr const char *CORR_LOG_VERSION = "orynalib_tofcorrection_version.txt";
 // One log file of one call. Each entry opens the file, writes and closes it;
 // a file that cannot be opened drops the entry. Off unless ucSwitch is 1.
 class GLB_LogFile {
-public:
-    GLB_LogFile(const char *pcFileName, unsigned char ucSwitch)
-        : m_pcFileName(pcFileName), m_bOn(ucSwitch == 1)
-    {
-    }
+  public:
+    GLB_LogFile(const char *pcFileName, unsigned char ucSwitch) : m_pcFileName(pcFileName), m_bOn(ucSwitch == 1) {}
     bool IsOn() const { return m_bOn; }
     const char *FileName() const { return m_pcFileName; }
     // Truncates the file and writes the first entry.
@@ -33,7 +30,7 @@ public:
     // Appends one entry.
     void Write(const char *pcFormat, ...) const __attribute__((format(printf, 2, 3)));
 
-private:
+  private:
     void Emit(const char *pcMode, const char *pcFormat, va_list args) const;
     const char *m_pcFileName;
     bool m_bOn;

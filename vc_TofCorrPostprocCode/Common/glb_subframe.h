@@ -12,9 +12,9 @@
 namespace NAMESPACE_CORR {
 
 struct GLB_SUBFRAME_OFFSETS {
-    size_t szImage;   // image start, bytes from the buffer start
-    size_t szEbd;     // embedded-data start (meaningful when bHasEbd)
-    BBOOL bHasEbd;    // 1 when the embedded data travels in the same buffer
+    size_t szImage;  // image start, bytes from the buffer start
+    size_t szEbd;    // embedded-data start (meaningful when bHasEbd)
+    BBOOL bHasEbd;   // 1 when the embedded data travels in the same buffer
 };
 
 // Bytes of one sub-frame image (16-bit samples).
@@ -26,8 +26,7 @@ inline size_t GLB_SubFrameImageBytes(uint16_t usWidth, uint16_t usHeight)
 // Offsets of sub-frame k of a back-to-back buffer (bIsSingleBuffer 1) or of
 // its own buffer (bIsSingleBuffer 0, k ignored).
 inline GLB_SUBFRAME_OFFSETS GLB_GetSubFrameOffsets(uint32_t k, BBOOL bIsSingleBuffer, uint16_t usWidth,
-                                                   uint16_t usHeight, CORR_EBD_TYPE eEbdType,
-                                                   uint32_t uiEbdBytes)
+                                                   uint16_t usHeight, CORR_EBD_TYPE eEbdType, uint32_t uiEbdBytes)
 {
     const size_t szImg = GLB_SubFrameImageBytes(usWidth, usHeight);
     const size_t szEbd = uiEbdBytes;
@@ -45,20 +44,18 @@ inline GLB_SUBFRAME_OFFSETS GLB_GetSubFrameOffsets(uint32_t k, BBOOL bIsSingleBu
         st.szEbd = st.szImage + szImg;
         st.bHasEbd = 1;
         break;
-    default:
-        st.szImage = szIndex * szImg;
-        break;
+    default: st.szImage = szIndex * szImg; break;
     }
     return st;
 }
 
 // Bytes a back-to-back buffer of ucSubFrames sub-frames occupies.
-inline size_t GLB_GetInDepthMapBytes(uint32_t uiSubFrames, uint16_t usWidth, uint16_t usHeight,
-                                     CORR_EBD_TYPE eEbdType, uint32_t uiEbdBytes)
+inline size_t GLB_GetInDepthMapBytes(uint32_t uiSubFrames, uint16_t usWidth, uint16_t usHeight, CORR_EBD_TYPE eEbdType,
+                                     uint32_t uiEbdBytes)
 {
     const size_t szImg = GLB_SubFrameImageBytes(usWidth, usHeight);
-    const bool bEbdInline = eEbdType == CORR_EBD_BEFORE_IMG || eEbdType == CORR_EBD_AFTER_IMG ||
-                            eEbdType == CORR_ADDINFO_AFTER_IMG;
+    const bool bEbdInline =
+        eEbdType == CORR_EBD_BEFORE_IMG || eEbdType == CORR_EBD_AFTER_IMG || eEbdType == CORR_ADDINFO_AFTER_IMG;
     return static_cast<size_t>(uiSubFrames) * (szImg + (bEbdInline ? static_cast<size_t>(uiEbdBytes) : 0u));
 }
 

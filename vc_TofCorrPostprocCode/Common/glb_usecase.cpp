@@ -36,29 +36,42 @@ constexpr UsecaseRow kUsecaseTable[32] = {
     /* 7 SF_BG */ {1, 0, 1, {1, 1}, {{0, 0}, NONE, NONE, NONE}, {NONE, NONE, NONE, NONE}, NONE, {{1, 0}, NONE}},
     /* 8 SF_GRAY_BG */ {1, 0, 1, {1, 2}, {{0, 0}, NONE, NONE, NONE}, {NONE, NONE, NONE, NONE}, {1, 0}, {{1, 1}, NONE}},
     /* 9 SF_BG_GRAY */ {1, 0, 1, {1, 2}, {{0, 0}, NONE, NONE, NONE}, {NONE, NONE, NONE, NONE}, {1, 1}, {{1, 0}, NONE}},
-    /* 10 BG_GRAY_BG_SF */ {1, 0, 2, {1, 3}, {{0, 3}, NONE, NONE, NONE}, {NONE, NONE, NONE, NONE}, {0, 1}, {{0, 0}, {0, 2}}},
-    /* 11 BG_SF_BG_GRAY */ {1, 0, 2, {1, 3}, {{0, 1}, NONE, NONE, NONE}, {NONE, NONE, NONE, NONE}, {0, 6}, {{0, 0}, {0, 5}}},
-    /* 12 GRAY_BG_SF_GRAY_BG */ {1, 0, 2, {1, 4}, {{0, 2}, NONE, NONE, NONE}, {NONE, NONE, NONE, NONE}, {0, 0}, {{0, 1}, {0, 7}}},
+    /* 10 BG_GRAY_BG_SF */
+    {1, 0, 2, {1, 3}, {{0, 3}, NONE, NONE, NONE}, {NONE, NONE, NONE, NONE}, {0, 1}, {{0, 0}, {0, 2}}},
+    /* 11 BG_SF_BG_GRAY */
+    {1, 0, 2, {1, 3}, {{0, 1}, NONE, NONE, NONE}, {NONE, NONE, NONE, NONE}, {0, 6}, {{0, 0}, {0, 5}}},
+    /* 12 GRAY_BG_SF_GRAY_BG */
+    {1, 0, 2, {1, 4}, {{0, 2}, NONE, NONE, NONE}, {NONE, NONE, NONE, NONE}, {0, 0}, {{0, 1}, {0, 7}}},
     /* 13 SF_BGPH */ {1, 1, 0, {2, 0}, {{0, 0}, NONE, NONE, NONE}, {{1, 0}, NONE, NONE, NONE}, NONE, {NONE, NONE}},
-    /* 14 SF_BGPH_GRAY */ {1, 1, 0, {2, 1}, {{0, 0}, NONE, NONE, NONE}, {{1, 0}, NONE, NONE, NONE}, {2, 0}, {NONE, NONE}},
+    /* 14 SF_BGPH_GRAY */
+    {1, 1, 0, {2, 1}, {{0, 0}, NONE, NONE, NONE}, {{1, 0}, NONE, NONE, NONE}, {2, 0}, {NONE, NONE}},
     /* 15 DF */ {2, 0, 0, {2, 0}, {{0, 0}, {1, 0}, NONE, NONE}, {NONE, NONE, NONE, NONE}, NONE, {NONE, NONE}},
     /* 16 DF_GRAY */ {2, 0, 0, {2, 1}, {{0, 0}, {1, 0}, NONE, NONE}, {NONE, NONE, NONE, NONE}, {2, 0}, {NONE, NONE}},
     /* 17 DF_BG */ {2, 0, 1, {2, 1}, {{0, 0}, {1, 0}, NONE, NONE}, {NONE, NONE, NONE, NONE}, NONE, {{2, 0}, NONE}},
-    /* 18 DF_GRAY_BG */ {2, 0, 1, {2, 2}, {{0, 0}, {1, 1}, NONE, NONE}, {NONE, NONE, NONE, NONE}, {1, 0}, {{2, 1}, NONE}},
-    /* 19 DF_BG_GRAY */ {2, 0, 1, {2, 2}, {{0, 0}, {1, 1}, NONE, NONE}, {NONE, NONE, NONE, NONE}, {2, 1}, {{1, 0}, NONE}},
+    /* 18 DF_GRAY_BG */
+    {2, 0, 1, {2, 2}, {{0, 0}, {1, 1}, NONE, NONE}, {NONE, NONE, NONE, NONE}, {1, 0}, {{2, 1}, NONE}},
+    /* 19 DF_BG_GRAY */
+    {2, 0, 1, {2, 2}, {{0, 0}, {1, 1}, NONE, NONE}, {NONE, NONE, NONE, NONE}, {2, 1}, {{1, 0}, NONE}},
     /* 20 DF_BGPH */ {2, 1, 0, {4, 0}, {{0, 0}, {2, 0}, NONE, NONE}, {{1, 0}, {3, 0}, NONE, NONE}, NONE, {NONE, NONE}},
-    /* 21 DF_BGPH_GRAY */ {2, 1, 0, {4, 1}, {{0, 0}, {2, 0}, NONE, NONE}, {{1, 0}, {3, 1}, NONE, NONE}, {3, 0}, {NONE, NONE}},
-    /* 22 DF_BGPH_BG_GRAY */ {2, 1, 1, {4, 2}, {{0, 0}, {2, 1}, NONE, NONE}, {{1, 1}, {3, 2}, NONE, NONE}, {1, 0}, {{3, 1}, NONE}},
+    /* 21 DF_BGPH_GRAY */
+    {2, 1, 0, {4, 1}, {{0, 0}, {2, 0}, NONE, NONE}, {{1, 0}, {3, 1}, NONE, NONE}, {3, 0}, {NONE, NONE}},
+    /* 22 DF_BGPH_BG_GRAY */
+    {2, 1, 1, {4, 2}, {{0, 0}, {2, 1}, NONE, NONE}, {{1, 1}, {3, 2}, NONE, NONE}, {1, 0}, {{3, 1}, NONE}},
     /* 23 TF */ {3, 0, 0, {3, 0}, {{0, 0}, {1, 0}, {2, 0}, NONE}, {NONE, NONE, NONE, NONE}, NONE, {NONE, NONE}},
     /* 24 TF_GRAY */ {3, 0, 0, {3, 1}, {{0, 0}, {1, 0}, {2, 0}, NONE}, {NONE, NONE, NONE, NONE}, {3, 0}, {NONE, NONE}},
     /* 25 TF_BG */ {3, 0, 1, {3, 1}, {{0, 0}, {1, 0}, {2, 0}, NONE}, {NONE, NONE, NONE, NONE}, NONE, {{3, 0}, NONE}},
-    /* 26 TF_GRAY_BG */ {3, 0, 1, {3, 2}, {{0, 0}, {1, 0}, {2, 1}, NONE}, {NONE, NONE, NONE, NONE}, {2, 0}, {{3, 1}, NONE}},
-    /* 27 TF_BG_GRAY */ {3, 0, 1, {3, 2}, {{0, 0}, {1, 0}, {2, 1}, NONE}, {NONE, NONE, NONE, NONE}, {3, 1}, {{2, 0}, NONE}},
+    /* 26 TF_GRAY_BG */
+    {3, 0, 1, {3, 2}, {{0, 0}, {1, 0}, {2, 1}, NONE}, {NONE, NONE, NONE, NONE}, {2, 0}, {{3, 1}, NONE}},
+    /* 27 TF_BG_GRAY */
+    {3, 0, 1, {3, 2}, {{0, 0}, {1, 0}, {2, 1}, NONE}, {NONE, NONE, NONE, NONE}, {3, 1}, {{2, 0}, NONE}},
     /* 28 FF */ {4, 0, 0, {4, 0}, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {NONE, NONE, NONE, NONE}, NONE, {NONE, NONE}},
-    /* 29 FF_GRAY */ {4, 0, 0, {4, 1}, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {NONE, NONE, NONE, NONE}, {4, 0}, {NONE, NONE}},
+    /* 29 FF_GRAY */
+    {4, 0, 0, {4, 1}, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {NONE, NONE, NONE, NONE}, {4, 0}, {NONE, NONE}},
     /* 30 FF_BG */ {4, 0, 1, {4, 1}, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {NONE, NONE, NONE, NONE}, NONE, {{4, 0}, NONE}},
-    /* 31 FF_GRAY_BG */ {4, 0, 1, {4, 2}, {{0, 0}, {1, 0}, {2, 0}, {3, 1}}, {NONE, NONE, NONE, NONE}, {3, 0}, {{4, 1}, NONE}},
-    /* 32 FF_BG_GRAY */ {4, 0, 1, {4, 2}, {{0, 0}, {1, 0}, {2, 0}, {3, 1}}, {NONE, NONE, NONE, NONE}, {4, 1}, {{3, 0}, NONE}},
+    /* 31 FF_GRAY_BG */
+    {4, 0, 1, {4, 2}, {{0, 0}, {1, 0}, {2, 0}, {3, 1}}, {NONE, NONE, NONE, NONE}, {3, 0}, {{4, 1}, NONE}},
+    /* 32 FF_BG_GRAY */
+    {4, 0, 1, {4, 2}, {{0, 0}, {1, 0}, {2, 0}, {3, 1}}, {NONE, NONE, NONE, NONE}, {4, 1}, {{3, 0}, NONE}},
 };
 
 int8_t Eval(LinN st, int n)
@@ -80,8 +93,7 @@ void SetUnknown(GLB_USECASE_FRAME_MODE *pstMode, uint8_t ucDepthPhaseNum)
 
 }  // namespace
 
-BBOOL GLB_GetThisUsecaseFrameMode(uint32_t uiUsecaseID, uint8_t ucDepthPhaseNum,
-                                  GLB_USECASE_FRAME_MODE *pstMode)
+BBOOL GLB_GetThisUsecaseFrameMode(uint32_t uiUsecaseID, uint8_t ucDepthPhaseNum, GLB_USECASE_FRAME_MODE *pstMode)
 {
     if (pstMode == nullptr) return 0;
     SetUnknown(pstMode, ucDepthPhaseNum);

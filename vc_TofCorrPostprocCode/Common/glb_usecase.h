@@ -27,8 +27,7 @@ struct GLB_USECASE_FRAME_MODE {
 // 4 (2 and 4 in use); an unknown use case or another N gives 0 counts and
 // -1 indices (ucDepthPhaseNum is still reported). Returns 1 for a known
 // layout, 0 otherwise.
-BBOOL GLB_GetThisUsecaseFrameMode(uint32_t uiUsecaseID, uint8_t ucDepthPhaseNum,
-                                  GLB_USECASE_FRAME_MODE *pstMode);
+BBOOL GLB_GetThisUsecaseFrameMode(uint32_t uiUsecaseID, uint8_t ucDepthPhaseNum, GLB_USECASE_FRAME_MODE *pstMode);
 
 uint8_t GLB_GetThisUsecaseImagesNum(uint32_t uiUsecaseID, uint8_t ucDepthPhaseNum);
 uint8_t GLB_GetThisUsecaseModFreqsNum(uint32_t uiUsecaseID);

@@ -84,8 +84,7 @@ void IF_CalcCoorShiftInFilterWin_Ellipse(int *piCoorShift, int *piFilterLen, int
     *piFilterLen = n;
 }
 
-void IF_GetNearRectByWinWH(int iCX, int iCY, int iRadiusW, int iRadiusH, int iNearWinW, int iNearWinH,
-                           RECT16S *prsOut)
+void IF_GetNearRectByWinWH(int iCX, int iCY, int iRadiusW, int iRadiusH, int iNearWinW, int iNearWinH, RECT16S *prsOut)
 {
     if (prsOut == nullptr) return;
     prsOut->sXL = static_cast<int16_t>(iCX - iRadiusW);
@@ -219,7 +218,8 @@ void IF_ImageMedianFilter_SelectedNear(uint16_t *pusImage, FLAG_PIXEL *pucFlag, 
                iFilterWinH, iThSelected);
 }
 
-void IF_ImageMedianFilter_INT3X3_Reference(int32_t *piImage, int32_t *piExpandImg, int iWidth, int iHeight, RECT16S rsROIRect)
+void IF_ImageMedianFilter_INT3X3_Reference(int32_t *piImage, int32_t *piExpandImg, int iWidth, int iHeight,
+                                           RECT16S rsROIRect)
 {
     if (piImage == nullptr || piExpandImg == nullptr || iWidth < 1 || iHeight < 1) return;
     const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
@@ -258,7 +258,6 @@ void IF_ImageMedianFilter_INT3X3(int32_t *piImage, int32_t *piExpandImg, int iWi
     });
 }
 
-
 void IF_ImageMedianFilter_INT3X3(int32_t *piImage, int iWidth, int iHeight, RECT16S rsROIRect)
 {
     if (piImage == nullptr || iWidth < 1 || iHeight < 1) return;
@@ -273,8 +272,8 @@ namespace {
 // Common set-up of the two repairs: limited square window of the radii, image
 // and flags expanded by the radii, offsets without the centre.
 bool RepairSetup(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag, FLAG_PIXEL *pstExpandFlag,
-                 int *piShift, int iWidth, int iHeight, RECT16S rsROIRect, int iRadiusW, int iRadiusH,
-                 RECT16S *prs, int *piRW, int *piRH, int *piEW, int *piLen)
+                 int *piShift, int iWidth, int iHeight, RECT16S rsROIRect, int iRadiusW, int iRadiusH, RECT16S *prs,
+                 int *piRW, int *piRH, int *piEW, int *piLen)
 {
     if (pusImage == nullptr || pusExpandImg == nullptr || pstFlag == nullptr || pstExpandFlag == nullptr ||
         piShift == nullptr)
@@ -370,8 +369,7 @@ void IF_ImageMaxFilter16US_RepairLowConfi(uint16_t *pusImage, uint16_t *pusExpan
 // ---------------------------------------------------------- mean filters
 
 void IF_ImageMeanFilter8UC_Selected(uint8_t *pucImage, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
-                                    int iFilterWinH, int iThSkipLowValuesMax, int iThSkipHighValuesMin,
-                                    int iFilterType)
+                                    int iFilterWinH, int iThSkipLowValuesMax, int iThSkipHighValuesMin, int iFilterType)
 {
     if (pucImage == nullptr || iWidth < 1 || iHeight < 1 || iFilterType != 1) return;
     IF_GetLimitedFilterWinSize(&iFilterWinW, &iFilterWinH, IF_MAX_FILTER_WIN_SIZE);
@@ -410,14 +408,12 @@ void IF_ImageMeanFilter8UC_Selected(uint8_t *pucImage, int iWidth, int iHeight, 
     }
 }
 
-void IF_SubImgMeanFilter(uint16_t *pusImage, uint16_t *pusExpandImg, uint16_t **ppusRowCache,
-                         uint32_t *puiEachColSum, int iWidth, int iHeight, RECT16S rsROIRect,
-                         unsigned *puiSuccFlag)
+void IF_SubImgMeanFilter(uint16_t *pusImage, uint16_t *pusExpandImg, uint16_t **ppusRowCache, uint32_t *puiEachColSum,
+                         int iWidth, int iHeight, RECT16S rsROIRect, unsigned *puiSuccFlag)
 {
     (void)ppusRowCache;
     if (puiSuccFlag != nullptr) *puiSuccFlag = 0;
-    if (pusImage == nullptr || pusExpandImg == nullptr || puiEachColSum == nullptr || iWidth < 1 || iHeight < 1)
-        return;
+    if (pusImage == nullptr || pusExpandImg == nullptr || puiEachColSum == nullptr || iWidth < 1 || iHeight < 1) return;
     const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
     if (RectW(rs) < 3 || RectH(rs) < 3) return;
     const int iEW = iWidth + 2;
@@ -533,9 +529,10 @@ bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint1
     const int rW = iFilterWinW / 2, rH = iFilterWinH / 2;
     // The vector path keeps the weight sum in signed 32-bit lanes.
     uint64_t ullTableMax = 0;
-    for (int d = 0; d < iIntensityWTLen; ++d) ullTableMax = puiIntensityGWT[d] > ullTableMax ? puiIntensityGWT[d] : ullTableMax;
-    const bool bVector = IF_VectorPathsEnabled() &&
-                         ullTableMax * static_cast<uint64_t>(iFilterWinW * iFilterWinH) < (1ull << 31);
+    for (int d = 0; d < iIntensityWTLen; ++d)
+        ullTableMax = puiIntensityGWT[d] > ullTableMax ? puiIntensityGWT[d] : ullTableMax;
+    const bool bVector =
+        IF_VectorPathsEnabled() && ullTableMax * static_cast<uint64_t>(iFilterWinW * iFilterWinH) < (1ull << 31);
     IF_UF_ROW rowInit;
     rowInit.iWidth = iWidth;
     rowInit.iWinW = iFilterWinW;
@@ -582,11 +579,11 @@ bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint1
 bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_PIXEL *pucFlag,
                             FLAG_PIXEL *pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
                             int iFilterWinH, int *piFilterWinCoorShift, const uint32_t *puiDistGWT,
-                            const uint32_t *puiIntensityGWT, int iIntensityWTLen, int iWTShiftLeft,
-                            uint16_t *pusLowImg, uint16_t *pusWeightImg)
+                            const uint32_t *puiIntensityGWT, int iIntensityWTLen, int iWTShiftLeft, uint16_t *pusLowImg,
+                            uint16_t *pusWeightImg)
 {
-    if (pusImage == nullptr || pusExpandImage == nullptr || piFilterWinCoorShift == nullptr ||
-        puiDistGWT == nullptr || puiIntensityGWT == nullptr || pusLowImg == nullptr)
+    if (pusImage == nullptr || pusExpandImage == nullptr || piFilterWinCoorShift == nullptr || puiDistGWT == nullptr ||
+        puiIntensityGWT == nullptr || pusLowImg == nullptr)
         return false;
     if (pucFlag != nullptr && pucExpandFlag == nullptr) return false;
     if (iWidth < 1 || iHeight < 1 || iIntensityWTLen < 1 || iWTShiftLeft < 0 || iWTShiftLeft > 31) return false;
@@ -638,8 +635,7 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
 void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom)
 {
     constexpr int kMaxZoom = 4096;
-    if (pusWeightImg == nullptr || iWidth < 1 || iHeight < 1 || iWeightIntZoom < 1 || iWeightIntZoom > kMaxZoom)
-        return;
+    if (pusWeightImg == nullptr || iWidth < 1 || iHeight < 1 || iWeightIntZoom < 1 || iWeightIntZoom > kMaxZoom) return;
     const int Z = iWeightIntZoom;
     const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
     int aiHist[kMaxZoom + 1];
@@ -715,8 +711,8 @@ void IF_EnhanceRow_Scalar(uint16_t *pusImage, const uint16_t *pusLow, const uint
     }
 }
 
-void IF_ImageEnhance(uint16_t *pusImage, uint16_t *pusLowImg, uint16_t *pusWeightImg, int iWeightShiftLeft,
-                     int iWidth, int iHeight, RECT16S rsROIRect, float fDetailWeight)
+void IF_ImageEnhance(uint16_t *pusImage, uint16_t *pusLowImg, uint16_t *pusWeightImg, int iWeightShiftLeft, int iWidth,
+                     int iHeight, RECT16S rsROIRect, float fDetailWeight)
 {
     if (pusImage == nullptr || pusLowImg == nullptr || pusWeightImg == nullptr || iWidth < 1 || iHeight < 1) return;
     if (iWeightShiftLeft < 0 || iWeightShiftLeft > 12) return;

@@ -61,8 +61,7 @@ void IF_CalcCoorShiftInFilterWin_SkipCenter(int *piCoorShift, int *piFilterLen, 
 void IF_CalcCoorShiftInFilterWin_Ellipse(int *piCoorShift, int *piFilterLen, int iImgWidth, int iFilterWinW,
                                          int iFilterWinH);
 
-void IF_GetNearRectByWinWH(int iCX, int iCY, int iRadiusW, int iRadiusH, int iNearWinW, int iNearWinH,
-                           RECT16S *prsOut);
+void IF_GetNearRectByWinWH(int iCX, int iCY, int iRadiusW, int iRadiusH, int iNearWinW, int iNearWinH, RECT16S *prsOut);
 void IF_GetNearRectInROIByWinWH_Cut(int iCX, int iCY, int iRadiusW, int iRadiusH, int iNearWinW, int iNearWinH,
                                     RECT16S rsROIRect, RECT16S *prsOut);
 void IF_CalcFilterCenterRect16S(RECT16S rsRect, int iRadiusW, int iRadiusH, RECT16S *prsOut);
@@ -72,11 +71,11 @@ void IF_GetArrayNearWin_Full(int iCX, int iLen, int iWinRadius, int iWinWidth, i
 
 // Work buffers of the median filters (capacities in elements).
 typedef struct {
-    uint16_t *pusExpandImg;   // (W + 2 rW) x (H + 2 rH)
+    uint16_t *pusExpandImg;  // (W + 2 rW) x (H + 2 rH)
     size_t uiExpandImgCap;
-    int *piCoorShift;         // window offsets
+    int *piCoorShift;  // window offsets
     int iCoorShiftCap;
-    uint16_t *pusNearData;    // window values, iCoorShiftCap per thread
+    uint16_t *pusNearData;  // window values, iCoorShiftCap per thread
     size_t uiNearDataCap;
 } IF_MEDIAN_WORKBUF;
 
@@ -125,9 +124,8 @@ void IF_ImageMeanFilter8UC_Selected(uint8_t *pucImage, int iWidth, int iHeight, 
 // 3 x 3 box mean in place (floor(sum / 9) of the unfiltered neighbourhood).
 // pusExpandImg: (W + 2) x (H + 2); puiEachColSum: W + 2 values. ppusRowCache
 // may be null. *puiSuccFlag (when given) becomes 1 when the filter ran.
-void IF_SubImgMeanFilter(uint16_t *pusImage, uint16_t *pusExpandImg, uint16_t **ppusRowCache,
-                         uint32_t *puiEachColSum, int iWidth, int iHeight, RECT16S rsROIRect,
-                         unsigned *puiSuccFlag);
+void IF_SubImgMeanFilter(uint16_t *pusImage, uint16_t *pusExpandImg, uint16_t **ppusRowCache, uint32_t *puiEachColSum,
+                         int iWidth, int iHeight, RECT16S rsROIRect, unsigned *puiSuccFlag);
 
 // Range-weighted mean (guide: pusJointImage, or the image when null) into
 // pusLowImg, mean weight into pusWeightImg; window cut at the rectangle.
@@ -141,11 +139,11 @@ bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint1
 bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_PIXEL *pucFlag,
                             FLAG_PIXEL *pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
                             int iFilterWinH, int *piFilterWinCoorShift, const uint32_t *puiDistGWT,
-                            const uint32_t *puiIntensityGWT, int iIntensityWTLen, int iWTShiftLeft,
-                            uint16_t *pusLowImg, uint16_t *pusWeightImg);
+                            const uint32_t *puiIntensityGWT, int iIntensityWTLen, int iWTShiftLeft, uint16_t *pusLowImg,
+                            uint16_t *pusWeightImg);
 // Blends the low image with the detail of the image by the remapped weight.
-void IF_ImageEnhance(uint16_t *pusImage, uint16_t *pusLowImg, uint16_t *pusWeightImg, int iWeightShiftLeft,
-                     int iWidth, int iHeight, RECT16S rsROIRect, float fDetailWeight);
+void IF_ImageEnhance(uint16_t *pusImage, uint16_t *pusLowImg, uint16_t *pusWeightImg, int iWeightShiftLeft, int iWidth,
+                     int iHeight, RECT16S rsROIRect, float fDetailWeight);
 // Remaps the weight image (0 ... iWeightIntZoom) over the rectangle.
 void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom);
 

@@ -27,7 +27,10 @@ void IF_SetVectorPathsEnabled(bool bOn) { g_bVectorPaths.store(bOn, std::memory_
 
 int IF_GetRowBandThreads() { return g_iRowBandThreads.load(std::memory_order_relaxed); }
 
-void IF_SetRowBandThreads(int iThreads) { g_iRowBandThreads.store(iThreads < 0 ? 0 : iThreads, std::memory_order_relaxed); }
+void IF_SetRowBandThreads(int iThreads)
+{
+    g_iRowBandThreads.store(iThreads < 0 ? 0 : iThreads, std::memory_order_relaxed);
+}
 
 __attribute__((target("avx2"))) int IF_BilateralRow_AVX2(const IF_BF_ROW &r, int x0, int x1)
 {
@@ -52,7 +55,8 @@ __attribute__((target("avx2"))) int IF_BilateralRow_AVX2(const IF_BF_ROW &r, int
             }
             const __m256i idx = _mm256_min_epi32(d, vLenM1);
             const __m256i wi = _mm256_i32gather_epi32(reinterpret_cast<const int *>(r.puiIntensity), idx, 4);
-            const __m256i w = _mm256_and_si256(_mm256_mullo_epi32(wi, _mm256_set1_epi32(static_cast<int>(r.puiDist[k]))), keep);
+            const __m256i w =
+                _mm256_and_si256(_mm256_mullo_epi32(wi, _mm256_set1_epi32(static_cast<int>(r.puiDist[k]))), keep);
             vW = _mm256_add_epi32(vW, w);
             vS = _mm256_add_ps(vS, _mm256_mul_ps(_mm256_cvtepi32_ps(w), _mm256_cvtepi32_ps(v)));
         }
@@ -99,13 +103,15 @@ __attribute__((target("avx2"))) int IF_UnilateralRow_AVX2(const IF_UF_ROW &r, in
             const size_t uiRow = static_cast<size_t>(yy) * r.iWidth;
             for (int j = 0; j < r.iWinW; ++j) {
                 const size_t e = uiRow + static_cast<size_t>(x - iLeft + j);
-                const __m256i gv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r.pusGuide + e)));
-                const __m256i iv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r.pusImage + e)));
+                const __m256i gv =
+                    _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r.pusGuide + e)));
+                const __m256i iv =
+                    _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r.pusImage + e)));
                 const __m256i d = _mm256_abs_epi32(_mm256_sub_epi32(gv, g));
                 const __m256i keep = _mm256_cmpgt_epi32(vLen, d);
-                const __m256i w = _mm256_and_si256(
-                    _mm256_i32gather_epi32(reinterpret_cast<const int *>(r.puiIntensity), _mm256_min_epi32(d, vLenM1), 4),
-                    keep);
+                const __m256i w = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int *>(r.puiIntensity),
+                                                                          _mm256_min_epi32(d, vLenM1), 4),
+                                                   keep);
                 vW = _mm256_add_epi32(vW, w);
                 vS = _mm256_add_ps(vS, _mm256_mul_ps(_mm256_cvtepi32_ps(w), _mm256_cvtepi32_ps(iv)));
             }
@@ -162,8 +168,8 @@ namespace {
 // the same odd-even transposition network as the scalar form (a sorting
 // network: the element of rank n >> 1 is the same value).
 template <typename V>
-__attribute__((always_inline)) inline int MedianRowBody(const uint16_t *pusE, const int *piShift, int n, int x0,
-                                                        int x1, uint16_t *pusOut, int iThSelected)
+__attribute__((always_inline)) inline int MedianRowBody(const uint16_t *pusE, const int *piShift, int n, int x0, int x1,
+                                                        uint16_t *pusOut, int iThSelected)
 {
     constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(uint16_t));
     V a[IF_MEDIAN_VECTOR_MAX_CELLS];

@@ -13,8 +13,7 @@ using OrynKernel::Vec;
 
 // L 64-bit lanes hold 2L int32 values: a full register.
 template <size_t L>
-__attribute__((always_inline)) inline int Median5CrossBody(const int32_t *piE, int iEW, int32_t *piRow, int x0,
-                                                           int x1)
+__attribute__((always_inline)) inline int Median5CrossBody(const int32_t *piE, int iEW, int32_t *piRow, int x0, int x1)
 {
     typedef Vec<int32_t, 2 * L> V;
     constexpr int kN = static_cast<int>(2 * L);

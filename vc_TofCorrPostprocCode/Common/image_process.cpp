@@ -34,10 +34,7 @@ void ExpandIn2Out(const T *pIn, int iInW, int iInH, T *pOut, int iOutW, int iOut
 }
 
 // Whole image unless the rectangle is a valid sub-rectangle.
-RECT16S ClipRect(int iWidth, int iHeight, RECT16S rs)
-{
-    return IF_NormalizeRect(rs, iWidth, iHeight);
-}
+RECT16S ClipRect(int iWidth, int iHeight, RECT16S rs) { return IF_NormalizeRect(rs, iWidth, iHeight); }
 
 }  // namespace
 

@@ -98,15 +98,51 @@ inline void IP_FindMedianN(T *a)
         for (int i = r & 1; i + 1 < N; i += 2) IP_SortPair(a[i], a[i + 1]);
     }
 }
-template <typename T> inline void IP_FindMedian2(T *a) { IP_FindMedianN<2>(a); }
-template <typename T> inline void IP_FindMedian3(T *a) { IP_FindMedianN<3>(a); }
-template <typename T> inline void IP_FindMedian4(T *a) { IP_FindMedianN<4>(a); }
-template <typename T> inline void IP_FindMedian5(T *a) { IP_FindMedianN<5>(a); }
-template <typename T> inline void IP_FindMedian6(T *a) { IP_FindMedianN<6>(a); }
-template <typename T> inline void IP_FindMedian7(T *a) { IP_FindMedianN<7>(a); }
-template <typename T> inline void IP_FindMedian8(T *a) { IP_FindMedianN<8>(a); }
-template <typename T> inline void IP_FindMedian9(T *a) { IP_FindMedianN<9>(a); }
-template <typename T> inline void IP_FindMedian10(T *a) { IP_FindMedianN<10>(a); }
+template <typename T>
+inline void IP_FindMedian2(T *a)
+{
+    IP_FindMedianN<2>(a);
+}
+template <typename T>
+inline void IP_FindMedian3(T *a)
+{
+    IP_FindMedianN<3>(a);
+}
+template <typename T>
+inline void IP_FindMedian4(T *a)
+{
+    IP_FindMedianN<4>(a);
+}
+template <typename T>
+inline void IP_FindMedian5(T *a)
+{
+    IP_FindMedianN<5>(a);
+}
+template <typename T>
+inline void IP_FindMedian6(T *a)
+{
+    IP_FindMedianN<6>(a);
+}
+template <typename T>
+inline void IP_FindMedian7(T *a)
+{
+    IP_FindMedianN<7>(a);
+}
+template <typename T>
+inline void IP_FindMedian8(T *a)
+{
+    IP_FindMedianN<8>(a);
+}
+template <typename T>
+inline void IP_FindMedian9(T *a)
+{
+    IP_FindMedianN<9>(a);
+}
+template <typename T>
+inline void IP_FindMedian10(T *a)
+{
+    IP_FindMedianN<10>(a);
+}
 
 // Element of rank n >> 1 of n values (the values are reordered): the fixed
 // networks for 2 to 10 values, the half selection sort above. n >= 1.

@@ -38,7 +38,8 @@ bool CC_AllocateDynGlbBuffers(void *pGlbBuffer)
 {
     auto *pst = static_cast<CC_GLB_BUFFERS *>(pGlbBuffer);
     if (pst == nullptr) return false;
-    if (pst->pusAmpCoefLUT == nullptr) pst->pusAmpCoefLUT = GLB_CallocArray<uint16_t>(CC_AMP_BINS, &pst->uiDynBufferBytes);
+    if (pst->pusAmpCoefLUT == nullptr)
+        pst->pusAmpCoefLUT = GLB_CallocArray<uint16_t>(CC_AMP_BINS, &pst->uiDynBufferBytes);
     if (pst->pusDepthCoefLUT == nullptr)
         pst->pusDepthCoefLUT = GLB_CallocArray<uint16_t>(CC_DEPTH_BINS, &pst->uiDynBufferBytes);
     if (pst->piAmpHist == nullptr) pst->piAmpHist = GLB_CallocArray<int32_t>(CC_AMP_BINS, &pst->uiDynBufferBytes);

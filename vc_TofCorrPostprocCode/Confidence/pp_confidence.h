@@ -11,7 +11,6 @@
 
 namespace NAMESPACE_PP {
 
-
 constexpr int CC_HIST_NUM = 10;
 constexpr int CC_AMP_BINS = 500;
 constexpr int CC_DEPTH_BINS = 65536;

@@ -268,8 +268,7 @@ void BindSingle(CALI_LOAD_TARGET<Record> &t, Record **pp, Vars *v, uint32_t *pui
     t.puiBufferBytes = puiBytes;
 }
 template <typename Record, typename Vars>
-void BindSlots(CALI_LOAD_TARGET<Record> (&t)[CALI_MAX_FREQS], Record *(&pp)[4], Vars *v, int iSlots,
-               uint32_t *puiBytes)
+void BindSlots(CALI_LOAD_TARGET<Record> (&t)[CALI_MAX_FREQS], Record *(&pp)[4], Vars *v, int iSlots, uint32_t *puiBytes)
 {
     if (v == nullptr) return;
     for (int s = 0; s < iSlots && s < CALI_MAX_FREQS; ++s) {
@@ -298,8 +297,8 @@ void CALI_BindLoadTargets(GLB_BUFFERS *pst, CALI_LOAD_TARGETS *pstTargets)
     if (auto *p = static_cast<LUMA_GLB_BUFFERS *>(pst->pGlbBuffer_LUMA))
         BindSingle(pstTargets->stLUMA, &p->pstCaliParas, VarsOf<LUMA_GLB_BUFFERS, LUMA_GLBVAR>(p), puiBytes);
     if (auto *p = static_cast<PHASE_FPPN_GLB_BUFFERS *>(pst->pGlbBuffer_PhaseFPPN))
-        BindSingle(pstTargets->stPhaseFPPN, &p->pstCaliParas,
-                   VarsOf<PHASE_FPPN_GLB_BUFFERS, PHASE_FPPN_GLBVAR>(p), puiBytes);
+        BindSingle(pstTargets->stPhaseFPPN, &p->pstCaliParas, VarsOf<PHASE_FPPN_GLB_BUFFERS, PHASE_FPPN_GLBVAR>(p),
+                   puiBytes);
     if (auto *p = static_cast<T_GLB_BUFFERS *>(pst->pGlbBuffer_T))
         BindSlots(pstTargets->stT, p->pstCaliParas, VarsOf<T_GLB_BUFFERS, T_GLBVAR>(p), iSlots, puiBytes);
     if (auto *p = static_cast<OFS_GLB_BUFFERS *>(pst->pGlbBuffer_OFS))

@@ -132,8 +132,8 @@ typedef struct CorrectFPPN_Global_Variables {
 typedef struct CorrectFPPN_Global_Buffer_Pointer {
     GLB_MODULE_BUFFERS_HEAD stHead;
     CALIPARAS_FPPN_V3 *pstCaliParas[4];
-    void *pCaliErrImageMM;        // calibration error image shared by the slots
-    void *pCaliErrImageMMFilter;  // its 3 x 3 mean
+    void *pCaliErrImageMM;         // calibration error image shared by the slots
+    void *pCaliErrImageMMFilter;   // its 3 x 3 mean
     uint32_t uiCaliErrImageBytes;  // bytes of each of the two
 } FPPN_GLB_BUFFERS;
 

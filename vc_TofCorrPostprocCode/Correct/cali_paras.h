@@ -30,10 +30,10 @@ constexpr int CALI_MAX_BP_COLS = 320;
 typedef enum {
     CPD3P1_SUCCESS = 0,
     CPD3P1_FAIL_INVALID_CALIPARA_POINTER = 1,
-    CPD3P1_FAIL_INVALID_CALI_FILELEN = 8,    // total length 0, larger than the bytes given, or header cut
-    CPD3P1_FAIL_INVALID_CALI_FREQNUM = 16,   // F outside 1 to 4
-    CPD3P1_FAIL_INVALID_CALI_MODULENUM = 32, // M outside 1 to 20
-    CPD3P1_FAIL_INVALID_CALI_GEOMETRY = 64   // calibration size, raw size or window start
+    CPD3P1_FAIL_INVALID_CALI_FILELEN = 8,     // total length 0, larger than the bytes given, or header cut
+    CPD3P1_FAIL_INVALID_CALI_FREQNUM = 16,    // F outside 1 to 4
+    CPD3P1_FAIL_INVALID_CALI_MODULENUM = 32,  // M outside 1 to 20
+    CPD3P1_FAIL_INVALID_CALI_GEOMETRY = 64    // calibration size, raw size or window start
 } CPD3P1_LOAD_FLAG;
 typedef enum {
     CPD3_SUCCESS = 0,
@@ -199,10 +199,10 @@ typedef struct CaliParasData3P1_CommonParas {
     char cVersion[9];
     char cCaliArithVersion[16];
     char cSensorID[24];
-    uint8_t ucCaliModFreqsNum;                       // F
-    uint8_t ucParasModulesNum;                       // M
-    uint32_t uiParasFirstByteId[CALI_MAX_MODULES];   // record offsets from the blob start
-    uint8_t ucParasValidFlag[CALI_MAX_MODULES];      // 0 = record absent
+    uint8_t ucCaliModFreqsNum;                      // F
+    uint8_t ucParasModulesNum;                      // M
+    uint32_t uiParasFirstByteId[CALI_MAX_MODULES];  // record offsets from the blob start
+    uint8_t ucParasValidFlag[CALI_MAX_MODULES];     // 0 = record absent
     uint16_t usCaliModFreqMHZ[CALI_MAX_FREQS];
     uint16_t usCaliExpoTimeUS[CALI_MAX_FREQS];
     uint16_t usCaliWidth;
@@ -214,12 +214,12 @@ typedef struct CaliParasData3P1_CommonParas {
     uint8_t ucCaliFlipMode;
     uint8_t ucCaliBinningType;
     uint8_t ucPixelPhaseMode;
-    float fErrPrecisionMM;     // mm per stored unit of the T, FPPN and WIG error tables
-    float fMaxFreqMHz;         // optional (0 when absent)
-    uint8_t ucCaliWigType;     // optional
-    uint8_t ucIsPluseMode;     // optional
-    uint8_t ucIs2PhaseMode;    // optional
-    uint32_t uiHeaderBytes;    // bytes the header occupies in the blob
+    float fErrPrecisionMM;   // mm per stored unit of the T, FPPN and WIG error tables
+    float fMaxFreqMHz;       // optional (0 when absent)
+    uint8_t ucCaliWigType;   // optional
+    uint8_t ucIsPluseMode;   // optional
+    uint8_t ucIs2PhaseMode;  // optional
+    uint32_t uiHeaderBytes;  // bytes the header occupies in the blob
 } CPD3P1_COMPARA;
 
 // V3 common header in memory.
@@ -231,7 +231,7 @@ typedef struct CaliParasData3_CommonParas {
     uint8_t ucParasModulesNum;
     uint32_t uiParasFirstByteId[CALI_MAX_MODULES];
     uint8_t ucParasValidFlag[CALI_MAX_MODULES];
-    uint8_t ucIsLenCaliFirst;   // order flags of the calibration tool; unused
+    uint8_t ucIsLenCaliFirst;  // order flags of the calibration tool; unused
     uint8_t ucIsTCaliFirst;
     uint8_t ucOrderOfsWigFppn;
     uint16_t usCaliModFreqMHZ[CALI_MAX_FREQS];
@@ -253,11 +253,7 @@ typedef enum {
     MASK_CALI_FILE_TYPE_IMG = 2
 } MASK_CALI_FILE_TYPE;
 
-typedef enum {
-    FPN_CALI_ERR_TYPE_NONE = 0,
-    FPN_CALI_ERR_TYPE_COLS = 1,
-    FPN_CALI_ERR_TYPE_IMG = 2
-} FPN_CALI_ERR_TYPE;
+typedef enum { FPN_CALI_ERR_TYPE_NONE = 0, FPN_CALI_ERR_TYPE_COLS = 1, FPN_CALI_ERR_TYPE_IMG = 2 } FPN_CALI_ERR_TYPE;
 
 typedef enum {
     FPPN_CALI_ERR_IMG_TYPE_CHAR = 0,
@@ -265,20 +261,17 @@ typedef enum {
     FPPN_CALI_ERR_IMG_TYPE_FLOAT = 2
 } FPPN_CALI_ERR_IMG_TYPE;
 
-typedef enum {
-    LUMA_CALI_ERR_TYPE_NONE = 0,
-    LUMA_CALI_ERR_TYPE_BLOCK = 1
-} LUMA_CALI_ERR_TYPE;
+typedef enum { LUMA_CALI_ERR_TYPE_NONE = 0, LUMA_CALI_ERR_TYPE_BLOCK = 1 } LUMA_CALI_ERR_TYPE;
 
 // Parameter records filled by the loader. pstCaliSensorStatus always points
 // to stCaliSensorStatus of the handle's GLB_FIXVAR.
 typedef struct BPCaliParas_V3 {
     GLB_CALI_SENSOR_STATUS *pstCaliSensorStatus;
-    COOR2D16S *pcoor2sBPList;   // bad pixels (sX column, sY row)
+    COOR2D16S *pcoor2sBPList;  // bad pixels (sX column, sY row)
     uint32_t uiValidBPCnt;
-    int16_t *psBPRowsList;      // whole bad rows
+    int16_t *psBPRowsList;  // whole bad rows
     uint32_t uiValidBPRowsCnt;
-    int16_t *psBPColsList;      // whole bad columns
+    int16_t *psBPColsList;  // whole bad columns
     uint32_t uiValidBPColsCnt;
 } CALIPARAS_BP_V3;
 
@@ -292,16 +285,16 @@ typedef struct MaskCaliParas {
 
 typedef struct CaliParas_GrayFPN {
     GLB_CALI_SENSOR_STATUS *pstCaliSensorStatus;
-    uint8_t ucCaliFileType;   // FPN_CALI_ERR_TYPE; 0 when unusable
-    int16_t *psCaliFPNErr;    // W column errors or W x H pixel errors
+    uint8_t ucCaliFileType;  // FPN_CALI_ERR_TYPE; 0 when unusable
+    int16_t *psCaliFPNErr;   // W column errors or W x H pixel errors
 } CALIPARAS_FPN;
 
 typedef struct CaliParas_LenV3 {
     GLB_CALI_SENSOR_STATUS *pstCaliSensorStatus;
-    float fLenParas[9];       // fx, fy, cx, cy (principal point counted from 0), k1..k5
+    float fLenParas[9];  // fx, fy, cx, cy (principal point counted from 0), k1..k5
     float fZoomCoef;
     float fSkew;
-    float fLenParasOut[9];    // as stored (principal point counted from 1)
+    float fLenParasOut[9];  // as stored (principal point counted from 1)
     float fZoomCoefOut;
 } CALIPARAS_LEN_V3;
 
@@ -309,7 +302,7 @@ typedef struct CaliParas_TemperatureV3 {
     uint16_t usCaliModFreqMHZ;
     T_SENSOR_TYPE eTSensorType;
     T_DRIVER_TYPE eTDriverType;
-    float fTSensor;           // °C at calibration
+    float fTSensor;  // °C at calibration
     float fTDriver;
     float fErrPrecisionMM;
     uint8_t ucFitMode;
@@ -327,7 +320,7 @@ typedef struct CaliParas_OFS {
 typedef struct CaliParas_FPPN_V3 {
     uint16_t usCaliModFreqMHZ;
     GLB_CALI_SENSOR_STATUS *pstCaliSensorStatus;
-    uint8_t ucCaliFileType;   // 1 image, 2 fit, 3 both (after the load decision)
+    uint8_t ucCaliFileType;  // 1 image, 2 fit, 3 both (after the load decision)
     float fErrPrecisionMM;
     uint8_t ucFitMode;
     float fFPPNFitParas[10];
@@ -339,14 +332,14 @@ typedef struct CaliParas_FPPN_V3 {
 
 typedef struct CaliParas_Wiggling_V3 {
     uint16_t usCaliModFreqMHZ;
-    uint8_t ucCaliFileType;   // 1 look-up table, 2 fit
+    uint8_t ucCaliFileType;  // 1 look-up table, 2 fit
     float fErrPrecisionMM;
     uint16_t usLUTLen;
     uint8_t ucDistIntZoomMultiple;
     uint8_t ucErrIntZoomMultiple;
     uint16_t usLUT_StartDistMM;
     uint8_t ucLUT_StepDistMM;
-    int16_t *psLUT_ErrMM;     // usLUTLen entries
+    int16_t *psLUT_ErrMM;  // usLUTLen entries
     uint8_t ucFitMode;
     uint8_t ucFitParasLen;
     float fWigFitParas[CALI_MAX_WIG_FIT_PARAS];
@@ -366,7 +359,7 @@ typedef struct CaliParas_GrayLuma {
     uint8_t ucCaliFileType;
     uint8_t ucBlockXpixel;
     uint8_t ucBlockYpixel;
-    float *fLumaFitParas;     // (W / ucBlockXpixel) x (H / ucBlockYpixel) gains, one per block
+    float *fLumaFitParas;  // (W / ucBlockXpixel) x (H / ucBlockYpixel) gains, one per block
 } CALIPARAS_LUMA;
 
 typedef struct CaliParas_PhaseFPPN {
@@ -435,9 +428,8 @@ CORR_PIXEL_BINNING_MODE GLB_CheckAndCorrectCaliBinningType(uint16_t usRawWidth, 
 // usable (module failures do not change it), 0 otherwise. They read the
 // handle's slot frequencies from pstFixVar and fill its calibration fields
 // (sensor status, maximum frequency, driver type).
-BBOOL CPD3P1_LoadCaliParasFromIn(const CALI_BLOB &stBlob, const char *pcInCaliParasFPPN,
-                                 const char *pcInCaliParasFPN, CALI_LOAD_TARGETS *pstTargets,
-                                 GLB_FIXVAR *pstFixVar, const GLB_LogFile *pLog);
+BBOOL CPD3P1_LoadCaliParasFromIn(const CALI_BLOB &stBlob, const char *pcInCaliParasFPPN, const char *pcInCaliParasFPN,
+                                 CALI_LOAD_TARGETS *pstTargets, GLB_FIXVAR *pstFixVar, const GLB_LogFile *pLog);
 BBOOL CPD3_LoadCaliParasFromIn(const CALI_BLOB &stBlob, CALI_LOAD_TARGETS *pstTargets, GLB_FIXVAR *pstFixVar,
                                const GLB_LogFile *pLog);
 

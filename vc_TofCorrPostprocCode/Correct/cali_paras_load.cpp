@@ -30,7 +30,7 @@ void CaliLog(const GLB_LogFile *pLog, const char *pcFmt, ...)
 
 // Bounded little-endian view of the usable part of the blob.
 class BlobView {
-public:
+  public:
     BlobView(const char *pc, uint32_t uiLimit) : pu_(reinterpret_cast<const uint8_t *>(pc)), uiLimit_(uiLimit) {}
     uint32_t Limit() const { return uiLimit_; }
     bool Has(uint64_t ulOffset, uint64_t ulBytes) const
@@ -56,7 +56,7 @@ public:
     }
     const uint8_t *At(uint64_t o) const { return pu_ + o; }
 
-private:
+  private:
     const uint8_t *pu_;
     uint32_t uiLimit_;
 };
@@ -64,10 +64,7 @@ private:
 // A float read from the blob that is used as a divisor: finite and not zero.
 bool IsUsableDivisor(float f) { return std::isfinite(f) && std::fabs(f) >= 1e-6f; }
 
-void CopyText(char *pcDst, size_t n, const BlobView &v, uint64_t o)
-{
-    std::memcpy(pcDst, v.At(o), n);
-}
+void CopyText(char *pcDst, size_t n, const BlobView &v, uint64_t o) { std::memcpy(pcDst, v.At(o), n); }
 
 // Everything a module reader needs besides its target.
 struct LoadContext {
@@ -102,27 +99,25 @@ const CommonBits kBitsBP{BP_FAIL_INVALID_INCALIPARA, BP_FAIL_INVALID_CALI_MODID,
                          BP_FAIL_INVALID_CALI_VALIDFLAG, 0};
 const CommonBits kBitsMASK{MASK_FAIL_INVALID_INCALIPARA, MASK_FAIL_INVALID_CALI_MODID,
                            MASK_FAIL_INVALID_CALI_FIRSTBYTEID, MASK_FAIL_INVALID_CALI_VALIDFLAG, 0};
-const CommonBits kBitsFPN{FPN_FAIL_INVALID_INCALIPARA, FPN_FAIL_INVALID_CALI_MODID,
-                          FPN_FAIL_INVALID_CALI_FIRSTBYTEID, FPN_FAIL_INVALID_CALI_VALIDFLAG, 0};
-const CommonBits kBitsLEN{LEN_FAIL_INVALID_INCALIPARA, LEN_FAIL_INVALID_CALI_MODID,
-                          LEN_FAIL_INVALID_CALI_FIRSTBYTEID, LEN_FAIL_INVALID_CALI_VALIDFLAG, 0};
+const CommonBits kBitsFPN{FPN_FAIL_INVALID_INCALIPARA, FPN_FAIL_INVALID_CALI_MODID, FPN_FAIL_INVALID_CALI_FIRSTBYTEID,
+                          FPN_FAIL_INVALID_CALI_VALIDFLAG, 0};
+const CommonBits kBitsLEN{LEN_FAIL_INVALID_INCALIPARA, LEN_FAIL_INVALID_CALI_MODID, LEN_FAIL_INVALID_CALI_FIRSTBYTEID,
+                          LEN_FAIL_INVALID_CALI_VALIDFLAG, 0};
 const CommonBits kBitsT{T_FAIL_INVALID_INCALIPARA, T_FAIL_INVALID_CALI_MODID, T_FAIL_INVALID_CALI_FIRSTBYTEID,
                         T_FAIL_INVALID_CALI_VALIDFLAG, T_FAIL_INVALID_CALI_FREQID};
-const CommonBits kBitsOFS{OFS_FAIL_INVALID_INCALIPARA, OFS_FAIL_INVALID_CALI_MODID,
-                          OFS_FAIL_INVALID_CALI_FIRSTBYTEID, OFS_FAIL_INVALID_CALI_VALIDFLAG,
-                          OFS_FAIL_INVALID_CALI_FREQID};
+const CommonBits kBitsOFS{OFS_FAIL_INVALID_INCALIPARA, OFS_FAIL_INVALID_CALI_MODID, OFS_FAIL_INVALID_CALI_FIRSTBYTEID,
+                          OFS_FAIL_INVALID_CALI_VALIDFLAG, OFS_FAIL_INVALID_CALI_FREQID};
 const CommonBits kBitsFPPN{FPPN_FAIL_INVALID_INCALIPARA, FPPN_FAIL_INVALID_CALI_MODID,
                            FPPN_FAIL_INVALID_CALI_FIRSTBYTEID, FPPN_FAIL_INVALID_CALI_VALIDFLAG,
                            FPPN_FAIL_INVALID_CALI_FREQID};
-const CommonBits kBitsWIG{WIG_FAIL_INVALID_INCALIPARA, WIG_FAIL_INVALID_CALI_MODID,
-                          WIG_FAIL_INVALID_CALI_FIRSTBYTEID, WIG_FAIL_INVALID_CALI_VALIDFLAG,
-                          WIG_FAIL_INVALID_CALI_FREQID};
+const CommonBits kBitsWIG{WIG_FAIL_INVALID_INCALIPARA, WIG_FAIL_INVALID_CALI_MODID, WIG_FAIL_INVALID_CALI_FIRSTBYTEID,
+                          WIG_FAIL_INVALID_CALI_VALIDFLAG, WIG_FAIL_INVALID_CALI_FREQID};
 const CommonBits kBitsLUMA{LUMA_FAIL_INVALID_INCALIPARA, LUMA_FAIL_INVALID_CALI_MODID,
                            LUMA_FAIL_INVALID_CALI_FIRSTBYTEID, LUMA_FAIL_INVALID_CALI_VALIDFLAG, 0};
 const CommonBits kBitsPhaseFPPN{PHASE_FPPN_FAIL_INVALID_INCALIPARA, PHASE_FPPN_FAIL_INVALID_CALI_MODID,
                                 PHASE_FPPN_FAIL_INVALID_CALI_FIRSTBYTEID, PHASE_FPPN_FAIL_INVALID_CALI_VALIDFLAG, 0};
-const CommonBits kBitsREG{REG_FAIL_INVALID_INCALIPARA, REG_FAIL_INVALID_CALI_MODID,
-                          REG_FAIL_INVALID_CALI_FIRSTBYTEID, REG_FAIL_INVALID_CALI_VALIDFLAG, 0};
+const CommonBits kBitsREG{REG_FAIL_INVALID_INCALIPARA, REG_FAIL_INVALID_CALI_MODID, REG_FAIL_INVALID_CALI_FIRSTBYTEID,
+                          REG_FAIL_INVALID_CALI_VALIDFLAG, 0};
 
 // Checks common to every module reader. iCaliIdx is the calibration
 // frequency index of the slot (frequency modules), or 0. Returns the reason
@@ -158,18 +153,63 @@ void MarkFailed(const CALI_LOAD_TARGET<Record> &t, uint32_t uiBits)
 }
 
 // Module names for the log.
-template <typename Record> const char *ModuleName();
-template <> const char *ModuleName<CALIPARAS_BP_V3>() { return "BP"; }
-template <> const char *ModuleName<CALIPARAS_MASK>() { return "MASK"; }
-template <> const char *ModuleName<CALIPARAS_LEN_V3>() { return "LEN"; }
-template <> const char *ModuleName<CALIPARAS_T_V3>() { return "T"; }
-template <> const char *ModuleName<CALIPARAS_OFS>() { return "OFS"; }
-template <> const char *ModuleName<CALIPARAS_FPPN_V3>() { return "FPPN"; }
-template <> const char *ModuleName<CALIPARAS_WIG_V3>() { return "WIG"; }
-template <> const char *ModuleName<CALIPARAS_FPN>() { return "FPN"; }
-template <> const char *ModuleName<CALIPARAS_LUMA>() { return "LUMA"; }
-template <> const char *ModuleName<CALIPARAS_PHASE_FPPN>() { return "PHASE_FPPN"; }
-template <> const char *ModuleName<CALIPARAS_REG>() { return "REG"; }
+template <typename Record>
+const char *ModuleName();
+template <>
+const char *ModuleName<CALIPARAS_BP_V3>()
+{
+    return "BP";
+}
+template <>
+const char *ModuleName<CALIPARAS_MASK>()
+{
+    return "MASK";
+}
+template <>
+const char *ModuleName<CALIPARAS_LEN_V3>()
+{
+    return "LEN";
+}
+template <>
+const char *ModuleName<CALIPARAS_T_V3>()
+{
+    return "T";
+}
+template <>
+const char *ModuleName<CALIPARAS_OFS>()
+{
+    return "OFS";
+}
+template <>
+const char *ModuleName<CALIPARAS_FPPN_V3>()
+{
+    return "FPPN";
+}
+template <>
+const char *ModuleName<CALIPARAS_WIG_V3>()
+{
+    return "WIG";
+}
+template <>
+const char *ModuleName<CALIPARAS_FPN>()
+{
+    return "FPN";
+}
+template <>
+const char *ModuleName<CALIPARAS_LUMA>()
+{
+    return "LUMA";
+}
+template <>
+const char *ModuleName<CALIPARAS_PHASE_FPPN>()
+{
+    return "PHASE_FPPN";
+}
+template <>
+const char *ModuleName<CALIPARAS_REG>()
+{
+    return "REG";
+}
 
 // A module the loader rejects: load flag 0, the reason in its word, and a
 // log entry naming both.
@@ -196,10 +236,7 @@ Record *AllocateRecord(const CALI_LOAD_TARGET<Record> &t)
     return *t.ppstCaliParas;
 }
 
-int ModuleIndex(const LoadContext &c, int iV31, int iV3)
-{
-    return c.eVersion == CALI_PARAS_V3_1 ? iV31 : iV3;
-}
+int ModuleIndex(const LoadContext &c, int iV31, int iV3) { return c.eVersion == CALI_PARAS_V3_1 ? iV31 : iV3; }
 
 // ---------------------------------------------------------------------------
 // Module readers.
@@ -302,8 +339,7 @@ void LoadMask(const LoadContext &c, const CALI_LOAD_TARGET<CALIPARAS_MASK> &t)
         p->pucCaliMaskImg = GLB_CallocArray<uint8_t>(ulPixels, t.puiBufferBytes);
         if (p->pucCaliMaskImg == nullptr) return Fail(c, t, MASK_FAIL_INVALID_CALI_BUFFER);
         const uint8_t *pucBits = c.view.At(o + 1);
-        for (uint64_t i = 0; i < ulBytes * 8; ++i)
-            p->pucCaliMaskImg[i] = ((pucBits[i / 8] >> (i % 8)) & 1u) ? 0 : 128;
+        for (uint64_t i = 0; i < ulBytes * 8; ++i) p->pucCaliMaskImg[i] = ((pucBits[i / 8] >> (i % 8)) & 1u) ? 0 : 128;
     }
     Succeed(t);
 }
@@ -517,8 +553,8 @@ bool LoadFPPNErrImageV31(LoadContext &c, const CALI_LOAD_TARGETS &tg, uint64_t u
     uint32_t *puiBytes = tg.stFPPN[0].puiBufferBytes;
     void *pImg = GLB_CallocCounted(ulPixels, uiElem, puiBytes);
     void *pFilter = GLB_CallocCounted(ulPixels, uiElem, puiBytes);
-    int64_t *plIntegral = static_cast<int64_t *>(
-        std::calloc(static_cast<size_t>(iW + 1) * static_cast<size_t>(iH + 1), sizeof(int64_t)));
+    int64_t *plIntegral =
+        static_cast<int64_t *>(std::calloc(static_cast<size_t>(iW + 1) * static_cast<size_t>(iH + 1), sizeof(int64_t)));
     if (pImg == nullptr || pFilter == nullptr || plIntegral == nullptr) {
         std::free(pImg);
         std::free(pFilter);
@@ -855,8 +891,7 @@ uint32_t CheckCounts(uint8_t ucFreqs, uint8_t ucModules, const GLB_LogFile *pLog
         return CPD3P1_FAIL_INVALID_CALI_FREQNUM;
     }
     if (ucFreqs > CALI_MAX_FREQS) {
-        CaliLog(pLog, "\nCalibration file load failed: ucCaliModFreqsNum = %d (at most %d)\n", ucFreqs,
-                CALI_MAX_FREQS);
+        CaliLog(pLog, "\nCalibration file load failed: ucCaliModFreqsNum = %d (at most %d)\n", ucFreqs, CALI_MAX_FREQS);
         return CPD3P1_FAIL_INVALID_CALI_FREQNUM;
     }
     if (ucModules == 0) {
@@ -1072,9 +1107,8 @@ uint32_t CPD3_LoadCaliParasFromIn_Common(const CALI_BLOB &stBlob, CPD3_COMPARA *
     return 0;
 }
 
-BBOOL CPD3P1_LoadCaliParasFromIn(const CALI_BLOB &stBlob, const char *pcInCaliParasFPPN,
-                                 const char *pcInCaliParasFPN, CALI_LOAD_TARGETS *pstTargets,
-                                 GLB_FIXVAR *pstFixVar, const GLB_LogFile *pLog)
+BBOOL CPD3P1_LoadCaliParasFromIn(const CALI_BLOB &stBlob, const char *pcInCaliParasFPPN, const char *pcInCaliParasFPN,
+                                 CALI_LOAD_TARGETS *pstTargets, GLB_FIXVAR *pstFixVar, const GLB_LogFile *pLog)
 {
     (void)pcInCaliParasFPN;  // accepted; no layout is defined for its contents
     if (pstTargets == nullptr || pstFixVar == nullptr) return FALSE;

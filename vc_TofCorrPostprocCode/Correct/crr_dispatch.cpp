@@ -81,7 +81,10 @@ long SubBgBaseline(uint16_t *g, const uint16_t *b, long n, bool bDown)
 #if ORYN_KERNEL_X86
 ORYN_TARGET_AVX2 long Int2UsAvx2(uint16_t *d, const int32_t *s, long n) { return Int2UsBody<4>(d, s, n); }
 ORYN_TARGET_AVX512 long Int2UsAvx512(uint16_t *d, const int32_t *s, long n) { return Int2UsBody<8>(d, s, n); }
-ORYN_TARGET_AVX2 long SubBgAvx2(uint16_t *g, const uint16_t *b, long n, bool bDown) { return SubBgBody<4>(g, b, n, bDown); }
+ORYN_TARGET_AVX2 long SubBgAvx2(uint16_t *g, const uint16_t *b, long n, bool bDown)
+{
+    return SubBgBody<4>(g, b, n, bDown);
+}
 ORYN_TARGET_AVX512 long SubBgAvx512(uint16_t *g, const uint16_t *b, long n, bool bDown)
 {
     return SubBgBody<8>(g, b, n, bDown);
@@ -160,8 +163,7 @@ void CRR_LimitDepthValue_32I(int32_t *piDepth, long iLen, FLAG_PIXEL *pcFlag)
     }
 }
 
-void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS *pst, uint16_t *pusDepth, unsigned int *puiAbn,
-                                        unsigned char ucLog)
+void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS *pst, uint16_t *pusDepth, unsigned int *puiAbn, unsigned char ucLog)
 {
     if (pst == nullptr || pusDepth == nullptr) return;
     if (pst->pGlbBuffer_BP != nullptr && pst->stDynParas.ucEnableCorrBP == 1) {

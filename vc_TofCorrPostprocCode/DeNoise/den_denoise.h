@@ -65,12 +65,12 @@ typedef struct FIR_Gloabl_Buffer_Pointer {
     uint32_t uiFixBufferBytes;
     uint32_t uiDynBufferBytes;
     FIR_GLBVAR *pstGlbVars;
-    uint16_t *pusHistoryImage;   // 3 x W x H
-    uint16_t *pusDiffImgSub;     // W x H
-    uint16_t *pusIntensityGWT;   // 3 x 3000
-    uint16_t **pusRowCache;      // 3 row pointers
-    uint32_t *puiEachColSum;     // W + 2
-    int iWidth, iHeight;         // size the dynamic buffers were made for
+    uint16_t *pusHistoryImage;  // 3 x W x H
+    uint16_t *pusDiffImgSub;    // W x H
+    uint16_t *pusIntensityGWT;  // 3 x 3000
+    uint16_t **pusRowCache;     // 3 row pointers
+    uint32_t *puiEachColSum;    // W + 2
+    int iWidth, iHeight;        // size the dynamic buffers were made for
 } FIR_GLB_BUFFERS;
 
 // ------------------------------------------------------------------- MF
@@ -96,13 +96,13 @@ typedef struct MF_Gloabl_Buffer_Pointer {
     uint32_t uiFixBufferBytes;
     uint32_t uiDynBufferBytes;
     MF_GLBVAR *pstGlbVars;
-    uint16_t *pusCacheImage;              // 3 slots x 10 frames x W x H
-    uint16_t *pusMedianImage;             // W x H
-    uint16_t *pusDiffImgSub;              // W x H
+    uint16_t *pusCacheImage;   // 3 slots x 10 frames x W x H
+    uint16_t *pusMedianImage;  // W x H
+    uint16_t *pusDiffImgSub;   // W x H
     uint16_t *pusCacheImageAddress[MF_MAX_CACHE_FRMS];
-    uint16_t *pusNearData;                // 40 values per thread
+    uint16_t *pusNearData;  // 40 values per thread
     uint16_t **pusRowCache;
-    uint32_t *puiEachColSum;              // W + 2
+    uint32_t *puiEachColSum;  // W + 2
     int iWidth, iHeight;
 } MF_GLB_BUFFERS;
 
@@ -126,11 +126,11 @@ typedef struct BF_Gloabl_Buffer_Pointer {
     uint32_t uiFixBufferBytes;
     uint32_t uiDynBufferBytes;
     BF_GLBVAR *pstGlbVars;
-    uint32_t *puiDistGWT;                 // 3 x 441
-    uint32_t *puiIntensityGWT;            // 3 x 3000
-    int *piFilterWinNearCoorShift;        // 441
-    uint16_t *pusLowImg;                  // W x H
-    uint16_t *pusWeightImg;               // W x H
+    uint32_t *puiDistGWT;           // 3 x 441
+    uint32_t *puiIntensityGWT;      // 3 x 3000
+    int *piFilterWinNearCoorShift;  // 441
+    uint16_t *pusLowImg;            // W x H
+    uint16_t *pusWeightImg;         // W x H
     int iWidth, iHeight;
 } BF_GLB_BUFFERS;
 
@@ -151,11 +151,11 @@ typedef struct NLM_Gloabl_Buffer_Pointer {
     uint32_t uiFixBufferBytes;
     uint32_t uiDynBufferBytes;
     NLM_GLBVAR *pstGlbVars;
-    uint32_t *puiIntensityGWT;            // 3 x 6000
-    uint16_t *pusLowImg;                  // W x H
-    uint16_t *pusWeightImg;               // W x H
-    int *piSearchIndexShift;              // 169
-    int *piSimBlkIndexShift;              // 9
+    uint32_t *puiIntensityGWT;  // 3 x 6000
+    uint16_t *pusLowImg;        // W x H
+    uint16_t *pusWeightImg;     // W x H
+    int *piSearchIndexShift;    // 169
+    int *piSimBlkIndexShift;    // 9
     int iWidth, iHeight;
 } NLM_GLB_BUFFERS;
 
@@ -205,18 +205,17 @@ void NLM_ResetState(void *pBlock);
 
 // Module filters.
 void FIR_ImageFiniteImpulseReponseFilter_Gauss(uint16_t *pusImage, FIR_INPARAS *pstInParas, int iWidth, int iHeight,
-                                               RECT16S rsROIRect, int iImgIndex, int iDenoiseLevel,
-                                               int iSkipValueMin);
+                                               RECT16S rsROIRect, int iImgIndex, int iDenoiseLevel, int iSkipValueMin);
 unsigned MF_ImageMedianFilter(uint16_t *pusImage, MF_INPARAS *pstInParas, int iWidth, int iHeight, RECT16S rsROIRect,
                               int iImgIndex, int iDenoiseLevel, int iSkipValueMin);
 void BF_ImageBilteralFilterDenoise(uint16_t *pusImage, uint16_t *pusJointImage, FLAG_PIXEL *pucFlag,
                                    BF_INPARAS *pstInParas, int iWidth, int iHeight, RECT16S rsROIRect,
-                                   uint8_t ucFilterWinW, uint8_t ucFilterWinH, BBOOL bEnhaceDetail,
-                                   float fDetailWeight, int iImgIndex, int iJointImgIndex, int iDenoiseLevel);
-void BF_ImageUnilateralFilterDenoise(uint16_t *pusImage, uint16_t *pusJointImage, BF_INPARAS *pstInParas,
-                                     int iWidth, int iHeight, RECT16S rsROIRect, uint8_t ucFilterWinW,
-                                     uint8_t ucFilterWinH, BBOOL bEnhaceDetail, float fDetailWeight, int iImgIndex,
-                                     int iJointImgIndex, int iDenoiseLevel);
+                                   uint8_t ucFilterWinW, uint8_t ucFilterWinH, BBOOL bEnhaceDetail, float fDetailWeight,
+                                   int iImgIndex, int iJointImgIndex, int iDenoiseLevel);
+void BF_ImageUnilateralFilterDenoise(uint16_t *pusImage, uint16_t *pusJointImage, BF_INPARAS *pstInParas, int iWidth,
+                                     int iHeight, RECT16S rsROIRect, uint8_t ucFilterWinW, uint8_t ucFilterWinH,
+                                     BBOOL bEnhaceDetail, float fDetailWeight, int iImgIndex, int iJointImgIndex,
+                                     int iDenoiseLevel);
 void NLM_ImageNonLocalMeansDenoise(uint16_t *pusImage, uint16_t *pusJointImage, FLAG_PIXEL *pstFlag,
                                    NLM_INPARAS *pstInParas, int iWidth, int iHeight, RECT16S rsROIRect,
                                    int iSearchRadius, BBOOL bEnhaceDetail, float fDetailWeight, int iImgIndex,
@@ -242,11 +241,10 @@ void DEN_DeNoise_Depth(GLB_BUFFERS *pstGlbBuffers, uint16_t *pusDepth, uint16_t 
                        PP_DENOISE_LEVEL eSDenoiseLvlLastFrm, PP_TDENOISE_METHOD eTDenoiseMethodLastFrm,
                        PP_SDENOISE_METHOD eSDenoiseMethodLastFrm, float fUnitOfDepth, DEN_CTRLPARA stCtrl);
 void DEN_DeNoise_Gray(GLB_BUFFERS *pstGlbBuffers, uint16_t *pusGray, uint16_t *pusDepth, int iWidth, int iHeight,
-                      PP_DENOISE_LEVEL eTDenoiseLvl, PP_DENOISE_LEVEL eSDenoiseLvl,
-                      PP_TDENOISE_METHOD eTDenoiseMethod, PP_SDENOISE_METHOD eSDenoiseMethod,
-                      PP_DENOISE_LEVEL eTDenoiseLvlLastFrm, PP_DENOISE_LEVEL eSDenoiseLvlLastFrm,
-                      PP_TDENOISE_METHOD eTDenoiseMethodLastFrm, PP_SDENOISE_METHOD eSDenoiseMethodLastFrm,
-                      DEN_CTRLPARA stCtrl);
+                      PP_DENOISE_LEVEL eTDenoiseLvl, PP_DENOISE_LEVEL eSDenoiseLvl, PP_TDENOISE_METHOD eTDenoiseMethod,
+                      PP_SDENOISE_METHOD eSDenoiseMethod, PP_DENOISE_LEVEL eTDenoiseLvlLastFrm,
+                      PP_DENOISE_LEVEL eSDenoiseLvlLastFrm, PP_TDENOISE_METHOD eTDenoiseMethodLastFrm,
+                      PP_SDENOISE_METHOD eSDenoiseMethodLastFrm, DEN_CTRLPARA stCtrl);
 
 }  // namespace NAMESPACE_PP
 

@@ -91,8 +91,8 @@ void DEN_DeNoise_Depth(GLB_BUFFERS *pstGlbBuffers, uint16_t *pusDepth, uint16_t 
     GLB_BUFFERS *pst = pstGlbBuffers;
     if (eTDenoiseLvl > 0) {
         const int l = CapLevel(eTDenoiseLvl);
-        const bool bSame = eTDenoiseLvlLastFrm > 0 && eTDenoiseMethodLastFrm == eTDenoiseMethod &&
-                           CapLevel(eTDenoiseLvlLastFrm) == l;
+        const bool bSame =
+            eTDenoiseLvlLastFrm > 0 && eTDenoiseMethodLastFrm == eTDenoiseMethod && CapLevel(eTDenoiseLvlLastFrm) == l;
         if (!bSame) ClearInitOnce(pst, eTDenoiseMethod, PP_SLOT_DEPTH);
         RunTemporal(pst, pusDepth, iWidth, iHeight, rsROIRect, l, eTDenoiseMethod, PP_SLOT_DEPTH, fUnitOfDepth);
     }
@@ -110,8 +110,8 @@ void DEN_DeNoise_Depth(GLB_BUFFERS *pstGlbBuffers, uint16_t *pusDepth, uint16_t 
             BF_INPARAS st;
             DEN_SetDenoiseInParasBF(&st, pst);
             BF_ImageBilteralFilterDenoise(pusDepth, nullptr, pucFlag, &st, iWidth, iHeight, rsROIRect,
-                                          pBF->pstGlbVars->ucFilterWinW[l - 1], pBF->pstGlbVars->ucFilterWinH[l - 1],
-                                          0, 1.0f, PP_SLOT_DEPTH, PP_SLOT_DEPTH, l);
+                                          pBF->pstGlbVars->ucFilterWinW[l - 1], pBF->pstGlbVars->ucFilterWinH[l - 1], 0,
+                                          1.0f, PP_SLOT_DEPTH, PP_SLOT_DEPTH, l);
         } else if (eSDenoiseMethod == PP_SDENOISE_METHOD_NLM) {
             auto *pNLM = static_cast<NLM_GLB_BUFFERS *>(pst->pGlbBuffer_NLM);
             if (pNLM == nullptr || pNLM->pstGlbVars == nullptr) return;
@@ -125,11 +125,10 @@ void DEN_DeNoise_Depth(GLB_BUFFERS *pstGlbBuffers, uint16_t *pusDepth, uint16_t 
 }
 
 void DEN_DeNoise_Gray(GLB_BUFFERS *pstGlbBuffers, uint16_t *pusGray, uint16_t *pusDepth, int iWidth, int iHeight,
-                      PP_DENOISE_LEVEL eTDenoiseLvl, PP_DENOISE_LEVEL eSDenoiseLvl,
-                      PP_TDENOISE_METHOD eTDenoiseMethod, PP_SDENOISE_METHOD eSDenoiseMethod,
-                      PP_DENOISE_LEVEL eTDenoiseLvlLastFrm, PP_DENOISE_LEVEL eSDenoiseLvlLastFrm,
-                      PP_TDENOISE_METHOD eTDenoiseMethodLastFrm, PP_SDENOISE_METHOD eSDenoiseMethodLastFrm,
-                      DEN_CTRLPARA stCtrl)
+                      PP_DENOISE_LEVEL eTDenoiseLvl, PP_DENOISE_LEVEL eSDenoiseLvl, PP_TDENOISE_METHOD eTDenoiseMethod,
+                      PP_SDENOISE_METHOD eSDenoiseMethod, PP_DENOISE_LEVEL eTDenoiseLvlLastFrm,
+                      PP_DENOISE_LEVEL eSDenoiseLvlLastFrm, PP_TDENOISE_METHOD eTDenoiseMethodLastFrm,
+                      PP_SDENOISE_METHOD eSDenoiseMethodLastFrm, DEN_CTRLPARA stCtrl)
 {
     (void)eSDenoiseLvlLastFrm;
     (void)eSDenoiseMethodLastFrm;
@@ -140,8 +139,7 @@ void DEN_DeNoise_Gray(GLB_BUFFERS *pstGlbBuffers, uint16_t *pusGray, uint16_t *p
         // A level change alone keeps the gray history.
         const bool bSame = eTDenoiseLvlLastFrm > 0 && eTDenoiseMethodLastFrm == eTDenoiseMethod;
         if (!bSame) ClearInitOnce(pst, eTDenoiseMethod, PP_SLOT_GRAY);
-        RunTemporal(pst, pusGray, iWidth, iHeight, whole, CapLevel(eTDenoiseLvl), eTDenoiseMethod, PP_SLOT_GRAY,
-                    1.0f);
+        RunTemporal(pst, pusGray, iWidth, iHeight, whole, CapLevel(eTDenoiseLvl), eTDenoiseMethod, PP_SLOT_GRAY, 1.0f);
     }
     if (eSDenoiseLvl > 0) {
         const int l = CapLevel(eSDenoiseLvl);
@@ -159,10 +157,9 @@ void DEN_DeNoise_Gray(GLB_BUFFERS *pstGlbBuffers, uint16_t *pusGray, uint16_t *p
                                                 PP_SLOT_GRAY, PP_SLOT_GRAY, l);
             } else {
                 // No flag image: every flag counts as clear.
-                BF_ImageBilteralFilterDenoise(pusGray, nullptr, nullptr, &st, iWidth, iHeight, whole,
-                                              pBF->pstGlbVars->ucFilterWinW[l - 1],
-                                              pBF->pstGlbVars->ucFilterWinH[l - 1], 1, 1.2f, PP_SLOT_GRAY,
-                                              PP_SLOT_GRAY, l);
+                BF_ImageBilteralFilterDenoise(
+                    pusGray, nullptr, nullptr, &st, iWidth, iHeight, whole, pBF->pstGlbVars->ucFilterWinW[l - 1],
+                    pBF->pstGlbVars->ucFilterWinH[l - 1], 1, 1.2f, PP_SLOT_GRAY, PP_SLOT_GRAY, l);
             }
         } else if (eSDenoiseMethod == PP_SDENOISE_METHOD_NLM) {
             auto *pNLM = static_cast<NLM_GLB_BUFFERS *>(pst->pGlbBuffer_NLM);

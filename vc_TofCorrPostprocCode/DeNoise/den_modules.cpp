@@ -166,8 +166,7 @@ void FIR_ReleaseGlbBuffers(void **ppBlock)
 }
 
 void FIR_ImageFiniteImpulseReponseFilter_Gauss(uint16_t *pusImage, FIR_INPARAS *pstInParas, int iWidth, int iHeight,
-                                               RECT16S rsROIRect, int iImgIndex, int iDenoiseLevel,
-                                               int iSkipValueMin)
+                                               RECT16S rsROIRect, int iImgIndex, int iDenoiseLevel, int iSkipValueMin)
 {
     (void)iSkipValueMin;  // the dispatchers never skip values
     if (pusImage == nullptr || pstInParas == nullptr || iWidth < 1 || iHeight < 1 || iDenoiseLevel < 1) return;
@@ -181,8 +180,7 @@ void FIR_ImageFiniteImpulseReponseFilter_Gauss(uint16_t *pusImage, FIR_INPARAS *
     uint16_t *pusTable = pst->pusIntensityGWT + static_cast<size_t>(s) * FIR_MAX_INTENSITY_LEN;
     if (v.bHasCreateIntensityGWT[s] != 1 || v.usSigmaIntensity_PreFrm[s] != v.usSigmaIntensity[li] ||
         v.usIntensityGWTLen_PreFrm[s] != n || v.ucGaussWeightPowerOrder_PreFrm[s] != v.ucGaussWeightPowerOrder[li]) {
-        DEN_CalcFIRWeightTable(pusTable, n, v.usSigmaIntensity[li], v.ucGaussWeightPowerOrder[li],
-                               v.fFIRWeightHistory);
+        DEN_CalcFIRWeightTable(pusTable, n, v.usSigmaIntensity[li], v.ucGaussWeightPowerOrder[li], v.fFIRWeightHistory);
         v.usSigmaIntensity_PreFrm[s] = v.usSigmaIntensity[li];
         v.usIntensityGWTLen_PreFrm[s] = static_cast<uint16_t>(n);
         v.ucGaussWeightPowerOrder_PreFrm[s] = v.ucGaussWeightPowerOrder[li];
@@ -342,7 +340,8 @@ unsigned MF_ImageMedianFilter(uint16_t *pusImage, MF_INPARAS *pstInParas, int iW
     }
     if (rs.sXR - rs.sXL + 1 < 3 || rs.sYB - rs.sYT + 1 < 3) return MF_FAIL_INVALID_INPARA;
     uint16_t *pusD = pst->pusDiffImgSub;
-    for (size_t i = 0; i < uiLen; ++i) pusD[i] = static_cast<uint16_t>(std::abs(static_cast<int>(pusImage[i]) - pusMed[i]));
+    for (size_t i = 0; i < uiLen; ++i)
+        pusD[i] = static_cast<uint16_t>(std::abs(static_cast<int>(pusImage[i]) - pusMed[i]));
     unsigned uiOk = 0;
     IF_SubImgMeanFilter(pusD, pstInParas->pGlbDynBuffers->pusExpandImgTemp, pst->pusRowCache, pst->puiEachColSum,
                         iWidth, iHeight, rs, &uiOk);
@@ -368,10 +367,10 @@ void BF_InitGlbVars(void *pBlock)
     std::memset(&v, 0, sizeof(v));
     static const uint8_t kWin[5] = {3, 3, 4, 4, 5};
     static const float kSigmaDist[5] = {1.5f, 2.0f, 4.0f, 6.0f, 7.0f};
-    static const uint16_t kSigma[PP_LVL_TABLE_LEN] = {400, 10, 50, 800, 20, 100, 1200, 30, 150,
-                                                      1600, 40, 200, 2000, 50, 250};
-    static const uint16_t kLen[PP_LVL_TABLE_LEN] = {1000, 30, 150, 2000, 60, 300, 3000, 100, 450,
-                                                    4000, 120, 600, 5000, 150, 750};
+    static const uint16_t kSigma[PP_LVL_TABLE_LEN] = {400, 10,   50, 800, 20,   100, 1200, 30,
+                                                      150, 1600, 40, 200, 2000, 50,  250};
+    static const uint16_t kLen[PP_LVL_TABLE_LEN] = {1000, 30,   150, 2000, 60,   300, 3000, 100,
+                                                    450,  4000, 120, 600,  5000, 150, 750};
     for (int i = 0; i < 5; ++i) {
         v.ucFilterWinW[i] = kWin[i];
         v.ucFilterWinH[i] = kWin[i];
@@ -440,8 +439,8 @@ namespace {
 
 // Common checks and table updates of the bilateral and range denoising;
 // the block, or null when the filter must not run.
-BF_GLB_BUFFERS *BF_Prepare(BF_INPARAS *pstInParas, int iWidth, int iHeight, RECT16S rsROIRect, int *piWinW,
-                           int *piWinH, int iImgIndex, int *piJoint, int iDenoiseLevel, bool bDistTable, RECT16S *prs)
+BF_GLB_BUFFERS *BF_Prepare(BF_INPARAS *pstInParas, int iWidth, int iHeight, RECT16S rsROIRect, int *piWinW, int *piWinH,
+                           int iImgIndex, int *piJoint, int iDenoiseLevel, bool bDistTable, RECT16S *prs)
 {
     if (pstInParas == nullptr || pstInParas->pGlbDynBuffers == nullptr || iWidth < 1 || iHeight < 1) return nullptr;
     if (iDenoiseLevel <= 0 || !SlotOk(iImgIndex)) return nullptr;
@@ -500,8 +499,8 @@ void LowToImage(uint16_t *pusImage, uint16_t *pusLow, uint16_t *pusWeight, int i
 
 void BF_ImageBilteralFilterDenoise(uint16_t *pusImage, uint16_t *pusJointImage, FLAG_PIXEL *pucFlag,
                                    BF_INPARAS *pstInParas, int iWidth, int iHeight, RECT16S rsROIRect,
-                                   uint8_t ucFilterWinW, uint8_t ucFilterWinH, BBOOL bEnhaceDetail,
-                                   float fDetailWeight, int iImgIndex, int iJointImgIndex, int iDenoiseLevel)
+                                   uint8_t ucFilterWinW, uint8_t ucFilterWinH, BBOOL bEnhaceDetail, float fDetailWeight,
+                                   int iImgIndex, int iJointImgIndex, int iDenoiseLevel)
 {
     (void)pusJointImage;
     if (pusImage == nullptr) return;
@@ -513,8 +512,8 @@ void BF_ImageBilteralFilterDenoise(uint16_t *pusImage, uint16_t *pusJointImage, 
     const BF_GLBVAR &v = *pst->pstGlbVars;
     const int n = v.usIntensityGWTLen_PreFrm[g];
     GLB_DYN_BUFFERS *pstDyn = pstInParas->pGlbDynBuffers;
-    if (!IF_ImageBilteralFilter(pusImage, pstDyn->pusExpandImgTemp, pucFlag, pstDyn->pucExpandFlagTemp, iWidth,
-                                iHeight, rs, w, h, pst->piFilterWinNearCoorShift,
+    if (!IF_ImageBilteralFilter(pusImage, pstDyn->pusExpandImgTemp, pucFlag, pstDyn->pucExpandFlagTemp, iWidth, iHeight,
+                                rs, w, h, pst->piFilterWinNearCoorShift,
                                 pst->puiDistGWT + static_cast<size_t>(iImgIndex) * IF_MAX_FILTER_WIN_SIZE,
                                 pst->puiIntensityGWT + static_cast<size_t>(g) * BF_MAX_INTENSITY_LEN, n, 12,
                                 pst->pusLowImg, pst->pusWeightImg))
@@ -522,10 +521,10 @@ void BF_ImageBilteralFilterDenoise(uint16_t *pusImage, uint16_t *pusJointImage, 
     LowToImage(pusImage, pst->pusLowImg, pst->pusWeightImg, iWidth, iHeight, rs, bEnhaceDetail, fDetailWeight);
 }
 
-void BF_ImageUnilateralFilterDenoise(uint16_t *pusImage, uint16_t *pusJointImage, BF_INPARAS *pstInParas,
-                                     int iWidth, int iHeight, RECT16S rsROIRect, uint8_t ucFilterWinW,
-                                     uint8_t ucFilterWinH, BBOOL bEnhaceDetail, float fDetailWeight, int iImgIndex,
-                                     int iJointImgIndex, int iDenoiseLevel)
+void BF_ImageUnilateralFilterDenoise(uint16_t *pusImage, uint16_t *pusJointImage, BF_INPARAS *pstInParas, int iWidth,
+                                     int iHeight, RECT16S rsROIRect, uint8_t ucFilterWinW, uint8_t ucFilterWinH,
+                                     BBOOL bEnhaceDetail, float fDetailWeight, int iImgIndex, int iJointImgIndex,
+                                     int iDenoiseLevel)
 {
     if (pusImage == nullptr) return;
     int w = ucFilterWinW, h = ucFilterWinH, g = iJointImgIndex;
@@ -553,10 +552,10 @@ void NLM_InitGlbVars(void *pBlock)
     NLM_GLBVAR &v = *pst->pstGlbVars;
     std::memset(&v, 0, sizeof(v));
     static const uint8_t kRadius[5] = {1, 2, 2, 3, 3};
-    static const uint16_t kSigma[PP_LVL_TABLE_LEN] = {1000, 5, 50, 2000, 15, 150, 3000, 15, 150,
-                                                      4000, 20, 200, 6000, 30, 250};
-    static const uint16_t kLen[PP_LVL_TABLE_LEN] = {3000, 50, 150, 4000, 150, 450, 5000, 150, 450,
-                                                    6000, 200, 450, 6000, 200, 600};
+    static const uint16_t kSigma[PP_LVL_TABLE_LEN] = {1000, 5,    50, 2000, 15,   150, 3000, 15,
+                                                      150,  4000, 20, 200,  6000, 30,  250};
+    static const uint16_t kLen[PP_LVL_TABLE_LEN] = {3000, 50,   150, 4000, 150,  450, 5000, 150,
+                                                    450,  6000, 200, 450,  6000, 200, 600};
     for (int i = 0; i < 5; ++i) {
         v.ucSearchWinRadius[i] = kRadius[i];
         v.ucSearchStepH[i] = 2;

@@ -18,7 +18,10 @@ MFF_GLBVAR *Vars(const void *p) { return p == nullptr ? nullptr : static_cast<co
 constexpr float kOneOver30000 = 1.0f / 30000.0f;
 // Table index of a per-frequency depth: values outside 0 ... 59999 are
 // clamped so they can never read outside the table.
-inline int NormIndex(int32_t d) { return d < 0 ? 0 : (d > MFF_DEPTH_NORM_LUT_LEN - 1 ? MFF_DEPTH_NORM_LUT_LEN - 1 : d); }
+inline int NormIndex(int32_t d)
+{
+    return d < 0 ? 0 : (d > MFF_DEPTH_NORM_LUT_LEN - 1 ? MFF_DEPTH_NORM_LUT_LEN - 1 : d);
+}
 
 // Round half away from zero and floor of a float whose magnitude stays far
 // below 2^31, without library calls; the same values as roundf / floorf.
@@ -196,7 +199,8 @@ void MFF_MultiFreqsFusion_AmpFlag(const MFF_INPARAS *p, MFF_OUTPARAS *o, int iWi
         if (const uint16_t *a = p->pusAmp[k]) {
             // Eight-lane blocks add with 16-bit saturation before halving; the
             // remainder halves the exact sum.
-            for (long i = 0; i < L8; ++i) o->pusAmp[i] = static_cast<uint16_t>(std::min(o->pusAmp[i] + a[i], 65535) >> 1);
+            for (long i = 0; i < L8; ++i)
+                o->pusAmp[i] = static_cast<uint16_t>(std::min(o->pusAmp[i] + a[i], 65535) >> 1);
             for (long i = L8; i < L; ++i) o->pusAmp[i] = static_cast<uint16_t>((o->pusAmp[i] + a[i]) >> 1);
         }
         if (const FLAG_PIXEL *f = p->pucFlag[k]) {
@@ -254,7 +258,6 @@ void MFF_FusionDepth_Ref(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int3
     }
 }
 
-
 namespace {
 // Lane body of the per-pixel unwrapping: the same float arithmetic as the
 // reference, lane by lane (the candidate loop runs over the union of the
@@ -270,11 +273,11 @@ __attribute__((always_inline)) inline long FusionBody(const MFF_PIXEL_CONSTS &k,
     typedef typename OrynKernel::Lanes<L>::I I;
     const I zero = I{};
 // Round half away from zero lane by lane (comparison masks are -1 where true).
-#define MFF_ROUND_LANES(out, x)                                  \
-    do {                                                         \
-        const I t_ = __builtin_convertvector((x), I);            \
-        const F d_ = (x) - __builtin_convertvector(t_, F);       \
-        (out) = t_ - (I)(d_ >= 0.5f) + (I)(d_ <= -0.5f);         \
+#define MFF_ROUND_LANES(out, x)                            \
+    do {                                                   \
+        const I t_ = __builtin_convertvector((x), I);      \
+        const F d_ = (x) - __builtin_convertvector(t_, F); \
+        (out) = t_ - (I)(d_ >= 0.5f) + (I)(d_ <= -0.5f);   \
     } while (0)
     long i = iBegin;
     for (; i + static_cast<long>(L) <= iEnd; i += static_cast<long>(L)) {
@@ -337,7 +340,8 @@ __attribute__((always_inline)) inline long FusionBody(const MFF_PIXEL_CONSTS &k,
                 ucFlag |= 0x20;
             } else {
                 piDepth[p] = fused[l];
-                ucFlag = bestErr[l] > k.fErrTsh ? static_cast<uint8_t>(ucFlag | 0x20) : static_cast<uint8_t>(ucFlag & ~0x20);
+                ucFlag =
+                    bestErr[l] > k.fErrTsh ? static_cast<uint8_t>(ucFlag | 0x20) : static_cast<uint8_t>(ucFlag & ~0x20);
             }
             pucFlag[p].ucFlagValue = ucFlag;
             piExpand[p] = iUnwrap[l] + ((k.pucFlagF1[p].ucFlagValue >> 3) & 3);
@@ -353,8 +357,8 @@ long FusionBaseline(const MFF_PIXEL_CONSTS &k, const uint16_t *a, int32_t *d, FL
     return FusionBody<OrynKernel::kBaselineLanes>(k, a, d, f, e, b, en);
 }
 #if ORYN_KERNEL_X86
-ORYN_TARGET_AVX2 long FusionAvx2(const MFF_PIXEL_CONSTS &k, const uint16_t *a, int32_t *d, FLAG_PIXEL *f,
-                                 int32_t *e, long b, long en)
+ORYN_TARGET_AVX2 long FusionAvx2(const MFF_PIXEL_CONSTS &k, const uint16_t *a, int32_t *d, FLAG_PIXEL *f, int32_t *e,
+                                 long b, long en)
 {
     return FusionBody<4>(k, a, d, f, e, b, en);
 }

@@ -81,9 +81,8 @@ void MFF_InitOnce_Depth(MFF_INPARAS *pstIn);
 
 void MFF_MultiFreqsFusion(MFF_INPARAS *pstIn, MFF_OUTPARAS *pstOut, FILE *fpLog);
 void MFF_MultiFreqsFusion_AmpFlag(const MFF_INPARAS *pstIn, MFF_OUTPARAS *pstOut, int iWidth, int iHeight);
-BBOOL MFF_FastMultiFreqsFusion_Depth(MFF_INPARAS *pstIn, int32_t *piDepth, FLAG_PIXEL *pucFlag,
-                                     const uint16_t *pusAmp, float *pfFusionDepthUnitMM,
-                                     BBOOL *pbIsMultiDepthFusionSucc);
+BBOOL MFF_FastMultiFreqsFusion_Depth(MFF_INPARAS *pstIn, int32_t *piDepth, FLAG_PIXEL *pucFlag, const uint16_t *pusAmp,
+                                     float *pfFusionDepthUnitMM, BBOOL *pbIsMultiDepthFusionSucc);
 
 // Per-pixel constants of depth fusion, shared by the reference and the fast
 // path.

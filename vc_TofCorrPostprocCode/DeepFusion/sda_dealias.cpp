@@ -50,8 +50,8 @@ BBOOL SDA_AllocateDynGlbBuffers(SDA_GLB_BUFFERS *pst, int iWidth)
         pst->pusSecCorretXSort = GLB_CallocArray<uint16_t>(static_cast<size_t>(iWidth), pu);
         if (pst->pusSecCorretXSort != nullptr) pst->iSecCorretXSortLen = iWidth;
     }
-    return (pst->pusDepthAmpCurve && pst->piDepthAmpCurveFilterSum && pst->pusDepthAmpCurveFilter &&
-            pst->piDepthHist && pst->piDepthHistFilterSum && pst->pusSecCorretXSort)
+    return (pst->pusDepthAmpCurve && pst->piDepthAmpCurveFilterSum && pst->pusDepthAmpCurveFilter && pst->piDepthHist &&
+            pst->piDepthHistFilterSum && pst->pusSecCorretXSort)
                ? 1
                : 0;
 }
@@ -141,8 +141,7 @@ void SDA_IterCorrectAliasingPixels(uint16_t *pusDepth, const uint16_t *pusAmp, i
             const int iDepthMean = static_cast<int>(lDepthSum / iNearAliasCnt);
             const int a = pusAmp[i];
             const int iAmpDiff = std::abs(a - iAmpMean);
-            const bool bNearAmpSimilar =
-                iAmpDiff <= 2 || (iAmpDiff <= 9 && iNearAliasCnt >= ((iNearCnt - 1) >> 1) - 1);
+            const bool bNearAmpSimilar = iAmpDiff <= 2 || (iAmpDiff <= 9 && iNearAliasCnt >= ((iNearCnt - 1) >> 1) - 1);
             const bool bAmpNotHigh = a < iAmpNotHighMax;
             const bool bEdgePixel = iNearCnt - 1 <= 7;
             const int iDepthDiff = std::abs(d + iMaxDistLSB - iDepthMean);

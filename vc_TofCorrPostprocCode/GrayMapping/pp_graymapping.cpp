@@ -42,7 +42,8 @@ bool GM_AllocateDynGlbBuffers(void *pGlbBuffer, int iWidth, int iHeight, uint8_t
     auto *pst = static_cast<GM_GLB_BUFFERS *>(pGlbBuffer);
     if (pst == nullptr || iWidth < 1 || iHeight < 1) return false;
     const size_t len = static_cast<size_t>(iWidth) * static_cast<size_t>(iHeight);
-    if (pst->puiGammaLUT == nullptr) pst->puiGammaLUT = GLB_CallocArray<uint32_t>(GM_GAMMA_LUT_LEN, &pst->uiDynBufferBytes);
+    if (pst->puiGammaLUT == nullptr)
+        pst->puiGammaLUT = GLB_CallocArray<uint32_t>(GM_GAMMA_LUT_LEN, &pst->uiDynBufferBytes);
     if (pucTempGrayImg != nullptr) {
         pst->pucTempGrayImg = pucTempGrayImg;
         pst->bAllocate_TempGrayImg = 0;
@@ -67,7 +68,8 @@ void GM_ReleaseGlbBuffers(void **ppGlbBuffer)
     if (ppGlbBuffer == nullptr || *ppGlbBuffer == nullptr) return;
     auto *pst = static_cast<GM_GLB_BUFFERS *>(*ppGlbBuffer);
     GLB_FreeArray(&pst->puiGammaLUT, GM_GAMMA_LUT_LEN, nullptr);
-    if (pst->bAllocate_TempGrayImg == 1) GLB_FreeArray(&pst->pucTempGrayImg, static_cast<size_t>(pst->iImgLen), nullptr);
+    if (pst->bAllocate_TempGrayImg == 1)
+        GLB_FreeArray(&pst->pucTempGrayImg, static_cast<size_t>(pst->iImgLen), nullptr);
     if (pst->bAllocate_RowOverExposureIndex == 1)
         GLB_FreeArray(&pst->pusRowOverExposureIndex, static_cast<size_t>(pst->iWidth), nullptr);
     GLB_ReleaseModuleRecord<GM_GLB_BUFFERS, GM_GLBVAR>(ppGlbBuffer);
@@ -205,8 +207,8 @@ unsigned GM_GrayMapping(GM_INPARAS *pstIn, GM_OUTPARAS *pstOut, FILE *fpLog)
         if (pstOut == nullptr || pstOut->pucOutGray == nullptr || pst->pucTempGrayImg == nullptr || !bFits) {
             uiSucc |= GM_FAIL_INVALID_INOUT_POINTER;
         } else {
-            GM_OverExposureAreaMarking(pstOut->pucOutGray, pst->pucTempGrayImg, v.usMinLabelThresh,
-                                       v.usMaxLabelThresh, iLen, &uiSucc);
+            GM_OverExposureAreaMarking(pstOut->pucOutGray, pst->pucTempGrayImg, v.usMinLabelThresh, v.usMaxLabelThresh,
+                                       iLen, &uiSucc);
             GM_OverExposureAreaFill(pstOut->pucOutGray, pst->pucTempGrayImg, pst->pusRowOverExposureIndex,
                                     pstIn->usHeight, pstIn->usWidth, &uiSucc);
         }

@@ -46,12 +46,12 @@ typedef struct GrayMapping_Global_Buffer_Pointer {
     uint32_t uiFixBufferBytes;
     uint32_t uiDynBufferBytes;
     GM_GLBVAR *pstGlbVars;
-    uint32_t *puiGammaLUT;              // GM_GAMMA_LUT_LEN
-    uint8_t *pucTempGrayImg;            // W x H
+    uint32_t *puiGammaLUT;    // GM_GAMMA_LUT_LEN
+    uint8_t *pucTempGrayImg;  // W x H
     BBOOL bAllocate_TempGrayImg;
     uint16_t *pusRowOverExposureIndex;  // one per column
     BBOOL bAllocate_RowOverExposureIndex;
-    int iImgLen;                        // W x H the buffers were sized for
+    int iImgLen;  // W x H the buffers were sized for
     int iWidth;
 } GM_GLB_BUFFERS;
 

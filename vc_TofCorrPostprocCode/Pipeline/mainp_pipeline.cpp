@@ -23,15 +23,14 @@ using NAMESPACE_CORR::PC_TYPE_PC32F;
 
 BBOOL MAINP_IsInOutImageValid(const PP_IMG *pstImg)
 {
-    return (pstImg != nullptr && pstImg->pcBuffer != nullptr && pstImg->usWidth != 0 && pstImg->usHeight != 0) ? 1
-                                                                                                             : 0;
+    return (pstImg != nullptr && pstImg->pcBuffer != nullptr && pstImg->usWidth != 0 && pstImg->usHeight != 0) ? 1 : 0;
 }
 
 BBOOL MAINP_IsOtherImageValid(const PP_IMG *pstImg, int iWidth, int iHeight)
 {
     if (MAINP_IsInOutImageValid(pstImg) != 1) return 0;
     return static_cast<long long>(pstImg->usWidth) * pstImg->usHeight >= static_cast<long long>(iWidth) * iHeight ? 1
-                                                                                                                 : 0;
+                                                                                                                  : 0;
 }
 
 void MAINP_ValidDepthLimit(uint16_t *pusDepth, uint8_t *pucConfidence, PP_DYNPARA stDynParas, float fUnitOfDepthMM,
@@ -77,9 +76,11 @@ void MAINP_Depth_US16_To_DEPTH16(uint16_t *pusImage, uint8_t *pucConfidence, flo
     if (pusImage == nullptr || iLen < 1) return;
     for (int i = 0; i < iLen; ++i) {
         const float mm = pusImage[i] * fUnitOfDepthMM;
-        uint16_t usDepth = mm > 8191.0f ? 8191 : static_cast<uint16_t>(static_cast<int>(mm > 0.0f ? mm : 0.0f) & 0x1FFF);
+        uint16_t usDepth =
+            mm > 8191.0f ? 8191 : static_cast<uint16_t>(static_cast<int>(mm > 0.0f ? mm : 0.0f) & 0x1FFF);
         uint16_t usConf = 0;
-        if (pucConfidence != nullptr && bCalcConfidenceSucc == 1) usConf = static_cast<uint16_t>(((pucConfidence[i] >> 5) + 1) & 7);
+        if (pucConfidence != nullptr && bCalcConfidenceSucc == 1)
+            usConf = static_cast<uint16_t>(((pucConfidence[i] >> 5) + 1) & 7);
         pusImage[i] = static_cast<uint16_t>(usDepth | (usConf << 13));
     }
 }
@@ -265,8 +266,8 @@ BBOOL MAINP_SetInOutParasCPC(CPC_INPARAS *pstIn, CPC_OUTPARAS *pstOut, GLB_BUFFE
 }
 
 void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAmp, PP_IMG *pstConfidence,
-                               PP_IMG *pstFlag, PP_IMG *pstPointCloud, unsigned *puiSuccFlag,
-                               unsigned *puiAbnormalFlag, uint8_t ucEnableLogFile)
+                               PP_IMG *pstFlag, PP_IMG *pstPointCloud, unsigned *puiSuccFlag, unsigned *puiAbnormalFlag,
+                               uint8_t ucEnableLogFile)
 {
     const GLB_LogFile log(PP_LOG_RUN, ucEnableLogFile);
     // 1. The depth image.
@@ -317,17 +318,19 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAm
     }
     uint8_t *pucConf = reinterpret_cast<uint8_t *>(pcConf);
     if (pucConf == nullptr && pstDyn != nullptr) pucConf = pstDyn->pucConfidenceTemp;
-    const RECT16S rs{static_cast<int16_t>(p.sXL < p.sXR ? p.sXL : p.sXR), static_cast<int16_t>(p.sYT < p.sYB ? p.sYT : p.sYB),
-                     static_cast<int16_t>(p.sXL < p.sXR ? p.sXR : p.sXL), static_cast<int16_t>(p.sYT < p.sYB ? p.sYB : p.sYT)};
+    const RECT16S rs{
+        static_cast<int16_t>(p.sXL < p.sXR ? p.sXL : p.sXR), static_cast<int16_t>(p.sYT < p.sYB ? p.sYT : p.sYB),
+        static_cast<int16_t>(p.sXL < p.sXR ? p.sXR : p.sXL), static_cast<int16_t>(p.sYT < p.sYB ? p.sYB : p.sYT)};
     // A unit of depth that is not a positive number would divide by zero
     // in the stages that turn millimetres into depth values: they are skipped.
     const bool bUnit = UnitValid(fUnit);
     if (!bUnit) {
         *puiAbnormalFlag |= PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH;
         log.Write("\n    PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH: 无效的算法输入数据-pstDepth!\n");
-        log.Write("    ------ Abnormal: fUnitOfDepthMM = %f, outlier removal, temporal median and distance limit "
-                  "skipped\n",
-                  static_cast<double>(fUnit));
+        log.Write(
+            "    ------ Abnormal: fUnitOfDepthMM = %f, outlier removal, temporal median and distance limit "
+            "skipped\n",
+            static_cast<double>(fUnit));
     }
     // 3. - 4. Temporal denoising.
     DEN_CTRLPARA stCtrl;
@@ -336,8 +339,8 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAm
     if (bTemporal) {
         DEN_DeNoise_Depth(pst, pusDepth, reinterpret_cast<uint16_t *>(pcAmp), pstFlagImg, W, H, rs,
                           p.eTDenoiseLvl_Depth, PP_DENOISE_LEVEL_0, p.eTDenoiseMethod_Depth, p.eSDenoiseMethod_Depth,
-                          q.eTDenoiseLvl_Depth, PP_DENOISE_LEVEL_0, q.eTDenoiseMethod_Depth,
-                          q.eSDenoiseMethod_Depth, fUnit, stCtrl);
+                          q.eTDenoiseLvl_Depth, PP_DENOISE_LEVEL_0, q.eTDenoiseMethod_Depth, q.eSDenoiseMethod_Depth,
+                          fUnit, stCtrl);
     }
     // 5. Outlier removal.
     uint8_t ucHasRepairOutliers = 0;
@@ -360,8 +363,8 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAm
         const auto *pRDO = static_cast<const RDO_GLB_BUFFERS *>(pst->pGlbBuffer_RDO);
         const int i = p.eRDOLvl <= 1 ? 0 : (p.eRDOLvl > 5 ? 4 : p.eRDOLvl - 1);
         const int r = (pRDO != nullptr && pRDO->pstGlbVars != nullptr) ? pRDO->pstGlbVars->usThFPDepthBoxRadius[i] : 0;
-        IF_ImageMaxFilter16US_RepairFlyPoint(pusDepth, pstDyn->pusExpandImgTemp, pstFlagImg,
-                                             pstDyn->pucExpandFlagTemp, pstDyn->piCoorShiftTemp, W, H, rs, r, r);
+        IF_ImageMaxFilter16US_RepairFlyPoint(pusDepth, pstDyn->pusExpandImgTemp, pstFlagImg, pstDyn->pucExpandFlagTemp,
+                                             pstDyn->piCoorShiftTemp, W, H, rs, r, r);
     }
     // 8. Confidence.
     BBOOL bCalcConfidenceSucc = 0;
@@ -382,17 +385,19 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS *pst, PP_IMG *pstDepth, PP_IMG *pstAm
     // 11. Point cloud.
     BBOOL bCalcPointCloudSucc = 0;
     float fUnitNow = fUnit;
-    const POINTCLOUD_DATA_TYPE ePC = pstPointCloud != nullptr && pstPointCloud->eOutDataType == OIMG_DTYPE_DEPTH_POINT_CLOUD
-                                         ? PC_TYPE_DEPTH_POINT_CLOUD
-                                         : PC_TYPE_PC32F;
+    const POINTCLOUD_DATA_TYPE ePC =
+        pstPointCloud != nullptr && pstPointCloud->eOutDataType == OIMG_DTYPE_DEPTH_POINT_CLOUD
+            ? PC_TYPE_DEPTH_POINT_CLOUD
+            : PC_TYPE_PC32F;
     if (pcPointCloud != nullptr) {
         CPC_INPARAS stIn;
         CPC_OUTPARAS stOut;
         unsigned uiSet = 0;
-        const bool bSet = MAINP_SetInOutParasCPC(&stIn, &stOut, pst, pusDepth, pucConf, W, H, info.eInDepthValueType,
-                                                 fUnit, info.fLensParas, pcPointCloud, ePC, p.ucThRepairLowConfidence,
-                                                 fv.bEnableCalcCostTime, &uiSet, puiAbnormalFlag, ucEnableLogFile) == 1 &&
-                          uiSet == 0;
+        const bool bSet =
+            MAINP_SetInOutParasCPC(&stIn, &stOut, pst, pusDepth, pucConf, W, H, info.eInDepthValueType, fUnit,
+                                   info.fLensParas, pcPointCloud, ePC, p.ucThRepairLowConfidence,
+                                   fv.bEnableCalcCostTime, &uiSet, puiAbnormalFlag, ucEnableLogFile) == 1 &&
+            uiSet == 0;
         if (bSet && CPC_CalculatePointCloud(&stIn, &stOut, ucEnableLogFile) == CPC_SUCCESS) {
             bCalcPointCloudSucc = 1;
             // The working depth is in millimetres now: every later step and
@@ -480,7 +485,8 @@ BBOOL MAINC_SetInOutParasGM(GM_INPARAS *pstIn, GM_OUTPARAS *pstOut, GLB_BUFFERS 
     pstOut->pucOutGray = reinterpret_cast<uint8_t *>(pstGray->pcBuffer);
     // The mapping reads and writes the handle's W x H values: a smaller gray
     // image would be read past its end.
-    if (static_cast<long long>(pstGray->usWidth) * pstGray->usHeight < static_cast<long long>(fv.usWidth) * fv.usHeight) {
+    if (static_cast<long long>(pstGray->usWidth) * pstGray->usHeight <
+        static_cast<long long>(fv.usWidth) * fv.usHeight) {
         *puiSuccFlag |= PP_ARITH_FAIL_INVALID_GRAY_MAPPING;
         log.Write("\nFail to run Gray Process!\n");
         log.Write("    ------ Error: pstGray (usWidth, usHeight) = (%d, %d) holds fewer pixels than (%d, %d)\n",

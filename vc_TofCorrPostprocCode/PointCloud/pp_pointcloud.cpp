@@ -97,7 +97,8 @@ BBOOL CPC_CreatePointCloudMap_XYZ(CPC_INPARAS *pstIn)
             if (bAxial) {
                 r = {pst->pfDX_Div_FX[x], pst->pfDY_Div_FY[y], 1.0f};
             } else {
-                const double s = static_cast<double>(pst->pfDX2_Div_FX2[x]) + 1.0 + static_cast<double>(pst->pfDY2_Div_FY2[y]);
+                const double s =
+                    static_cast<double>(pst->pfDX2_Div_FX2[x]) + 1.0 + static_cast<double>(pst->pfDY2_Div_FY2[y]);
                 const float fZ = 1.0f / static_cast<float>(std::sqrt(s));
                 r = {pst->pfDX_Div_FX[x] * fZ, pst->pfDY_Div_FY[y] * fZ, fZ};
             }

@@ -51,7 +51,7 @@ typedef struct CalcPointCloud_Global_Buffer_Pointer {
     uint32_t uiFixBufferBytes;
     uint32_t uiDynBufferBytes;
     CPC_GLBVAR *pstGlbVars;
-    PP_RAY3D32F *pcoor3fPointCloudMap;  // W x H
+    PP_RAY3D32F *pcoor3fPointCloudMap;   // W x H
     float *pfDX_Div_FX, *pfDX2_Div_FX2;  // W
     float *pfDY_Div_FY, *pfDY2_Div_FY2;  // H
     int iWidth, iHeight;                 // capacity

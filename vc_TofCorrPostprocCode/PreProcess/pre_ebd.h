@@ -20,10 +20,7 @@ typedef struct Embedded_Data_5830 {
         return static_cast<uint32_t>(ucBytes[0]) | (static_cast<uint32_t>(ucBytes[1]) << 8) |
                (static_cast<uint32_t>(ucBytes[2]) << 16) | (static_cast<uint32_t>(ucBytes[3]) << 24);
     }
-    uint16_t Word(int iOffset) const
-    {
-        return static_cast<uint16_t>(ucBytes[iOffset] | (ucBytes[iOffset + 1] << 8));
-    }
+    uint16_t Word(int iOffset) const { return static_cast<uint16_t>(ucBytes[iOffset] | (ucBytes[iOffset + 1] << 8)); }
     unsigned PllPrediv() const { return (AnaConfig() >> 13) & 0x3u; }
     unsigned PllFbdiv() const { return (AnaConfig() >> 16) & 0x7Fu; }
     uint16_t DepthMapCnt() const { return Word(4); }
@@ -63,8 +60,7 @@ uint32_t PRE_GetFrameIDFromEbd_5830(const EMBEDDED_DATA_t *pstEbd);
 // Decodes an add-info line (116 16-bit words, native order) into a record:
 // byte i is the low 8 bits of word i, after the byte swap and right shift
 // of the image data when bSwap is 1. The line is not modified.
-void PRE_ConvertAddInfoToEbd_5830(const uint8_t *pucLine, BBOOL bSwap, uint8_t ucRightShift,
-                                  EMBEDDED_DATA_t *pstOut);
+void PRE_ConvertAddInfoToEbd_5830(const uint8_t *pucLine, BBOOL bSwap, uint8_t ucRightShift, EMBEDDED_DATA_t *pstOut);
 
 }  // namespace NAMESPACE_CORR
 

@@ -36,8 +36,8 @@ int SubFrames(const GLB_FIXVAR *pstFix)
 }  // namespace
 
 void PRE_GetInImgsAndEbdsBuffer(CORR_INDATAS *pstIn, uint8_t ucSubFrames, uint16_t usInWidth, uint16_t usInHeight,
-                                CORR_EBD_TYPE eEbdType, uint32_t uiEbdBytes, uint16_t **ppusInImgs,
-                                char **ppcInEbds, unsigned int *puiSucc, unsigned char ucLog)
+                                CORR_EBD_TYPE eEbdType, uint32_t uiEbdBytes, uint16_t **ppusInImgs, char **ppcInEbds,
+                                unsigned int *puiSucc, unsigned char ucLog)
 {
     const GLB_LogFile log(CORR_LOG_RUN, ucLog);
     for (int k = 0; k < CORR_MAX_SUBFRAMES; ++k) {
@@ -64,8 +64,9 @@ void PRE_GetInImgsAndEbdsBuffer(CORR_INDATAS *pstIn, uint8_t ucSubFrames, uint16
             if (pc == nullptr) {
                 *puiSucc |= CORR_ARITH_FAIL_INVALID_IN_SUBFRAMES;
                 log.Write("\n    CORR_ARITH_FAIL_INVALID_IN_SUBFRAMES:\n");
-                log.Write("    ------ oryntcorrRunCorrection() -> CORR_INDATAS* pstInDatas -> pcInSubframes[%d]: = NULL\n",
-                          k);
+                log.Write(
+                    "    ------ oryntcorrRunCorrection() -> CORR_INDATAS* pstInDatas -> pcInSubframes[%d]: = NULL\n",
+                    k);
                 log.Write("           but pstInDatas->ucInImagesNum == %d\n", K);
                 continue;
             }
@@ -80,7 +81,8 @@ void PRE_GetInImgsAndEbdsBuffer(CORR_INDATAS *pstIn, uint8_t ucSubFrames, uint16
             if (ppcInEbds[k] == nullptr) {
                 *puiSucc |= CORR_ARITH_FAIL_INVALID_IN_EBDS;
                 log.Write("\n    CORR_ARITH_FAIL_INVALID_IN_EBDS:\n");
-                log.Write("    ------ oryntcorrRunCorrection() -> CORR_INDATAS* pstInDatas -> pcInEbds[%d]: = NULL\n", k);
+                log.Write("    ------ oryntcorrRunCorrection() -> CORR_INDATAS* pstInDatas -> pcInEbds[%d]: = NULL\n",
+                          k);
                 log.Write("           but pstGlbFixVars->eIsHasEbd == CORR_EBD_INDEPENDENT (%d)\n", 3);
                 log.Write("               && pstInDatas->ucInImagesNum == %d\n", K);
             }
@@ -110,12 +112,12 @@ void PRE_ParseEbdsInfo_5830(GLB_FIXVAR *pstFix, unsigned char ucLog)
     EMBEDDED_DATA_t stNear;
     auto logRecord = [&](const char *pcWhat, int k, const EMBEDDED_DATA_t &r) {
         if (!log.IsOn()) return;
-        log.Write("\n    EBD of %s (sub-frame %d): frame %u, max freq %d MHz, freq sel %u/%u, duty %u, window (%u, %u) "
-                  "step (%u, %u), mirror %u, out mode %u, tsensor %u\n",
-                  pcWhat, k, r.DepthMapCnt(), PRE_GetMaxFrepFromEbd_5830(&r), r.SeqModeFreqSel(), r.SeqModFreq(),
-                  static_cast<unsigned>(r.ucBytes[20] * 256 + r.ucBytes[19]), r.XStart(), r.YStart(), r.XStep(),
-                  r.YStep(), static_cast<unsigned>(PRE_GetPixelMirrorModFromEbd_5830(&r)), r.OutMode(),
-                  r.TSensorData());
+        log.Write(
+            "\n    EBD of %s (sub-frame %d): frame %u, max freq %d MHz, freq sel %u/%u, duty %u, window (%u, %u) "
+            "step (%u, %u), mirror %u, out mode %u, tsensor %u\n",
+            pcWhat, k, r.DepthMapCnt(), PRE_GetMaxFrepFromEbd_5830(&r), r.SeqModeFreqSel(), r.SeqModFreq(),
+            static_cast<unsigned>(r.ucBytes[20] * 256 + r.ucBytes[19]), r.XStart(), r.YStart(), r.XStep(), r.YStep(),
+            static_cast<unsigned>(PRE_GetPixelMirrorModFromEbd_5830(&r)), r.OutMode(), r.TSensorData());
     };
     GLB_WORK_SENSOR_STATUS &stWork = pstFix->stWorkSensorStatus;
     const bool bRowBinning = stWork.ePixelBinningMode == CORR_PIXEL_BINNING_2x1 ||
@@ -176,9 +178,8 @@ void PRE_ParseInputData(CORR_INDATAS *pstIn, GLB_FIXVAR *pstFix, unsigned int *p
                         unsigned char ucLog)
 {
     (void)puiAbn;
-    PRE_GetInImgsAndEbdsBuffer(pstIn, pstFix->ucInSubFrmsNum, pstFix->usInWidth, pstFix->usInHeight,
-                               pstFix->eIsHasEbd, pstFix->uiEbdBytes, pstFix->pusInImgs, pstFix->pcInEbds, puiSucc,
-                               ucLog);
+    PRE_GetInImgsAndEbdsBuffer(pstIn, pstFix->ucInSubFrmsNum, pstFix->usInWidth, pstFix->usInHeight, pstFix->eIsHasEbd,
+                               pstFix->uiEbdBytes, pstFix->pusInImgs, pstFix->pcInEbds, puiSucc, ucLog);
     if (*puiSucc != 0) return;
     if (pstFix->eSensorType == SENSOR_TYPE_5830 && pstFix->eIsHasEbd != CORR_NO_EBD && pstFix->uiEbdBytes != 0) {
         PRE_ParseEbdsInfo_5830(pstFix, ucLog);
@@ -213,9 +214,8 @@ void PRE_GetThisFreqsInCaliId(GLB_FIXVAR *pstFix)
 void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS *pst, GLB_FIXVAR *pstFix, FILE *fpLog)
 {
     if (pstFix->bLoadCaliParasSuccFlag != 1) return;
-    pstFix->eCaliCorrPixelMode = GLB_IsCaliAndCorrPixelModeMatch(&pstFix->stCaliSensorStatus,
-                                                                 &pstFix->stWorkSensorStatus, pstFix->usOutWidth,
-                                                                 pstFix->usOutHeight);
+    pstFix->eCaliCorrPixelMode = GLB_IsCaliAndCorrPixelModeMatch(
+        &pstFix->stCaliSensorStatus, &pstFix->stWorkSensorStatus, pstFix->usOutWidth, pstFix->usOutHeight);
     const CALI_CORR_PIXEL_MODE e = pstFix->eCaliCorrPixelMode;
     auto setMode = [e](void *pRecord, auto *pstVarsTag) {
         if (pRecord == nullptr) return;
@@ -255,10 +255,9 @@ BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS *pst, GLB_FIXVAR *pstFix)
     const int iCaliH = stCali.usCaliHeight;
     GLB_GetCoordinateMapOut2Cali(iCaliW, iCaliH, stWork.ePixelBinningMode, stWork.ucPixelLowResoStepX,
                                  stWork.ucPixelLowResoStepY, stWork.usPixelRoiStartX, stWork.usPixelRoiStartY,
-                                 pstFix->eCaliCorrPixelMode == CALI_FULL_OFF_ONLY ? 1 : 0,
-                                 pstDyn->piXMapLUTOfCaliWidth, pstDyn->piXMapLUTTempOfCaliWidth,
-                                 pstDyn->piYMapLUTOfCaliHeight, pstDyn->piYMapLUTTempOfCaliHeight, &iXUnit, &iYUnit,
-                                 &iXTimes, &iYTimes);
+                                 pstFix->eCaliCorrPixelMode == CALI_FULL_OFF_ONLY ? 1 : 0, pstDyn->piXMapLUTOfCaliWidth,
+                                 pstDyn->piXMapLUTTempOfCaliWidth, pstDyn->piYMapLUTOfCaliHeight,
+                                 pstDyn->piYMapLUTTempOfCaliHeight, &iXUnit, &iYUnit, &iXTimes, &iYTimes);
     const RECT16S rsOut{0, 0, static_cast<int16_t>(pstFix->usOutWidth - 1),
                         static_cast<int16_t>(pstFix->usOutHeight - 1)};
     COOR_MAP stNew;
@@ -292,8 +291,7 @@ BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS *pst, GLB_FIXVAR *pstFix)
     return 1;
 }
 
-void PRE_RefreshSetUp(GLB_BUFFERS *pst, GLB_FIXVAR *pstFix, unsigned int *puiAbn, BBOOL bAtInit,
-                      const GLB_LogFile &log)
+void PRE_RefreshSetUp(GLB_BUFFERS *pst, GLB_FIXVAR *pstFix, unsigned int *puiAbn, BBOOL bAtInit, const GLB_LogFile &log)
 {
     const unsigned int uiMapBit = bAtInit == 1 ? static_cast<unsigned int>(CORR_INIT_ABNORMAL_INVALID_COOR_MAP)
                                                : static_cast<unsigned int>(CORR_ARITH_ABNORMAL_INVALID_COOR_MAP);

@@ -19,10 +19,9 @@ void PRE_InitEachFrame(GLB_BUFFERS *pstGlbBuffers, GLB_FIXVAR *pstGlbFixVars, CO
                        unsigned char ucEnableLogFile, CORR_RUN_COSTTIME *pstCostTime);
 void PRE_ParseInputData(CORR_INDATAS *pstInDatas, GLB_FIXVAR *pstGlbFixVars, unsigned int *puiSuccFlag,
                         unsigned int *puiAbnormalFlag, unsigned char ucEnableLogFile);
-void PRE_GetInImgsAndEbdsBuffer(CORR_INDATAS *pstInDatas, uint8_t ucSubFrames, uint16_t usInWidth,
-                                uint16_t usInHeight, CORR_EBD_TYPE eEbdType, uint32_t uiEbdBytes,
-                                uint16_t **ppusInImgs, char **ppcInEbds, unsigned int *puiSuccFlag,
-                                unsigned char ucEnableLogFile);
+void PRE_GetInImgsAndEbdsBuffer(CORR_INDATAS *pstInDatas, uint8_t ucSubFrames, uint16_t usInWidth, uint16_t usInHeight,
+                                CORR_EBD_TYPE eEbdType, uint32_t uiEbdBytes, uint16_t **ppusInImgs, char **ppcInEbds,
+                                unsigned int *puiSuccFlag, unsigned char ucEnableLogFile);
 void PRE_ParseEbdsInfo_5830(GLB_FIXVAR *pstGlbFixVars, unsigned char ucEnableLogFile);
 // The record of sub-frame k into *pstOut; 0 when it has no embedded data.
 BBOOL PRE_GetThisEbdStruct_5830(const GLB_FIXVAR *pstGlbFixVars, int k, EMBEDDED_DATA_t *pstOut);
@@ -40,8 +39,8 @@ void PRE_RefreshSetUp(GLB_BUFFERS *pstGlbBuffers, GLB_FIXVAR *pstGlbFixVars, uns
 // place; the second is the per-sample reference of the first.
 void PRE_SwapShiftSamples(uint16_t *pus, size_t n, unsigned uiShift);
 void PRE_SwapShiftSamples_Reference(uint16_t *pus, size_t n, unsigned uiShift);
-void PRE_PreprocessData(GLB_FIXVAR *pstGlbFixVars, BBOOL bEnableCostTime, float *pfCostSwapMS,
-                        float *pfCostSubBgMS, BBOOL *pbSwapTimed, BBOOL *pbSubBgTimed);
+void PRE_PreprocessData(GLB_FIXVAR *pstGlbFixVars, BBOOL bEnableCostTime, float *pfCostSwapMS, float *pfCostSubBgMS,
+                        BBOOL *pbSwapTimed, BBOOL *pbSubBgTimed);
 
 // Gray or background sub-frame into the output grid with mirror and digital
 // binning undone.

@@ -109,10 +109,10 @@ namespace {
 struct RdoFrame {
     uint16_t *pusDepth;
     FLAG_PIXEL *pstFlag;
-    const uint16_t *pusE;   // depth snapshot, border r
-    FLAG_PIXEL *pstE;       // flag snapshot, border r
-    const int *piShift;     // full window in expanded coordinates
-    int n;                  // cells
+    const uint16_t *pusE;  // depth snapshot, border r
+    FLAG_PIXEL *pstE;      // flag snapshot, border r
+    const int *piShift;    // full window in expanded coordinates
+    int n;                 // cells
     int W, H, EW, EH, r;
     RECT16S rs;
     int iMinLSB, iMaxLSB;
@@ -129,10 +129,7 @@ inline bool NoneOf8(const FLAG_PIXEL *p, uint8_t ucBits)
     return (v & (0x0101010101010101ull * ucBits)) == 0;
 }
 
-void SnapshotFlags(const RdoFrame &f)
-{
-    IP_ExpandImageIn2Out(f.pstFlag, f.W, f.H, f.pstE, f.EW, f.EH);
-}
+void SnapshotFlags(const RdoFrame &f) { IP_ExpandImageIn2Out(f.pstFlag, f.W, f.H, f.pstE, f.EW, f.EH); }
 
 // Number of window cells differing from the centre by at least
 // S = min(d >> 4, MinLSB), for pixels x0 ... x1 of a row (pusE: snapshot at
@@ -149,8 +146,8 @@ void CountFarCells_Scalar(const uint16_t *pusE, const int *piShift, int n, int i
     }
 }
 
-__attribute__((target("avx2"))) int CountFarCells_AVX2(const uint16_t *pusE, const int *piShift, int n,
-                                                       int iMinLSB, int x0, int x1, uint16_t *pusCnt)
+__attribute__((target("avx2"))) int CountFarCells_AVX2(const uint16_t *pusE, const int *piShift, int n, int iMinLSB,
+                                                       int x0, int x1, uint16_t *pusCnt)
 {
     const __m256i vMin = _mm256_set1_epi16(static_cast<short>(iMinLSB > 65535 ? 65535 : iMinLSB));
     int x = x0;
@@ -311,8 +308,8 @@ void RepairOutliers(const RdoFrame &f)
 
 }  // namespace
 
-bool RDO_RemoveDepthOutliers(uint16_t *pusDepth, FLAG_PIXEL *pstFlag, RDO_INPARAS *pstInParas, int iWidth,
-                             int iHeight, RECT16S rsROIRect, float fUnitOfDepthMM, PP_DENOISE_LEVEL eRDOLvl,
+bool RDO_RemoveDepthOutliers(uint16_t *pusDepth, FLAG_PIXEL *pstFlag, RDO_INPARAS *pstInParas, int iWidth, int iHeight,
+                             RECT16S rsROIRect, float fUnitOfDepthMM, PP_DENOISE_LEVEL eRDOLvl,
                              PP_DENOISE_LEVEL eRDOLvlLastFrm, BBOOL bEnableCalcCostTime, RDO_OUTPARAS *pstOutParas,
                              uint8_t ucEnableLogFile)
 {

@@ -23,10 +23,10 @@ typedef struct RDO_Gloabl_Buffer_Pointer {
     uint32_t uiFixBufferBytes;
     uint32_t uiDynBufferBytes;
     RDO_GLBVAR *pstGlbVars;
-    int *piNearWinCoorShift;     // 441
-    uint16_t **pucRowCache;      // row pointers of the sliding window (21)
-    uint16_t *pusEachColSum;     // W + 20
-    uint16_t *pusNearData;       // 441 per thread
+    int *piNearWinCoorShift;  // 441
+    uint16_t **pucRowCache;   // row pointers of the sliding window (21)
+    uint16_t *pusEachColSum;  // W + 20
+    uint16_t *pusNearData;    // 441 per thread
     int iWidth, iHeight;
     int iThreads;
 } RDO_GLB_BUFFERS;
@@ -68,8 +68,8 @@ void RDO_SetDefaultCtrlParas(RDO_CTRLPARA *pst);
 
 // Removes outliers of the rectangle at eRDOLvl (1 ... 5). A unit of depth
 // that is not a positive finite number is refused (nothing happens, false).
-bool RDO_RemoveDepthOutliers(uint16_t *pusDepth, FLAG_PIXEL *pstFlag, RDO_INPARAS *pstInParas, int iWidth,
-                             int iHeight, RECT16S rsROIRect, float fUnitOfDepthMM, PP_DENOISE_LEVEL eRDOLvl,
+bool RDO_RemoveDepthOutliers(uint16_t *pusDepth, FLAG_PIXEL *pstFlag, RDO_INPARAS *pstInParas, int iWidth, int iHeight,
+                             RECT16S rsROIRect, float fUnitOfDepthMM, PP_DENOISE_LEVEL eRDOLvl,
                              PP_DENOISE_LEVEL eRDOLvlLastFrm, BBOOL bEnableCalcCostTime, RDO_OUTPARAS *pstOutParas,
                              uint8_t ucEnableLogFile);
 

@@ -17,8 +17,9 @@ constexpr const char *kFrmPrefix =
 // Highest frequency a fixed slot may carry (960/3 MHz, with a margin).
 constexpr float kMaxFixModFreqMHZ = 321.0f;
 constexpr float kMinFixModFreqMHZ = 1e-6f;
-constexpr const char *kInvalidDynParaCn = "\xe6\x97\xa0\xe6\x95\x88\xe7\x9a\x84\xe5\x8a\xa8\xe6\x80\x81"
-                                          "\xe9\x85\x8d\xe7\xbd\xae\xe5\x8f\x82\xe6\x95\xb0";  // invalid dynamic parameter
+constexpr const char *kInvalidDynParaCn =
+    "\xe6\x97\xa0\xe6\x95\x88\xe7\x9a\x84\xe5\x8a\xa8\xe6\x80\x81"
+    "\xe9\x85\x8d\xe7\xbd\xae\xe5\x8f\x82\xe6\x95\xb0";  // invalid dynamic parameter
 
 void LogFlagName(const GLB_LogFile &log, const char *pcFlag) { log.Write("\n    %s:\n", pcFlag); }
 
@@ -95,8 +96,10 @@ void MAINC_CheckFixParas(CORR_FIXPARA *pstFix, unsigned int *puiSucc, unsigned i
         const int iCount = stMode.ucInSubFrmsNum;
         bool bFits = stMode.cInGrayId < iCount && stMode.cInBgId[0] < iCount && stMode.cInBgId[1] < iCount;
         for (int i = 0; i < 4; ++i) {
-            if (stMode.cIn1stPhaseId[i] >= 0 && stMode.cIn1stPhaseId[i] + stMode.ucDepthPhaseNum > iCount) bFits = false;
-            if (stMode.cIn1stBgPhaseId[i] >= 0 && stMode.cIn1stBgPhaseId[i] + stMode.ucDepthPhaseNum > iCount) bFits = false;
+            if (stMode.cIn1stPhaseId[i] >= 0 && stMode.cIn1stPhaseId[i] + stMode.ucDepthPhaseNum > iCount)
+                bFits = false;
+            if (stMode.cIn1stBgPhaseId[i] >= 0 && stMode.cIn1stBgPhaseId[i] + stMode.ucDepthPhaseNum > iCount)
+                bFits = false;
         }
         if (!bFits || iCount > CORR_MAX_SUBFRAMES) {
             *puiSucc |= CORR_INIT_FAIL_INVALID_PARA_USECASEID;
@@ -133,8 +136,8 @@ void MAINC_CheckFixParas(CORR_FIXPARA *pstFix, unsigned int *puiSucc, unsigned i
     if (uiEbdType <= CORR_ADDINFO_AFTER_IMG && uiEbdType != CORR_NO_EBD) {
         const uint32_t uiMin = MAINC_MinEbdBytes(pstFix->eIsHasEbd);
         const bool bInline = uiEbdType != CORR_EBD_INDEPENDENT;
-        const bool bBad = bInline ? pstFix->uiEbdBytes < uiMin
-                                  : (pstFix->uiEbdBytes != 0 && pstFix->uiEbdBytes < uiMin);
+        const bool bBad =
+            bInline ? pstFix->uiEbdBytes < uiMin : (pstFix->uiEbdBytes != 0 && pstFix->uiEbdBytes < uiMin);
         if (bBad) {
             *puiSucc |= CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES;
             LogFixInt(log, "CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES", "uiEbdBytes", pstFix->uiEbdBytes,
@@ -156,7 +159,8 @@ void MAINC_CheckFixParas(CORR_FIXPARA *pstFix, unsigned int *puiSucc, unsigned i
             for (int i = 0; i < iFreqs; ++i) {
                 const float f = pstFrm->fModFreqMHZ[i];
                 // Written so that NaN fails as well.
-                const bool bOk = bKnownSensor ? (f >= kMinFixModFreqMHZ && f <= kMaxFixModFreqMHZ) : !(f > 0.0f) && !std::isnan(f);
+                const bool bOk =
+                    bKnownSensor ? (f >= kMinFixModFreqMHZ && f <= kMaxFixModFreqMHZ) : !(f > 0.0f) && !std::isnan(f);
                 if (!bOk) {
                     *puiSucc |= CORR_INIT_FAIL_INVALID_PARA_MOD_FREQ;
                     if (log.IsOn()) {
@@ -166,7 +170,8 @@ void MAINC_CheckFixParas(CORR_FIXPARA *pstFix, unsigned int *puiSucc, unsigned i
                     }
                 }
             }
-            if (pstFrm->usPixelRoiStartX > CORR_MAX_IMG_WIDTH - 1 || pstFrm->usPixelRoiStartY > CORR_MAX_IMG_HEIGHT - 1) {
+            if (pstFrm->usPixelRoiStartX > CORR_MAX_IMG_WIDTH - 1 ||
+                pstFrm->usPixelRoiStartY > CORR_MAX_IMG_HEIGHT - 1) {
                 *puiSucc |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY;
                 if (log.IsOn()) {
                     LogFlagName(log, "CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY");
@@ -180,7 +185,8 @@ void MAINC_CheckFixParas(CORR_FIXPARA *pstFix, unsigned int *puiSucc, unsigned i
                 *puiSucc |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_MIRROR_MODE;
                 if (log.IsOn()) {
                     LogFlagName(log, "CORR_INIT_FAIL_INVALID_PARA_PIXEL_MIRROR_MODE");
-                    log.Write("%sePixelMirrorMode: = %u\n", kFrmPrefix, static_cast<uint32_t>(pstFrm->ePixelMirrorMode));
+                    log.Write("%sePixelMirrorMode: = %u\n", kFrmPrefix,
+                              static_cast<uint32_t>(pstFrm->ePixelMirrorMode));
                     log.Write("           ePixelMirrorMode's valid range is [0, 3]\n");
                 }
             }
@@ -263,9 +269,9 @@ void MAINC_CheckFixParas(CORR_FIXPARA *pstFix, unsigned int *puiSucc, unsigned i
     // mode bins columns in pairs (the runners de-bin only those).
     const bool bColumnBinning =
         pstFix->ePixelBinningMode == CORR_PIXEL_BINNING_1x2 || pstFix->ePixelBinningMode == CORR_PIXEL_BINNING_2x2;
-    const bool bWidthOk = pstFix->usOutImgWidth >= 1 &&
-                          (pstFix->usOutImgWidth == pstFix->usInImgWidth ||
-                           (bColumnBinning && pstFix->usOutImgWidth == pstFix->usInImgWidth / 2));
+    const bool bWidthOk =
+        pstFix->usOutImgWidth >= 1 && (pstFix->usOutImgWidth == pstFix->usInImgWidth ||
+                                       (bColumnBinning && pstFix->usOutImgWidth == pstFix->usInImgWidth / 2));
     if (!bWidthOk) {
         *puiSucc |= CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_WIDTH;
         LogFixInt(log, "CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_WIDTH", "usOutImgWidth", pstFix->usOutImgWidth,
@@ -425,8 +431,9 @@ void MAINC_CheckDynParas(CORR_DYNPARA *pst, unsigned int *puiAbn, const GLB_LogF
     const float f = pst->fFusionErrorExpandMinTsh;
     if (!(f >= 1e-6f && (f - 0.501f) <= 1e-6f)) {
         *puiAbn |= CORR_ARITH_ABNORMAL_INVALID_DYNPARA;
-        log.Write("\n    CORR_ARITH_ABNORMAL_INVALID_DYNPARA: %s - fFusionErrorExpandMinTsh = %f (valid range [%f, %f])\n",
-                  kInvalidDynParaCn, static_cast<double>(f), 1e-6, 0.501);
+        log.Write(
+            "\n    CORR_ARITH_ABNORMAL_INVALID_DYNPARA: %s - fFusionErrorExpandMinTsh = %f (valid range [%f, %f])\n",
+            kInvalidDynParaCn, static_cast<double>(f), 1e-6, 0.501);
         log.Write("    ------ fFusionErrorExpandMinTsh has been set to default value: %f\n", 0.3);
         pst->fFusionErrorExpandMinTsh = 0.3f;
     }

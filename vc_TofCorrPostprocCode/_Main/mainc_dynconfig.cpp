@@ -11,8 +11,9 @@
 
 namespace NAMESPACE_CORR {
 namespace {
-constexpr const char *kDynExceptionCn = "\xe5\x8a\xa8\xe6\x80\x81\xe5\x8f\x82\xe6\x95\xb0\xe8\xae\xbe\xe7\xbd\xae"
-                                        "\xe5\xbc\x82\xe5\xb8\xb8";  // dynamic parameters set exception
+constexpr const char *kDynExceptionCn =
+    "\xe5\x8a\xa8\xe6\x80\x81\xe5\x8f\x82\xe6\x95\xb0\xe8\xae\xbe\xe7\xbd\xae"
+    "\xe5\xbc\x82\xe5\xb8\xb8";  // dynamic parameters set exception
 
 // Applies validated values to the handle. The module switches (motion blur,
 // phase-difference processing, the corrections' bEnableCorrect, de-aliasing,
@@ -100,6 +101,7 @@ void NAMESPACE_CORR::oryntcorrSetDynamicConfig(void *pGlbBuffer, CORR_DYNPARA *p
               pst->uiFixBufferBytes / 1024.0 / 1024.0);
     log.Write("------ Dynamic GlbBufferBytes:  %d Bytes (%.4f MB)\n", static_cast<int>(pst->uiDynBufferBytes),
               pst->uiDynBufferBytes / 1024.0 / 1024.0);
-    log.Write(*puiSuccFlag == 0 ? "\n\nDynamic parameters set successfully!\n" : "\n\nDynamic parameters set failure!\n");
+    log.Write(*puiSuccFlag == 0 ? "\n\nDynamic parameters set successfully!\n"
+                                : "\n\nDynamic parameters set failure!\n");
     logCost.Write("oryntcorrSetDynamicConfig: %.3f ms\n", static_cast<double>(DBG_ElapsedMS(tStart)));
 }

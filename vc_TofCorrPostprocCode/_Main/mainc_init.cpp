@@ -26,7 +26,8 @@ namespace {
 // Eight 16-bit lanes per vector in the pixel kernels.
 constexpr int kSimdUint16Step = 8;
 
-constexpr const char *kInitExceptionCn = "\xe5\x88\x9d\xe5\xa7\x8b\xe5\x8c\x96\xe5\xbc\x82\xe5\xb8\xb8";  // initialization exception
+constexpr const char *kInitExceptionCn =
+    "\xe5\x88\x9d\xe5\xa7\x8b\xe5\x8c\x96\xe5\xbc\x82\xe5\xb8\xb8";  // initialization exception
 
 int ThreadCount()
 {
@@ -170,7 +171,8 @@ void InitFrameIndependentFields(GLB_FIXVAR *pstFix, const GLB_LogFile &log)
     GLB_CalcThisUnitOfDepthMM(pstFix);
     PRE_GetThisFreqsInCaliId(pstFix);
     for (int i = 0; i < CORR_MAX_MOD_FREQS; ++i) {
-        if (pstFix->ucEBD2CaliFreqID[i] == 255 || i >= pstFix->ucModFreqsNum) pstFix->ucEBD2CaliFreqID[i] = static_cast<uint8_t>(i);
+        if (pstFix->ucEBD2CaliFreqID[i] == 255 || i >= pstFix->ucModFreqsNum)
+            pstFix->ucEBD2CaliFreqID[i] = static_cast<uint8_t>(i);
     }
 }
 
@@ -278,8 +280,7 @@ BBOOL MAINC_InitOnceAndPreCalcModules(GLB_BUFFERS *pst, int iMaxFreq)
 }
 
 void MAINC_LoadCaliParasAtInit(GLB_BUFFERS *pstGlbBuffers, const CORR_FIXPARA *pstFixParas,
-                               unsigned int *puiInitSuccFlag, unsigned int *puiInitAbnormalFlag,
-                               const GLB_LogFile &log)
+                               unsigned int *puiInitSuccFlag, unsigned int *puiInitAbnormalFlag, const GLB_LogFile &log)
 {
     (void)puiInitSuccFlag;  // calibration problems never fail Init
     CALI_LoadCaliParasAtInit(pstGlbBuffers, pstFixParas, puiInitAbnormalFlag, log);
@@ -316,9 +317,8 @@ void MAINC_ReleaseGlbBuffers(GLB_BUFFERS *pst)
 using namespace NAMESPACE_CORR;
 
 void *NAMESPACE_CORR::oryntcorrInit(CORR_FIXPARA *pstFixParas, unsigned int *puiInitSuccFlag,
-                                                             unsigned int *puiInitAbnormalFlag,
-                                                             unsigned char ucEnableLogFile,
-                                                             unsigned char ucEnableCostTimeLogFile)
+                                    unsigned int *puiInitAbnormalFlag, unsigned char ucEnableLogFile,
+                                    unsigned char ucEnableCostTimeLogFile)
 {
     const auto tStart = std::chrono::steady_clock::now();
     const GLB_LogFile log(CORR_LOG_INIT, ucEnableLogFile);

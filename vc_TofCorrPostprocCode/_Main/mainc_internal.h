@@ -66,8 +66,8 @@ void MAINC_RunBgWorkMode(GLB_BUFFERS *pstGlbBuffers, uint8_t ucIsHasInitOimg, CO
                          unsigned int *puiSuccFlag, unsigned int *puiAbnormalFlag, unsigned char ucEnableLogFile,
                          CORR_RUN_COSTTIME *pstCostTime);
 void MAINC_RunGrayBgWorkMode(GLB_BUFFERS *pstGlbBuffers, uint8_t ucIsHasInitOimg, CORR_OUTDATAS *pstOutDatas,
-                             unsigned int *puiSuccFlag, unsigned int *puiAbnormalFlag,
-                             unsigned char ucEnableLogFile, CORR_RUN_COSTTIME *pstCostTime);
+                             unsigned int *puiSuccFlag, unsigned int *puiAbnormalFlag, unsigned char ucEnableLogFile,
+                             CORR_RUN_COSTTIME *pstCostTime);
 void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS *pstGlbBuffers, CORR_OUTDATAS *pstOutDatas, unsigned int *puiSuccFlag,
                                  unsigned int *puiAbnormalFlag, unsigned char ucEnableLogFile,
                                  CORR_RUN_COSTTIME *pstCostTime);

@@ -77,8 +77,9 @@ void NegotiateImage(const OutImageSlot &s, uint16_t usWidth, uint16_t usHeight, 
                     pst->eBufferType = OIMG_BUFFER_INNER;
                     pst->pcBuffer = s.pcInner;
                     bHasMemory = true;
-                    log.Write("       Has modified: 'eBufferType' set as OIMG_BUFFER_INNER (2), 'pcBuffer' use inner "
-                              "buffer\n");
+                    log.Write(
+                        "       Has modified: 'eBufferType' set as OIMG_BUFFER_INNER (2), 'pcBuffer' use inner "
+                        "buffer\n");
                 } else {
                     pst->eBufferType = OIMG_BUFFER_NULL;
                     FailOrWarn(s.bMandatory, CORR_ARITH_ABNORMAL_INVALID_INNER_IMG_BUFFER, puiSucc, puiAbn);
@@ -100,7 +101,8 @@ void NegotiateImage(const OutImageSlot &s, uint16_t usWidth, uint16_t usHeight, 
         // left in pcBuffer is not written to.
         pst->pcBuffer = nullptr;
     } else {  // run NULL, Init USER or INNER
-        *puiAbn |= CORR_ARITH_ABNORMAL_DIFFERENT_BUFFER_TYPE_SET | CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_BUT_NO_INFIXPARA;
+        *puiAbn |=
+            CORR_ARITH_ABNORMAL_DIFFERENT_BUFFER_TYPE_SET | CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_BUT_NO_INFIXPARA;
         log.Write("\n    %s: eBufferType OIMG_BUFFER_NULL (0), but Init asked for type %u\n", s.pcName, uiInit);
     }
 
@@ -109,8 +111,7 @@ void NegotiateImage(const OutImageSlot &s, uint16_t usWidth, uint16_t usHeight, 
     pst->usWidth = usWidth;
     pst->usHeight = usHeight;
     if (bHasMemory && pst->pcBuffer != nullptr && s.eDataType != OIMG_DTYPE_RGB) {
-        std::memset(pst->pcBuffer, 0,
-                    static_cast<size_t>(usWidth) * usHeight * oryntcorrBytesPerPixel(s.eDataType));
+        std::memset(pst->pcBuffer, 0, static_cast<size_t>(usWidth) * usHeight * oryntcorrBytesPerPixel(s.eDataType));
     }
 }
 
@@ -136,27 +137,58 @@ void MAINC_InitOutputImages(GLB_BUFFERS *pstGlbBuffers, CORR_OUTDATAS *pstOutDat
 
     OutImageSlot slots[8];
     int iSlots = 0;
-    slots[iSlots++] = {pstOutDatas->pstOutPointCloud, pstFix->eOutBufferType_PointCloud, pstInner->pcOutPointCloud,
-                       OIMG_NAME_POINTCLOUD, ePcType, false, "pstOutPointCloud"};
-    slots[iSlots++] = {pstOutDatas->pstOutDepth, pstFix->eOutBufferType_Depth,
-                       reinterpret_cast<char *>(pstInner->pusOutDepth), OIMG_NAME_DEPTH, eDepthType,
-                       IsPhaseWorkMode(eMode), "pstOutDepth"};
-    slots[iSlots++] = {pstOutDatas->pstOutAmp, pstFix->eOutBufferType_Amp, reinterpret_cast<char *>(pstInner->pusOutAmp),
-                       OIMG_NAME_AMP, OIMG_DTYPE_UINT16, false, "pstOutAmp"};
-    slots[iSlots++] = {pstOutDatas->pstOutGray, pstFix->eOutBufferType_Gray,
-                       reinterpret_cast<char *>(pstInner->pusOutGray), OIMG_NAME_GRAY, OIMG_DTYPE_UINT16,
-                       IsGrayMandatory(eMode), "pstOutGray"};
+    slots[iSlots++] = {pstOutDatas->pstOutPointCloud,
+                       pstFix->eOutBufferType_PointCloud,
+                       pstInner->pcOutPointCloud,
+                       OIMG_NAME_POINTCLOUD,
+                       ePcType,
+                       false,
+                       "pstOutPointCloud"};
+    slots[iSlots++] = {pstOutDatas->pstOutDepth,
+                       pstFix->eOutBufferType_Depth,
+                       reinterpret_cast<char *>(pstInner->pusOutDepth),
+                       OIMG_NAME_DEPTH,
+                       eDepthType,
+                       IsPhaseWorkMode(eMode),
+                       "pstOutDepth"};
+    slots[iSlots++] = {pstOutDatas->pstOutAmp,
+                       pstFix->eOutBufferType_Amp,
+                       reinterpret_cast<char *>(pstInner->pusOutAmp),
+                       OIMG_NAME_AMP,
+                       OIMG_DTYPE_UINT16,
+                       false,
+                       "pstOutAmp"};
+    slots[iSlots++] = {pstOutDatas->pstOutGray,
+                       pstFix->eOutBufferType_Gray,
+                       reinterpret_cast<char *>(pstInner->pusOutGray),
+                       OIMG_NAME_GRAY,
+                       OIMG_DTYPE_UINT16,
+                       IsGrayMandatory(eMode),
+                       "pstOutGray"};
     const int iBgNum = pstFix->ucBgNum > 2 ? 2 : pstFix->ucBgNum;
     for (int k = 0; k < iBgNum; ++k) {
         char *pcBg = pstInner->pusOutBg != nullptr ? reinterpret_cast<char *>(pstInner->pusOutBg + k * n) : nullptr;
-        slots[iSlots++] = {pstOutDatas->pstOutBg[k], pstFix->eOutBufferType_Bg, pcBg, OIMG_NAME_BG, OIMG_DTYPE_UINT16,
-                           IsBgMandatory(eMode), k == 0 ? "pstOutBg[0]" : "pstOutBg[1]"};
+        slots[iSlots++] = {pstOutDatas->pstOutBg[k],
+                           pstFix->eOutBufferType_Bg,
+                           pcBg,
+                           OIMG_NAME_BG,
+                           OIMG_DTYPE_UINT16,
+                           IsBgMandatory(eMode),
+                           k == 0 ? "pstOutBg[0]" : "pstOutBg[1]"};
     }
-    slots[iSlots++] = {pstOutDatas->pstOutConfidence, pstFix->eOutBufferType_Confidence,
-                       reinterpret_cast<char *>(pstInner->pucOutConfidence), OIMG_NAME_CONFIDENCE, OIMG_DTYPE_UINT8,
-                       false, "pstOutConfidence"};
-    slots[iSlots++] = {pstOutDatas->pstOutFlag, pstFix->eOutBufferType_Flag,
-                       reinterpret_cast<char *>(pstInner->pucOutFlag), OIMG_NAME_FLAG, OIMG_DTYPE_UINT8, false,
+    slots[iSlots++] = {pstOutDatas->pstOutConfidence,
+                       pstFix->eOutBufferType_Confidence,
+                       reinterpret_cast<char *>(pstInner->pucOutConfidence),
+                       OIMG_NAME_CONFIDENCE,
+                       OIMG_DTYPE_UINT8,
+                       false,
+                       "pstOutConfidence"};
+    slots[iSlots++] = {pstOutDatas->pstOutFlag,
+                       pstFix->eOutBufferType_Flag,
+                       reinterpret_cast<char *>(pstInner->pucOutFlag),
+                       OIMG_NAME_FLAG,
+                       OIMG_DTYPE_UINT8,
+                       false,
                        "pstOutFlag"};
     for (int i = 0; i < iSlots; ++i) {
         if (slots[i].pstImg == nullptr) continue;

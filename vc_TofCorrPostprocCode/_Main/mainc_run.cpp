@@ -25,9 +25,10 @@ void MAINC_RunWorkMode(GLB_BUFFERS *pst, CORR_OUTDATAS *pstOut, unsigned int *pu
     }
     if (pstFix->ucModFreqsNum < iNeeded) {
         *puiSucc |= CORR_ARITH_FAIL_MULTI_FREQS_INVALID_INPUT_FREQS_NUM;
-        log.Write("\n    CORR_ARITH_FAIL_MULTI_FREQS_INVALID_INPUT_FREQS_NUM: work mode %d needs %d frequencies, the "
-                  "frame has %d\n",
-                  static_cast<int>(pstFix->eArithWorkMode), iNeeded, pstFix->ucModFreqsNum);
+        log.Write(
+            "\n    CORR_ARITH_FAIL_MULTI_FREQS_INVALID_INPUT_FREQS_NUM: work mode %d needs %d frequencies, the "
+            "frame has %d\n",
+            static_cast<int>(pstFix->eArithWorkMode), iNeeded, pstFix->ucModFreqsNum);
         return;
     }
     MAINC_RunMultiFreqsWorkMode(pst, iNeeded, pstOut, puiSucc, puiAbn, ucLog, pstCost);
@@ -149,6 +150,7 @@ void NAMESPACE_CORR::oryntcorrRunCorrection(void *pGlbBuffer, CORR_INDATAS *pstI
         pstCost->fCostTimeMS_Total = DBG_ElapsedMS(tStart);
         logCost.Write("frame %u: init %.3f ms, work mode %.3f ms, total %.3f ms\n", pstFix->uiArithFrmCnt,
                       static_cast<double>(pstCost->fCostTimeMS_InitEachFrame),
-                      static_cast<double>(pstCost->fCostTimeMS_WorkMode), static_cast<double>(pstCost->fCostTimeMS_Total));
+                      static_cast<double>(pstCost->fCostTimeMS_WorkMode),
+                      static_cast<double>(pstCost->fCostTimeMS_Total));
     }
 }

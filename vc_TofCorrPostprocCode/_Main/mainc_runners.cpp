@@ -13,7 +13,10 @@ namespace NAMESPACE_CORR {
 
 namespace {
 
-bool HasMemory(const CORR_OIMG *p) { return p != nullptr && p->eBufferType != OIMG_BUFFER_NULL && p->pcBuffer != nullptr; }
+bool HasMemory(const CORR_OIMG *p)
+{
+    return p != nullptr && p->eBufferType != OIMG_BUFFER_NULL && p->pcBuffer != nullptr;
+}
 
 // Working image: the caller's output image, else the inner one when its
 // Init buffer type is INNER, else the temporary one.
@@ -100,8 +103,7 @@ void FinishPhaseRunner(GLB_BUFFERS *pst, CORR_OUTDATAS *pstOut, const WorkImages
     PRE_FlipImageItself(w.pusAmp, W, H, eMirror);
     PRE_FlipImageItself(reinterpret_cast<uint8_t *>(w.pcFlag), W, H, eMirror);
     BBOOL bConf = 0;
-    if (*puiSucc == 0 && w.pusDepth != nullptr && w.pusAmp != nullptr && w.pcFlag != nullptr &&
-        w.pucConf != nullptr) {
+    if (*puiSucc == 0 && w.pusDepth != nullptr && w.pusAmp != nullptr && w.pcFlag != nullptr && w.pucConf != nullptr) {
         bConf = MAIC_RunCalculateConfidence(pst, w.pusDepth, w.pusAmp, w.pcFlag, w.pucConf, ucHasDeAliasing, 0, puiSucc,
                                             ucLog);
     }
@@ -133,17 +135,17 @@ void RunGrayExposure(GLB_BUFFERS *pst, CORR_OUTDATAS *pstOut, const uint16_t *pu
     if (MAINC_IsAEEnabled(pst) != 1 || pusGray == nullptr || pstFix->ucIsHasGray != 1) return;
     const GLB_OUTDATAS *pstInner = pst->pstGlbOutDatas;
     const GLB_DYN_BUFFERS *pstDyn = pst->pstGlbDynBuffers;
-    uint16_t *pusAmp = PickImage(pstOut->pstOutAmp, pstInner->pusOutAmp, pstFix->eOutBufferType_Amp,
-                                 pstDyn->pusAmpTemp);
-    FLAG_PIXEL *pcFlag = PickImage(pstOut->pstOutFlag, pstInner->pucOutFlag, pstFix->eOutBufferType_Flag,
-                                   pstDyn->pucFlagTemp);
+    uint16_t *pusAmp =
+        PickImage(pstOut->pstOutAmp, pstInner->pusOutAmp, pstFix->eOutBufferType_Amp, pstDyn->pusAmpTemp);
+    FLAG_PIXEL *pcFlag =
+        PickImage(pstOut->pstOutFlag, pstInner->pucOutFlag, pstFix->eOutBufferType_Flag, pstDyn->pucFlagTemp);
     MAINC_RunAEOfGray(pst, pusGray, pusAmp, pcFlag, pstOut, ucLog);
 }
 
 }  // namespace
 
-void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS *pst, CORR_OUTDATAS *pstOut, unsigned int *puiSucc,
-                                 unsigned int *puiAbn, unsigned char ucLog, CORR_RUN_COSTTIME *pstCost)
+void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS *pst, CORR_OUTDATAS *pstOut, unsigned int *puiSucc, unsigned int *puiAbn,
+                                 unsigned char ucLog, CORR_RUN_COSTTIME *pstCost)
 {
     GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
     const GLB_LogFile log(CORR_LOG_RUN, ucLog);
@@ -191,8 +193,8 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS *pst, int iFreqs, CORR_OUTDATAS *ps
         return;
     }
     for (int f = 0; f < iFreqs; ++f) {
-        MAINC_RunSFPipeline(pst, pstDyn->piDepths[f], pstDyn->pusAmps[f], pstDyn->pucFlags[f],
-                            static_cast<uint8_t>(f), puiSucc, puiAbn, ucLog, pstCost);
+        MAINC_RunSFPipeline(pst, pstDyn->piDepths[f], pstDyn->pusAmps[f], pstDyn->pucFlags[f], static_cast<uint8_t>(f),
+                            puiSucc, puiAbn, ucLog, pstCost);
     }
     const int iLow = pstFix->iSortedModFreqsIDArray[0];
     if (*puiSucc == 0 && iLow >= 0 && iLow < iFreqs) {
@@ -283,9 +285,8 @@ void MAINC_RunBgWorkMode(GLB_BUFFERS *pst, uint8_t ucIsHasInitOimg, CORR_OUTDATA
     pstFix->eOutBgValueMode = CORR_PIXEL_GRAYBG_MODE_NORMAL;
 }
 
-void MAINC_RunGrayBgWorkMode(GLB_BUFFERS *pst, uint8_t ucIsHasInitOimg, CORR_OUTDATAS *pstOut,
-                             unsigned int *puiSucc, unsigned int *puiAbn, unsigned char ucLog,
-                             CORR_RUN_COSTTIME *pstCost)
+void MAINC_RunGrayBgWorkMode(GLB_BUFFERS *pst, uint8_t ucIsHasInitOimg, CORR_OUTDATAS *pstOut, unsigned int *puiSucc,
+                             unsigned int *puiAbn, unsigned char ucLog, CORR_RUN_COSTTIME *pstCost)
 {
     (void)pstCost;
     GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
@@ -324,8 +325,7 @@ void MAINC_RunGrayBgWorkMode(GLB_BUFFERS *pst, uint8_t ucIsHasInitOimg, CORR_OUT
         PRE_ProcessImageIn2Out(pstFix->pusInImgs[pstFix->cInBgId[k]], pstFix->usInWidth, pstFix->usInHeight,
                                OutImage(pstOut->pstOutBg[k]), pstFix->usOutWidth, pstFix->usOutHeight, eMirror, eBin);
     }
-    const uint16_t *pusValidBg =
-        pstFix->ucValidBgId < iBg ? OutImage(pstOut->pstOutBg[pstFix->ucValidBgId]) : nullptr;
+    const uint16_t *pusValidBg = pstFix->ucValidBgId < iBg ? OutImage(pstOut->pstOutBg[pstFix->ucValidBgId]) : nullptr;
     BBOOL bGrayOk = 0;
     CRR_CorrectGray(pst, pusGray, pusValidBg, puiAbn, ucLog, &bGrayOk);
     const long n = OutLen(pstFix);

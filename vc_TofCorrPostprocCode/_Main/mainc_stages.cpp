@@ -31,8 +31,7 @@ unsigned int DMB_DeMotionBlurProcess(const GLB_BUFFERS *pst)
     return pst->stDynParas.ucEnableDeMotionBlur == 1 ? 2048u : 0u;
 }
 
-void MAINC_SetInOutParasPDP(PDP_INOUTPARAS *p, GLB_BUFFERS *pst, uint8_t f, unsigned int *puiSucc,
-                            unsigned char ucLog)
+void MAINC_SetInOutParasPDP(PDP_INOUTPARAS *p, GLB_BUFFERS *pst, uint8_t f, unsigned int *puiSucc, unsigned char ucLog)
 {
     const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
     *p = PDP_INOUTPARAS{};
@@ -111,7 +110,7 @@ void MAINC_RunMutliFreqsFusion(GLB_BUFFERS *pst, int iFreqs, int32_t *piDepthFus
     // The master frequency every modulation frequency divides: the frame's,
     // else the calibration's, else the sensor default.
     stIn.iMaxFreqMHz = pstFix->iMaxFreqFromEBD > 0 ? pstFix->iMaxFreqFromEBD
-                                                    : (pstFix->iMaxFreqFromCali > 0 ? pstFix->iMaxFreqFromCali : 960);
+                                                   : (pstFix->iMaxFreqFromCali > 0 ? pstFix->iMaxFreqFromCali : 960);
     bool bUnits = true;
     for (int f = 0; f < iFreqs && f < 4; ++f) {
         stIn.piDepth[f] = pstDyn->piDepths[f];
@@ -223,8 +222,7 @@ void DefaultLensParas(const GLB_FIXVAR *pstFix, float *pf)
 }  // namespace
 
 BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS *pst, const uint16_t *pusDepth, const uint8_t *pucConfidence,
-                                   char *pcPointCloud, unsigned int *puiSucc, unsigned int *puiAbn,
-                                   unsigned char ucLog)
+                                   char *pcPointCloud, unsigned int *puiSucc, unsigned int *puiAbn, unsigned char ucLog)
 {
     const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
     const GLB_LogFile log(CORR_LOG_RUN, ucLog);
@@ -265,9 +263,9 @@ BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS *pst, const uint16_t *pusDepth, c
     stOut.pcOutPointCloudBuffer = pcPointCloud;
     const bool bReject = pusDepth == nullptr ||
                          (pucConfidence == nullptr && stIn.eOutPCDataType == PC_TYPE_DEPTH_POINT_CLOUD) ||
-                         stIn.iWidth < 1 || stIn.iHeight < 1 ||
-                         static_cast<int>(stIn.ePixelBinningMode) > 4 || std::fabs(stIn.fUnitOfDepthMM) <= 1e-6f ||
-                         stIn.usPixelRoiStartX >= 640 || stIn.usPixelRoiStartY >= 480 || pcPointCloud == nullptr ||
+                         stIn.iWidth < 1 || stIn.iHeight < 1 || static_cast<int>(stIn.ePixelBinningMode) > 4 ||
+                         std::fabs(stIn.fUnitOfDepthMM) <= 1e-6f || stIn.usPixelRoiStartX >= 640 ||
+                         stIn.usPixelRoiStartY >= 480 || pcPointCloud == nullptr ||
                          static_cast<int>(stIn.eOutPCDataType) > 1 || static_cast<int>(stIn.eOutPCDataType) < 0;
     // The point step reads a confidence per pixel; PC32F ignores its value.
     if (stIn.pucConfidence == nullptr) stIn.pucConfidence = pst->pstGlbDynBuffers->pucConfidenceTemp;
@@ -329,8 +327,8 @@ void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *
     auto *pusDepth = reinterpret_cast<uint16_t *>(pstOutDepth->pcBuffer);
     st.eOutDepthValueType = DEPTH_VALUE_XYR;
     if (pstFix->eOutDepthValueType == DEPTH_VALUE_XYZ && bCalcPointCloudSucc == 1 &&
-        MAINC_Depth_XYR_To_XYZ(pusDepth, pcOutPointCloud, pstFix->eOutPointCloudType, iLen,
-                               pstFix->fUnitOfOutDepth) == 1) {
+        MAINC_Depth_XYR_To_XYZ(pusDepth, pcOutPointCloud, pstFix->eOutPointCloudType, iLen, pstFix->fUnitOfOutDepth) ==
+            1) {
         st.eOutDepthValueType = DEPTH_VALUE_XYZ;
     }
     st.fUnitOfDepth = pstFix->fUnitOfOutDepth;

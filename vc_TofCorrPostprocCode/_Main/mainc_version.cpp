@@ -80,8 +80,8 @@ signed char NAMESPACE_CORR::oryntcorrGetUsecaseGrayIdx(unsigned char ucUsecaseID
     return st.cInGrayId;
 }
 
-signed char NAMESPACE_CORR::oryntcorrGetUsecaseBackgroundIdx(unsigned char ucUsecaseID,
-                                                             unsigned char m_ucDepthPhaseNum, int iIndex)
+signed char NAMESPACE_CORR::oryntcorrGetUsecaseBackgroundIdx(unsigned char ucUsecaseID, unsigned char m_ucDepthPhaseNum,
+                                                             int iIndex)
 {
     if (iIndex < 0 || iIndex > 1) return -1;
     GLB_USECASE_FRAME_MODE st;

@@ -46,8 +46,7 @@ unsigned CheckEnum(E *pe, int iMax, E eDefault, unsigned uiBit, const char *pcBi
     return uiBit;
 }
 
-unsigned CheckSwitch(uint8_t *puc, unsigned uiBit, const char *pcBitName, const char *pcField,
-                     const GLB_LogFile &log)
+unsigned CheckSwitch(uint8_t *puc, unsigned uiBit, const char *pcBitName, const char *pcField, const GLB_LogFile &log)
 {
     if (*puc <= 1) return 0;
     log.Write("\n    %s: 无效的输入动态配置参数-%s (%d) (> %d)\n", pcBitName, pcField, *puc, 1);
@@ -73,17 +72,22 @@ unsigned PRE_CheckDynamicParasAndCorrect(PP_DYNPARA *pst, int iWidth, int iHeigh
         pst->sYB = static_cast<int16_t>(iHeight - 1);
         uiAbn |= PP_ARITH_ABNORMAL_INVALID_DYNPARA_ROI;
     }
-    const unsigned T = PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_LVL, S = PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL;
+    const unsigned T = PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_LVL,
+                   S = PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL;
     const unsigned TM = PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_METHOD;
     const unsigned SM = PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_METHOD;
-    uiAbn |= CheckEnum(&pst->eTDenoiseLvl_Depth, 5, PP_DENOISE_LEVEL_3, T, "PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_LVL",
-                       "eTDenoiseLvl_Depth", "PP_DENOISE_LEVEL_3", log);
-    uiAbn |= CheckEnum(&pst->eTDenoiseLvl_Gray, 5, PP_DENOISE_LEVEL_3, T, "PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_LVL",
-                       "eTDenoiseLvl_Gray", "PP_DENOISE_LEVEL_3", log);
-    uiAbn |= CheckEnum(&pst->eSDenoiseLvl_Depth, 5, PP_DENOISE_LEVEL_3, S, "PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL",
-                       "eSDenoiseLvl_Depth", "PP_DENOISE_LEVEL_3", log);
-    uiAbn |= CheckEnum(&pst->eSDenoiseLvl_Gray, 5, PP_DENOISE_LEVEL_3, S, "PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL",
-                       "eSDenoiseLvl_Gray", "PP_DENOISE_LEVEL_3", log);
+    uiAbn |=
+        CheckEnum(&pst->eTDenoiseLvl_Depth, 5, PP_DENOISE_LEVEL_3, T, "PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_LVL",
+                  "eTDenoiseLvl_Depth", "PP_DENOISE_LEVEL_3", log);
+    uiAbn |=
+        CheckEnum(&pst->eTDenoiseLvl_Gray, 5, PP_DENOISE_LEVEL_3, T, "PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_LVL",
+                  "eTDenoiseLvl_Gray", "PP_DENOISE_LEVEL_3", log);
+    uiAbn |=
+        CheckEnum(&pst->eSDenoiseLvl_Depth, 5, PP_DENOISE_LEVEL_3, S, "PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL",
+                  "eSDenoiseLvl_Depth", "PP_DENOISE_LEVEL_3", log);
+    uiAbn |=
+        CheckEnum(&pst->eSDenoiseLvl_Gray, 5, PP_DENOISE_LEVEL_3, S, "PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL",
+                  "eSDenoiseLvl_Gray", "PP_DENOISE_LEVEL_3", log);
     uiAbn |= CheckEnum(&pst->eTDenoiseMethod_Depth, 1, PP_TDENOISE_METHOD_FIR, TM,
                        "PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_METHOD", "eTDenoiseMethod_Depth",
                        "PP_TDENOISE_METHOD_FIR", log);
@@ -107,9 +111,10 @@ unsigned PRE_CheckDynamicParasAndCorrect(PP_DYNPARA *pst, int iWidth, int iHeigh
     uiAbn |= CheckSwitch(&pst->ucEnableAntiMCI, PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_ANTIMCI,
                          "PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_ANTIMCI", "ucEnableAntiMCI", log);
     if (pst->usValidDistMinMM > pst->usValidDistMaxMM) {
-        log.Write("\n    PP_ARITH_ABNORMAL_INVALID_DYNPARA_VALID_DIST_MIN_MAX_MM: 无效的输入动态配置参数-usValidDistMinMM "
-                  "(%d) >= usValidDistMaxMM (%d)\n",
-                  pst->usValidDistMinMM, pst->usValidDistMaxMM);
+        log.Write(
+            "\n    PP_ARITH_ABNORMAL_INVALID_DYNPARA_VALID_DIST_MIN_MAX_MM: 无效的输入动态配置参数-usValidDistMinMM "
+            "(%d) >= usValidDistMaxMM (%d)\n",
+            pst->usValidDistMinMM, pst->usValidDistMaxMM);
         log.Write("    ------ usValidDistMinMM has been set to default value: 0\n");
         log.Write("           usValidDistMaxMM has been set to default value: 10000\n");
         pst->usValidDistMinMM = 0;
@@ -229,5 +234,6 @@ void NAMESPACE_PP::oryntppSetDynamicConfig(void *pGlbBuffer, PP_DYNPARA *pstDynP
               pst->uiFixBufferBytes / 1024.0 / 1024.0);
     log.Write("------ Dynamic GlbBufferBytes:  %u Bytes (%.4f MB)\n", pst->uiDynBufferBytes,
               pst->uiDynBufferBytes / 1024.0 / 1024.0);
-    log.Write(*puiSuccFlag == 0 ? "\n\nDynamic parameters set successfully!\n" : "\n\nDynamic parameters set failure!\n");
+    log.Write(*puiSuccFlag == 0 ? "\n\nDynamic parameters set successfully!\n"
+                                : "\n\nDynamic parameters set failure!\n");
 }

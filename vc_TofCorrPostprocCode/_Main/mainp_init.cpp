@@ -230,9 +230,9 @@ void *NAMESPACE_PP::oryntppInit(unsigned int *puiInitSuccFlag, int iImgWidth, in
     pst->pGlbBuffer_CPC = CPC_AllocateFixGlbBuffers();
     pst->pGlbBuffer_GM = GM_AllocateFixGlbBuffers();
     pst->pGlbBuffer_DBG = AllocateHeadBlock();
-    for (void *p : {pst->pGlbBuffer_BF, pst->pGlbBuffer_MF, pst->pGlbBuffer_FIR, pst->pGlbBuffer_NLM,
-                    pst->pGlbBuffer_RDO, pst->pGlbBuffer_CC, pst->pGlbBuffer_CPC, pst->pGlbBuffer_GM,
-                    pst->pGlbBuffer_DBG})
+    for (void *p :
+         {pst->pGlbBuffer_BF, pst->pGlbBuffer_MF, pst->pGlbBuffer_FIR, pst->pGlbBuffer_NLM, pst->pGlbBuffer_RDO,
+          pst->pGlbBuffer_CC, pst->pGlbBuffer_CPC, pst->pGlbBuffer_GM, pst->pGlbBuffer_DBG})
         pst->uiFixBufferBytes += BlockFixBytes(p);
     if (pst->pGlbBuffer_BF == nullptr || pst->pGlbBuffer_MF == nullptr || pst->pGlbBuffer_FIR == nullptr ||
         pst->pGlbBuffer_NLM == nullptr || pst->pGlbBuffer_CC == nullptr || pst->pGlbBuffer_CPC == nullptr ||

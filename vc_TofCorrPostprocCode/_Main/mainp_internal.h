@@ -31,33 +31,33 @@ enum { PP_SLOT_DEPTH = 0, PP_SLOT_AMP = 1, PP_SLOT_GRAY = 2, PP_SLOT_NUM = 3 };
 
 typedef struct Global_Variables_Fixed {
     BBOOL bInitSuccFlag;
-    PP_DYNPARA stDynParas;        // validated parameters in force
-    PP_DYNPARA stDynParasLastFrm; // parameters of the previous processed frame
-    uint16_t usWidth, usHeight;   // from oryntppInit
+    PP_DYNPARA stDynParas;         // validated parameters in force
+    PP_DYNPARA stDynParasLastFrm;  // parameters of the previous processed frame
+    uint16_t usWidth, usHeight;    // from oryntppInit
     BBOOL bIsROIChanged;
     uint32_t uiArithFrmCnt;
     BBOOL bEnableCalcCostTime;
-    int iThreadCount;             // half the processor count, at least 1
+    int iThreadCount;  // half the processor count, at least 1
 } GLB_FIXVAR;
 
 // Common work buffers, sized for the Init image (W x H).
 typedef struct Global_Dynamic_Buffer_Pointer {
-    uint16_t *pusDepth;           // W x H: working depth of a DEPTH16 input
-    FLAG_PIXEL *pucFlag;          // (W + 20) x (H + 20): flags when the caller gives none
-    uint16_t *pusExpandImgTemp;   // 2 x (W + 20) x (H + 20)
-    FLAG_PIXEL *pucExpandFlagTemp; // (W + 20) x (H + 20)
-    uint8_t *pucConfidenceTemp;   // W x H: confidence when the caller gives none
-    char *pcPointCloudTemp;       // W x H x 16
-    uint16_t *pusTemp;            // W x H
-    int *piCoorShiftTemp;         // window offsets (441)
-    uint16_t *pusNearDataTemp;    // window values, 441 per thread
-    size_t uiExpandImgCap;        // elements of pusExpandImgTemp
-    size_t uiNearDataCap;         // elements of pusNearDataTemp
+    uint16_t *pusDepth;             // W x H: working depth of a DEPTH16 input
+    FLAG_PIXEL *pucFlag;            // (W + 20) x (H + 20): flags when the caller gives none
+    uint16_t *pusExpandImgTemp;     // 2 x (W + 20) x (H + 20)
+    FLAG_PIXEL *pucExpandFlagTemp;  // (W + 20) x (H + 20)
+    uint8_t *pucConfidenceTemp;     // W x H: confidence when the caller gives none
+    char *pcPointCloudTemp;         // W x H x 16
+    uint16_t *pusTemp;              // W x H
+    int *piCoorShiftTemp;           // window offsets (441)
+    uint16_t *pusNearDataTemp;      // window values, 441 per thread
+    size_t uiExpandImgCap;          // elements of pusExpandImgTemp
+    size_t uiNearDataCap;           // elements of pusNearDataTemp
 } GLB_DYN_BUFFERS;
 
 // The handle.
 typedef struct Global_Buffer_Pointer {
-    void *pGlbBufferAddress;      // the handle's own address
+    void *pGlbBufferAddress;  // the handle's own address
     uint32_t uiFixBufferBytes;
     uint32_t uiDynBufferBytes;
     GLB_FIXVAR *pstGlbFixVars;
@@ -108,12 +108,12 @@ void GLB_CleanUpGlbBuffersPointer(GLB_BUFFERS *pstGlbBuffers);
 
 // Stages of one frame.
 void MAINP_RunDepthPostProcess(GLB_BUFFERS *pstGlbBuffers, PP_IMG *pstDepth, PP_IMG *pstAmp, PP_IMG *pstConfidence,
-                               PP_IMG *pstFlag, PP_IMG *pstPointCloud, unsigned *puiSuccFlag,
-                               unsigned *puiAbnormalFlag, uint8_t ucEnableLogFile);
+                               PP_IMG *pstFlag, PP_IMG *pstPointCloud, unsigned *puiSuccFlag, unsigned *puiAbnormalFlag,
+                               uint8_t ucEnableLogFile);
 void MAINP_RunGrayPostProcess(GLB_BUFFERS *pstGlbBuffers, PP_IMG *pstGray, PP_IMG *pstDepth, unsigned *puiSuccFlag,
                               unsigned *puiAbnormalFlag, uint8_t ucEnableLogFile);
-void MAINC_RunGrayMapping(GLB_BUFFERS *pstGlbBuffers, PP_IMG *pstGray, unsigned *puiSuccFlag,
-                          unsigned *puiAbnormalFlag, uint8_t ucEnableLogFile);
+void MAINC_RunGrayMapping(GLB_BUFFERS *pstGlbBuffers, PP_IMG *pstGray, unsigned *puiSuccFlag, unsigned *puiAbnormalFlag,
+                          uint8_t ucEnableLogFile);
 
 BBOOL MAINP_IsInOutImageValid(const PP_IMG *pstImg);
 BBOOL MAINP_IsOtherImageValid(const PP_IMG *pstImg, int iWidth, int iHeight);

@@ -67,8 +67,8 @@ ORYN4C_API int OrynSDKGetDeFlyPixel(OrynSDKWrapper *handle);
  *  frequency (right-aligned 12-bit samples, one add-info line after each
  *  phase image) and fills width x height floats into each output. Waits
  *  about 2 s at most; 0 when the capture produced no result. */
-ORYN4C_API int OrynSDKGetPhaseImage(OrynSDKWrapper *handle, const unsigned char *raw, float *depth,
-                                    float *amplitude, float *confidence);
+ORYN4C_API int OrynSDKGetPhaseImage(OrynSDKWrapper *handle, const unsigned char *raw, float *depth, float *amplitude,
+                                    float *confidence);
 /** fx, fy, cx, cy of the last result (zeros before the first). */
 ORYN4C_API int OrynSDKGetIntrinsic(OrynSDKWrapper *handle, float *out);
 /** "trace", "debug", "info", "warn", "error", "critical" or "off". */

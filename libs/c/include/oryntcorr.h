@@ -43,11 +43,11 @@ extern "C" {
 
 /** Frame parameters fixed at Init instead of read from embedded data. */
 typedef struct Correction_FixedFrameParameters {
-    float fModFreqMHZ[4];          /**< modulation frequency per slot, MHz */
-    uint16_t usPixelRoiStartX;     /**< first raw sensor column of the window */
-    uint16_t usPixelRoiStartY;     /**< first raw sensor row of the window */
-    uint8_t ucPixelLowResoStepX;   /**< sub-sampling step in X (0 reads as 32) */
-    uint8_t ucPixelLowResoStepY;   /**< sub-sampling step in Y (0 reads as 32) */
+    float fModFreqMHZ[4];        /**< modulation frequency per slot, MHz */
+    uint16_t usPixelRoiStartX;   /**< first raw sensor column of the window */
+    uint16_t usPixelRoiStartY;   /**< first raw sensor row of the window */
+    uint8_t ucPixelLowResoStepX; /**< sub-sampling step in X (0 reads as 32) */
+    uint8_t ucPixelLowResoStepY; /**< sub-sampling step in Y (0 reads as 32) */
     CORR_PIXEL_MIRROR_MODE ePixelMirrorMode;
     CORR_PIXEL_PHASE_MODE ePixelPhaseMode;
 } CORR_FRMPARA_FIX;
@@ -55,26 +55,26 @@ typedef struct Correction_FixedFrameParameters {
 /** Fixed control parameters given to Init. Init corrects invalid optional
  *  fields in place. */
 typedef struct Correction_FixedControlParameters {
-    char cSensorID[32];            /**< must begin with "KRX5830" */
-    CORR_USECASE_ID eUsecaseID;    /**< sub-frame layout of one depth frame */
-    uint16_t usInImgWidth;         /**< 1 to 640 */
-    uint16_t usInImgHeight;        /**< 1 to 480 */
+    char cSensorID[32];         /**< must begin with "KRX5830" */
+    CORR_USECASE_ID eUsecaseID; /**< sub-frame layout of one depth frame */
+    uint16_t usInImgWidth;      /**< 1 to 640 */
+    uint16_t usInImgHeight;     /**< 1 to 480 */
     CORR_EBD_TYPE eIsHasEbd;
     /** Bytes of embedded data per sub-frame: at least one record (116 bytes,
      *  or 232 for CORR_ADDINFO_AFTER_IMG) where embedded data travels with
      *  the images. */
     uint32_t uiEbdBytes;
-    uint8_t ucEnableFixFrmPara;    /**< 1: frame parameters from pstFixFrmPara */
+    uint8_t ucEnableFixFrmPara; /**< 1: frame parameters from pstFixFrmPara */
     CORR_FRMPARA_FIX *pstFixFrmPara;
     CORR_PIXEL_BINNING_MODE ePixelBinningMode;
-    uint8_t ucDepthPhaseNum;       /**< phase images per frequency: 2 or 4 */
+    uint8_t ucDepthPhaseNum; /**< phase images per frequency: 2 or 4 */
     CORR_PIXEL_GRAYBG_MODE ePixelGrayBgMode;
     uint16_t usPixelGrayBgZeroValue; /**< 0 to 4096 */
     CORR_HDE_MODE eHDRMode;
     uint8_t ucEnableDataSwapHighLowBits; /**< 1: swap the bytes of every input pixel */
-    uint8_t ucDataRightShiftBits;  /**< 0 to 16 */
-    uint16_t usOutImgWidth;        /**< usInImgWidth, or half of it with 1x2 / 2x2 binning */
-    uint16_t usOutImgHeight;       /**< usInImgHeight */
+    uint8_t ucDataRightShiftBits;        /**< 0 to 16 */
+    uint16_t usOutImgWidth;              /**< usInImgWidth, or half of it with 1x2 / 2x2 binning */
+    uint16_t usOutImgHeight;             /**< usInImgHeight */
     OUT_IMAGE_BUFFER_TYPE eOutBufferType_PointCloud;
     OUT_IMAGE_BUFFER_TYPE eOutBufferType_Depth;
     OUT_IMAGE_BUFFER_TYPE eOutBufferType_Amp;
@@ -86,10 +86,10 @@ typedef struct Correction_FixedControlParameters {
     DEPTH_VALUE_TYPE eOutDepthValueType;
     DEPTH_DATA_TYPE eOutDepthType;
     POINTCLOUD_DATA_TYPE eOutPointCloudType;
-    char *pcInCaliParas;           /**< calibration blob; null runs without calibration */
-    char *pcInCaliParasFPPN;       /**< optional separate FPPN data of a V3_1 blob */
-    char *pcInCaliParasFPN;        /**< optional separate FPN data of a V3_1 blob */
-    char *pcInCaliGroundTrue;      /**< reserved; not read */
+    char *pcInCaliParas;      /**< calibration blob; null runs without calibration */
+    char *pcInCaliParasFPPN;  /**< optional separate FPPN data of a V3_1 blob */
+    char *pcInCaliParasFPN;   /**< optional separate FPN data of a V3_1 blob */
+    char *pcInCaliGroundTrue; /**< reserved; not read */
     /** Bytes readable at pcInCaliParas; 0 when the caller does not know. The
      *  calibration loader never reads past a non-zero size. */
     uint32_t uiInCaliParasBytes;
@@ -98,51 +98,51 @@ typedef struct Correction_FixedControlParameters {
 /** Dynamic control parameters; the library validates a private copy and
  *  never writes the caller's record. Defaults in brackets. */
 typedef struct Correction_DynamicControlParameters {
-    uint8_t ucEnableCorrBP;        /**< bad pixels [1] */
-    uint8_t ucEnableCorrLen;       /**< lens undistortion [1] */
-    uint8_t ucEnableCorrT;         /**< temperature [1] */
-    uint8_t ucEnableCorrOFS;       /**< calibrated offset [1] */
-    uint8_t ucEnableCorrFPPN;      /**< FPPN [1] */
-    uint8_t ucEnableCorrWig;       /**< wiggling [1] */
-    uint8_t ucEnableCorrFPN;       /**< gray FPN [1] */
-    uint8_t ucEnableCorrLUMA;      /**< gray luminance [0] */
-    uint8_t ucEnableCorrMask;      /**< mask [0] */
+    uint8_t ucEnableCorrBP;               /**< bad pixels [1] */
+    uint8_t ucEnableCorrLen;              /**< lens undistortion [1] */
+    uint8_t ucEnableCorrT;                /**< temperature [1] */
+    uint8_t ucEnableCorrOFS;              /**< calibrated offset [1] */
+    uint8_t ucEnableCorrFPPN;             /**< FPPN [1] */
+    uint8_t ucEnableCorrWig;              /**< wiggling [1] */
+    uint8_t ucEnableCorrFPN;              /**< gray FPN [1] */
+    uint8_t ucEnableCorrLUMA;             /**< gray luminance [0] */
+    uint8_t ucEnableCorrMask;             /**< mask [0] */
     uint8_t ucEnableLenFillInvalidPixels; /**< [1] */
     uint8_t ucEnableLenCutInalidPixels;   /**< [1] */
-    uint8_t ucEnableCorrOffset;    /**< manual offset per frequency [0] */
-    int16_t sOffsetCorretion[4];   /**< manual offset per slot, mm [0] */
-    uint8_t ucEnableCorrSingleDepth; /**< single-frequency de-aliasing [1] */
-    uint8_t ucEnableAE;            /**< auto exposure [0] */
-    uint16_t usAERoiXMin;          /**< [0] */
-    uint16_t usAERoiYMin;          /**< [0] */
-    uint16_t usAERoiXMax;          /**< [639] */
-    uint16_t usAERoiYMax;          /**< [479] */
-    uint16_t usAEOverExposureThres; /**< 0 to 2055 [240] */
-    uint16_t usAEOptAmpThres;      /**< 10 to 4095 [200] */
-    uint16_t usAEContrast;         /**< 10 to 2055 [100] */
-    uint8_t ucEnableDeALI;         /**< background-phase subtraction [0] */
-    uint16_t usPresetMaxDist;      /**< fusion preset maximum distance, mm [4000] */
-    float fFusionErrorExpandMinTsh; /**< 1e-6 to 0.501 [0.3] */
-    uint8_t ucEnableDeMotionBlur;  /**< [0] */
-    uint8_t ucEnableRegistration;  /**< [0] */
+    uint8_t ucEnableCorrOffset;           /**< manual offset per frequency [0] */
+    int16_t sOffsetCorretion[4];          /**< manual offset per slot, mm [0] */
+    uint8_t ucEnableCorrSingleDepth;      /**< single-frequency de-aliasing [1] */
+    uint8_t ucEnableAE;                   /**< auto exposure [0] */
+    uint16_t usAERoiXMin;                 /**< [0] */
+    uint16_t usAERoiYMin;                 /**< [0] */
+    uint16_t usAERoiXMax;                 /**< [639] */
+    uint16_t usAERoiYMax;                 /**< [479] */
+    uint16_t usAEOverExposureThres;       /**< 0 to 2055 [240] */
+    uint16_t usAEOptAmpThres;             /**< 10 to 4095 [200] */
+    uint16_t usAEContrast;                /**< 10 to 2055 [100] */
+    uint8_t ucEnableDeALI;                /**< background-phase subtraction [0] */
+    uint16_t usPresetMaxDist;             /**< fusion preset maximum distance, mm [4000] */
+    float fFusionErrorExpandMinTsh;       /**< 1e-6 to 0.501 [0.3] */
+    uint8_t ucEnableDeMotionBlur;         /**< [0] */
+    uint8_t ucEnableRegistration;         /**< [0] */
 } CORR_DYNPARA;
 
 /** Extra description of a depth image. */
 typedef struct {
     DEPTH_VALUE_TYPE eOutDepthValueType;
-    float fUnitOfDepth;            /**< mm per depth unit */
-    float fModFreqMHZ[4];          /**< frequencies actually used */
-    float fLensParas[5];           /**< fx, fy, cx, cy, zoom */
+    float fUnitOfDepth;   /**< mm per depth unit */
+    float fModFreqMHZ[4]; /**< frequencies actually used */
+    float fLensParas[5];  /**< fx, fy, cx, cy, zoom */
 } CORR_DEPTH_INFO;
 
 /** One output image, owned by the caller. */
 typedef struct Correction_OutputImages {
     OUT_IMAGE_BUFFER_TYPE eBufferType; /**< set by the caller; the library may rewrite it */
-    char *pcBuffer;                /**< caller's memory (USER) or the library's (INNER) */
-    OUT_IMAGE_NAME eName;          /**< written by the library */
-    OUT_IMAGE_DATA_TYPE eDataType; /**< written by the library */
-    uint16_t usWidth;              /**< written by the library */
-    uint16_t usHeight;             /**< written by the library */
+    char *pcBuffer;                    /**< caller's memory (USER) or the library's (INNER) */
+    OUT_IMAGE_NAME eName;              /**< written by the library */
+    OUT_IMAGE_DATA_TYPE eDataType;     /**< written by the library */
+    uint16_t usWidth;                  /**< written by the library */
+    uint16_t usHeight;                 /**< written by the library */
     union {
         CORR_DEPTH_INFO stDepthInfo;
         float fConfidenceInt2Float; /**< 1/255 */
@@ -157,9 +157,9 @@ typedef struct Correction_InputDatas {
     uint8_t ucIsInDatasUsed;
     char *pcInDepthMapBuffer;
     char *pcInSubframes[18];
-    char *pcInEbds[18];            /**< with CORR_EBD_INDEPENDENT */
-    uint8_t ucInImagesNum;         /**< filled by the driver; not read */
-    uint8_t *pucInYuvImg;          /**< optional colour image for registration */
+    char *pcInEbds[18];    /**< with CORR_EBD_INDEPENDENT */
+    uint8_t ucInImagesNum; /**< filled by the driver; not read */
+    uint8_t *pucInYuvImg;  /**< optional colour image for registration */
 } CORR_INDATAS;
 
 /** Output of one depth frame, owned by the caller; a null image pointer
@@ -173,12 +173,12 @@ typedef struct Correction_OutputDatas {
     CORR_OIMG *pstOutConfidence;
     CORR_OIMG *pstOutFlag;
     CORR_OIMG *pstOutRegRgb;
-    char *pcOutParasLn;            /**< written: the library's parameter line */
-    uint16_t usOutParasLnBytes;    /**< written: 116 */
-    uint8_t ucSetAEIntTimeFlag;    /**< written: 1 when new integration times are proposed */
+    char *pcOutParasLn;         /**< written: the library's parameter line */
+    uint16_t usOutParasLnBytes; /**< written: 116 */
+    uint8_t ucSetAEIntTimeFlag; /**< written: 1 when new integration times are proposed */
     /** written: phase slots 0-3, gray, background 0, background 1, µs */
     uint16_t usAEIntTimeUS[7];
-    uint8_t ucRegRgbSuccFlag;      /**< written: 1 when the registered RGB image is valid */
+    uint8_t ucRegRgbSuccFlag; /**< written: 1 when the registered RGB image is valid */
 } CORR_OUTDATAS;
 
 /** Layout the per-frame parameter line is declared with (header
@@ -222,14 +222,13 @@ ORYNTCORR_API void *oryntcorrInit(CORR_FIXPARA *pstFixParas, unsigned int *puiIn
                                   unsigned char ucEnableCostTimeLogFile);
 
 /** Validates and applies the dynamic parameters (null: all defaults). */
-ORYNTCORR_API void oryntcorrSetDynamicConfig(void *pGlbBuffer, CORR_DYNPARA *pstDynParas,
-                                             unsigned int *puiSuccFlag, unsigned int *puiAbnormalFlag,
-                                             unsigned char ucEnableLogFile);
+ORYNTCORR_API void oryntcorrSetDynamicConfig(void *pGlbBuffer, CORR_DYNPARA *pstDynParas, unsigned int *puiSuccFlag,
+                                             unsigned int *puiAbnormalFlag, unsigned char ucEnableLogFile);
 
 /** Corrects one depth frame into the output images. */
-ORYNTCORR_API void oryntcorrRunCorrection(void *pGlbBuffer, CORR_INDATAS *pstInDatas,
-                                          CORR_OUTDATAS *pstOutDatas, unsigned int *puiSuccFlag,
-                                          unsigned int *puiAbnormalFlag, unsigned char ucEnableLogFile);
+ORYNTCORR_API void oryntcorrRunCorrection(void *pGlbBuffer, CORR_INDATAS *pstInDatas, CORR_OUTDATAS *pstOutDatas,
+                                          unsigned int *puiSuccFlag, unsigned int *puiAbnormalFlag,
+                                          unsigned char ucEnableLogFile);
 
 /** Frees a handle and sets *pGlbBuffer to null; a null or already released
  *  handle is logged and ignored. */
@@ -240,22 +239,20 @@ ORYNTCORR_API void oryntcorrRelease(void **pGlbBuffer, unsigned char ucEnableLog
 ORYNTCORR_API void oryntcorrGetVersion(char *pcDllVersion);
 
 /** Sub-frames per depth frame of a use case; 0 for an unknown one. */
-ORYNTCORR_API unsigned char oryntcorrGetUsecaseImagesCnt(unsigned char ucUsecaseID,
-                                                         unsigned char ucDepthPhaseNum);
+ORYNTCORR_API unsigned char oryntcorrGetUsecaseImagesCnt(unsigned char ucUsecaseID, unsigned char ucDepthPhaseNum);
 /** Frequencies of a use case; 0 for an unknown one. */
 ORYNTCORR_API unsigned char oryntcorrGetUsecaseModFreqsCnt(unsigned char ucUsecaseID);
 /** First phase sub-frame of slot iIndex (0 to 3), or -1. */
-ORYNTCORR_API signed char oryntcorrGetUsecaseThisFreq1stPhIdx(unsigned char ucUsecaseID,
-                                                              unsigned char ucDepthPhaseNum, int iIndex);
+ORYNTCORR_API signed char oryntcorrGetUsecaseThisFreq1stPhIdx(unsigned char ucUsecaseID, unsigned char ucDepthPhaseNum,
+                                                              int iIndex);
 /** First background-phase sub-frame of slot iIndex (0 to 3), or -1. */
 ORYNTCORR_API signed char oryntcorrGetUsecaseThisFreq1stBgPhIdx(unsigned char ucUsecaseID,
                                                                 unsigned char ucDepthPhaseNum, int iIndex);
 /** Gray sub-frame, or -1. */
-ORYNTCORR_API signed char oryntcorrGetUsecaseGrayIdx(unsigned char ucUsecaseID,
-                                                     unsigned char m_ucDepthPhaseNum);
+ORYNTCORR_API signed char oryntcorrGetUsecaseGrayIdx(unsigned char ucUsecaseID, unsigned char m_ucDepthPhaseNum);
 /** Background image iIndex (0 or 1), or -1. */
-ORYNTCORR_API signed char oryntcorrGetUsecaseBackgroundIdx(unsigned char ucUsecaseID,
-                                                           unsigned char m_ucDepthPhaseNum, int iIndex);
+ORYNTCORR_API signed char oryntcorrGetUsecaseBackgroundIdx(unsigned char ucUsecaseID, unsigned char m_ucDepthPhaseNum,
+                                                           int iIndex);
 
 #ifdef __cplusplus
 } /* extern "C" */

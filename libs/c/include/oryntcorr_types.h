@@ -172,9 +172,9 @@ typedef enum ORYNTCORR_ENUM_BASE {
 
 /** Who provides an output image's memory. */
 typedef enum ORYNTCORR_ENUM_BASE {
-    OIMG_BUFFER_NULL = 0,  /**< image not produced */
-    OIMG_BUFFER_USER = 1,  /**< caller supplies the memory */
-    OIMG_BUFFER_INNER = 2  /**< library supplies the memory */
+    OIMG_BUFFER_NULL = 0, /**< image not produced */
+    OIMG_BUFFER_USER = 1, /**< caller supplies the memory */
+    OIMG_BUFFER_INNER = 2 /**< library supplies the memory */
 } OUT_IMAGE_BUFFER_TYPE;
 
 typedef enum ORYNTCORR_ENUM_BASE {
@@ -190,14 +190,14 @@ typedef enum ORYNTCORR_ENUM_BASE {
 
 /** Pixel data types; the comment gives the bytes per pixel. */
 typedef enum ORYNTCORR_ENUM_BASE {
-    OIMG_DTYPE_UINT8 = 0,              /**< 1 */
-    OIMG_DTYPE_UINT16 = 1,             /**< 2 */
-    OIMG_DTYPE_FLOAT32 = 2,            /**< 4 */
-    OIMG_DTYPE_DEPTH16 = 3,            /**< 2 */
-    OIMG_DTYPE_PC32F = 4,              /**< 12 */
-    OIMG_DTYPE_DEPTH_POINT_CLOUD = 5,  /**< 16 */
-    OIMG_DTYPE_FLAG = 6,               /**< 1 */
-    OIMG_DTYPE_RGB = 7                 /**< 3 */
+    OIMG_DTYPE_UINT8 = 0,             /**< 1 */
+    OIMG_DTYPE_UINT16 = 1,            /**< 2 */
+    OIMG_DTYPE_FLOAT32 = 2,           /**< 4 */
+    OIMG_DTYPE_DEPTH16 = 3,           /**< 2 */
+    OIMG_DTYPE_PC32F = 4,             /**< 12 */
+    OIMG_DTYPE_DEPTH_POINT_CLOUD = 5, /**< 16 */
+    OIMG_DTYPE_FLAG = 6,              /**< 1 */
+    OIMG_DTYPE_RGB = 7                /**< 3 */
 } OUT_IMAGE_DATA_TYPE;
 
 typedef enum ORYNTCORR_ENUM_BASE {
@@ -205,20 +205,11 @@ typedef enum ORYNTCORR_ENUM_BASE {
     DEPTH_VALUE_XYZ = 1  /**< Z along the optical axis */
 } DEPTH_VALUE_TYPE;
 
-typedef enum ORYNTCORR_ENUM_BASE {
-    DEPTH_TYPE_UINT16 = 0,
-    DEPTH_TYPE_DEPTH16 = 1
-} DEPTH_DATA_TYPE;
+typedef enum ORYNTCORR_ENUM_BASE { DEPTH_TYPE_UINT16 = 0, DEPTH_TYPE_DEPTH16 = 1 } DEPTH_DATA_TYPE;
 
-typedef enum ORYNTCORR_ENUM_BASE {
-    PC_TYPE_PC32F = 0,
-    PC_TYPE_DEPTH_POINT_CLOUD = 1
-} POINTCLOUD_DATA_TYPE;
+typedef enum ORYNTCORR_ENUM_BASE { PC_TYPE_PC32F = 0, PC_TYPE_DEPTH_POINT_CLOUD = 1 } POINTCLOUD_DATA_TYPE;
 
-typedef enum ORYNTCORR_ENUM_BASE {
-    SENSOR_TYPE_UNKNOWN = 0,
-    SENSOR_TYPE_5830 = 1
-} SENSOR_TYPE;
+typedef enum ORYNTCORR_ENUM_BASE { SENSOR_TYPE_UNKNOWN = 0, SENSOR_TYPE_5830 = 1 } SENSOR_TYPE;
 
 typedef enum ORYNTCORR_ENUM_BASE {
     WORK_MODE_UNKNOWN = 0,
@@ -231,11 +222,7 @@ typedef enum ORYNTCORR_ENUM_BASE {
     WORK_MODE_FFREQ = 7
 } ARITH_WORK_MODE;
 
-typedef enum ORYNTCORR_ENUM_BASE {
-    CALI_PARAS_UNKNOWN = 0,
-    CALI_PARAS_V3 = 1,
-    CALI_PARAS_V3_1 = 2
-} CALI_PARAS_VERSION;
+typedef enum ORYNTCORR_ENUM_BASE { CALI_PARAS_UNKNOWN = 0, CALI_PARAS_V3 = 1, CALI_PARAS_V3_1 = 2 } CALI_PARAS_VERSION;
 
 /** Relation of a frame's read-out to the calibration's read-out. */
 typedef enum ORYNTCORR_ENUM_BASE {
@@ -254,10 +241,7 @@ typedef enum ORYNTCORR_ENUM_BASE {
     T_DRIVER_ICHAUSTMP122 = 3
 } T_DRIVER_TYPE;
 
-typedef enum ORYNTCORR_ENUM_BASE {
-    T_SENSOR_UNKNOWN = 0,
-    T_SENSOR_KRX5830 = 1
-} T_SENSOR_TYPE;
+typedef enum ORYNTCORR_ENUM_BASE { T_SENSOR_UNKNOWN = 0, T_SENSOR_KRX5830 = 1 } T_SENSOR_TYPE;
 
 /** Bytes per pixel of an OUT_IMAGE_DATA_TYPE; 0 for an unknown type. */
 static inline unsigned int oryntcorrBytesPerPixel(OUT_IMAGE_DATA_TYPE eType)

@@ -116,7 +116,7 @@ typedef enum ORYNTCORR_ENUM_BASE {
     PP_INIT_FAIL_GLB_BUFFER_SIZE_CALC_ERROR = 1,
     PP_INIT_FAIL_GLB_BUFFER_ALLOCATE = 2,
     PP_INIT_FAIL_INVALID_FIXPARA_POINTER = 4,
-    PP_INIT_FAIL_INVALID_PARA_IN_IMG_WIDTH = 8,  /**< width outside 1 ... 640 */
+    PP_INIT_FAIL_INVALID_PARA_IN_IMG_WIDTH = 8,   /**< width outside 1 ... 640 */
     PP_INIT_FAIL_INVALID_PARA_IN_IMG_HEIGHT = 16, /**< height outside 1 ... 480 */
     PP_INIT_FAIL_INVALID_PARA_OUT_IMG_WIDTH = 32,
     PP_INIT_FAIL_INVALID_PARA_OUT_IMG_HEIGHT = 64,
@@ -127,36 +127,36 @@ typedef enum ORYNTCORR_ENUM_BASE {
 /** Dynamic parameters; the library validates a private copy. Defaults in
  *  brackets (what a null record gives). */
 typedef struct PostProc_DynamicControlParameters {
-    int16_t sXL, sYT, sXR, sYB;            /**< processing rectangle, corners in any order [whole image] */
-    uint8_t ucEnableOutPointCloud;         /**< [0] */
-    PP_DENOISE_LEVEL eTDenoiseLvl_Depth;   /**< [3] */
-    PP_DENOISE_LEVEL eSDenoiseLvl_Depth;   /**< [3] */
+    int16_t sXL, sYT, sXR, sYB;               /**< processing rectangle, corners in any order [whole image] */
+    uint8_t ucEnableOutPointCloud;            /**< [0] */
+    PP_DENOISE_LEVEL eTDenoiseLvl_Depth;      /**< [3] */
+    PP_DENOISE_LEVEL eSDenoiseLvl_Depth;      /**< [3] */
     PP_TDENOISE_METHOD eTDenoiseMethod_Depth; /**< [FIR] */
     PP_SDENOISE_METHOD eSDenoiseMethod_Depth; /**< [BF] */
-    PP_DENOISE_LEVEL eTDenoiseLvl_Gray;    /**< [1] */
-    PP_DENOISE_LEVEL eSDenoiseLvl_Gray;    /**< [1] */
-    PP_TDENOISE_METHOD eTDenoiseMethod_Gray; /**< [FIR] */
-    PP_SDENOISE_METHOD eSDenoiseMethod_Gray; /**< [BF] */
-    PP_DENOISE_LEVEL eRDOLvl;              /**< outlier removal, 0 = off [3] */
-    uint8_t ucEnableDeFlyPixelStyle;       /**< 1: skip the fly-point repair [0] */
-    uint8_t ucEnableDeHoles;               /**< low-confidence repair [0] */
-    uint8_t ucThRepairLowConfidence;       /**< [0] */
-    uint8_t ucEnableAntiALI;               /**< [0] */
-    uint8_t ucEnableAntiMCI;               /**< [0] */
-    uint16_t usValidDistMinMM;             /**< [0] */
-    uint16_t usValidDistMaxMM;             /**< [10000] */
+    PP_DENOISE_LEVEL eTDenoiseLvl_Gray;       /**< [1] */
+    PP_DENOISE_LEVEL eSDenoiseLvl_Gray;       /**< [1] */
+    PP_TDENOISE_METHOD eTDenoiseMethod_Gray;  /**< [FIR] */
+    PP_SDENOISE_METHOD eSDenoiseMethod_Gray;  /**< [BF] */
+    PP_DENOISE_LEVEL eRDOLvl;                 /**< outlier removal, 0 = off [3] */
+    uint8_t ucEnableDeFlyPixelStyle;          /**< 1: skip the fly-point repair [0] */
+    uint8_t ucEnableDeHoles;                  /**< low-confidence repair [0] */
+    uint8_t ucThRepairLowConfidence;          /**< [0] */
+    uint8_t ucEnableAntiALI;                  /**< [0] */
+    uint8_t ucEnableAntiMCI;                  /**< [0] */
+    uint16_t usValidDistMinMM;                /**< [0] */
+    uint16_t usValidDistMaxMM;                /**< [10000] */
 } PP_DYNPARA;
 
 typedef struct {
     DEPTH_VALUE_TYPE eInDepthValueType;
     DEPTH_VALUE_TYPE eOutDepthValueType;
-    float fUnitOfDepthMM;                  /**< mm per depth LSB */
+    float fUnitOfDepthMM; /**< mm per depth LSB */
     float fModFreqMHZ[4];
-    float fLensParas[5];                   /**< fx, fy, cx, cy, zoom */
+    float fLensParas[5]; /**< fx, fy, cx, cy, zoom */
 } PP_DEPTH_INFO;
 
 typedef struct {
-    float fConfidenceInt2Float;            /**< 1/255 */
+    float fConfidenceInt2Float; /**< 1/255 */
 } PP_CONFIDENCE_INFO;
 
 /** One image, owned by the caller. */
@@ -180,10 +180,10 @@ typedef struct PostProc_InputOutputDatas {
     PP_IMG *pstDepth;
     PP_IMG *pstAmp;
     PP_IMG *pstGray;
-    PP_IMG *pstBg[2];                      /**< not used */
+    PP_IMG *pstBg[2]; /**< not used */
     PP_IMG *pstConfidence;
     PP_IMG *pstFlag;
-    char *pcParasLn;                       /**< cleared (116 bytes) every frame when given */
+    char *pcParasLn; /**< cleared (116 bytes) every frame when given */
     uint16_t usParasLnBytes;
 } PP_DATAS;
 

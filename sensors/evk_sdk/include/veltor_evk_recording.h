@@ -93,7 +93,7 @@ struct RecordingHeader {
 // Writes a recording capture by capture. The header's capture count is
 // rewritten by finish().
 class RecordingWriter {
-public:
+  public:
     RecordingWriter() = default;
     RecordingWriter(const RecordingWriter&) = delete;
     RecordingWriter& operator=(const RecordingWriter&) = delete;
@@ -140,7 +140,7 @@ public:
 
     uint32_t captures() const { return header_.captures; }
 
-private:
+  private:
     std::FILE* file_ = nullptr;
     RecordingHeader header_;
 };

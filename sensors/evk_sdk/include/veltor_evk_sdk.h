@@ -64,30 +64,30 @@ typedef struct VeltorOpenParam {
 
 /** Camera configuration, 80 bytes. */
 typedef struct VeltorCameraConfig {
-    char model[32];         /**<  0: model name, NUL-terminated */
-    char serial[32];        /**< 32: serial text, NUL-terminated */
-    uint32_t width;         /**< 64: pixels per row */
-    uint32_t height;        /**< 68: rows per sub-frame */
-    uint8_t bit_width;      /**< 72: significant bits per sample */
-    uint8_t sub_frames;     /**< 73: phase sub-frames per capture */
-    uint16_t frame_rate;    /**< 74: captures per second */
-    uint16_t reserved;      /**< 76 */
-    uint16_t mode;          /**< 78: VELTOR_EVK_MODE_TUNNEL or VELTOR_EVK_MODE_BYPASS */
+    char model[32];      /**<  0: model name, NUL-terminated */
+    char serial[32];     /**< 32: serial text, NUL-terminated */
+    uint32_t width;      /**< 64: pixels per row */
+    uint32_t height;     /**< 68: rows per sub-frame */
+    uint8_t bit_width;   /**< 72: significant bits per sample */
+    uint8_t sub_frames;  /**< 73: phase sub-frames per capture */
+    uint16_t frame_rate; /**< 74: captures per second */
+    uint16_t reserved;   /**< 76 */
+    uint16_t mode;       /**< 78: VELTOR_EVK_MODE_TUNNEL or VELTOR_EVK_MODE_BYPASS */
 } VeltorCameraConfig;
 
 /** One sub-frame as delivered by VeltorCaptureImage, 56 bytes. The data stays
  *  valid until the record is given back with VeltorFreeImage. */
 typedef struct VeltorFrame {
-    uint32_t sequence;    /**<  0: running sub-frame number since start */
-    uint32_t phase;       /**<  4: phase step of this sub-frame within its capture */
-    uint64_t timestamp;   /**<  8: end of exposure, milliseconds (monotonic clock) */
-    uint32_t width;       /**< 16 */
-    uint32_t height;      /**< 20 */
-    uint32_t data_size;   /**< 24: bytes at data */
-    uint32_t bit_width;   /**< 28: significant bits per sample */
-    void* data;           /**< 32: samples, little-endian, 1 byte each at 8 bits, else 2 */
-    uint64_t buffer_id;   /**< 40: kit-internal buffer number */
-    uint64_t reserved;    /**< 48 */
+    uint32_t sequence;  /**<  0: running sub-frame number since start */
+    uint32_t phase;     /**<  4: phase step of this sub-frame within its capture */
+    uint64_t timestamp; /**<  8: end of exposure, milliseconds (monotonic clock) */
+    uint32_t width;     /**< 16 */
+    uint32_t height;    /**< 20 */
+    uint32_t data_size; /**< 24: bytes at data */
+    uint32_t bit_width; /**< 28: significant bits per sample */
+    void* data;         /**< 32: samples, little-endian, 1 byte each at 8 bits, else 2 */
+    uint64_t buffer_id; /**< 40: kit-internal buffer number */
+    uint64_t reserved;  /**< 48 */
 } VeltorFrame;
 
 VELTOR_EVK_API int VeltorDefaultParam(VeltorOpenParam* param);

@@ -218,8 +218,8 @@ bool configFromIni(const IniFile& ini, const std::string& baseDir, SimConfig& cf
     for (const auto& section : ini.sections()) {
         if (section.name.empty()) {
             if (!section.items.empty()) {
-                error = "line " + std::to_string(section.items.front().line) + ": key \"" +
-                        section.items.front().key + "\" before the first [section]";
+                error = "line " + std::to_string(section.items.front().line) + ": key \"" + section.items.front().key +
+                        "\" before the first [section]";
                 return false;
             }
             continue;

@@ -14,15 +14,15 @@ enum class SceneType { Plane, TiltedPlane, Boxes, Sphere };
 struct SimConfig {
     // [camera]
     std::string family = "hqvga";  // "hqvga" (240 x 180) or "vga" (640 x 480)
-    bool dualFrequency = true;  // vga: mode = dual (two frequencies) or single
-    int frameRate = 30;         // captures per second
-    bool bypass = false;        // mode value reported: bypass or tunnel
-    int bitWidth = 12;          // 8, 10, 12 or 14 significant bits per sample
-    int exposureUs = 400;       // initial exposure, microseconds (vga: 1000 unless given)
-    int rangeMm = 4000;         // initial range registers: 2000 or 4000
-    int subFrameMs = 4;         // spacing of the sub-frames of one capture
-    bool realtime = true;       // pace on the wall clock, else a virtual clock
-    bool radial = false;        // encode the path length along each ray, not z
+    bool dualFrequency = true;     // vga: mode = dual (two frequencies) or single
+    int frameRate = 30;            // captures per second
+    bool bypass = false;           // mode value reported: bypass or tunnel
+    int bitWidth = 12;             // 8, 10, 12 or 14 significant bits per sample
+    int exposureUs = 400;          // initial exposure, microseconds (vga: 1000 unless given)
+    int rangeMm = 4000;            // initial range registers: 2000 or 4000
+    int subFrameMs = 4;            // spacing of the sub-frames of one capture
+    bool realtime = true;          // pace on the wall clock, else a virtual clock
+    bool radial = false;           // encode the path length along each ray, not z
 
     // [scene]
     SceneType type = SceneType::Boxes;
@@ -31,19 +31,19 @@ struct SimConfig {
     double radiusMm = 300.0;
     double backgroundMm = -1.0;  // boxes and sphere: wall distance; <0: distance + 1000; 0: none
     double reflectivity = 0.5;
-    double ambient = 100.0;      // counts per tap for a white surface at 400 us
-    double noise = 1.0;          // noise scale; 0 turns every noise source off
+    double ambient = 100.0;  // counts per tap for a white surface at 400 us
+    double noise = 1.0;      // noise scale; 0 turns every noise source off
     uint64_t seed = 1;
 
     // [playback]
-    std::string playbackFile;    // raw recording replayed instead of rendering
+    std::string playbackFile;  // raw recording replayed instead of rendering
 
     // [faults], probabilities per sub-frame
     double dropRate = 0.0;
     double timeoutRate = 0.0;
     double wrongSizeRate = 0.0;
-    int timeoutMs = 100;         // how long a failing capture waits (realtime only)
-    uint64_t faultSeed = 0;      // 0: derived from seed
+    int timeoutMs = 100;     // how long a failing capture waits (realtime only)
+    uint64_t faultSeed = 0;  // 0: derived from seed
 };
 
 // Fills cfg from a parsed scene file. Unknown sections or keys, missing

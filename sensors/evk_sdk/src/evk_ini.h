@@ -24,7 +24,7 @@ struct IniSection {
 };
 
 class IniFile {
-public:
+  public:
     // Parses text; on failure returns false with error = "line N: what".
     bool parse(const std::string& text, std::string& error);
     // Reads and parses a file; error names the failure.
@@ -35,7 +35,7 @@ public:
     const IniItem* find(const std::string& section, const std::string& key) const;
     const std::vector<IniSection>& sections() const { return sections_; }
 
-private:
+  private:
     std::vector<IniSection> sections_;
 };
 

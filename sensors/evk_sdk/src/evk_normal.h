@@ -13,7 +13,7 @@
 namespace veltor_evk {
 
 class FastNormal {
-public:
+  public:
     explicit FastNormal(uint64_t seed) : state_(seed) {}
 
     uint64_t nextBits() {
@@ -42,10 +42,10 @@ public:
     }
 
     static constexpr int kLayers = 128;
-    static constexpr double kR = 3.442619855899;          // start of the tail
-    static constexpr double kV = 9.91256303526217e-3;     // area of each layer
+    static constexpr double kR = 3.442619855899;       // start of the tail
+    static constexpr double kV = 9.91256303526217e-3;  // area of each layer
 
-private:
+  private:
     struct Tables {
         std::array<double, kLayers + 1> x{};
         std::array<double, kLayers> ratio{};

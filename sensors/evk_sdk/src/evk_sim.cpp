@@ -54,7 +54,7 @@ uint64_t mix(uint64_t a, uint64_t b) {
 
 struct Hit {
     bool found = false;
-    double t = 0.0;        // ray parameter: z of the hit point
+    double t = 0.0;  // ray parameter: z of the hit point
     double cosIncidence = 1.0;
 };
 
@@ -139,15 +139,13 @@ Hit traceScene(const SimConfig& cfg, const Vec& dir) {
     double bg = backgroundOf(cfg);
     if (bg > 0.0) wall = hitPlane(dir, towards, Vec{0.0, 0.0, bg});
     switch (cfg.type) {
-        case SceneType::Plane:
-            return hitPlane(dir, towards, Vec{0.0, 0.0, d});
+        case SceneType::Plane: return hitPlane(dir, towards, Vec{0.0, 0.0, d});
         case SceneType::TiltedPlane: {
             // Turned about the vertical axis: positive tilt moves the right side away.
             double a = cfg.tiltDeg * kTwoPi / 360.0;
             return hitPlane(dir, Vec{std::sin(a), 0.0, -std::cos(a)}, Vec{0.0, 0.0, d});
         }
-        case SceneType::Sphere:
-            return nearer(hitSphere(dir, Vec{0.0, 0.0, d}, cfg.radiusMm), wall);
+        case SceneType::Sphere: return nearer(hitSphere(dir, Vec{0.0, 0.0, d}, cfg.radiusMm), wall);
         case SceneType::Boxes: {
             // Three boxes, 300 mm deep, placed by fractions of the distance so
             // they stay in view at any distance; image y grows downwards.
@@ -186,8 +184,7 @@ double NoiseSource::gaussian() {
     return r * std::cos(kTwoPi * u2);
 }
 
-SimCamera::SimCamera(const SimConfig& cfg)
-    : cfg_(cfg), exposureUs_(cfg.exposureUs), frameRate_(cfg.frameRate) {}
+SimCamera::SimCamera(const SimConfig& cfg) : cfg_(cfg), exposureUs_(cfg.exposureUs), frameRate_(cfg.frameRate) {}
 
 SimCamera::~SimCamera() { shutdown(); }
 
@@ -325,7 +322,8 @@ int SimCamera::capture(VeltorFrame* frame, uint32_t timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     auto stopped = [this] { return !started_ || shutdown_; };
     auto toTimePoint = [](double ms) {
-        return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms)));
+        return Clock::time_point(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms)));
     };
     int dropsInARow = 0;
     for (;;) {
@@ -394,8 +392,9 @@ int SimCamera::capture(VeltorFrame* frame, uint32_t timeoutMs) {
         frame->phase = static_cast<uint32_t>(phaseStep);
         frame->timestamp = static_cast<uint64_t>(std::floor(dueMs));
         frame->width = !recordingData_.empty() ? recording_.width : (vga ? kVgaWidth : kWidth);
-        frame->height = !recordingData_.empty() ? recording_.height
-                                                : (vga ? static_cast<uint32_t>(vgaRawHeight(cfg_.dualFrequency)) : kHeight);
+        frame->height = !recordingData_.empty()
+                            ? recording_.height
+                            : (vga ? static_cast<uint32_t>(vgaRawHeight(cfg_.dualFrequency)) : kHeight);
         frame->bit_width = recordingData_.empty() ? cfg_.bitWidth : recording_.bitWidth;
         // A short transfer: one row missing.
         const uint64_t rowBytes = buf.size() / frame->height;
@@ -522,9 +521,7 @@ int SimCamera::writeReg(uint32_t address, uint32_t value) {
             if ((it->second ^ value) & (reg::kHflipBit | reg::kVflipBit)) geometryDirty_ = true;
             it->second = value;
             return VELTOR_EVK_OK;
-        default:
-            it->second = value;
-            return VELTOR_EVK_OK;
+        default: it->second = value; return VELTOR_EVK_OK;
     }
 }
 
@@ -575,8 +572,8 @@ void SimCamera::updateGeometryLocked() {
             const double pathM = pathMm / 1000.0;
             cosPhi_[i] = static_cast<float>(std::cos(phi));
             sinPhi_[i] = static_cast<float>(std::sin(phi));
-            signal_[i] = static_cast<float>(kSignalAt1m * cfg_.reflectivity * hit.cosIncidence * exposure /
-                                            (pathM * pathM));
+            signal_[i] =
+                static_cast<float>(kSignalAt1m * cfg_.reflectivity * hit.cosIncidence * exposure / (pathM * pathM));
             ambient_[i] = static_cast<float>(cfg_.ambient * cfg_.reflectivity * exposure);
         }
     }
@@ -668,7 +665,8 @@ void SimCamera::updateVgaGeometryLocked() {
                 const double pathMm = hit.t * std::sqrt(dot(dir, dir));
                 const double rangeMm = cfg_.radial ? pathMm : hit.t;
                 for (int f = 0; f < 2; ++f)
-                    phi[f] = std::fmod(2.0 * kTwoPi * kVgaFrequencyMHz[f] * 1e6 * (rangeMm / 1000.0) / kSpeedOfLight, kTwoPi);
+                    phi[f] = std::fmod(2.0 * kTwoPi * kVgaFrequencyMHz[f] * 1e6 * (rangeMm / 1000.0) / kSpeedOfLight,
+                                       kTwoPi);
                 const double pathM = pathMm / 1000.0;
                 a = kVgaSignalAt1m * cfg_.reflectivity * hit.cosIncidence * exposure / (pathM * pathM);
                 ambient = cfg_.ambient * cfg_.reflectivity * exposure;
@@ -679,9 +677,11 @@ void SimCamera::updateVgaGeometryLocked() {
             }
             // A phase sample is the difference of the two taps, whose light
             // adds up to 2 ambient + a: shot noise of both, read noise once.
-            vgaPhaseSigma_[i] = static_cast<float>(cfg_.noise * std::sqrt((2.0 * ambient + a) / kElectronsPerCount + readVar));
+            vgaPhaseSigma_[i] =
+                static_cast<float>(cfg_.noise * std::sqrt((2.0 * ambient + a) / kElectronsPerCount + readVar));
             vgaGray_[i] = static_cast<float>(ambient + 0.5 * a);
-            vgaGraySigma_[i] = static_cast<float>(cfg_.noise * std::sqrt((ambient + 0.5 * a) / kElectronsPerCount + readVar));
+            vgaGraySigma_[i] =
+                static_cast<float>(cfg_.noise * std::sqrt((ambient + 0.5 * a) / kElectronsPerCount + readVar));
             vgaBg_[i] = static_cast<float>(ambient);
             vgaBgSigma_[i] = static_cast<float>(cfg_.noise * std::sqrt(ambient / kElectronsPerCount + readVar));
         }
@@ -738,9 +738,9 @@ void SimCamera::renderVgaLocked(uint64_t seq, uint8_t* out) {
         info.subFrameCount = static_cast<uint16_t>(subFrame);
         info.phaseCount = phase;
         info.modDivider = divider;
-        Veltor::encodeAddInfoLine(Veltor::encodeAddInfoRecord(info), words + size_t(subFrame) * subFrameWords +
-                                                                        size_t{kVgaHeight} * lineWords,
-                                  kVgaWidth, shift);
+        Veltor::encodeAddInfoLine(Veltor::encodeAddInfoRecord(info),
+                                  words + size_t(subFrame) * subFrameWords + size_t{kVgaHeight} * lineWords, kVgaWidth,
+                                  shift);
     };
     const int frequencies = dual ? 2 : 1;
     for (int f = 0; f < frequencies; ++f) {

@@ -46,7 +46,7 @@ constexpr uint32_t kExposure0 = 0x0480;    // low 16 bits: 18 counts per microse
 constexpr uint32_t kExposure1 = 0x0484;
 constexpr uint32_t kExposure2 = 0x0485;
 constexpr uint32_t kExposure3 = 0x0489;
-constexpr uint32_t kFrameRate = 0x0633;    // frames per second
+constexpr uint32_t kFrameRate = 0x0633;                   // frames per second
 constexpr uint32_t kModDivider = Veltor::kRegModDivider;  // modulation = 600 MHz / value
 constexpr uint32_t kTiming0 = Veltor::kRegModTiming[0];
 constexpr uint32_t kTiming1 = Veltor::kRegModTiming[1];
@@ -79,20 +79,20 @@ inline int vgaRawHeight(bool dual) { return kVgaLinesPerSubFrame * vgaSubFrames(
 // splitmix64 stream with Gaussian draws by Box-Muller: the same numbers on
 // every compiler, so a seed reproduces a frame exactly.
 class NoiseSource {
-public:
+  public:
     explicit NoiseSource(uint64_t seed) : state_(seed) {}
     uint64_t next();
     double uniform();  // [0, 1)
     double gaussian();
 
-private:
+  private:
     uint64_t state_;
     bool haveSpare_ = false;
     double spare_ = 0.0;
 };
 
 class SimCamera {
-public:
+  public:
     explicit SimCamera(const SimConfig& cfg);
     ~SimCamera();
     SimCamera(const SimCamera&) = delete;
@@ -125,7 +125,7 @@ public:
     int exposureUs();
     int frameRate();
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
 
     int setExposureLocked(int64_t us);
@@ -156,7 +156,7 @@ private:
 
     // Schedule of the stream.
     uint64_t seq_ = 0;
-    int position_ = 0;        // next sub-frame's place in its capture
+    int position_ = 0;  // next sub-frame's place in its capture
     double captureStartMs_ = 0.0;
     NoiseSource faults_{0};
 

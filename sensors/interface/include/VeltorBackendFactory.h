@@ -19,8 +19,7 @@ namespace Veltor {
 /// then fails with -1.
 struct VeltorBackendFactory {
     /// devicePath is the video node, e.g. "/dev/video0".
-    std::function<std::unique_ptr<VeltorTOFSensor>(PlatformKind platform, const char* devicePath)>
-        csiSensor;
+    std::function<std::unique_ptr<VeltorTOFSensor>(PlatformKind platform, const char* devicePath)> csiSensor;
     /// configPath is "" when opened without a configuration file.
     std::function<std::unique_ptr<VeltorTOFSensor>(const char* configPath, int index)> usbSensor;
     std::function<std::unique_ptr<VeltorDevice>(PlatformKind platform)> hqvgaDevice;

@@ -23,7 +23,7 @@ constexpr DeviceType deviceTypeForResolution(uint32_t width, uint32_t height) {
 }
 
 class VeltorDevice {
-public:
+  public:
     virtual ~VeltorDevice() = default;
 
     /// 0 for VGA, 1 for HQVGA (DeviceType).
@@ -47,10 +47,9 @@ public:
     virtual int getRawImages(const uint8_t* raw, int16_t* out) = 0;
     /// Raw capture to depth (mm), amplitude and confidence images of the
     /// model's depth geometry; false drops the frame.
-    virtual bool getPhaseImage(const uint8_t* raw, float* depth, float* amplitude,
-                               float* confidence) = 0;
+    virtual bool getPhaseImage(const uint8_t* raw, float* depth, float* amplitude, float* confidence) = 0;
 
-protected:
+  protected:
     VeltorDevice() = default;
     VeltorDevice(const VeltorDevice&) = delete;
     VeltorDevice& operator=(const VeltorDevice&) = delete;

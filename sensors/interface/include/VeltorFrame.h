@@ -15,7 +15,7 @@ namespace Veltor {
 /// by the camera; the application borrows one between requestFrame and
 /// releaseFrame.
 class VeltorFrameBuffer {
-public:
+  public:
     virtual ~VeltorFrameBuffer() = default;
     /// Stores the capture time (milliseconds) in the frame's format(s).
     virtual void setTimestamp(uint64_t timestamp) = 0;
@@ -32,26 +32,26 @@ public:
 
 /// One raw 16-bit image, row-major.
 class RawData : public VeltorFrameBuffer {
-public:
+  public:
     RawData(uint32_t width, uint32_t height);
     void setTimestamp(uint64_t timestamp) override;
     void* getData(FrameType type) override;
     int getFormat(FrameType type, FrameFormat& out) override;
 
-private:
+  private:
     std::unique_ptr<int16_t[]> data;
     FrameFormat format;
 };
 
 /// Depth (millimetres), confidence and amplitude images of one geometry.
 class DepthData : public VeltorFrameBuffer {
-public:
+  public:
     DepthData(uint32_t width, uint32_t height);
     void setTimestamp(uint64_t timestamp) override;
     void* getData(FrameType type) override;
     int getFormat(FrameType type, FrameFormat& out) override;
 
-private:
+  private:
     std::unique_ptr<float[]> confidence;
     std::unique_ptr<float[]> amplitude;
     std::unique_ptr<float[]> depth;
@@ -62,13 +62,13 @@ private:
 /// View of the capture staging buffer; does not own the bytes.
 /// height counts 2 x the sensor rows including sub-frames.
 class CacheData : public VeltorFrameBuffer {
-public:
+  public:
     CacheData(uint8_t* data, uint32_t width, uint32_t height);
     void setTimestamp(uint64_t timestamp) override;
     void* getData(FrameType type) override;
     int getFormat(FrameType type, FrameFormat& out) override;
 
-private:
+  private:
     uint8_t* data;
     FrameFormat format;
 };

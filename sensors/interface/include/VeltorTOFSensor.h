@@ -23,7 +23,7 @@ constexpr int kExposureMin = 1;
 constexpr int kExposureMax = 65523;
 
 class VeltorTOFSensor {
-public:
+  public:
     virtual ~VeltorTOFSensor() = default;
 
     /// Opens the device; fills cameraInfo.width, height, bit_width and bpp
@@ -61,7 +61,7 @@ public:
     uint32_t getSubFrameCount() const { return subFrameCount; }
     void setSubFrameCount(uint32_t count) { subFrameCount = count; }
 
-protected:
+  protected:
     VeltorTOFSensor() = default;
     VeltorTOFSensor(const VeltorTOFSensor&) = delete;
     VeltorTOFSensor& operator=(const VeltorTOFSensor&) = delete;

@@ -57,14 +57,14 @@ struct FrameFormat {
 
 /// Description of an opened camera (32 bytes; back-ends copy it whole).
 struct CameraInfo {
-    uint32_t index = 0;          ///< device index given to open
-    Connection connect = CSI;    ///< back-end
+    uint32_t index = 0;        ///< device index given to open
+    Connection connect = CSI;  ///< back-end
     DeviceType device_type = VGA;
-    FrameType type = RAW;        ///< output kind requested at start
-    uint32_t width = 0;          ///< sensor frame width
-    uint32_t height = 0;         ///< sensor frame height
-    uint32_t bit_width = 0;      ///< bits per sample reported by the sensor
-    uint32_t bpp = 0;            ///< bytes per sample
+    FrameType type = RAW;    ///< output kind requested at start
+    uint32_t width = 0;      ///< sensor frame width
+    uint32_t height = 0;     ///< sensor frame height
+    uint32_t bit_width = 0;  ///< bits per sample reported by the sensor
+    uint32_t bpp = 0;        ///< bytes per sample
 };
 static_assert(sizeof(CameraInfo) == 32, "CameraInfo is copied as 32 bytes");
 

@@ -31,7 +31,7 @@ struct AddInfoFields {
     uint8_t modDivider = 0;      ///< 4 bits, frequency = F x 0.25 / this
     uint16_t intDuty = 0;        ///< integration duty count (see dutyForMicroseconds)
     uint16_t xStart = 0, yStart = 0;
-    uint8_t xSize8 = 80;         ///< window width in units of 8 columns
+    uint8_t xSize8 = 80;  ///< window width in units of 8 columns
     uint16_t ySize = 480;
     uint8_t xStep = 1, yStep = 1;
     bool vMirror = false, hMirror = false;
@@ -79,8 +79,8 @@ inline AddInfoRecord encodeAddInfoRecord(const AddInfoFields& f) {
                          (static_cast<uint32_t>(f.pllFbdiv & 0x7F) << 16);
     for (int i = 0; i < 4; ++i) r[static_cast<size_t>(i)] = static_cast<uint8_t>(ana >> (8 * i));
     put16(4, f.depthMapCount);
-    put16(6, f.subFrameCount);   // sequence counter
-    put16(8, f.depthMapCount);   // frame counter
+    put16(6, f.subFrameCount);  // sequence counter
+    put16(8, f.depthMapCount);  // frame counter
     put16(10, f.subFrameCount);
     r[12] = f.phaseCount;
     r[17] = static_cast<uint8_t>(f.seqWorkMode & 0x0F);

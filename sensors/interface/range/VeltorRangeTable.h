@@ -18,11 +18,11 @@ inline constexpr uint32_t kRegModDivider = 0x216C;
 inline constexpr uint32_t kRegModTiming[3] = {0x2179, 0x217A, 0x217B};
 
 struct RangeSetting {
-    uint32_t rangeMm;          ///< unambiguous range, millimetres
-    float modulationHz;        ///< modulation frequency of the range
-    uint32_t modDivider;       ///< value of kRegModDivider
-    uint32_t modTiming[3];     ///< values of kRegModTiming, in order
-    int csiDriverValue;        ///< value of the CSI driver's range control
+    uint32_t rangeMm;       ///< unambiguous range, millimetres
+    float modulationHz;     ///< modulation frequency of the range
+    uint32_t modDivider;    ///< value of kRegModDivider
+    uint32_t modTiming[3];  ///< values of kRegModTiming, in order
+    int csiDriverValue;     ///< value of the CSI driver's range control
 };
 
 inline constexpr RangeSetting kShortRange{2000, 75000000.0f, 0x08, {0x0A, 0x0E, 0x12}, 1};

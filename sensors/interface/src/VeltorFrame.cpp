@@ -61,8 +61,7 @@ int DepthData::getFormat(FrameType type, FrameFormat& out) {
     }
 }
 
-CacheData::CacheData(uint8_t* data, uint32_t width, uint32_t height)
-    : data(data), format{width, height, CACHE, 0} {}
+CacheData::CacheData(uint8_t* data, uint32_t width, uint32_t height) : data(data), format{width, height, CACHE, 0} {}
 
 void CacheData::setTimestamp(uint64_t timestamp) { format.timestamp = timestamp; }
 

@@ -31,13 +31,13 @@ const char* isaName(Isa isa);
 /// Makes kernels use isa (which must be available) while it lives; for
 /// tests and benchmarks. Not for concurrent use with running kernels.
 class ScopedIsa {
-public:
+  public:
     explicit ScopedIsa(Isa isa);
     ~ScopedIsa();
     ScopedIsa(const ScopedIsa&) = delete;
     ScopedIsa& operator=(const ScopedIsa&) = delete;
 
-private:
+  private:
     int previous_;
 };
 

@@ -10,11 +10,11 @@
 namespace OrynKernel {
 
 class FallbackCounter {
-public:
+  public:
     void add(uint64_t lanes) { count_.fetch_add(lanes, std::memory_order_relaxed); }
     uint64_t value() const { return count_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     std::atomic<uint64_t> count_{0};
 };
 

@@ -21,8 +21,7 @@ struct ImageView {
     size_t stride = 0;
 
     ImageView() = default;
-    ImageView(T* pixels, size_t w, size_t h, size_t rowStride)
-        : data(pixels), width(w), height(h), stride(rowStride) {}
+    ImageView(T* pixels, size_t w, size_t h, size_t rowStride) : data(pixels), width(w), height(h), stride(rowStride) {}
     /// A packed image (stride equal to width).
     ImageView(T* pixels, size_t w, size_t h) : ImageView(pixels, w, h, w) {}
     /// Mutable to const.

@@ -36,7 +36,7 @@ void runRowBands(size_t height, int threads, BandFn fn, void* context) {
         fn(context, 0, height);
         return;
     }
-#pragma omp parallel for num_threads(static_cast<int>(bands)) schedule(static, 1)
+#pragma omp parallel for num_threads(static_cast <int>(bands)) schedule(static, 1)
     for (size_t b = 0; b < bands; ++b) {
         fn(context, height * b / bands, height * (b + 1) / bands);
     }

@@ -22,13 +22,13 @@ int resolveThreadCount(int requested);
 /// Forces every row-band loop to use n threads while it lives; for tests and
 /// benchmarks. Not for concurrent use with running kernels.
 class ScopedThreadCount {
-public:
+  public:
     explicit ScopedThreadCount(int n);
     ~ScopedThreadCount();
     ScopedThreadCount(const ScopedThreadCount&) = delete;
     ScopedThreadCount& operator=(const ScopedThreadCount&) = delete;
 
-private:
+  private:
     int previous_;
 };
 

@@ -64,8 +64,7 @@ __attribute__((always_inline)) inline void storeLanes(T* p, const V& v) {
 /// set or clear per lane) of the same lane width as T. A macro rather than a
 /// function: wide vectors must not cross a call boundary of a function
 /// built for a narrower instruction set.
-#define ORYN_SELECT(T, mask, a, b) \
-    ((T)(((decltype(mask))(a) & (mask)) | ((decltype(mask))(b) & ~(mask))))
+#define ORYN_SELECT(T, mask, a, b) ((T)(((decltype(mask))(a) & (mask)) | ((decltype(mask))(b) & ~(mask))))
 
 /// Target attributes of the wider instantiations (x86-64 only).
 #if defined(__x86_64__)
