@@ -134,9 +134,15 @@ class SdkDir : public ::testing::Test {
     std::unique_ptr<testsupport::ScopedWorkingDir> cwd_;
 };
 
-// A flat scene in the default dual-frequency layout as the SDK takes it:
-// ten sub-frames (two frames of four phases and a gray or background
-// image), right-aligned 12-bit samples, one add-info line after each.
+// Focal length in pixels of the lens the depth carries while no lens
+// calibration is loaded; the centre is the middle of the image.
+constexpr float kDefaultFocalPx = 528.0f;
+
+// A flat wall perpendicular to the optical axis at distanceMM (axial depth
+// distanceMM at every pixel through the default lens) in the default
+// dual-frequency layout as the SDK takes it: ten sub-frames (two frames of
+// four phases and a gray or background image), right-aligned 12-bit
+// samples, one add-info line after each.
 inline std::vector<uint8_t> FlatCapture(double distanceMM, bool single = false, int width = 640, int height = 480) {
     corrsynth::CaptureSpec spec;
     spec.eUsecase = single ? NAMESPACE_CORR::CORR_USECASE_ID_SF_GRAY : NAMESPACE_CORR::CORR_USECASE_ID_DF_GRAY_BG;
@@ -147,6 +153,9 @@ inline std::vector<uint8_t> FlatCapture(double distanceMM, bool single = false, 
     spec.ucRightShift = 0;
     corrsynth::Scene scene;
     scene.dDistanceMM = distanceMM;
+    scene.fnRadialMM = [distanceMM, width, height](int x, int y) {
+        return corrsynth::WallRadialMM(distanceMM, kDefaultFocalPx, kDefaultFocalPx, width * 0.5, height * 0.5, x, y);
+    };
     return corrsynth::MakeCapture(spec, scene);
 }
 

@@ -39,6 +39,13 @@ double ExpectedDepthLSB(double dDistanceMM, double dFreqMHz) {
     return (dFrac - std::floor(dFrac)) * 30000.0;
 }
 
+double WallRadialMM(double dDistanceMM, double dFocalX, double dFocalY, double dCentreX, double dCentreY, int x,
+                    int y) {
+    const double dx = (x - dCentreX) / dFocalX;
+    const double dy = (y - dCentreY) / dFocalY;
+    return dDistanceMM * std::sqrt(dx * dx + 1.0 + dy * dy);
+}
+
 std::array<uint8_t, CORR_EBD_RECORD_BYTES> MakeRecord(const SensorSetup& s, int iSlot, uint16_t usDuty) {
     std::array<uint8_t, CORR_EBD_RECORD_BYTES> r{};
     const uint32_t uiAna =

@@ -68,6 +68,10 @@ double SlotFreqMHz(const SensorSetup& s, int iSlot);
 double RangeMM(double dFreqMHz);
 // Depth in LSB (30000 per range) that the distance should give at f.
 double ExpectedDepthLSB(double dDistanceMM, double dFreqMHz);
+// Radial distance of pixel (x, y) from a wall perpendicular to the optical
+// axis at dDistanceMM, seen through a pinhole lens (focal lengths and
+// centre in pixels): its axial depth is dDistanceMM at every pixel.
+double WallRadialMM(double dDistanceMM, double dFocalX, double dFocalY, double dCentreX, double dCentreY, int x, int y);
 
 // The 116-byte register snapshot of one sub-frame (slot < 0: gray or
 // background, duty given).
