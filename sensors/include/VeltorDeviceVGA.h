@@ -42,8 +42,8 @@ class VeltorDeviceVGA : public VeltorDevice {
   private:
     void setDefaultIntrinsics();
 
-    PlatformKind platform;
-    VeltorTOFSensor* sensor = nullptr;  // borrowed
+    [[maybe_unused]] PlatformKind platform;  // the board, for board-specific sample layouts
+    VeltorTOFSensor* sensor = nullptr;       // borrowed
     std::string configDir;
     std::string cameraId;
     uint32_t width = 640;

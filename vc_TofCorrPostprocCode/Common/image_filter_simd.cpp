@@ -1,13 +1,15 @@
 // AVX2 fast paths of the window filters, chosen at run time; each gives
 // exactly the results of its scalar form (same operations per pixel in the
 // same order, no fused multiply-add).
-#include <immintrin.h>
-
 #include <atomic>
 #include <cstring>
 
 #include "Common/image_filter.h"
 #include "kernel/dispatch.h"
+#include "kernel/simd.h"
+#if ORYN_KERNEL_X86
+#include <immintrin.h>
+#endif
 
 namespace NAMESPACE_COMMON {
 
@@ -32,6 +34,7 @@ void IF_SetRowBandThreads(int iThreads)
     g_iRowBandThreads.store(iThreads < 0 ? 0 : iThreads, std::memory_order_relaxed);
 }
 
+#if ORYN_KERNEL_X86
 __attribute__((target("avx2"))) int IF_BilateralRow_AVX2(const IF_BF_ROW &r, int x0, int x1)
 {
     const __m256i vLen = _mm256_set1_epi32(r.iLen);
@@ -157,6 +160,13 @@ __attribute__((target("avx2"))) int IF_EnhanceRow_AVX2(uint16_t *pusImage, const
     return x;
 }
 
+#else
+// Not reached: IF_VectorPathsEnabled() is false without AVX2, and the scalar
+// forms then run; these keep the symbols for the callers.
+int IF_BilateralRow_AVX2(const IF_BF_ROW &, int x0, int) { return x0; }
+int IF_UnilateralRow_AVX2(const IF_UF_ROW &, int, int x0, int) { return x0; }
+int IF_EnhanceRow_AVX2(uint16_t *, const uint16_t *, const uint16_t *, int, float, int x0, int) { return x0; }
+#endif
 }  // namespace NAMESPACE_COMMON
 
 // ------------------------------------------------------------ median rows
@@ -207,11 +217,13 @@ int MedianRowBaseline(const uint16_t *pusE, const int *piShift, int n, int x0, i
 {
     return MedianRowBody<U16x8>(pusE, piShift, n, x0, x1, pusOut, iTh);
 }
+#if ORYN_KERNEL_X86
 __attribute__((target("avx2"))) int MedianRowAvx2(const uint16_t *pusE, const int *piShift, int n, int x0, int x1,
                                                   uint16_t *pusOut, int iTh)
 {
     return MedianRowBody<U16x16>(pusE, piShift, n, x0, x1, pusOut, iTh);
 }
+#endif
 
 }  // namespace
 
@@ -219,8 +231,13 @@ int IF_MedianRow_Vector(const uint16_t *pusE, const int *piShift, int n, int x0,
                         int iThSelected)
 {
     if (n < 2 || n > IF_MEDIAN_VECTOR_MAX_CELLS || !g_bVectorPaths.load(std::memory_order_relaxed)) return x0;
-    static const OrynKernel::IsaTable<int (*)(const uint16_t *, const int *, int, int, int, uint16_t *, int)> kTable{
-        MedianRowBaseline, MedianRowAvx2, nullptr};
+    static const OrynKernel::IsaTable<int (*)(const uint16_t *, const int *, int, int, int, uint16_t *, int)> kTable
+    {
+        MedianRowBaseline,
+#if ORYN_KERNEL_X86
+            MedianRowAvx2,
+#endif
+    };
     return kTable.pick()(pusE, piShift, n, x0, x1, pusOut, iThSelected);
 }
 

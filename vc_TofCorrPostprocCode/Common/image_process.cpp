@@ -218,7 +218,7 @@ void IP_SetImageValue_UC(uint8_t *pucImage, int iLen, uint8_t ucValue)
 void IP_CalcGammaLUT16US(uint32_t *puiWeightTable, int iTableLen, int iXIntZoom, int iYIntZoom, float fGamma)
 {
     if (puiWeightTable == nullptr || iTableLen < 1 || iXIntZoom == 0 || std::fabs(fGamma) < 1e-6f) return;
-    const double dExp = 1.0 / fGamma;
+    const double dExp = 1.0 / static_cast<double>(fGamma);
     for (int i = 0; i < iTableLen; ++i) {
         const double v = iYIntZoom * std::pow(static_cast<double>(i) / iXIntZoom, dExp) + 0.5;
         puiWeightTable[i] = v <= 0.0 ? 0u : (v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v));

@@ -1129,7 +1129,8 @@ BBOOL CPD3P1_LoadCaliParasFromIn(const CALI_BLOB &stBlob, const char *pcInCaliPa
             pstFixVar->iMaxFreqFromCali = static_cast<int>(stCom.fMaxFreqMHz);
             usMaxFreq = static_cast<uint16_t>(stCom.fMaxFreqMHz);
         } else {
-            CaliLog(pLog, "\nAbnormal in calibration file: fMaxFreqMHz = %f ignored\n", stCom.fMaxFreqMHz);
+            CaliLog(pLog, "\nAbnormal in calibration file: fMaxFreqMHz = %f ignored\n",
+                    static_cast<double>(stCom.fMaxFreqMHz));
         }
     }
 

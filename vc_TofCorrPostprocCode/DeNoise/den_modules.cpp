@@ -57,7 +57,7 @@ inline bool SlotOk(int s) { return s >= 0 && s < PP_SLOT_NUM; }
 
 void DEN_CalcIntensityGWT32(uint32_t *puiTable, int iLen, float fSigma)
 {
-    const double dDen = 2.0 * fSigma * fSigma + 1e-6;
+    const double dDen = 2.0 * static_cast<double>(fSigma) * static_cast<double>(fSigma) + 1e-6;
     for (int d = 0; d < iLen; ++d) {
         puiTable[d] = static_cast<uint32_t>(4096.0 * std::exp(-static_cast<double>(d) * d / dDen) + 0.5);
     }
@@ -65,7 +65,7 @@ void DEN_CalcIntensityGWT32(uint32_t *puiTable, int iLen, float fSigma)
 
 void DEN_CalcDistGWT32(uint32_t *puiTable, int iWinW, int iWinH, float fSigma)
 {
-    const double dDen = 2.0 * fSigma * fSigma + 1e-6;
+    const double dDen = 2.0 * static_cast<double>(fSigma) * static_cast<double>(fSigma) + 1e-6;
     int k = 0;
     for (int y = -iWinH / 2; y < -iWinH / 2 + iWinH; ++y) {
         for (int x = -iWinW / 2; x < -iWinW / 2 + iWinW; ++x) {
@@ -76,7 +76,7 @@ void DEN_CalcDistGWT32(uint32_t *puiTable, int iWinW, int iWinH, float fSigma)
 
 void DEN_CalcFIRWeightTable(uint16_t *pusTable, int iLen, float fSigma, int iPowerOrder, float fWeightHistory)
 {
-    const double dDen = 2.0 * fSigma * fSigma + 1e-6;
+    const double dDen = 2.0 * static_cast<double>(fSigma) * static_cast<double>(fSigma) + 1e-6;
     const int iCap = static_cast<int>(4096.0f * fWeightHistory);
     for (int d = 0; d < iLen; ++d) {
         const double g = std::exp(-static_cast<double>(d) * d / dDen);
@@ -305,7 +305,7 @@ unsigned MF_ImageMedianFilter(uint16_t *pusImage, MF_INPARAS *pstInParas, int iW
     MF_GLBVAR &v = *pst->pstGlbVars;
     const int s = iImgIndex, li = LvlIdx(iDenoiseLevel, s);
     double dT = v.usMFThMotionMin[li];
-    if (s == PP_SLOT_DEPTH) dT = static_cast<double>(static_cast<long long>(dT / fUnit));
+    if (s == PP_SLOT_DEPTH) dT = static_cast<double>(static_cast<long long>(dT / static_cast<double>(fUnit)));
     const int T = dT > 65535.0 ? 65535 : static_cast<int>(dT);
     const int N = v.ucSetCacheImgFrms[li] > MF_MAX_CACHE_FRMS ? MF_MAX_CACHE_FRMS : v.ucSetCacheImgFrms[li];
     if (N < 1) return MF_FAIL_INVALID_SET_CACHE_FRMS;

@@ -180,28 +180,28 @@ BBOOL MAINP_SetInOutParasCC(CC_INPARAS *pstIn, CC_OUTPARAS *pstOut, GLB_BUFFERS 
         return static_cast<BBOOL>(0);
     };
     if (pusDepth == nullptr) {
-        log.Write(pcHead);
+        log.Write("%s", pcHead);
         log.Write("       Error: externally incoming pstInParas->pusDepth == NULL\n");
         return fail();
     }
     if (pucFlag == nullptr) {
-        log.Write(pcHead);
+        log.Write("%s", pcHead);
         log.Write("       Error: externally incoming pstInParas->pucFlag == NULL\n");
         return fail();
     }
     if (iWidth <= 0 || iHeight <= 0) {
-        log.Write(pcHead);
+        log.Write("%s", pcHead);
         log.Write("       Error: pstInParas->iWidth    = %d\n", iWidth);
         log.Write("              pstInParas->iHeight   = %d\n", iHeight);
         return fail();
     }
     if (!(std::fabs(fUnitOfDepthMM) >= 1e-6f)) {
-        log.Write(pcHead);
+        log.Write("%s", pcHead);
         log.Write("       Error: pstInParas->fUnitOfDepthMM = %f\n", static_cast<double>(fUnitOfDepthMM));
         return fail();
     }
     if (pucConfidence == nullptr) {
-        log.Write(pcHead);
+        log.Write("%s", pcHead);
         log.Write("       Error: in MAINP_SetInOutParasCC(), the output 'pstOutParas->pucConfidence' = NULL\n");
         return fail();
     }

@@ -1,6 +1,9 @@
 #include "Repair/rdo.h"
 
+#include "kernel/simd.h"
+#if ORYN_KERNEL_X86
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -146,6 +149,7 @@ void CountFarCells_Scalar(const uint16_t *pusE, const int *piShift, int n, int i
     }
 }
 
+#if ORYN_KERNEL_X86
 __attribute__((target("avx2"))) int CountFarCells_AVX2(const uint16_t *pusE, const int *piShift, int n, int iMinLSB,
                                                        int x0, int x1, uint16_t *pusCnt)
 {
@@ -164,11 +168,15 @@ __attribute__((target("avx2"))) int CountFarCells_AVX2(const uint16_t *pusE, con
     }
     return x;
 }
+#else
+// Not reached: the vector paths are x86-only, elsewhere the scalar count runs.
+int CountFarCells_AVX2(const uint16_t *, const int *, int, int, int x0, int, uint16_t *) { return x0; }
+#endif
 
 // Step 2.
 void FindFlyPixels(const RdoFrame &f, float fDensity)
 {
-    const int c = static_cast<int>((f.n - 1) * fDensity);
+    const int c = static_cast<int>(static_cast<float>(f.n - 1) * fDensity);
     const int iRectW = f.rs.sXR - f.rs.sXL + 1;
     const int iMainEnd = f.rs.sXL + iRectW - iRectW % 8 - 1;  // last pixel of the groups of 8
     const bool bVector = IF_VectorPathsEnabled();
@@ -235,9 +243,9 @@ void ReConfirmOutliersForEdge(const RdoFrame &f)
 void FlagDilate(const RdoFrame &f, float fHigh, float fLow)
 {
     SnapshotFlags(f);
-    int tHigh = static_cast<int>(f.n * fHigh + 0.5f);
+    int tHigh = static_cast<int>(static_cast<float>(f.n) * fHigh + 0.5f);
     tHigh = tHigh < f.n - 1 ? tHigh : f.n - 1;
-    int tLow = static_cast<int>(f.n * fLow + 0.5f);
+    int tLow = static_cast<int>(static_cast<float>(f.n) * fLow + 0.5f);
     tLow = tLow > 1 ? tLow : 1;
     if (tLow >= tHigh) tLow = tHigh - 1;
     IF_ForRowBands(f.rs.sYT, f.rs.sYB, [&](int iBandY0, int iBandY1) {
