@@ -317,7 +317,7 @@ __attribute__((always_inline)) inline long FusionBody(const MFF_PIXEL_CONSTS &k,
         I iUnwrap = bestN;
         F W = __builtin_convertvector(iUnwrap, F) + N1;
         for (int j = 2; j < k.iFreqs; ++j) {
-            F Nj;
+            F Nj = F{};
             for (size_t l = 0; l < L; ++l) Nj[l] = k.pfNormLUT[NormIndex(k.piDepthSorted[j][i + static_cast<long>(l)])];
             const F fU = W * k.fFreqRatio[j - 1] - Nj;
             MFF_ROUND_LANES(iUnwrap, fU);

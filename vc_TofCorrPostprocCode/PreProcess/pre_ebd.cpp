@@ -95,7 +95,7 @@ void PRE_ConvertAddInfoToEbd_5830(const uint8_t *pucLine, BBOOL bSwap, uint8_t u
         std::memcpy(&w, pucLine + 2 * i, sizeof(w));  // lines need not be aligned
         if (bSwap == 1) {
             w = static_cast<uint16_t>(((w & 0xFFu) << 8) | (w >> 8));
-            w = ucRightShift >= 16 ? 0 : static_cast<uint16_t>(w >> ucRightShift);
+            w = static_cast<uint16_t>(ucRightShift >= 16 ? 0 : (w >> ucRightShift));
         }
         pstOut->ucBytes[i] = static_cast<uint8_t>(w & 0xFFu);
     }

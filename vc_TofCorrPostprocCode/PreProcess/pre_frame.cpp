@@ -396,7 +396,7 @@ void PRE_PreprocessData(GLB_FIXVAR *pstFix, BBOOL bEnableCostTime, float *pfCost
             auto *puc = reinterpret_cast<uint8_t *>(pus);
             for (size_t i = 0; i < n; ++i) {
                 const uint16_t v = static_cast<uint16_t>((puc[2 * i] << 8) | puc[2 * i + 1]);
-                const uint16_t r = uiShift >= 16 ? 0 : static_cast<uint16_t>(v >> uiShift);
+                const uint16_t r = static_cast<uint16_t>(uiShift >= 16 ? 0 : (v >> uiShift));
                 std::memcpy(puc + 2 * i, &r, sizeof(r));
             }
         }
