@@ -143,7 +143,10 @@ std::vector<uint8_t> FakeKernel::encode(const std::vector<uint16_t>& samples, ui
     std::vector<uint8_t> out;
     if (board == PLATFORM_RASPBERRY_PI_5) {
         const size_t row = packedRow(w);
-        out.assign(row * h, 0);
+        // An odd width's last pair can end one byte past a row that the
+        // 16-byte rounding did not pad; that byte belongs to the next row
+        // (rewritten by it) or, after the last row, to slack cut off below.
+        out.assign(row * h + 3, 0);
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x + 1 < w + 1; x += 2) {
                 const uint16_t a = samples[size_t{y} * w + x];
@@ -154,6 +157,7 @@ std::vector<uint8_t> FakeKernel::encode(const std::vector<uint16_t>& samples, ui
                 p[2] = static_cast<uint8_t>((a & 0x0F) | ((b & 0x0F) << 4));
             }
         }
+        out.resize(row * h);
         return out;
     }
     // The Jetson capture engines leave 12-bit data at the top of 16 bits.
