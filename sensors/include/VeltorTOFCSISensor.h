@@ -153,6 +153,8 @@ class VeltorTOFCSISensor : public VeltorTOFSensor {
     uint32_t mappedCount = 0;
     CameraInfo info;
     std::atomic<bool> streaming{false};
+    // Captures inside getFrame: stop unmaps the buffers only after they left.
+    std::atomic<int> capturesInside{0};
     uint32_t layoutPhases = 0;
     uint32_t layoutAddInfoLines = 1;
     uint32_t layoutEbdType = 4;

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <thread>
 
 #include "VeltorI2C.h"
 #include "csi_copy.h"
@@ -480,6 +482,11 @@ int VeltorTOFCSISensor::stop() {
     int result = 0;
     int type = static_cast<int>(bufType);
     if (wasStreaming && xioctl(videoFd, VIDIOC_STREAMOFF, &type) < 0) result = VeltorSystemError;
+    // A capture still copying out of the mapped buffers finishes first (its
+    // wait for a buffer is bounded by the 2 s poll).
+    for (int i = 0; i < 3000 && capturesInside.load(std::memory_order_acquire) > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     for (uint32_t i = 0; i < mappedCount; ++i) {
         v4l2_buffer buf{};
         v4l2_plane planes[VIDEO_MAX_PLANES] = {};
@@ -503,6 +510,11 @@ int VeltorTOFCSISensor::getFrame(uint8_t* out, size_t capacity, uint64_t* timest
         if (timestamp != nullptr) *timestamp = 0;
         return 0;
     }
+    struct Inside {
+        std::atomic<int>& n;
+        explicit Inside(std::atomic<int>& c) : n(c) { n.fetch_add(1, std::memory_order_acq_rel); }
+        ~Inside() { n.fetch_sub(1, std::memory_order_acq_rel); }
+    } inside(capturesInside);
     if (out == nullptr || timestamp == nullptr || !streaming.load(std::memory_order_acquire)) return VeltorUnkownError;
     const bool multi = isMultiPlane(bufType);
     size_t offset = 0;
