@@ -253,15 +253,6 @@ TEST(CorrFrame, GrayAndBackgroundUseCasesFillTheirImages)
     }
 }
 
-TEST(CorrFrame, TwoPhaseDataWithoutAReferenceImageFailsThePhaseDifferences)
-{
-    CaptureSpec c = SmallSpec(CORR_USECASE_ID_DF);
-    c.ucPhases = 2;
-    Frame f(c);
-    f.Run(Scene{});
-    EXPECT_NE(f.m_succ & CORR_ARITH_FAIL_INVALID_PHASE_DIFF, 0u);
-}
-
 TEST(CorrFrame, SwitchedOnStagesThatAreNotBuiltFailTheFrame)
 {
     Frame f(SmallSpec(CORR_USECASE_ID_DF_GRAY_BG));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Correct/cali_modules.h"
 #include "kernel/dispatch.h"
 #include "kernel/parallel.h"
 #include "kernel/simd.h"
@@ -235,13 +236,29 @@ void PDP_CalcPhaseDiffImg_2Phase(PDP_INOUTPARAS *p, unsigned int *puiSucc, unsig
 {
     (void)ucLog;
     // Two-phase data is referred to the phase-FPPN module's reference phase
-    // image, which the phase-FPPN correction builds; until it exists the
-    // differences cannot be formed.
-    const uint16_t *pusRef = nullptr;
-    if (p->pusPhases[0] == nullptr || p->pusPhases[1] == nullptr || p->pGlbBuffer_PhaseFPPN == nullptr ||
-        pusRef == nullptr) {
+    // image: difference 31 = P0 - R, difference 42 = R - P1.
+    const auto *pstRef = static_cast<const PHASE_FPPN_GLB_BUFFERS *>(p->pGlbBuffer_PhaseFPPN);
+    const long n = static_cast<long>(p->usWidth) * p->usHeight;
+    const uint16_t *pusRef = pstRef != nullptr ? pstRef->usPhaseFPPN : nullptr;
+    const auto *pstRefVars =
+        pstRef != nullptr ? static_cast<const PHASE_FPPN_GLBVAR *>(pstRef->stHead.pstGlbVars) : nullptr;
+    if (p->pusPhases[0] == nullptr || p->pusPhases[1] == nullptr || pusRef == nullptr || pstRefVars == nullptr ||
+        pstRefVars->bHasPhaseFPPNCreated != 1 || static_cast<long>(pstRef->uiImgLen) < n) {
         *puiSucc |= PDP_FAIL_INVALID_IN_PHASE_IMG;
         return;
+    }
+    if (n == 0) {
+        *puiSucc |= PDP_FAIL_INVALID_INSIZE;
+        return;
+    }
+    if (p->psPhaseDiff[0] == nullptr || p->psPhaseDiff[1] == nullptr) {
+        *puiSucc |= PDP_FAIL_INVALID_PHASE_DIFF_BUFFER;
+        return;
+    }
+    for (long i = 0; i < n; ++i) {
+        const int r = pusRef[i];
+        p->psPhaseDiff[0][i] = Sat16(static_cast<int>(LoadU16(p->pusPhases[0], i)) - r);
+        p->psPhaseDiff[1][i] = Sat16(r - static_cast<int>(LoadU16(p->pusPhases[1], i)));
     }
 }
 

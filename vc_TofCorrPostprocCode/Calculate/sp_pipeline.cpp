@@ -9,6 +9,7 @@
 #include "kernel/dispatch.h"
 #include "kernel/parallel.h"
 #include "Common/glb_log.h"
+#include "Correct/crr_depthcorr.h"
 
 namespace NAMESPACE_CORR {
 
@@ -167,6 +168,7 @@ void MAINC_SetInOutParasSP(SP_INPARAS *pstIn, SP_OUTPARAS *pstOut, GLB_BUFFERS *
 void SP_RunThisFreqPipeline(SP_INPARAS *pstIn, SP_OUTPARAS *pstOut, unsigned int *puiSucc, unsigned int *puiAbn,
                             unsigned char ucLog)
 {
+    (void)puiAbn;  // the depth terms report no failure of their own
     if (pstIn == nullptr || pstOut == nullptr || pstIn->pstGlbBuffers == nullptr) return;
     GLB_BUFFERS *pst = pstIn->pstGlbBuffers;
     const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
@@ -207,26 +209,47 @@ void SP_RunThisFreqPipeline(SP_INPARAS *pstIn, SP_OUTPARAS *pstOut, unsigned int
     }
     t.iThPhSubLow31 = static_cast<const CD_GLB_BUFFERS *>(pst->pGlbBuffer_CD)->pstGlbVars->ucThPhSubLow31;
 
-    const CORR_DYNPARA &stDyn = pst->stDynParas;
     const GLB_DYN_BUFFERS *pstDyn = pst->pstGlbDynBuffers;
-    // Temperature, wiggling, offset and FPPN terms come from the depth
-    // corrections, which are not part of this build: an enabled correction
-    // is skipped with its abnormal bit and its term stays zero.
+    // Temperature of slot f, every frame; used only when it was computed.
     t.iTOffsetLSB = 0;
-    if (pst->pGlbBuffer_T != nullptr && stDyn.ucEnableCorrT == 1) *puiAbn |= CORR_ARITH_ABNORMAL_CORRECT_T_FAIL;
-    if (pst->pGlbBuffer_WIG != nullptr && stDyn.ucEnableCorrWig == 1) *puiAbn |= CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL;
-    if (pst->pGlbBuffer_OFS != nullptr && stDyn.ucEnableCorrOFS == 1) *puiAbn |= CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL;
-    if (pst->pGlbBuffer_FPPN != nullptr && stDyn.ucEnableCorrFPPN == 1) {
-        *puiAbn |= CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL;
+    auto *pstT = static_cast<T_GLB_BUFFERS *>(pst->pGlbBuffer_T);
+    if (pstT != nullptr && pstT->stHead.pstGlbVars != nullptr &&
+        static_cast<T_GLBVAR *>(pstT->stHead.pstGlbVars)->bEnableCorrect == 1) {
+        T_INPARAS stT;
+        CRR_SetCorrectInParasT(&stT, pst, f);
+        unsigned int uiT = 0;
+        T_PreCalculate(&stT, &uiT, nullptr);
+        if (uiT == 0) t.iTOffsetLSB = static_cast<T_GLBVAR *>(pstT->stHead.pstGlbVars)->sThisTempOffsetLSB[f];
     }
     if (pstDyn == nullptr || pstDyn->piZeroWigLUT == nullptr || pstDyn->piZeroImg == nullptr) {
         *puiSucc |= CORR_ARITH_FAIL_ALLOCATE;
         return;
     }
+    // Wiggling table and FPPN image of the calibration slot (built by the
+    // module initialisation; all zero when the slot is not calibrated).
     t.piLUTErrLSB = pstDyn->piZeroWigLUT;
     t.iLUTErrLSBLen = 10;
     t.iLUTDistLSB_Start = 0;
+    auto *pstWig = static_cast<WIG_GLB_BUFFERS *>(pst->pGlbBuffer_WIG);
+    const auto *pstWigVars = pstWig != nullptr ? static_cast<const WIG_GLBVAR *>(pstWig->stHead.pstGlbVars) : nullptr;
+    if (pstWigVars != nullptr && pstWigVars->bEnableCorrect == 1) {
+        if (pstWig->piLUTErrLSB[c] != nullptr) {
+            t.piLUTErrLSB = pstWig->piLUTErrLSB[c];
+            t.iLUTErrLSBLen = pstWig->iStep1mmLUTLen[c];
+            t.iLUTDistLSB_Start = pstWig->iStep1mmLUTXStartMM[c];
+        }
+        if (f == pstFix->ucFusionBaseFreqID) {
+            t.piWigCorrErrImageLSB = pstWig->piWigCorrErrImageLSB[c];
+            t.piBaseFreqDepthLSBBeforeWigCorr = pstWig->piBaseFreqDepthLSBBeforeWigCorr;
+        }
+    }
     t.piFPPNErrImageLSB = pstDyn->piZeroImg;
+    auto *pstFPPN = static_cast<FPPN_GLB_BUFFERS *>(pst->pGlbBuffer_FPPN);
+    const auto *pstFPPNVars =
+        pstFPPN != nullptr ? static_cast<const FPPN_GLBVAR *>(pstFPPN->stHead.pstGlbVars) : nullptr;
+    if (pstFPPNVars != nullptr && pstFPPNVars->bEnableCorrect == 1 && pstFPPN->piErrImageLSB32I[c] != nullptr) {
+        t.piFPPNErrImageLSB = pstFPPN->piErrImageLSB32I[c];
+    }
 
     // Manual offset of the calibration slot, in LSB of that slot.
     t.iManualOffsetLSB = 0;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Correct/crr_depthcorr.h"
+
 namespace NAMESPACE_CORR {
 
 namespace {
@@ -175,6 +177,7 @@ void PHASE_FPPN_ReleaseGlbBuffers(void **pp)
 {
     if (pp == nullptr || *pp == nullptr) return;
     CALI_ReleaseCaliParas(&static_cast<PHASE_FPPN_GLB_BUFFERS *>(*pp)->pstCaliParas);
+    PHASE_FPPN_ReleaseDynBuffers(static_cast<PHASE_FPPN_GLB_BUFFERS *>(*pp));
     GLB_ReleaseModuleRecord<PHASE_FPPN_GLB_BUFFERS, PHASE_FPPN_GLBVAR>(pp);
 }
 void T_ReleaseGlbBuffers(void **pp)
@@ -187,6 +190,7 @@ void OFS_ReleaseGlbBuffers(void **pp)
 {
     if (pp == nullptr || *pp == nullptr) return;
     for (auto &p : static_cast<OFS_GLB_BUFFERS *>(*pp)->pstCaliParas) CALI_ReleaseCaliParas(&p);
+    OFS_ReleaseDynBuffers(static_cast<OFS_GLB_BUFFERS *>(*pp));
     GLB_ReleaseModuleRecord<OFS_GLB_BUFFERS, OFS_GLBVAR>(pp);
 }
 void FPPN_ReleaseGlbBuffers(void **pp)
@@ -195,12 +199,14 @@ void FPPN_ReleaseGlbBuffers(void **pp)
     auto *pst = static_cast<FPPN_GLB_BUFFERS *>(*pp);
     for (auto &p : pst->pstCaliParas) CALI_ReleaseCaliParas(&p);
     CALI_ReleaseFPPNErrImages(&pst->pCaliErrImageMM, &pst->pCaliErrImageMMFilter);
+    FPPN_ReleaseDynBuffers(pst);
     GLB_ReleaseModuleRecord<FPPN_GLB_BUFFERS, FPPN_GLBVAR>(pp);
 }
 void WIG_ReleaseGlbBuffers(void **pp)
 {
     if (pp == nullptr || *pp == nullptr) return;
     for (auto &p : static_cast<WIG_GLB_BUFFERS *>(*pp)->pstCaliParas) CALI_ReleaseCaliParas(&p);
+    WIG_ReleaseDynBuffers(static_cast<WIG_GLB_BUFFERS *>(*pp));
     GLB_ReleaseModuleRecord<WIG_GLB_BUFFERS, WIG_GLBVAR>(pp);
 }
 

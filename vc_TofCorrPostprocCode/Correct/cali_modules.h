@@ -118,6 +118,8 @@ typedef struct CorrectOffset_Global_Variables {
 typedef struct CorrectOffset_Global_Buffer_Pointer {
     GLB_MODULE_BUFFERS_HEAD stHead;
     CALIPARAS_OFS *pstCaliParas[4];
+    int32_t *piOffsetErrLSB[4];  // one row of the output width per slot
+    uint32_t uiRowLen;
 } OFS_GLB_BUFFERS;
 
 typedef struct CorrectFPPN_Global_Variables {
@@ -135,6 +137,9 @@ typedef struct CorrectFPPN_Global_Buffer_Pointer {
     void *pCaliErrImageMM;         // calibration error image shared by the slots
     void *pCaliErrImageMMFilter;   // its 3 x 3 mean
     uint32_t uiCaliErrImageBytes;  // bytes of each of the two
+    int32_t *piErrImageLSB32I[4];  // error image per slot, output size
+    int32_t *piErrImageLSB32I_Filter[4];
+    uint32_t uiImgLen;
 } FPPN_GLB_BUFFERS;
 
 typedef struct CorrectWIG_Global_Variables {
@@ -149,6 +154,12 @@ typedef struct CorrectWIG_Global_Variables {
 typedef struct CorrectWIG_Global_Buffer_Pointer {
     GLB_MODULE_BUFFERS_HEAD stHead;
     CALIPARAS_WIG_V3 *pstCaliParas[4];
+    int32_t *piLUTErrLSB[4];  // 1 mm table per slot
+    int iStep1mmLUTXStartMM[4];
+    int iStep1mmLUTLen[4];
+    int32_t *piWigCorrErrImageLSB[4];  // two or more frequencies only
+    int32_t *piBaseFreqDepthLSBBeforeWigCorr;
+    uint32_t uiImgLen;
 } WIG_GLB_BUFFERS;
 
 typedef struct CorrectPhaseFPPN_Global_Variables {
@@ -162,6 +173,8 @@ typedef struct CorrectPhaseFPPN_Global_Variables {
 typedef struct CorrectPhaseFPPN_Global_Buffer_Pointer {
     GLB_MODULE_BUFFERS_HEAD stHead;
     CALIPARAS_PHASE_FPPN *pstCaliParas;
+    uint16_t *usPhaseFPPN;  // reference phase image, output size
+    uint32_t uiImgLen;
 } PHASE_FPPN_GLB_BUFFERS;
 
 // Record pattern operations (the per-frequency modules take the number of

@@ -1,11 +1,12 @@
 // Correction dispatchers called by the work-mode runners. The depth value
-// conversions are complete; the calibrated image corrections (bad pixels,
-// lens, mask, gray FPN, luminance, second wiggling pass) are not part of
-// this build: each enabled one is skipped with its abnormal bit.
+// conversions and the second wiggling pass are complete; the calibrated
+// image corrections (bad pixels, lens, mask, gray FPN, luminance) are not
+// part of this build: each enabled one is skipped with its abnormal bit.
 #include <algorithm>
 #include <cstring>
 
 #include "Common/glb_log.h"
+#include "Correct/crr_depthcorr.h"
 #include "Correct/crr_dispatch.h"
 #include "kernel/dispatch.h"
 #include "kernel/parallel.h"
@@ -177,11 +178,9 @@ void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS *pst, uint16_t *pusDepth, un
 void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS *pst, int32_t *piDepthFusion, int iFusionBaseFreqIdx,
                                         BBOOL bIsMultiDepthFusionSucc, unsigned int *puiAbn)
 {
-    (void)iFusionBaseFreqIdx;
-    if (pst == nullptr || piDepthFusion == nullptr || bIsMultiDepthFusionSucc != 1) return;
-    if (pst->pGlbBuffer_WIG != nullptr && pst->stDynParas.ucEnableCorrWig == 1) {
-        *puiAbn |= CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL;
-    }
+    // The wiggling terms report no failure of their own.
+    (void)puiAbn;
+    CRR_RunSecondWiggling(pst, piDepthFusion, iFusionBaseFreqIdx, bIsMultiDepthFusionSucc);
 }
 
 void CRR_CorrectAmplitude(GLB_BUFFERS *pst, uint16_t *pusAmp, unsigned int *puiAbn, unsigned char ucLog)

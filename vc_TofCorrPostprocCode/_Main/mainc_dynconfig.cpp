@@ -5,6 +5,7 @@
 
 #include "AutoExposure/ae_exposure.h"
 #include "Calculate/pdp_phasediff.h"
+#include "Correct/crr_depthcorr.h"
 #include "DeepFusion/mff_fusion.h"
 #include "DeepFusion/sda_dealias.h"
 #include "_Main/mainc_internal.h"
@@ -29,6 +30,7 @@ BBOOL ApplyDynParas(GLB_BUFFERS *pst, const CORR_DYNPARA &stDyn)
     std::memcpy(pstFix->sManualOffsetCorretionMM, stDyn.sOffsetCorretion, sizeof(pstFix->sManualOffsetCorretionMM));
     pstFix->ucEnableSubBgPhase = stDyn.ucEnableDeALI;
     PDP_SetEnablePhaseProcess(pst->pGlbBuffer_PDP, stDyn.ucEnableDeALI);
+    CRR_SetDepthCorrSwitches(pst);
     MFF_SetPresetMaxDist(pst->pGlbBuffer_MFF, stDyn.usPresetMaxDist);
     MFF_SetFusionErrorExpandMinTsh(pst->pGlbBuffer_MFF, stDyn.fFusionErrorExpandMinTsh);
     AE_SetDynParas(pst->pGlbBuffer_AE, &stDyn);

@@ -16,6 +16,7 @@
 #include "DeepFusion/sda_dealias.h"
 #include "PreProcess/pre_frame.h"
 #include "Correct/cali_modules.h"
+#include "Correct/crr_depthcorr.h"
 #include "_Main/mainc_handle.h"
 #include "_Main/mainc_internal.h"
 
@@ -262,7 +263,6 @@ void InitModulesGlbVars(GLB_BUFFERS *pst)
 
 BBOOL MAINC_InitOnceAndPreCalcModules(GLB_BUFFERS *pst, int iMaxFreq)
 {
-    (void)iMaxFreq;  // the calibrated corrections that pre-calculate per frequency are not part of this build
     if (pst == nullptr) return 0;
     // Depth calculation first: its table is needed by every phase frame.
     auto *pstCD = static_cast<CD_GLB_BUFFERS *>(pst->pGlbBuffer_CD);
@@ -270,6 +270,8 @@ BBOOL MAINC_InitOnceAndPreCalcModules(GLB_BUFFERS *pst, int iMaxFreq)
     unsigned int uiCD = 0;
     CD_InitOnce(pstCD, &uiCD, nullptr);
     if (uiCD != 0) return 0;
+    // Depth corrections: wiggling, offset and FPPN per slot, phase FPPN.
+    CRR_InitOnceAndPreCalcDepthCorr(pst, iMaxFreq);
     // Phase-difference edge flags and the fusion table follow the new set-up
     // on their next use.
     if (auto *pstPDP = static_cast<PDP_GLB_BUFFERS *>(pst->pGlbBuffer_PDP); pstPDP != nullptr && pstPDP->pstGlbVars)
@@ -442,6 +444,10 @@ void *NAMESPACE_CORR::oryntcorrInit(CORR_FIXPARA *pstFixParas, unsigned int *pui
             log.Write("    ------ pstGlbBuffers->pGlbBuffer_AE working buffers allocated failed\n");
         }
         pst->uiDynBufferBytes += pstAE->uiDynBufferBytes - uiBefore;
+    }
+    if (CRR_AllocateDepthCorrDynBuffers(pst) == 0) {
+        uiSucc |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+        log.Write("    ------ depth correction working buffers allocated failed\n");
     }
     auto *pstDbg = static_cast<DBG_GLB_BUFFERS *>(pst->pGlbBuffer_DBG);
     if (ucEnableCostTimeLogFile == 1) {

@@ -1,0 +1,509 @@
+// Depth corrections: each one prescribed by a writer-made calibration blob
+// moves the depth of a synthetic frame by exactly what the blob prescribes;
+// the neutral blob leaves it unchanged. Then the table, offset, FPPN and
+// temperature builders on their own, with the guards against corrupt
+// records, and the second wiggling pass against its reference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "Correct/crr_depthcorr.h"
+#include "_Main/mainc_internal.h"
+#include "cali_writer.h"
+#include "corr_synth.h"
+#include "kernel/parallel.h"
+
+namespace {
+
+using namespace NAMESPACE_CORR;
+using namespace corrsynth;
+namespace cw = cali_writer;
+
+constexpr uint16_t kW = 64;
+constexpr uint16_t kH = 48;
+
+CaptureSpec Spec(CORR_USECASE_ID e)
+{
+    CaptureSpec c;
+    c.eUsecase = e;
+    c.usWidth = kW;
+    c.usHeight = kH;
+    c.uiEbdBytes = 2 * CORR_EBD_RECORD_BYTES;
+    return c;
+}
+
+// Single frequency at 60 MHz (divider 4 of 960 MHz).
+CaptureSpec SingleSpec()
+{
+    CaptureSpec c = Spec(CORR_USECASE_ID_SF);
+    c.stSensor.ucSeqModFreq[0] = 4;
+    return c;
+}
+
+// One handle (with an optional blob) and the depth of its last frame.
+class CaliRun {
+  public:
+    CaliRun(const CaptureSpec &c, const std::vector<uint8_t> *pBlob,
+        const std::function<void(CORR_DYNPARA &)> &dyn = nullptr)
+        : m_c(c)
+    {
+        CORR_FIXPARA st = FixParasFor(c);
+        // The calibration records are matched to the frequencies known at
+        // Init: the frame parameters are given there.
+        std::memset(&m_frm, 0, sizeof(m_frm));
+        for (int i = 0; i < 4; ++i) m_frm.fModFreqMHZ[i] = static_cast<float>(SlotFreqMHz(c.stSensor, i));
+        m_frm.ucPixelLowResoStepX = 1;
+        m_frm.ucPixelLowResoStepY = 1;
+        m_frm.ePixelMirrorMode = CORR_PIXEL_MIRROR_OFF;
+        m_frm.ePixelPhaseMode = CORR_PIXEL_PHASE_MODE_OFF;
+        st.ucEnableFixFrmPara = 1;
+        st.pstFixFrmPara = &m_frm;
+        if (pBlob != nullptr) {
+            m_blob = *pBlob;
+            st.pcInCaliParas = reinterpret_cast<char *>(m_blob.data());
+            st.uiInCaliParasBytes = static_cast<unsigned int>(m_blob.size());
+        }
+        unsigned int s = 0;
+        unsigned int a = 0;
+        m_p = oryntcorrInit(&st, &s, &a, 0, 0);
+        EXPECT_EQ(s, 0u);
+        if (pBlob != nullptr) {
+            EXPECT_EQ(a & CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER, 0u);
+        }
+        CORR_DYNPARA d = MAINC_DefaultDynParas();
+        d.ucEnableCorrSingleDepth = 0;  // depth in LSB of the slot
+        if (dyn) dyn(d);
+        oryntcorrSetDynamicConfig(m_p, &d, &s, &a, 0);
+        EXPECT_EQ(s, 0u);
+        for (CORR_OIMG *p : {&m_depth, &m_amp, &m_conf, &m_flag}) {
+            std::memset(p, 0, sizeof(*p));
+            p->eBufferType = OIMG_BUFFER_INNER;
+        }
+        std::memset(&m_out, 0, sizeof(m_out));
+        m_out.pstOutDepth = &m_depth;
+        m_out.pstOutAmp = &m_amp;
+        m_out.pstOutConfidence = &m_conf;
+        m_out.pstOutFlag = &m_flag;
+    }
+    ~CaliRun() { oryntcorrRelease(&m_p, 0); }
+    CaliRun(const CaliRun &) = delete;
+    CaliRun &operator=(const CaliRun &) = delete;
+
+    void Frame(const Scene &scene)
+    {
+        m_in = MakeCapture(m_c, scene);
+        CORR_INDATAS in;
+        std::memset(&in, 0, sizeof(in));
+        in.ucIsInDatasUsed = 1;
+        in.pcInDepthMapBuffer = reinterpret_cast<char *>(m_in.data());
+        oryntcorrRunCorrection(m_p, &in, &m_out, &m_succ, &m_abn, 0);
+    }
+    std::vector<int> Depth() const
+    {
+        const auto *pus = reinterpret_cast<const uint16_t *>(m_depth.pcBuffer);
+        return std::vector<int>(pus, pus + kW * kH);
+    }
+    GLB_BUFFERS *Glb() const { return static_cast<GLB_BUFFERS *>(m_p); }
+    float Unit(int f = 0) const { return Glb()->pstGlbFixVars->fThisUnitOfDepthMM[f]; }
+
+    CaptureSpec m_c;
+    CORR_FRMPARA_FIX m_frm;
+    std::vector<uint8_t> m_blob;
+    void *m_p = nullptr;
+    CORR_OIMG m_depth, m_amp, m_conf, m_flag;
+    CORR_OUTDATAS m_out;
+    std::vector<uint8_t> m_in;
+    unsigned int m_succ = 0;
+    unsigned int m_abn = 0;
+};
+
+constexpr unsigned int kDepthCorrBits = CORR_ARITH_ABNORMAL_CORRECT_T_FAIL | CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL |
+                                        CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL | CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL;
+
+Scene Wall(double d)
+{
+    Scene s;
+    s.dDistanceMM = d;
+    s.dSlopeXMM = 3.0;
+    s.dSlopeYMM = 1.0;
+    return s;
+}
+
+cw::Contents Neutral(std::vector<uint16_t> freqs) { return cw::neutralContents(cw::Version::V3_1, freqs, kW, kH); }
+
+// Depth of the same frame through a neutral blob and through `c`.
+struct Pair {
+    std::vector<int> neutral, corrected;
+    float fUnit = 0.0f;
+    float fTSensor = 0.0f;
+    unsigned int uiSucc = 0, uiAbn = 0;
+};
+Pair RunPair(const cw::Contents &c, double dDistance = 1100.0)
+{
+    Pair r;
+    const std::vector<uint8_t> neutral = cw::buildBlob(Neutral(c.header.freqsMHz));
+    const std::vector<uint8_t> blob = cw::buildBlob(c);
+    CaliRun a(SingleSpec(), &neutral);
+    a.Frame(Wall(dDistance));
+    EXPECT_EQ(a.m_succ, 0u);
+    CaliRun b(SingleSpec(), &blob);
+    b.Frame(Wall(dDistance));
+    r.neutral = a.Depth();
+    r.corrected = b.Depth();
+    r.fUnit = b.Unit();
+    r.fTSensor = b.Glb()->pstGlbFixVars->fTSensorDEG[0];
+    r.uiSucc = b.m_succ;
+    r.uiAbn = b.m_abn;
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// End to end.
+
+TEST(DepthCorrFrame, NeutralBlobLeavesDepthAsWithoutCalibration)
+{
+    for (const CaptureSpec &c : {SingleSpec(), Spec(CORR_USECASE_ID_DF_GRAY_BG)}) {
+        SCOPED_TRACE(static_cast<int>(c.eUsecase));
+        const bool bSingle = c.eUsecase == CORR_USECASE_ID_SF;
+        const std::vector<uint8_t> blob = cw::buildBlob(Neutral(bSingle ? std::vector<uint16_t>{60}
+                                                                        : std::vector<uint16_t>{120, 20}));
+        CaliRun plain(c, nullptr);
+        CaliRun cali(c, &blob);
+        for (double d : {300.0, 1900.0}) {
+            plain.Frame(Wall(d));
+            cali.Frame(Wall(d));
+            EXPECT_EQ(cali.m_succ, 0u);
+            EXPECT_EQ(cali.m_abn & kDepthCorrBits, 0u);
+            EXPECT_EQ(plain.Depth(), cali.Depth());
+        }
+    }
+}
+
+TEST(DepthCorrFrame, ConstantOffsetMovesEveryPixelByItsLsb)
+{
+    cw::Contents c = Neutral({60});
+    c.ofs[0]->globalMM = 12.5f;
+    const Pair r = RunPair(c);
+    EXPECT_EQ(r.uiSucc, 0u);
+    const int iRow = static_cast<int>(12.5f * (1.0f / r.fUnit) + 0.5f);
+    ASSERT_GT(iRow, 100);
+    for (int i = 0; i < kW * kH; ++i) ASSERT_EQ(r.neutral[i] - r.corrected[i], iRow) << i;
+}
+
+TEST(DepthCorrFrame, BlockOffsetsFollowTheColumns)
+{
+    // Four blocks of 16 calibration columns.
+    cw::Contents c = Neutral({60});
+    c.ofs[0]->globalMM = 1.0f;
+    c.ofs[0]->blocksMM = {0.0f, 2.0f, 4.0f, 8.0f};
+    const Pair r = RunPair(c);
+    for (int y : {0, 20, 47}) {
+        for (int x = 0; x < kW; ++x) {
+            const float o = 1.0f + c.ofs[0]->blocksMM[static_cast<size_t>(x / 16)];
+            ASSERT_EQ(r.neutral[y * kW + x] - r.corrected[y * kW + x], static_cast<int>(o * (1.0f / r.fUnit) + 0.5f))
+                << x;
+        }
+    }
+}
+
+TEST(DepthCorrFrame, FppnImageAndFitMoveEachPixelByTheirErrors)
+{
+    std::vector<int8_t> px(kW * kH);
+    for (int i = 0; i < kW * kH; ++i) px[static_cast<size_t>(i)] = static_cast<int8_t>((i * 7) % 23 - 11);
+    struct Case {
+        uint8_t type;
+        float q0;
+    };
+    for (const Case &k : {Case{1, 0.0f}, Case{2, 30.0f}, Case{3, 30.0f}}) {
+        SCOPED_TRACE(k.type);
+        cw::Contents c = Neutral({60});
+        c.fppn->type = k.type;
+        c.fppn->zoom = 2;
+        c.fppn->image = cw::fppnImage(px);
+        c.fppn->fits[0].paras[0] = k.q0;
+        const Pair r = RunPair(c);
+        EXPECT_EQ(r.uiSucc, 0u);
+        const float p = c.header.errPrecisionMM;
+        for (int i = 0; i < kW * kH; ++i) {
+            float v = 0.0f;
+            if (k.type != 1) v += p / r.fUnit * k.q0;
+            if (k.type != 2) v += p / (2.0f * r.fUnit) * static_cast<float>(px[static_cast<size_t>(i)]);
+            ASSERT_EQ(r.neutral[i] - r.corrected[i], static_cast<int>(v + 0.5f)) << i;
+        }
+    }
+}
+
+TEST(DepthCorrFrame, FppnSwitchedOffTakesTheOffsetsOutToo)
+{
+    cw::Contents c = Neutral({60});
+    c.ofs[0]->globalMM = 12.5f;
+    c.fppn->fits[0].paras[0] = 30.0f;
+    const std::vector<uint8_t> blob = cw::buildBlob(c);
+    const std::vector<uint8_t> neutral = cw::buildBlob(Neutral({60}));
+    CaliRun a(SingleSpec(), &neutral);
+    CaliRun b(SingleSpec(), &blob, [](CORR_DYNPARA &d) { d.ucEnableCorrFPPN = 0; });
+    a.Frame(Wall(900.0));
+    b.Frame(Wall(900.0));
+    EXPECT_EQ(a.Depth(), b.Depth());
+}
+
+TEST(DepthCorrFrame, WigglingTableMovesDepthByItsError)
+{
+    // A constant error of 40 stored units (0.1 mm each) over 0 ... 5 m.
+    cw::Contents c = Neutral({60});
+    c.wig[0]->lutStartMM = 0;
+    c.wig[0]->lutStepMM = 10;
+    c.wig[0]->lut.assign(501, 40);
+    const Pair r = RunPair(c);
+    EXPECT_EQ(r.uiSucc, 0u);
+    const float g = c.header.errPrecisionMM / 1.0f / r.fUnit;
+    const int w = static_cast<int>(std::round(40.0f * g));
+    ASSERT_GT(w, 10);
+    for (int i = 0; i < kW * kH; ++i) ASSERT_EQ(r.neutral[i] - r.corrected[i], w) << i;
+}
+
+TEST(DepthCorrFrame, WigglingFitMovesDepthByItsValue)
+{
+    cw::Contents c = Neutral({60});
+    c.wig[0]->type = 2;
+    c.wig[0]->fitMode = 2;
+    c.wig[0]->fit = {0.001f, 37.0f, 0, 0, 0, 0, 0, 0};  // a0 only: 37 LSB at every distance
+    const Pair r = RunPair(c);
+    EXPECT_EQ(r.uiSucc, 0u);
+    for (int i = 0; i < kW * kH; ++i) ASSERT_EQ(r.neutral[i] - r.corrected[i], 37) << i;
+}
+
+TEST(DepthCorrFrame, TemperatureCoefficientMovesDepthByTheDrift)
+{
+    // Sensor only: U(Ts) - U(Tcal) with U(x) = 2 x + 5, calibrated 10 degrees
+    // below the frame's temperature.
+    CaliRun probe(SingleSpec(), nullptr);
+    probe.Frame(Wall(900.0));
+    const float Ts = probe.Glb()->pstGlbFixVars->fTSensorDEG[0];
+    cw::Contents c = Neutral({60});
+    c.t[0]->sensorType = 1;
+    c.t[0]->driverType = 0;
+    c.t[0]->fitMode = 1;
+    c.t[0]->tSensor = Ts - 10.0f;
+    c.t[0]->fit = {2.0f, 5.0f};
+    const Pair r = RunPair(c, 900.0);
+    EXPECT_EQ(r.fTSensor, Ts);
+    const float off = (2.0f * Ts + 5.0f) - (2.0f * (Ts - 10.0f) + 5.0f);
+    const int iLsb = static_cast<int>(off * c.header.errPrecisionMM / r.fUnit);
+    ASSERT_GT(iLsb, 10);
+    for (int i = 0; i < kW * kH; ++i) ASSERT_EQ(r.neutral[i] - r.corrected[i], iLsb) << i;
+}
+
+TEST(DepthCorrFrame, DualFrequencyFusedDepthMovesByTheWigglingError)
+{
+    // 2 mm on both frequencies: the fused distance moves by 2 mm; the second
+    // pass finds the same error at the unwrapped distance and keeps it.
+    cw::Contents c = Neutral({120, 20});
+    for (auto &w : c.wig) {
+        w->lutStartMM = 0;
+        w->lutStepMM = 10;
+        w->lut.assign(801, 20);
+    }
+    const std::vector<uint8_t> blob = cw::buildBlob(c);
+    const std::vector<uint8_t> neutral = cw::buildBlob(Neutral({120, 20}));
+    CaliRun a(Spec(CORR_USECASE_ID_DF_GRAY_BG), &neutral);
+    CaliRun b(Spec(CORR_USECASE_ID_DF_GRAY_BG), &blob);
+    for (double d : {700.0, 3300.0}) {
+        a.Frame(Wall(d));
+        b.Frame(Wall(d));
+        EXPECT_EQ(b.m_succ, 0u);
+        const float uo = b.m_depth.stInfo.stDepthInfo.fUnitOfDepth;
+        for (int i : {0, 700, kW * kH - 1}) EXPECT_NEAR((a.Depth()[i] - b.Depth()[i]) * uo, 2.0, 0.3) << i;
+    }
+}
+
+TEST(DepthCorrFrame, TwoPhaseDataWithoutACalibratedImageUsesTheMidLevel)
+{
+    CaptureSpec c = Spec(CORR_USECASE_ID_SF);
+    c.stSensor.ucSeqModFreq[0] = 4;
+    c.ucPhases = 2;
+    CaliRun r(c, nullptr);
+    for (double d : {400.0, 1700.0}) {
+        r.Frame(Wall(d));
+        EXPECT_EQ(r.m_succ, 0u);
+        EXPECT_NEAR(r.Depth()[5 * kW + 5], ExpectedDepthLSB(d + 15.0 + 5.0, 60.0), 30.0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Builders and guards.
+
+CALIPARAS_WIG_V3 TableRecord(uint16_t usStart, uint8_t ucStep, std::vector<int16_t> &lut)
+{
+    CALIPARAS_WIG_V3 p{};
+    p.ucCaliFileType = 1;
+    p.fErrPrecisionMM = 1.0f;
+    p.usLUTLen = static_cast<uint16_t>(lut.size());
+    p.ucDistIntZoomMultiple = 1;
+    p.ucErrIntZoomMultiple = 1;
+    p.usLUT_StartDistMM = usStart;
+    p.ucLUT_StepDistMM = ucStep;
+    p.psLUT_ErrMM = lut.data();
+    return p;
+}
+
+TEST(DepthCorrWiggling, TableInterpolatesAndRepeatsOneRangeAwayOutsideIt)
+{
+    // Start 500 mm, 10 mm steps up to 2500 mm, errors 0, 10, 20 ... mm;
+    // u = 0.05 mm/LSB (range 1500 mm), so 1 mm of error is 20 LSB.
+    std::vector<int16_t> lut(201);
+    for (size_t i = 0; i < lut.size(); ++i) lut[i] = static_cast<int16_t>(10 * i);
+    const CALIPARAS_WIG_V3 p = TableRecord(500, 10, lut);
+    std::vector<int32_t> T(WIG_LUT_LEN, -7);
+    ASSERT_EQ(WIG_CreateCorrLUTOfStep1MM(&p, 0.05f, T.data()), 1);
+    EXPECT_EQ(T[20500], 0);    // first calibrated distance
+    EXPECT_EQ(T[20505], 100);  // half-way to 10 mm of error: 5 mm
+    EXPECT_EQ(T[20510], 200);
+    EXPECT_EQ(T[21001], 10020);
+    EXPECT_EQ(T[22500], 40000);  // last calibrated entry
+    // Later entries repeat the table one range earlier.
+    EXPECT_EQ(T[22501], T[22501 - 1500]);
+    EXPECT_EQ(T[40000], T[40000 - 12 * 1500]);
+    // Before 500 mm: one range later; depth 0 (entry 20000) reads 1500 mm.
+    EXPECT_EQ(T[20499], T[20499 + 1500]);
+    EXPECT_EQ(T[0], T[0 + 14 * 1500]);
+    EXPECT_EQ(T[20000], T[21500]);
+    EXPECT_EQ(T[20000], 20000);
+}
+
+TEST(DepthCorrWiggling, CorruptTablesStayInsideTheTable)
+{
+    // Far starts and long tables would write past 40001 entries; tiny units
+    // give source indices far outside it.
+    struct Case {
+        uint16_t usStart;
+        uint8_t ucStep;
+        size_t n;
+        float u;
+    };
+    for (const Case &k : {Case{65535, 255, 3, 0.05f}, Case{19000, 255, 65535, 0.05f}, Case{0, 1, 2, 1e-5f},
+                          Case{30000, 7, 2000, 3.0f}, Case{0, 255, 1, 0.05f}}) {
+        SCOPED_TRACE(k.usStart);
+        std::vector<int16_t> lut(k.n, 1234);
+        const CALIPARAS_WIG_V3 p = TableRecord(k.usStart, k.ucStep, lut);
+        std::vector<int32_t> T(WIG_LUT_LEN + 64, 0x5A5A5A5A);
+        WIG_CreateCorrLUTOfStep1MM(&p, k.u, T.data());
+        for (size_t i = WIG_LUT_LEN; i < T.size(); ++i) ASSERT_EQ(T[i], 0x5A5A5A5A) << i;
+    }
+    // No unit, no table.
+    std::vector<int16_t> lut(4, 1);
+    const CALIPARAS_WIG_V3 p = TableRecord(0, 10, lut);
+    std::vector<int32_t> T(WIG_LUT_LEN, 9);
+    EXPECT_EQ(WIG_CreateCorrLUTOfStep1MM(&p, 0.0f, T.data()), 0);
+    EXPECT_EQ(T[20000], 9);
+}
+
+TEST(DepthCorrWiggling, FitSaturatesAndNeverReportsCreated)
+{
+    CALIPARAS_WIG_V3 p{};
+    p.ucCaliFileType = 2;
+    p.ucFitMode = 2;
+    p.ucFitParasLen = 8;
+    float q[8] = {0.0f, 0.0f, 0, 0, 0, 0, 0, 1e30f};  // c2 d^2 overflows int32
+    std::memcpy(p.fWigFitParas, q, sizeof(q));
+    std::vector<int32_t> T(WIG_LUT_LEN, 0);
+    EXPECT_EQ(WIG_CalcLUT_Fit(&p, 0.05f, T.data()), 0);
+    EXPECT_EQ(T[0], INT32_MAX);
+    EXPECT_EQ(T[20000], 0);
+    p.fWigFitParas[7] = std::nanf("");
+    WIG_CalcLUT_Fit(&p, 0.05f, T.data());
+    EXPECT_EQ(T[0], 0);
+}
+
+TEST(DepthCorrTemperature, OffsetsByRecordTypeOrderAndSaturation)
+{
+    CALIPARAS_T_V3 t{};
+    t.fErrPrecisionMM = 1.0f;
+    t.fTSensor = 40.0f;
+    t.fTDriver = 30.0f;
+    t.fTempFitParas[0] = 1.0f;
+    t.fTempFitParas[1] = 2.0f;
+    t.fTempFitParas[2] = 3.0f;
+    struct Case {
+        T_SENSOR_TYPE s;
+        T_DRIVER_TYPE d;
+        uint8_t order;
+        float fUnit;
+        int expected;
+    };
+    const auto d1 = static_cast<T_DRIVER_TYPE>(1);
+    const auto d0 = static_cast<T_DRIVER_TYPE>(0);
+    for (const Case &k : {
+             Case{T_SENSOR_KRX5830, d1, 1, 1.0f, 2 * 10 + 3 * 5},  // Q(50, 35) - Q(40, 30)
+             Case{T_SENSOR_KRX5830, d0, 1, 1.0f, 10},              // U(50) - U(40)
+             Case{T_SENSOR_UNKNOWN, d1, 1, 0.5f, 10},              // U(35) - U(30), 2 LSB per mm
+             Case{T_SENSOR_UNKNOWN, d0, 1, 1.0f, 0},
+             Case{T_SENSOR_KRX5830, d0, 0, 1.0f, 0},               // order 0
+             Case{T_SENSOR_KRX5830, d0, 1, 0.0f, 0},               // no unit
+             Case{T_SENSOR_KRX5830, d0, 1, 1e-5f, 32767},          // saturates
+         }) {
+        SCOPED_TRACE(k.expected);
+        t.eTSensorType = k.s;
+        t.eTDriverType = k.d;
+        t.ucFitMode = k.order;
+        EXPECT_EQ(T_CalcOffsetLSB(t, 50.0f, 35.0f, k.fUnit), k.expected);
+    }
+    t.eTSensorType = T_SENSOR_KRX5830;
+    t.eTDriverType = d0;
+    t.ucFitMode = 1;
+    EXPECT_EQ(T_CalcOffsetLSB(t, -1e30f, 0.0f, 1e-5f), -32768);
+    EXPECT_EQ(T_CalcOffsetLSB(t, std::nanf(""), 0.0f, 1.0f), 0);
+}
+
+TEST(DepthCorrSecondPass, ReplacesTheErrorAtTheUnwrappedDistance)
+{
+    // ub = 0.05 mm, uo = 0.1 mm. Table: error k/10 LSB at entry k.
+    std::vector<int32_t> T(WIG_LUT_LEN);
+    for (int k = 0; k < WIG_LUT_LEN; ++k) T[static_cast<size_t>(k)] = k / 10;
+    const std::vector<int32_t> wrap = {0, 1, 2, -1, 1};
+    const std::vector<int32_t> base = {1000, 1000, 1000, 1000, 29999};
+    const std::vector<int32_t> wig = {5, 5, 5, 5, 100000};
+    std::vector<int32_t> depth = {100, 100, 100, 100, 65530};
+    WIG_SecondCorrect_Ref(depth.data(), wrap.data(), base.data(), wig.data(), T.data(), 5, 0.05f, 0.1f);
+    EXPECT_EQ(depth[0], 100);  // no wrap: unchanged
+    // n = 1: distance 0.05 x 31000 = 1550 mm -> entry 21550 -> 2155.
+    EXPECT_EQ(depth[1], 100 + static_cast<int>(0.5f * static_cast<float>(5 - 2155) + 0.5f));
+    EXPECT_EQ(depth[2], 100 + static_cast<int>(0.5f * static_cast<float>(5 - 2305) + 0.5f));
+    EXPECT_EQ(depth[3], 100);
+    EXPECT_EQ(depth[4], 65535);  // above the 16-bit range: clamped
+}
+
+TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
+{
+    std::mt19937 rng(7);
+    std::vector<int32_t> T(WIG_LUT_LEN);
+    for (auto &v : T) v = static_cast<int32_t>(rng() % 2001) - 1000;
+    for (long n : {1L, 639L, 640L, 641L, 64L * 48, 640L * 480}) {
+        SCOPED_TRACE(n);
+        std::vector<int32_t> wrap(static_cast<size_t>(n)), base(wrap.size()), wig(wrap.size()), d(wrap.size());
+        for (size_t i = 0; i < wrap.size(); ++i) {
+            wrap[i] = static_cast<int32_t>(rng() % 6) - 1;
+            base[i] = static_cast<int32_t>(rng() % 30000);
+            wig[i] = static_cast<int32_t>(rng() % 2001) - 1000;
+            d[i] = static_cast<int32_t>(rng() % 70000);
+        }
+        if (n > 2) {
+            base[0] = INT32_MAX;
+            wrap[1] = INT32_MAX;
+        }
+        std::vector<int32_t> ref = d;
+        WIG_SecondCorrect_Ref(ref.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, 0.114f);
+        for (int th : {1, 2, 3}) {
+            OrynKernel::ScopedThreadCount s(th);
+            std::vector<int32_t> fast = d;
+            WIG_SecondCorrect(fast.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, 0.114f);
+            ASSERT_EQ(fast, ref) << th;
+        }
+    }
+}
+
+}  // namespace
