@@ -536,6 +536,23 @@ void fppnV3FitInvalid(cw::Contents &c)
     c.fppn->fits[0].fitMode = 4;
 }
 void fppnV3Zoom0(cw::Contents &c) { c.fppn->zoom = 0; }
+// A zoom of 0 divides every error of the image; the image is not taken.
+void fppnZoom0ImageOnly(cw::Contents &c)
+{
+    c.fppn->type = 1;
+    c.fppn->zoom = 0;
+    c.fppn->fits[0].fitMode = 1;
+}
+void fppnFitNan(cw::Contents &c)
+{
+    c.fppn->type = 2;
+    c.fppn->fits[0].paras[4] = std::numeric_limits<float>::quiet_NaN();
+}
+void fppnV3FitInf(cw::Contents &c)
+{
+    c.fppn->type = 2;
+    c.fppn->fits[0].paras[9] = std::numeric_limits<float>::infinity();
+}
 void fppnV3PrecisionZero(cw::Contents &c) { c.fppn->errPrecisionMM = 0.0f; }
 void phaseFppnShort(cw::Contents &c) { c.phaseFppn->resize(47); }
 
@@ -577,6 +594,11 @@ const ContentCase kContentCases[] = {
      FPPN_FAIL_INVALID_CALI_ERRIMG | FPPN_FAIL_INVALID_CALI_FITPARAS},
     {"V3FppnFitInvalid", cw::Version::V3, fppnV3FitInvalid, 0, ContentCase::FPPN, FPPN_FAIL_INVALID_CALI_FITPARAS},
     {"V3FppnZoom0", cw::Version::V3, fppnV3Zoom0, 0, ContentCase::FPPN, FPPN_FAIL_INVALID_CALI_ERRIMG},
+    {"FppnZoom0ImageOnly", cw::Version::V3_1, fppnZoom0ImageOnly, 0, ContentCase::FPPN,
+     FPPN_FAIL_INVALID_CALI_ERRIMG | FPPN_FAIL_INVALID_CALI_FITPARAS},
+    {"FppnFitNan", cw::Version::V3_1, fppnFitNan, 0, ContentCase::FPPN,
+     FPPN_FAIL_INVALID_CALI_ERRIMG | FPPN_FAIL_INVALID_CALI_FITPARAS},
+    {"V3FppnFitInf", cw::Version::V3, fppnV3FitInf, 0, ContentCase::FPPN, FPPN_FAIL_INVALID_CALI_FITPARAS},
     {"V3FppnPrecisionZero", cw::Version::V3, fppnV3PrecisionZero, 0, ContentCase::FPPN,
      FPPN_FAIL_INVALID_CALI_PRECISION},
     {"PhaseFppnShort", cw::Version::V3_1, phaseFppnShort, -1, ContentCase::PHASE,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -196,16 +197,27 @@ TEST(DepthCorrFrame, ConstantOffsetMovesEveryPixelByItsLsb)
 
 TEST(DepthCorrFrame, BlockOffsetsFollowTheColumns)
 {
-    // Four blocks of 16 calibration columns.
-    cw::Contents c = Neutral({60});
-    c.ofs[0]->globalMM = 1.0f;
-    c.ofs[0]->blocksMM = {0.0f, 2.0f, 4.0f, 8.0f};
-    const Pair r = RunPair(c);
-    for (int y : {0, 20, 47}) {
-        for (int x = 0; x < kW; ++x) {
-            const float o = 1.0f + c.ofs[0]->blocksMM[static_cast<size_t>(x / 16)];
-            ASSERT_EQ(r.neutral[y * kW + x] - r.corrected[y * kW + x], static_cast<int>(o * (1.0f / r.fUnit) + 0.5f))
-                << x;
+    // 64 calibration columns: 4 blocks of 16; 5 blocks of 12 whose last
+    // four columns take the last block; more blocks than columns (width 0)
+    // all take block 0.
+    std::vector<float> many(100);
+    for (size_t i = 0; i < many.size(); ++i) many[i] = 3.0f + static_cast<float>(i);
+    const std::vector<std::vector<float>> cases = {{0.0f, 2.0f, 4.0f, 8.0f}, {1.0f, 2.0f, 3.0f, 4.0f, 6.0f}, many};
+    for (const auto &blocks : cases) {
+        SCOPED_TRACE(blocks.size());
+        cw::Contents c = Neutral({60});
+        c.ofs[0]->globalMM = 1.0f;
+        c.ofs[0]->blocksMM = blocks;
+        const Pair r = RunPair(c);
+        const int iBlockW = kW / static_cast<int>(blocks.size());
+        for (int y : {0, 20, 47}) {
+            for (int x = 0; x < kW; ++x) {
+                const size_t b = iBlockW > 0 ? std::min(static_cast<size_t>(x / iBlockW), blocks.size() - 1) : 0;
+                const float o = blocks[b] + 1.0f;
+                ASSERT_EQ(r.neutral[y * kW + x] - r.corrected[y * kW + x],
+                          static_cast<int>(o * (1.0f / r.fUnit) + 0.5f))
+                    << x;
+            }
         }
     }
 }
@@ -507,3 +519,68 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
 }
 
 }  // namespace
+
+namespace {
+
+// An FPPN record of slot 0 over a 4 x 3 output, without a coordinate map.
+struct FppnModule {
+    FPPN_GLB_BUFFERS *p = FPPN_AllocateFixGlbBuffers(1);
+    CALIPARAS_FPPN_V3 cali{};
+    GLB_CALI_SENSOR_STATUS sensor{};
+    std::vector<int16_t> img = std::vector<int16_t>(12, 40);
+    FppnModule()
+    {
+        FPPN_InitGlbVars(p);
+        FPPN_AllocateDynGlbBuffers(p, 1, 4, 3);
+        sensor.usCaliWidth = 4;
+        sensor.usCaliHeight = 3;
+        cali.pstCaliSensorStatus = &sensor;
+        cali.ucCaliFileType = 3;
+        cali.fErrPrecisionMM = 1.0f;
+        cali.ucFitMode = 2;
+        cali.fFPPNFitParas[0] = 10.0f;
+        cali.ucIntZoomMultiple = 2;
+        cali.eFPPNErrImgType = FPPN_CALI_ERR_IMG_TYPE_SHORT;
+        cali.pFPPNErrImgMM = img.data();
+        p->pstCaliParas[0] = &cali;
+    }
+    ~FppnModule()
+    {
+        p->pstCaliParas[0] = nullptr;
+        void *pv = p;
+        FPPN_ReleaseGlbBuffers(&pv);
+    }
+    unsigned int Build(float fUnit)
+    {
+        FPPN_INPARAS in{};
+        in.pThisGlbBuffer = p;
+        in.usWidth = 4;
+        in.usHeight = 3;
+        in.fUnitOfDepth = fUnit;
+        in.bThisWorkStatusChanged = 1;
+        unsigned int s = 0;
+        FPPN_PreCalculate(&in, &s);
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST(DepthCorrFppn, UnusableUnitsLeaveTheImagesZero)
+{
+    FppnModule m;
+    EXPECT_EQ(m.Build(0.5f), 0u);
+    EXPECT_EQ(m.p->piErrImageLSB32I[0][5], static_cast<int>(10.0f / 0.5f + 40.0f / 1.0f + 0.5f));
+    for (float u : {0.0f, 1e-9f, std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(u);
+        m.Build(u);
+        for (int i = 0; i < 12; ++i) {
+            ASSERT_EQ(m.p->piErrImageLSB32I[0][i], 0);
+            ASSERT_EQ(m.p->piErrImageLSB32I_Filter[0][i], 0);
+        }
+    }
+    // Errors beyond int32 saturate.
+    m.cali.fFPPNFitParas[0] = 1e30f;
+    m.Build(1.0f);
+    EXPECT_EQ(m.p->piErrImageLSB32I[0][0], INT32_MAX);
+}

@@ -614,7 +614,9 @@ void LoadFPPNV31(LoadContext &c, const CALI_LOAD_TARGETS &tg, int iSlot, int iCa
     const uint64_t ulBlock = o + 2 + 41ull * k;
     p->ucFitMode = c.view.U8(ulBlock);
     for (int i = 0; i < 10; ++i) p->fFPPNFitParas[i] = c.view.F32(ulBlock + 1 + 4ull * i);
-    const bool bFitUsable = p->ucFitMode == 2 || p->ucFitMode == 3;
+    // Non-finite parameters would fill the error images with undefined values.
+    bool bFitUsable = p->ucFitMode == 2 || p->ucFitMode == 3;
+    for (int i = 0; i < 10; ++i) bFitUsable = bFitUsable && std::isfinite(p->fFPPNFitParas[i]);
 
     bool bImgLoaded = false;
     bool bBadBitWidth = false;
@@ -694,7 +696,10 @@ void LoadFPPNV3(LoadContext &c, const CALI_LOAD_TARGETS &tg, int iSlot, int iCal
     const uint64_t ulBlock = o + 5 + 41ull * k;
     p->ucFitMode = c.view.U8(ulBlock);
     for (int i = 0; i < 10; ++i) p->fFPPNFitParas[i] = c.view.F32(ulBlock + 1 + 4ull * i);
-    if (ucType != 1 && p->ucFitMode != 2 && p->ucFitMode != 3) return Fail(c, t, FPPN_FAIL_INVALID_CALI_FITPARAS);
+    bool bFitFinite = true;
+    for (int i = 0; i < 10; ++i) bFitFinite = bFitFinite && std::isfinite(p->fFPPNFitParas[i]);
+    if (ucType != 1 && ((p->ucFitMode != 2 && p->ucFitMode != 3) || !bFitFinite))
+        return Fail(c, t, FPPN_FAIL_INVALID_CALI_FITPARAS);
 
     if (ucType == 1 || ucType == 3) {
         const uint64_t ulPixels = static_cast<uint64_t>(c.pstSensor->usCaliWidth) * c.pstSensor->usCaliHeight;
