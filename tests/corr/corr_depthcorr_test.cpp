@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "Calculate/pdp_phasediff.h"
 #include "Correct/crr_depthcorr.h"
 #include "_Main/mainc_internal.h"
 #include "cali_writer.h"
@@ -583,4 +584,78 @@ TEST(DepthCorrFppn, UnusableUnitsLeaveTheImagesZero)
     m.cali.fFPPNFitParas[0] = 1e30f;
     m.Build(1.0f);
     EXPECT_EQ(m.p->piErrImageLSB32I[0][0], INT32_MAX);
+}
+
+// ---------------------------------------------------------------------------
+// Phase-difference smoothing.
+
+TEST(PhaseDiffSmoothing, RunningSumsEqualTheReference)
+{
+    std::mt19937 rng(11);
+    struct Size {
+        int w, h;
+    };
+    for (const Size &s : {Size{1, 1}, Size{2, 3}, Size{3, 1}, Size{17, 5}, Size{64, 48}, Size{640, 4}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        const size_t n = static_cast<size_t>(s.w) * static_cast<size_t>(s.h);
+        std::vector<int16_t> img(n);
+        // Random values, with extremes in the first pixels.
+        for (auto &v : img) v = static_cast<int16_t>(static_cast<int>(rng() % 65536) - 32768);
+        img[0] = 32767;
+        if (n > 1) img[1] = -32768;
+        // Groups of uneven widths, including single-column groups.
+        std::vector<int16_t> edge(static_cast<size_t>(s.w), 0);
+        for (int x = 1; x + 1 < s.w; ++x) edge[static_cast<size_t>(x)] = static_cast<int16_t>(rng() % 4);
+        for (const int16_t *pe : {static_cast<const int16_t *>(nullptr), static_cast<const int16_t *>(edge.data())}) {
+            std::vector<int16_t> ref = img;
+            PDP_ImgMeanFilter_Ref(ref.data(), pe, s.w, s.h);
+            std::vector<int16_t> fast = img;
+            std::vector<int16_t> expand(static_cast<size_t>(s.w + 2) * static_cast<size_t>(s.h + 2));
+            std::vector<int32_t> cols(static_cast<size_t>(s.w + 2));
+            PDP_ImgMeanFilter(fast.data(), expand.data(), cols.data(), pe, s.w, s.h);
+            ASSERT_EQ(fast, ref);
+        }
+    }
+}
+
+TEST(PhaseDiffSmoothing, GroupBordersKeepColumnsApart)
+{
+    // 3 x 3 image, centre column a group of its own: it averages only itself.
+    std::vector<int16_t> img = {0, 90, 900, 0, 90, 900, 0, 90, 900};
+    const std::vector<int16_t> edge = {0, 3, 0};
+    PDP_ImgMeanFilter_Ref(img.data(), edge.data(), 3, 3);
+    EXPECT_EQ(img[4], 90);
+    // Column 0 still mixes with column 1 (its own flag is 0).
+    EXPECT_EQ(img[3], static_cast<int16_t>(static_cast<int>(static_cast<float>(3 * (0 + 0 + 90)) * 0.11111111f)));
+}
+
+TEST(PhaseDiffSmoothing, WithoutCalibrationTheFrameRunsUnsmoothed)
+{
+    // No coordinate map: the column groups are unknown, the smoothing waits
+    // and the frame does not fail.
+    CaliRun off(SingleSpec(), nullptr);
+    CaliRun on(SingleSpec(), nullptr, [](CORR_DYNPARA &d) { d.ucEnableDeALI = 1; });
+    for (double d : {600.0, 1300.0}) {
+        off.Frame(Wall(d));
+        on.Frame(Wall(d));
+        EXPECT_EQ(on.m_succ, 0u);
+        EXPECT_EQ(on.Depth(), off.Depth());
+    }
+}
+
+TEST(PhaseDiffSmoothing, CalibratedFramesAreSmoothed)
+{
+    const std::vector<uint8_t> blob = cw::buildBlob(Neutral({60}));
+    CaliRun off(SingleSpec(), &blob);
+    CaliRun on(SingleSpec(), &blob, [](CORR_DYNPARA &d) { d.ucEnableDeALI = 1; });
+    // A wall with a step: the mean blurs it across the step.
+    Scene s = Wall(900.0);
+    s.fnRadialMM = [](int x, int) { return x < 32 ? 900.0 : 1400.0; };
+    off.Frame(s);
+    on.Frame(s);
+    EXPECT_EQ(on.m_succ, 0u);
+    const std::vector<int> a = off.Depth();
+    const std::vector<int> b = on.Depth();
+    EXPECT_EQ(a[10 * kW + 10], b[10 * kW + 10]);  // flat area: same depth
+    EXPECT_NE(a[10 * kW + 31], b[10 * kW + 31]);  // next to the step: mixed
 }

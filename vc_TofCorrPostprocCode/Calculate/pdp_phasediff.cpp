@@ -56,6 +56,7 @@ void PDP_ReleaseGlbBuffers(void **pp)
     auto *pst = static_cast<PDP_GLB_BUFFERS *>(*pp);
     GLB_FreeArray(&pst->pstGlbVars, 1, nullptr);
     GLB_FreeArray(&pst->piPhaseEdgeFlag, CORR_MAX_IMG_WIDTH, nullptr);
+    PDP_ReleaseDynBuffers(pst);
     GLB_FreeArray(&pst, 1, nullptr);
     *pp = nullptr;
 }
@@ -278,10 +279,8 @@ unsigned int PDP_PhaseDiffProcess(PDP_INOUTPARAS *p, unsigned char ucLog)
     }
     if (uiWord != 0) return uiWord | PDP_FAIL_INVALID_CALC_PHASE_DIFF;
     if (pst->pstGlbVars->bEnablePhaseProcess == 1 && pst->pstGlbVars->bHasPhaseEdgeCreated == 1) {
-        // The 3 x 3 smoothing of the differences is not part of this build:
-        // with it switched on the slot fails instead of passing unsmoothed
-        // differences off as smoothed ones.
-        uiWord |= PDP_FAIL_INVALID_PHASE_DIFF_FILTER;
+        PDP_PhaseDiffImgMeanFilter(p, 1, 1, &uiWord, ucLog);
+        if (uiWord != 0) uiWord |= PDP_FAIL_INVALID_PHASE_DIFF_FILTER;
     }
     return uiWord;
 }

@@ -25,6 +25,15 @@ typedef struct PDP_Global_Buffer_Pointer {
     uint32_t uiDynBufferBytes;
     PDP_GLBVAR *pstGlbVars;
     int16_t *piPhaseEdgeFlag;  // one per input column
+    // Smoothing working buffers, two parts per slot (difference 31, 42):
+    // expanded copies of (W + 2) x (H + 2) and column sums of W + 2.
+    int16_t *psExpandImg;
+    uint32_t uiExpandImgBufferBytes;
+    int32_t *piEachColSum;
+    uint32_t uiEachColSumBufferBytes;
+    int iBufWidth;
+    int iBufHeight;
+    int iBufParts;
 } PDP_GLB_BUFFERS;
 
 enum PDP_SUCCESS_FLAG : unsigned int {
@@ -77,6 +86,23 @@ void PDP_SetCoorMap(void *pRecord, COOR_MAP *pstMap, CORR_PIXEL_PHASE_MODE ePhas
 BBOOL PDP_CreatePhaseEdgeFlag(PDP_GLB_BUFFERS *pst, CORR_PIXEL_PHASE_MODE ePhaseMode,
                               CORR_PIXEL_BINNING_MODE eCaliBinning, int iInWidth);
 void PDP_InitOnce(PDP_INOUTPARAS *pstPara, unsigned int *puiSuccFlag, unsigned int *puiAbnormalFlag);
+
+// Smoothing buffers for W x H input images and F slots (allocated once,
+// when the smoothing is first switched on); 1 when they exist.
+BBOOL PDP_AllocateDynGlbBuffers(PDP_GLB_BUFFERS *pst, int iWidth, int iHeight, int iFreqs);
+void PDP_ReleaseDynBuffers(PDP_GLB_BUFFERS *pst);
+// Smoothing of one difference image in place: the 3 x 3 mean that takes the
+// centre column in place of a neighbour across a column-group border
+// (psEdge: one flag per column). Scalar reference written as defined, and
+// the running-sum pass the library runs (psExpand: (W + 2) x (H + 2),
+// piColSum: W + 2); equal results.
+void PDP_ImgMeanFilter_Ref(int16_t *psImg, const int16_t *psEdge, int iWidth, int iHeight);
+void PDP_ImgMeanFilter(int16_t *psImg, int16_t *psExpand, int32_t *piColSum, const int16_t *psEdge, int iWidth,
+                       int iHeight);
+// Both difference images of the slot (two threads, one image each); adds
+// PDP_FAIL_INVALID_ALLOCAT_BUFFER when the buffers are missing.
+void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS *pstPara, int iHalfX, int iHalfY, unsigned int *puiSuccFlag,
+                                unsigned char ucEnableLogFile);
 
 unsigned int PDP_PhaseDiffProcess(PDP_INOUTPARAS *pstPara, unsigned char ucEnableLogFile);
 void PDP_CalcPhaseDiffImg_4Phase(PDP_INOUTPARAS *pstPara, unsigned int *puiSuccFlag, unsigned char ucEnableLogFile);

@@ -30,6 +30,13 @@ BBOOL ApplyDynParas(GLB_BUFFERS *pst, const CORR_DYNPARA &stDyn)
     std::memcpy(pstFix->sManualOffsetCorretionMM, stDyn.sOffsetCorretion, sizeof(pstFix->sManualOffsetCorretionMM));
     pstFix->ucEnableSubBgPhase = stDyn.ucEnableDeALI;
     PDP_SetEnablePhaseProcess(pst->pGlbBuffer_PDP, stDyn.ucEnableDeALI);
+    BBOOL bBuffersOk = 1;
+    if (auto *pstPDP = static_cast<PDP_GLB_BUFFERS *>(pst->pGlbBuffer_PDP); pstPDP != nullptr && stDyn.ucEnableDeALI == 1) {
+        // The smoothing buffers exist from the first time it is switched on.
+        const uint32_t uiBefore = pstPDP->uiDynBufferBytes;
+        bBuffersOk = PDP_AllocateDynGlbBuffers(pstPDP, pstFix->usInWidth, pstFix->usInHeight, pstFix->ucModFreqsNum);
+        pst->uiDynBufferBytes = pst->uiDynBufferBytes - uiBefore + pstPDP->uiDynBufferBytes;
+    }
     CRR_SetDepthCorrSwitches(pst);
     MFF_SetPresetMaxDist(pst->pGlbBuffer_MFF, stDyn.usPresetMaxDist);
     MFF_SetFusionErrorExpandMinTsh(pst->pGlbBuffer_MFF, stDyn.fFusionErrorExpandMinTsh);
@@ -38,9 +45,9 @@ BBOOL ApplyDynParas(GLB_BUFFERS *pst, const CORR_DYNPARA &stDyn)
         const uint32_t uiBefore = pstSDA->uiDynBufferBytes;
         const BBOOL bOk = SDA_SetEnable(pstSDA, stDyn.ucEnableCorrSingleDepth, pstFix->usOutWidth);
         pst->uiDynBufferBytes = pst->uiDynBufferBytes - uiBefore + pstSDA->uiDynBufferBytes;
-        return bOk;
+        return bOk == 1 && bBuffersOk == 1 ? 1 : 0;
     }
-    return 1;
+    return bBuffersOk;
 }
 }  // namespace
 }  // namespace NAMESPACE_CORR

@@ -1,0 +1,155 @@
+// Phase-difference smoothing: a 3 x 3 mean of both difference images that
+// does not mix columns across the borders of the sensor's column groups.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Calculate/pdp_phasediff.h"
+#include "kernel/parallel.h"
+
+namespace NAMESPACE_CORR {
+
+namespace {
+constexpr float kNinth = 0.11111111f;
+
+// Sum of the three column sums around output column x (expanded columns x,
+// x + 1, x + 2), a neighbour across a group border replaced by the centre.
+inline int32_t WindowSum(const int32_t *c, int x, int16_t sFlag)
+{
+    const int32_t l = c[x];
+    const int32_t m = c[x + 1];
+    const int32_t r = c[x + 2];
+    switch (sFlag) {
+    case 1: return l + m + m;
+    case 2: return m + m + r;
+    case 3: return 3 * m;
+    default: return l + m + r;
+    }
+}
+
+inline int16_t Mean(int32_t s) { return static_cast<int16_t>(static_cast<int>(static_cast<float>(s) * kNinth)); }
+}  // namespace
+
+BBOOL PDP_AllocateDynGlbBuffers(PDP_GLB_BUFFERS *pst, int W, int H, int F)
+{
+    if (pst == nullptr || W < 1 || H < 1 || F < 1 || F > 4) return 0;
+    if (pst->psExpandImg != nullptr && pst->iBufWidth == W && pst->iBufHeight == H && pst->iBufParts == 2 * F) return 1;
+    PDP_ReleaseDynBuffers(pst);
+    const size_t szExp = static_cast<size_t>(W + 2) * static_cast<size_t>(H + 2) * static_cast<size_t>(2 * F);
+    const size_t szCol = static_cast<size_t>(W + 2) * static_cast<size_t>(2 * F);
+    uint32_t uiBytes = 0;
+    pst->psExpandImg = GLB_CallocArray<int16_t>(szExp, &uiBytes);
+    pst->uiExpandImgBufferBytes = uiBytes;
+    pst->piEachColSum = GLB_CallocArray<int32_t>(szCol, &uiBytes);
+    pst->uiEachColSumBufferBytes = uiBytes - pst->uiExpandImgBufferBytes;
+    if (pst->psExpandImg == nullptr || pst->piEachColSum == nullptr) {
+        PDP_ReleaseDynBuffers(pst);
+        return 0;
+    }
+    pst->uiDynBufferBytes += uiBytes;
+    pst->iBufWidth = W;
+    pst->iBufHeight = H;
+    pst->iBufParts = 2 * F;
+    return 1;
+}
+
+void PDP_ReleaseDynBuffers(PDP_GLB_BUFFERS *pst)
+{
+    if (pst == nullptr) return;
+    GLB_FreeArray(&pst->psExpandImg, 0, nullptr);
+    GLB_FreeArray(&pst->piEachColSum, 0, nullptr);
+    pst->uiDynBufferBytes = 0;
+    pst->uiExpandImgBufferBytes = 0;
+    pst->uiEachColSumBufferBytes = 0;
+    pst->iBufWidth = pst->iBufHeight = pst->iBufParts = 0;
+}
+
+void PDP_ImgMeanFilter_Ref(int16_t *psImg, const int16_t *psEdge, int W, int H)
+{
+    if (psImg == nullptr || W < 1 || H < 1) return;
+    const std::vector<int16_t> src(psImg, psImg + static_cast<long>(W) * H);
+    auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, W - 1);
+        y = std::clamp(y, 0, H - 1);
+        return static_cast<int32_t>(src[static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)]);
+    };
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const int16_t f = psEdge != nullptr ? psEdge[x] : 0;
+            int32_t S = 0;
+            for (int dy = -1; dy <= 1; ++dy) {
+                // A neighbour across a group border counts as the centre column.
+                const int xl = (f == 2 || f == 3) ? x : x - 1;
+                const int xr = (f == 1 || f == 3) ? x : x + 1;
+                S += at(xl, y + dy) + at(x, y + dy) + at(xr, y + dy);
+            }
+            psImg[static_cast<long>(y) * W + x] = Mean(S);
+        }
+    }
+}
+
+void PDP_ImgMeanFilter(int16_t *psImg, int16_t *psExpand, int32_t *piColSum, const int16_t *psEdge, int W, int H)
+{
+    if (psImg == nullptr || psExpand == nullptr || piColSum == nullptr || W < 1 || H < 1) return;
+    const int EW = W + 2;
+    // 1. Expanded copy, borders repeating the nearest edge values.
+    for (int y = 0; y < H + 2; ++y) {
+        const int sy = std::clamp(y - 1, 0, H - 1);
+        const int16_t *pr = psImg + static_cast<long>(sy) * W;
+        int16_t *pe = psExpand + static_cast<long>(y) * EW;
+        pe[0] = pr[0];
+        std::memcpy(pe + 1, pr, sizeof(int16_t) * static_cast<size_t>(W));
+        pe[W + 1] = pr[W - 1];
+    }
+    // 2. Column sums over expanded rows 0 to 2, then one row in, one out.
+    for (int x = 0; x < EW; ++x) piColSum[x] = psExpand[x] + psExpand[EW + x] + psExpand[2 * EW + x];
+    for (int y = 0; y < H; ++y) {
+        if (y > 0) {
+            const int16_t *pin = psExpand + static_cast<long>(y + 2) * EW;
+            const int16_t *pout = psExpand + static_cast<long>(y - 1) * EW;
+            for (int x = 0; x < EW; ++x) piColSum[x] += pin[x] - pout[x];
+        }
+        int16_t *pr = psImg + static_cast<long>(y) * W;
+        if (psEdge == nullptr) {
+            for (int x = 0; x < W; ++x) pr[x] = Mean(piColSum[x] + piColSum[x + 1] + piColSum[x + 2]);
+        } else {
+            for (int x = 0; x < W; ++x) pr[x] = Mean(WindowSum(piColSum, x, psEdge[x]));
+        }
+    }
+}
+
+void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS *p, int iHalfX, int iHalfY, unsigned int *puiSucc,
+                                unsigned char ucLog)
+{
+    (void)ucLog;
+    (void)iHalfX;  // the window is 3 x 3
+    (void)iHalfY;
+    auto *pst = static_cast<PDP_GLB_BUFFERS *>(p->pThisGlbBuffer);
+    const int W = p->usWidth;
+    const int H = p->usHeight;
+    const int f = p->ucFreqID;
+    if (pst == nullptr || pst->psExpandImg == nullptr || pst->piEachColSum == nullptr || pst->iBufWidth != W ||
+        pst->iBufHeight != H || 2 * f + 1 >= pst->iBufParts || p->psPhaseDiff[0] == nullptr ||
+        p->psPhaseDiff[1] == nullptr) {
+        *puiSucc |= PDP_FAIL_INVALID_ALLOCAT_BUFFER;
+        return;
+    }
+    const size_t szExp = static_cast<size_t>(W + 2) * static_cast<size_t>(H + 2);
+    // Two threads, one difference image each, each in its own buffers.
+    OrynKernel::forRowBands(
+        2,
+        [&](size_t i0, size_t i1) {
+            for (size_t k = i0; k < i1; ++k) {
+                const size_t part = 2 * static_cast<size_t>(f) + k;
+                PDP_ImgMeanFilter(p->psPhaseDiff[k], pst->psExpandImg + part * szExp,
+                                  pst->piEachColSum + part * static_cast<size_t>(W + 2), pst->piPhaseEdgeFlag, W, H);
+            }
+        },
+        2);
+    if (p->bEnableMonitorPnt == 1 && p->iMonitorPnt >= 0 && p->iMonitorPnt < W * H) {
+        p->sMonitor_PhaseDiff31_Filter = p->psPhaseDiff[0][p->iMonitorPnt];
+        p->sMonitor_PhaseDiff42_Filter = p->psPhaseDiff[1][p->iMonitorPnt];
+    }
+}
+
+}  // namespace NAMESPACE_CORR
