@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "Calculate/dmb_motionblur.h"
 #include "Calculate/pdp_phasediff.h"
 #include "Correct/crr_depthcorr.h"
 #include "_Main/mainc_internal.h"
@@ -658,4 +659,81 @@ TEST(PhaseDiffSmoothing, CalibratedFramesAreSmoothed)
     const std::vector<int> b = on.Depth();
     EXPECT_EQ(a[10 * kW + 10], b[10 * kW + 10]);  // flat area: same depth
     EXPECT_NE(a[10 * kW + 31], b[10 * kW + 31]);  // next to the step: mixed
+}
+
+// ---------------------------------------------------------------------------
+// Motion-blur removal.
+
+TEST(MotionBlur, MarksAndRepairEqualTheReference)
+{
+    std::mt19937 rng(5);
+    for (long n : {1L, 7L, 8L, 9L, 31L, 64L * 48, 640L * 480 + 3}) {
+        SCOPED_TRACE(n);
+        const size_t z = static_cast<size_t>(n);
+        std::vector<uint16_t> p[4];
+        for (auto &v : p) v.resize(z);
+        std::vector<int8_t> off(z);
+        std::vector<FLAG_PIXEL> flag(z);
+        for (size_t i = 0; i < z; ++i) {
+            for (auto &v : p) v[i] = static_cast<uint16_t>(rng() % 4096 + (i % 13 == 0 ? 61000 : 0));
+            off[i] = static_cast<int8_t>(rng() % 256);
+            flag[i].ucFlagValue = static_cast<uint8_t>(rng() % 256);
+            if (i % 5 == 0) p[3][i] = static_cast<uint16_t>(p[0][i] + p[2][i] - p[1][i]);  // static pixel
+        }
+        for (bool bCorrect : {false, true}) {
+            auto p0 = p[0], p1 = p[1];
+            auto o = off;
+            auto fl = flag;
+            DMB_MarksAndCorrect_Ref(p0.data(), p1.data(), p[2].data(), p[3].data(), o.data(), fl.data(), n, 0.008f,
+                                    bCorrect);
+            auto q0 = p[0], q1 = p[1];
+            auto o2 = off;
+            auto fl2 = flag;
+            DMB_MarksAndCorrect(q0.data(), q1.data(), p[2].data(), p[3].data(), o2.data(), fl2.data(), n, 0.008f,
+                                bCorrect);
+            ASSERT_EQ(q0, p0);
+            ASSERT_EQ(q1, p1);
+            ASSERT_EQ(o2, o);
+            for (size_t i = 0; i < z; ++i) ASSERT_EQ(fl2[i].ucFlagValue, fl[i].ucFlagValue) << i;
+        }
+    }
+}
+
+TEST(MotionBlur, BlurredPixelsAreRebuiltStaticOnesKeepTheirPhases)
+{
+    // Pixel 0 static (sums equal), pixel 1 blurred (P0 + P2 well below P1 + P3).
+    std::vector<uint16_t> p0 = {2100, 1000}, p1 = {2000, 2200}, p2 = {1900, 1100}, p3 = {2000, 1900};
+    std::vector<int8_t> off = {3, -5};
+    std::vector<FLAG_PIXEL> flag(2);
+    flag[0].ucFlagValue = 0x11;
+    flag[1].ucFlagValue = 0x10;
+    DMB_MarksAndCorrect_Ref(p0.data(), p1.data(), p2.data(), p3.data(), off.data(), flag.data(), 2, 0.008f, true);
+    EXPECT_EQ(flag[0].ucFlagValue, 0x10);
+    EXPECT_EQ(p0[0], 2100);
+    EXPECT_EQ(p1[0], 2000);
+    // Offset of the static pixel: (4000 + 4000) / 2 weighted 2662 / 4096, the old 3 1434 / 4096.
+    EXPECT_EQ(off[0], static_cast<int8_t>(static_cast<uint8_t>(((4000 * 2662 + 3 * 1434 + 5873664) >> 12) & 0xFF)));
+    EXPECT_EQ(flag[1].ucFlagValue, 0x11);
+    EXPECT_EQ(p0[1], static_cast<uint16_t>(-5 + 4096 - 1100));
+    EXPECT_EQ(p1[1], static_cast<uint16_t>(-5 + 4096 - 1900));
+    EXPECT_EQ(off[1], -5);
+}
+
+TEST(MotionBlur, StaticFramesAndTwoPhaseDataAreLeftAsTheyAre)
+{
+    for (uint8_t ucPhases : {uint8_t{4}, uint8_t{2}}) {
+        SCOPED_TRACE(ucPhases);
+        CaptureSpec c = SingleSpec();
+        c.ucPhases = ucPhases;
+        CaliRun off(c, nullptr);
+        CaliRun on(c, nullptr, [](CORR_DYNPARA &d) { d.ucEnableDeMotionBlur = 1; });
+        for (double d : {600.0, 1300.0}) {
+            off.Frame(Wall(d));
+            on.Frame(Wall(d));
+            EXPECT_EQ(on.m_succ, 0u);
+            EXPECT_EQ(on.Depth(), off.Depth());
+        }
+        const auto *pDmb = static_cast<const DMB_GLB_BUFFERS *>(on.Glb()->pGlbBuffer_DMB);
+        EXPECT_EQ(pDmb->pstGlbVars->bHasPhaseOffsetCreated, 1);
+    }
 }

@@ -253,14 +253,6 @@ TEST(CorrFrame, GrayAndBackgroundUseCasesFillTheirImages)
     }
 }
 
-TEST(CorrFrame, SwitchedOnStagesThatAreNotBuiltFailTheFrame)
-{
-    Frame f(SmallSpec(CORR_USECASE_ID_DF_GRAY_BG));
-    f.Dyn([](CORR_DYNPARA &d) { d.ucEnableDeMotionBlur = 1; });
-    f.Run(Scene{});
-    EXPECT_NE(f.m_succ & CORR_ARITH_FAIL_INVALID_DEMOTION_BLUR, 0u);
-}
-
 // ---------------------------------------------------------------------------
 // Frames of zeros and of random samples.
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "AutoExposure/ae_exposure.h"
+#include "Calculate/dmb_motionblur.h"
 #include "Calculate/pdp_phasediff.h"
 #include "Correct/crr_depthcorr.h"
 #include "DeepFusion/mff_fusion.h"
@@ -36,6 +37,12 @@ BBOOL ApplyDynParas(GLB_BUFFERS *pst, const CORR_DYNPARA &stDyn)
         const uint32_t uiBefore = pstPDP->uiDynBufferBytes;
         bBuffersOk = PDP_AllocateDynGlbBuffers(pstPDP, pstFix->usInWidth, pstFix->usInHeight, pstFix->ucModFreqsNum);
         pst->uiDynBufferBytes = pst->uiDynBufferBytes - uiBefore + pstPDP->uiDynBufferBytes;
+    }
+    if (auto *pstDMB = static_cast<DMB_GLB_BUFFERS *>(pst->pGlbBuffer_DMB); pstDMB != nullptr) {
+        const uint32_t uiBefore = pstDMB->uiDynBufferBytes;
+        const long lInLen = static_cast<long>(pstFix->usInWidth) * pstFix->usInHeight;
+        if (DMB_SetEnable(pstDMB, stDyn.ucEnableDeMotionBlur, lInLen) != 1) bBuffersOk = 0;
+        pst->uiDynBufferBytes = pst->uiDynBufferBytes - uiBefore + pstDMB->uiDynBufferBytes;
     }
     CRR_SetDepthCorrSwitches(pst);
     MFF_SetPresetMaxDist(pst->pGlbBuffer_MFF, stDyn.usPresetMaxDist);

@@ -9,6 +9,7 @@
 #include "Calculate/cc_confidence.h"
 #include "Calculate/cd_depth.h"
 #include "Calculate/cpc_pointcloud.h"
+#include "Calculate/dmb_motionblur.h"
 #include "Calculate/pdp_phasediff.h"
 #include "Common/glb_freqs.h"
 #include "Common/glb_usecase.h"
@@ -206,6 +207,8 @@ BBOOL AllocateFixGlbBuffers(GLB_BUFFERS *pst, const GLB_LogFile &log)
     bProcOk = count(pst->pGlbBuffer_CD) && bProcOk;
     pst->pGlbBuffer_PDP = PDP_AllocateFixGlbBuffers();
     bProcOk = count(pst->pGlbBuffer_PDP) && bProcOk;
+    pst->pGlbBuffer_DMB = DMB_AllocateFixGlbBuffers();
+    bProcOk = count(pst->pGlbBuffer_DMB) && bProcOk;
     if (pstFix->ucModFreqsNum >= 2) {
         pst->pGlbBuffer_MFF = MFF_AllocateFixGlbBuffers();
         bProcOk = count(pst->pGlbBuffer_MFF) && bProcOk;
@@ -252,6 +255,7 @@ void InitModulesGlbVars(GLB_BUFFERS *pst)
     CALI_InitCaliModulesGlbVars(pst);
     CD_InitGlbVars(static_cast<CD_GLB_BUFFERS *>(pst->pGlbBuffer_CD));
     PDP_InitGlbVars(static_cast<PDP_GLB_BUFFERS *>(pst->pGlbBuffer_PDP));
+    DMB_InitGlbVars(static_cast<DMB_GLB_BUFFERS *>(pst->pGlbBuffer_DMB));
     MFF_InitGlbVars(pst->pGlbBuffer_MFF);
     SDA_InitGlbVars(pst->pGlbBuffer_SDA);
     CC_InitGlbVars(pst->pGlbBuffer_CC);
@@ -303,6 +307,7 @@ void MAINC_ReleaseGlbBuffers(GLB_BUFFERS *pst)
     DBG_ReleaseGlbBuffers(&pst->pGlbBuffer_DBG);
     CD_ReleaseGlbBuffers(&pst->pGlbBuffer_CD);
     PDP_ReleaseGlbBuffers(&pst->pGlbBuffer_PDP);
+    DMB_ReleaseGlbBuffers(&pst->pGlbBuffer_DMB);
     MFF_ReleaseGlbBuffers(&pst->pGlbBuffer_MFF);
     SDA_ReleaseGlbBuffers(&pst->pGlbBuffer_SDA);
     CC_ReleaseGlbBuffers(&pst->pGlbBuffer_CC);

@@ -9,6 +9,7 @@
 #include "AutoExposure/ae_exposure.h"
 #include "Calculate/cc_confidence.h"
 #include "Calculate/cpc_pointcloud.h"
+#include "Calculate/dmb_motionblur.h"
 #include "Calculate/pdp_phasediff.h"
 #include "Calculate/sp_pipeline.h"
 #include "Common/glb_freqs.h"
@@ -23,12 +24,31 @@ constexpr const char *kPhaseDiffFailCn =
     "\xe7\x9b\xb8\xe4\xbd\x8d\xe5\xb7\xae\xe5\x9b\xbe\xe8\xae\xa1\xe7\xae\x97\xe5\xa4\xb1\xe8\xb4\xa5";
 constexpr const char *kPointCloudFailCn = "\xe7\x82\xb9\xe4\xba\x91\xe8\xae\xa1\xe7\xae\x97\xe5\xa4\xb1\xe8\xb4\xa5";
 
-// Motion-blur removal of the slot's phases. The stage is not part of this
-// build: off (the default) it has nothing to do; switched on it fails the
-// slot rather than pretend the phases were repaired.
-unsigned int DMB_DeMotionBlurProcess(const GLB_BUFFERS *pst)
+// Motion-blur removal inputs of slot f; a missing phase sub-frame adds
+// CORR_ARITH_FAIL_INVALID_PHASE_POINTER.
+void MAINC_SetInOutParasDMB(DMB_INOUTPARAS *p, GLB_BUFFERS *pst, FLAG_PIXEL *pcFlag, uint8_t f, unsigned int *puiSucc)
 {
-    return pst->stDynParas.ucEnableDeMotionBlur == 1 ? 2048u : 0u;
+    const GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
+    *p = DMB_INOUTPARAS{};
+    p->pThisGlbBuffer = static_cast<DMB_GLB_BUFFERS *>(pst->pGlbBuffer_DMB);
+    p->ucDepthPhaseNum = pstFix->ucDepthPhaseNum > 4 ? 4 : pstFix->ucDepthPhaseNum;
+    for (int j = 0; j < p->ucDepthPhaseNum; ++j) {
+        const int k = pstFix->cIn1stPhaseId[f] + j;
+        if (pstFix->cIn1stPhaseId[f] < 0 || k >= CORR_MAX_SUBFRAMES || pstFix->pusInImgs[k] == nullptr) {
+            *puiSucc |= CORR_ARITH_FAIL_INVALID_PHASE_POINTER;
+            continue;
+        }
+        p->pusPhases[j] = pstFix->pusInImgs[k];
+    }
+    const int iBg = pstFix->cInBgId[0];
+    p->pusBg = iBg >= 0 && iBg < CORR_MAX_SUBFRAMES ? pstFix->pusInImgs[iBg] : nullptr;
+    p->pstFlag = pcFlag;
+    p->lFlagLen = static_cast<long>(pstFix->usOutWidth) * pstFix->usOutHeight;
+    p->usWidth = pstFix->usInWidth;
+    p->usHeight = pstFix->usInHeight;
+    p->ucFreqID = f;
+    p->ucModFreqsNum = pstFix->ucModFreqsNum;
+    p->bThisWorkStatusChanged = pstFix->bThisWorkStatusChanged;
 }
 
 void MAINC_SetInOutParasPDP(PDP_INOUTPARAS *p, GLB_BUFFERS *pst, uint8_t f, unsigned int *puiSucc, unsigned char ucLog)
@@ -76,7 +96,9 @@ void MAINC_RunSFPipeline(GLB_BUFFERS *pst, int32_t *piDepth, uint16_t *pusAmp, F
         return;
     }
     // 1.
-    if (*puiSucc == 0 && DMB_DeMotionBlurProcess(pst) != 0) {
+    DMB_INOUTPARAS stDMB;
+    MAINC_SetInOutParasDMB(&stDMB, pst, pcFlag, f, puiSucc);
+    if (*puiSucc == 0 && DMB_DeMotionBlurProcess(&stDMB, ucLog) != 0) {
         *puiSucc |= CORR_ARITH_FAIL_INVALID_DEMOTION_BLUR;
         log.Write("\nFail to run demotion blur process!\n");
     }

@@ -1,0 +1,282 @@
+// Motion-blur removal of four-phase data.
+#include "Calculate/dmb_motionblur.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kernel/dispatch.h"
+#include "kernel/simd.h"
+
+namespace NAMESPACE_CORR {
+
+namespace {
+inline uint16_t Load(const uint16_t *p, long i)
+{
+    uint16_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t *>(p) + 2 * i, sizeof v);  // sub-frames may be unaligned
+    return v;
+}
+inline void Store(uint16_t *p, long i, uint16_t v) { std::memcpy(reinterpret_cast<uint8_t *>(p) + 2 * i, &v, sizeof v); }
+inline int8_t LowByte(int v) { return static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF)); }
+
+inline void Pixel(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *off, FLAG_PIXEL *flag,
+                  long i, float t, bool bCorrect)
+{
+    const int a0 = Load(p0, i);
+    const int a1 = Load(p1, i);
+    const int a2 = Load(p2, i);
+    const int a3 = Load(p3, i);
+    const int s13 = (a0 + a2) & 0xFFFF;
+    const int s24 = (a1 + a3) & 0xFFFF;
+    const float f13 = static_cast<float>(s13);
+    const float f24 = static_cast<float>(s24);
+    const bool bBlur = s13 < s24 ? f24 - (1.0f + t) * f13 > 1e-6f : (1.0f - t) * f13 - f24 > 1e-6f;
+    if (!bBlur) {
+        flag[i].ucFlagValue = static_cast<uint8_t>(flag[i].ucFlagValue & 0xFEu);
+        off[i] = LowByte((((s13 + s24) >> 1) * 2662 + off[i] * 1434 + 5873664) >> 12);
+        return;
+    }
+    flag[i].ucFlagValue = static_cast<uint8_t>(flag[i].ucFlagValue | 1u);
+    if (bCorrect) {
+        Store(p0, i, static_cast<uint16_t>(off[i] + 4096 - a2));
+        Store(p1, i, static_cast<uint16_t>(off[i] + 4096 - a3));
+    }
+}
+
+// Lane body: the same single-precision tests and integer updates per lane.
+template <size_t L>
+__attribute__((always_inline)) inline long Body(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3,
+                                                int8_t *off, FLAG_PIXEL *flag, long n, float t, bool bCorrect)
+{
+    typedef typename OrynKernel::Lanes<L>::I I;
+    typedef typename OrynKernel::Lanes<L>::F F;
+    typedef typename OrynKernel::Lanes<L>::U16 U16;
+    typedef typename OrynKernel::Lanes<L>::U8 U8;
+    typedef OrynKernel::Vec<int8_t, L> S8;
+    const float fHi = 1.0f + t;
+    const float fLo = 1.0f - t;
+    long i = 0;
+    for (; i + static_cast<long>(L) <= n; i += static_cast<long>(L)) {
+        U16 u0, u1, u2, u3;
+        OrynKernel::loadLanes(u0, p0 + i);
+        OrynKernel::loadLanes(u1, p1 + i);
+        OrynKernel::loadLanes(u2, p2 + i);
+        OrynKernel::loadLanes(u3, p3 + i);
+        S8 o8;
+        U8 fl;
+        OrynKernel::loadLanes(o8, off + i);
+        OrynKernel::loadLanes(fl, reinterpret_cast<const uint8_t *>(flag) + i);
+        const I a0 = __builtin_convertvector(u0, I);
+        const I a1 = __builtin_convertvector(u1, I);
+        const I a2 = __builtin_convertvector(u2, I);
+        const I a3 = __builtin_convertvector(u3, I);
+        const I o = __builtin_convertvector(o8, I);
+        const I s13 = (a0 + a2) & 0xFFFF;
+        const I s24 = (a1 + a3) & 0xFFFF;
+        const F f13 = __builtin_convertvector(s13, F);
+        const F f24 = __builtin_convertvector(s24, F);
+        const I lt = s13 < s24;
+        const I up = f24 - fHi * f13 > 1e-6f;
+        const I dn = fLo * f13 - f24 > 1e-6f;
+        const I blur = (lt & up) | (~lt & dn);
+        const I oNew = ((((s13 + s24) >> 1) * 2662 + o * 1434 + 5873664) >> 12) & 0xFF;
+        const I oSigned = ORYN_SELECT(I, oNew > 127, oNew - 256, oNew);
+        const I oOut = ORYN_SELECT(I, blur, o, oSigned);
+        const I fi = __builtin_convertvector(fl, I);
+        const I fOut = ORYN_SELECT(I, blur, fi | 1, fi & 0xFE);
+        const S8 o8Out = __builtin_convertvector(oOut, S8);
+        const U8 flOut = __builtin_convertvector(fOut, U8);
+        OrynKernel::storeLanes(off + i, o8Out);
+        OrynKernel::storeLanes(reinterpret_cast<uint8_t *>(flag) + i, flOut);
+        if (bCorrect) {
+            const I n0 = ORYN_SELECT(I, blur, (o + 4096 - a2) & 0xFFFF, a0);
+            const I n1 = ORYN_SELECT(I, blur, (o + 4096 - a3) & 0xFFFF, a1);
+            const U16 w0 = __builtin_convertvector(n0, U16);
+            const U16 w1 = __builtin_convertvector(n1, U16);
+            OrynKernel::storeLanes(p0 + i, w0);
+            OrynKernel::storeLanes(p1 + i, w1);
+        }
+    }
+    return i;
+}
+
+using PassFn = long (*)(uint16_t *, uint16_t *, const uint16_t *, const uint16_t *, int8_t *, FLAG_PIXEL *, long, float,
+                        bool);
+long PassBaseline(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *o, FLAG_PIXEL *f, long n,
+                  float t, bool c)
+{
+    return Body<OrynKernel::kBaselineLanes * 2>(p0, p1, p2, p3, o, f, n, t, c);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long PassAvx2(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *o,
+                               FLAG_PIXEL *f, long n, float t, bool c)
+{
+    return Body<8>(p0, p1, p2, p3, o, f, n, t, c);
+}
+#endif
+OrynKernel::IsaTable<PassFn> PassTable()
+{
+    OrynKernel::IsaTable<PassFn> tab;
+    tab.baseline = PassBaseline;
+#if ORYN_KERNEL_X86
+    tab.avx2 = PassAvx2;
+#endif
+    return tab;
+}
+
+DMB_GLBVAR *Vars(DMB_GLB_BUFFERS *pst) { return pst != nullptr ? pst->pstGlbVars : nullptr; }
+}  // namespace
+
+void DMB_MarksAndCorrect_Ref(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *off,
+                             FLAG_PIXEL *flag, long n, float t, bool bCorrect)
+{
+    for (long i = 0; i < n; ++i) Pixel(p0, p1, p2, p3, off, flag, i, t, bCorrect);
+}
+
+void DMB_MarksAndCorrect(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *off,
+                         FLAG_PIXEL *flag, long n, float t, bool bCorrect)
+{
+    static const OrynKernel::IsaTable<PassFn> tab = PassTable();
+    long i = tab.pick()(p0, p1, p2, p3, off, flag, n, t, bCorrect);
+    for (; i < n; ++i) Pixel(p0, p1, p2, p3, off, flag, i, t, bCorrect);
+}
+
+DMB_GLB_BUFFERS *DMB_AllocateFixGlbBuffers()
+{
+    uint32_t uiBytes = 0;
+    DMB_GLB_BUFFERS *pst = GLB_CallocArray<DMB_GLB_BUFFERS>(1, &uiBytes);
+    if (pst == nullptr) return nullptr;
+    pst->pstGlbVars = GLB_CallocArray<DMB_GLBVAR>(1, &uiBytes);
+    pst->uiFixBufferBytes = uiBytes;
+    if (pst->pstGlbVars == nullptr) {
+        GLB_FreeArray(&pst, 1, nullptr);
+        return nullptr;
+    }
+    return pst;
+}
+
+void DMB_InitGlbVars(DMB_GLB_BUFFERS *pst)
+{
+    DMB_GLBVAR *v = Vars(pst);
+    if (v == nullptr) return;
+    v->bEnableInitOnce = 1;
+    v->bHasPhaseOffsetCreated = 0;
+    v->bEnableDeMotionBlur = 0;
+    v->fMotionBlurThresh = 0.008f;
+}
+
+BBOOL DMB_AllocateDynGlbBuffers(DMB_GLB_BUFFERS *pst, long iLen)
+{
+    if (pst == nullptr || iLen < 1) return 0;
+    if (pst->pcOffsetImage != nullptr && pst->uiOffsetLen == static_cast<uint32_t>(iLen)) return 1;
+    DMB_ReleaseDynBuffers(pst);
+    pst->pcOffsetImage = GLB_CallocArray<int8_t>(static_cast<size_t>(iLen), &pst->uiDynBufferBytes);
+    if (pst->pcOffsetImage == nullptr) return 0;
+    pst->uiOffsetLen = static_cast<uint32_t>(iLen);
+    if (pst->pstGlbVars != nullptr) pst->pstGlbVars->bHasPhaseOffsetCreated = 0;
+    return 1;
+}
+
+void DMB_ReleaseDynBuffers(DMB_GLB_BUFFERS *pst)
+{
+    if (pst == nullptr) return;
+    GLB_FreeArray(&pst->pcOffsetImage, 0, nullptr);
+    pst->uiOffsetLen = 0;
+    pst->uiDynBufferBytes = 0;
+}
+
+void DMB_ReleaseGlbBuffers(void **pp)
+{
+    if (pp == nullptr || *pp == nullptr) return;
+    auto *pst = static_cast<DMB_GLB_BUFFERS *>(*pp);
+    DMB_ReleaseDynBuffers(pst);
+    GLB_FreeArray(&pst->pstGlbVars, 1, nullptr);
+    GLB_FreeArray(&pst, 1, nullptr);
+    *pp = nullptr;
+}
+
+BBOOL DMB_SetEnable(DMB_GLB_BUFFERS *pst, BBOOL bEnable, long iLen)
+{
+    DMB_GLBVAR *v = Vars(pst);
+    if (v == nullptr) return 0;
+    const BBOOL bOn = bEnable == 1 ? 1 : 0;
+    if (bOn == 1 && v->bEnableDeMotionBlur != 1) {
+        // Switched on (again): the offsets start afresh.
+        v->bEnableInitOnce = 1;
+        v->bHasPhaseOffsetCreated = 0;
+    }
+    v->bEnableDeMotionBlur = bOn;
+    return bOn == 1 ? DMB_AllocateDynGlbBuffers(pst, iLen) : 1;
+}
+
+void DMB_CalcPhaseOffsetMean(DMB_INOUTPARAS *p, unsigned int *puiSucc)
+{
+    DMB_GLB_BUFFERS *pst = p->pThisGlbBuffer;
+    const long n = static_cast<long>(p->usWidth) * p->usHeight;
+    if (pst->pcOffsetImage == nullptr || static_cast<long>(pst->uiOffsetLen) < n) {
+        *puiSucc |= DMB_FAIL_INVALID_DE_MOTION_BLUR_BUFFER;
+        return;
+    }
+    const int N = std::min<int>(p->ucDepthPhaseNum, 4);
+    for (int j = 0; j < N; ++j) {
+        if (p->pusPhases[j] == nullptr) {
+            *puiSucc |= DMB_FAIL_INVALID_IN_IMG;
+            return;
+        }
+    }
+    for (long i = 0; i < n; ++i) {
+        int v = 0;
+        if (p->pusBg != nullptr) {
+            v = Load(p->pusBg, i) >> 1;
+        } else {
+            for (int j = 0; j < N; ++j) v += Load(p->pusPhases[j], i);
+            v >>= 1;
+        }
+        pst->pcOffsetImage[i] = LowByte(v);
+    }
+}
+
+void DMB_InitOnce(DMB_INOUTPARAS *p, unsigned int *puiSucc)
+{
+    DMB_GLBVAR *v = Vars(p->pThisGlbBuffer);
+    if (v->bEnableInitOnce != 1) return;
+    if (v->bHasPhaseOffsetCreated == 1) {
+        v->bEnableInitOnce = 0;
+        return;
+    }
+    unsigned int uiWord = 0;
+    DMB_CalcPhaseOffsetMean(p, &uiWord);
+    if (uiWord == 0) {
+        v->bHasPhaseOffsetCreated = 1;
+        v->bEnableInitOnce = 0;
+    } else {
+        *puiSucc |= uiWord | DMB_FAIL_INVALID_CALC_PHASE_MEAN;  // retried on the next frame
+    }
+}
+
+unsigned int DMB_DeMotionBlurProcess(DMB_INOUTPARAS *p, unsigned char ucLog)
+{
+    (void)ucLog;
+    DMB_GLBVAR *v = p != nullptr ? Vars(p->pThisGlbBuffer) : nullptr;
+    if (v == nullptr) return DMB_FAIL_INVALID_GLB_VARS_POINTER;
+    if (v->bEnableDeMotionBlur != 1) return DMB_SUCCESS;
+    unsigned int uiInit = 0;
+    DMB_InitOnce(p, &uiInit);
+    // A failed one-time step skips the stage; the frame goes on.
+    if (uiInit != 0) return DMB_SUCCESS;
+    if (p->ucDepthPhaseNum != 4) return DMB_SUCCESS;
+    for (const uint16_t *ps : p->pusPhases) {
+        if (ps == nullptr) return DMB_FAIL_INVALID_IN_IMG;
+    }
+    if (p->pstFlag == nullptr) return DMB_FAIL_INVALID_IN_IMG;
+    DMB_GLB_BUFFERS *pst = p->pThisGlbBuffer;
+    // Flags exist for the output pixels; the input may be wider (binning).
+    const long n = std::min({static_cast<long>(p->usWidth) * p->usHeight, p->lFlagLen,
+                             static_cast<long>(pst->uiOffsetLen)});
+    if (pst->pcOffsetImage == nullptr) return DMB_FAIL_INVALID_MOTION_BLUR_MARKS;
+    DMB_MarksAndCorrect(p->pusPhases[0], p->pusPhases[1], p->pusPhases[2], p->pusPhases[3], pst->pcOffsetImage,
+                        p->pstFlag, n, v->fMotionBlurThresh, v->bHasPhaseOffsetCreated == 1);
+    return DMB_SUCCESS;
+}
+
+}  // namespace NAMESPACE_CORR
