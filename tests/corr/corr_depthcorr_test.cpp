@@ -312,6 +312,33 @@ TEST(DepthCorrFrame, TemperatureCoefficientMovesDepthByTheDrift)
     for (int i = 0; i < kW * kH; ++i) ASSERT_EQ(r.neutral[i] - r.corrected[i], iLsb) << i;
 }
 
+TEST(DepthCorrFrame, PrescribedErrorsOfTheWriterAddUp)
+{
+    // Offset, wiggling, FPPN and temperature at once: the depth moves by the
+    // sum of the four terms.
+    CaliRun probe(SingleSpec(), nullptr);
+    probe.Frame(Wall(900.0));
+    const float Ts = probe.Glb()->pstGlbFixVars->fTSensorDEG[0];
+    cw::Contents c = Neutral({60});
+    cw::DepthErrors e;
+    e.offsetMM = 3.0f;
+    e.wigglingUnits = 25;
+    e.tempSlopeUnitsPerC = 1.5f;
+    e.tSensorC = Ts - 8.0f;
+    e.fppnUnits = 12.0f;
+    cw::prescribeDepthErrors(c, e);
+    const Pair r = RunPair(c, 900.0);
+    EXPECT_EQ(r.uiSucc, 0u);
+    const float p = c.header.errPrecisionMM;
+    const float u = r.fUnit;
+    const int iOfs = static_cast<int>(3.0f * (1.0f / u) + 0.5f);
+    const int iFppn = static_cast<int>(p / u * 12.0f + 0.5f) + iOfs;
+    const int iWig = static_cast<int>(std::round(25.0f * (p / 1.0f / u)));
+    const float fT = (1.5f * Ts + 0.0f) - (1.5f * (Ts - 8.0f) + 0.0f);
+    const int iT = static_cast<int>(fT * p / u);
+    for (int i = 0; i < kW * kH; ++i) ASSERT_EQ(r.neutral[i] - r.corrected[i], iFppn + iWig + iT) << i;
+}
+
 TEST(DepthCorrFrame, DualFrequencyFusedDepthMovesByTheWigglingError)
 {
     // 2 mm on both frequencies: the fused distance moves by 2 mm; the second

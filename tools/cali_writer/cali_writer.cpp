@@ -473,4 +473,47 @@ std::vector<uint8_t> writeEeprom(const EepromHeader& h, const std::vector<uint8_
   return out;
 }
 
+void prescribeDepthErrors(Contents& c, const DepthErrors& e) {
+  const size_t f = c.header.freqsMHz.size();
+  if (e.offsetMM != 0.0f) {
+    c.ofs.resize(f);
+    for (auto& o : c.ofs) {
+      if (!o) o = Offset{0.0f, std::vector<float>(16, 0.0f)};
+      o->globalMM = e.offsetMM;
+    }
+  }
+  if (e.wigglingUnits != 0) {
+    c.wig.resize(f);
+    for (auto& w : c.wig) {
+      if (!w) w = Wiggling{};
+      w->type = 1;
+      w->distZoom = 1;
+      w->errZoom = 1;
+      w->lutStartMM = 0;
+      w->lutStepMM = 10;
+      w->lut.assign(static_cast<size_t>(e.wigglingSpanMM / 10 + 1), e.wigglingUnits);
+    }
+  }
+  if (e.tempSlopeUnitsPerC != 0.0f) {
+    c.t.resize(f);
+    for (auto& t : c.t) {
+      if (!t) t = Temperature{};
+      t->sensorType = 1;
+      t->driverType = 0;
+      t->fitMode = 1;
+      t->tSensor = e.tSensorC;
+      t->fit = {};
+      t->fit[0] = e.tempSlopeUnitsPerC;
+    }
+  }
+  if (e.fppnUnits != 0.0f && c.fppn) {
+    c.fppn->fits.resize(f);
+    for (auto& q : c.fppn->fits) {
+      q.fitMode = 2;
+      q.paras = {};
+      q.paras[0] = e.fppnUnits;
+    }
+  }
+}
+
 }  // namespace cali_writer

@@ -192,6 +192,23 @@ std::vector<uint8_t> buildBlob(const Contents& c);
 Contents neutralContents(Version version, const std::vector<uint16_t>& freqsMHz, uint16_t width,
                          uint16_t height);
 
+// Known depth errors written into every calibration frequency of the
+// contents, so that a test knows what the corrections must remove: a
+// constant offset (global plus equal blocks), a wiggling table with the
+// same error at every distance from 0 mm (stored units of the header's
+// precision), a first-order temperature slope over the sensor temperature
+// (units per degree, calibrated at tSensorC) and a constant FPPN fit term
+// (units). Zero fields leave their records as they are.
+struct DepthErrors {
+  float offsetMM = 0.0f;
+  int16_t wigglingUnits = 0;
+  uint16_t wigglingSpanMM = 10000;
+  float tempSlopeUnitsPerC = 0.0f;
+  float tSensorC = 40.0f;
+  float fppnUnits = 0.0f;
+};
+void prescribeDepthErrors(Contents& c, const DepthErrors& e);
+
 // EEPROM image: an 80-byte header, then the calibration data at dataOffset.
 struct EepromHeader {
   std::string e2pName = "veltor_e2p";
