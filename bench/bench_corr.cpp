@@ -14,6 +14,8 @@
 #include "kernel/parallel.h"
 #include "Calculate/sp_pipeline.h"
 #include "DeepFusion/mff_fusion.h"
+#include "_Main/mainc_internal.h"
+#include "cali_writer.h"
 #include "corr_synth.h"
 #include <random>
 
@@ -80,6 +82,93 @@ void BM_RunCorrection_DualFreq640x480(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RunCorrection_DualFreq640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same capture through a fully calibrated handle: a writer-made blob
+// with an offset, a wiggling table, an FPPN image and fit and a temperature
+// slope on both frequencies, frame parameters given at Init so the records
+// match; optionally phase-difference smoothing and motion-blur removal.
+struct CaliSetup {
+    corrsynth::CaptureSpec spec;
+    std::vector<uint8_t> blob;
+    std::vector<uint8_t> capture;
+    std::vector<uint8_t> work;
+    CORR_FRMPARA_FIX frm{};
+    void* handle = nullptr;
+    CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{};
+    CORR_OUTDATAS out{};
+    explicit CaliSetup(bool bStages) {
+        corrsynth::Scene scene;
+        scene.dDistanceMM = 2500.0;
+        scene.dSlopeXMM = 2.0;
+        capture = corrsynth::MakeCapture(spec, scene);
+        work = capture;
+        cali_writer::Contents c = cali_writer::neutralContents(cali_writer::Version::V3_1, {120, 20}, 640, 480);
+        cali_writer::DepthErrors e;
+        e.offsetMM = 4.0f;
+        e.wigglingUnits = 30;
+        e.tempSlopeUnitsPerC = 0.5f;
+        e.fppnUnits = 10.0f;
+        cali_writer::prescribeDepthErrors(c, e);
+        std::vector<int8_t> px(640 * 480);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<int8_t>(i % 17) - 8;
+        c.fppn->image = cali_writer::fppnImage(px);
+        blob = cali_writer::buildBlob(c);
+        CORR_FIXPARA fix = corrsynth::FixParasFor(spec);
+        for (int i = 0; i < 4; ++i) frm.fModFreqMHZ[i] = static_cast<float>(corrsynth::SlotFreqMHz(spec.stSensor, i));
+        frm.ucPixelLowResoStepX = 1;
+        frm.ucPixelLowResoStepY = 1;
+        fix.ucEnableFixFrmPara = 1;
+        fix.pstFixFrmPara = &frm;
+        fix.pcInCaliParas = reinterpret_cast<char*>(blob.data());
+        fix.uiInCaliParasBytes = static_cast<unsigned int>(blob.size());
+        unsigned int s = 0;
+        unsigned int a = 0;
+        handle = oryntcorrInit(&fix, &s, &a, 0, 0);
+        if (handle == nullptr || s != 0) return;
+        CORR_DYNPARA d = MAINC_DefaultDynParas();
+        d.ucEnableDeALI = bStages ? 1 : 0;
+        d.ucEnableDeMotionBlur = bStages ? 1 : 0;
+        oryntcorrSetDynamicConfig(handle, &d, &s, &a, 0);
+        for (CORR_OIMG* p : {&depth, &amp, &gray, &bg, &conf, &flag}) p->eBufferType = OIMG_BUFFER_INNER;
+        out.pstOutDepth = &depth;
+        out.pstOutAmp = &amp;
+        out.pstOutGray = &gray;
+        out.pstOutBg[0] = &bg;
+        out.pstOutConfidence = &conf;
+        out.pstOutFlag = &flag;
+    }
+    ~CaliSetup() { oryntcorrRelease(&handle, 0); }
+    unsigned int Run() {
+        CORR_INDATAS in{};
+        in.ucIsInDatasUsed = 1;
+        in.pcInDepthMapBuffer = reinterpret_cast<char*>(work.data());
+        unsigned int s = 0;
+        unsigned int a = 0;
+        oryntcorrRunCorrection(handle, &in, &out, &s, &a, 0);
+        return s;
+    }
+};
+
+void BM_RunCorrection_DualFreq640x480_Calibrated(benchmark::State& state) {
+    CaliSetup setup(state.range(0) == 1);
+    if (setup.handle == nullptr) {
+        state.SkipWithError("oryntcorrInit failed");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(setup.work.data(), setup.capture.data(), setup.capture.size());
+        state.ResumeTiming();
+        const unsigned int s = setup.Run();
+        if (s != 0) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+// Argument 0: the depth corrections only; 1: with smoothing and motion blur.
+BENCHMARK(BM_RunCorrection_DualFreq640x480_Calibrated)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The per-pixel pass of one slot over a 640 x 480 frame: reference and the
 // path the library runs.
