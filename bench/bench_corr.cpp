@@ -10,6 +10,8 @@
 
 #include "Calculate/cc_confidence.h"
 #include "Calculate/cd_depth.h"
+#include "Calculate/dmb_motionblur.h"
+#include "Calculate/pdp_phasediff.h"
 #include "Calculate/cpc_pointcloud.h"
 #include "kernel/parallel.h"
 #include "Calculate/sp_pipeline.h"
@@ -203,6 +205,64 @@ void BM_Pass(benchmark::State& state) {
 }
 BENCHMARK(BM_Pass<false>)->Name("BM_Pass640x480_Reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pass<true>)->Name("BM_Pass640x480_Fast")->Unit(benchmark::kMicrosecond);
+
+// Smoothing of one 640 x 480 difference image with column groups of 40,
+// and motion-blur marks and repair of one 640 x 480 slot: reference and
+// the path the library runs.
+template <bool kFast>
+void BM_Smooth(benchmark::State& state) {
+    const int W = 640, H = 480;
+    std::vector<int16_t> img(W * H), work(W * H), expand((W + 2) * (H + 2)), edge(W, 0);
+    std::vector<int32_t> cols(W + 2);
+    std::mt19937 rng(9);
+    for (auto& v : img) v = static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000);
+    for (int x = 39; x + 1 < W; x += 40) {
+        edge[x] = 1;
+        edge[x + 1] = 2;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = img;
+        state.ResumeTiming();
+        if (kFast) {
+            PDP_ImgMeanFilter(work.data(), expand.data(), cols.data(), edge.data(), W, H);
+        } else {
+            PDP_ImgMeanFilter_Ref(work.data(), edge.data(), W, H);
+        }
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(BM_Smooth<false>)->Name("BM_PhaseDiffSmooth640x480_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Smooth<true>)->Name("BM_PhaseDiffSmooth640x480_Fast")->Unit(benchmark::kMicrosecond);
+
+template <bool kFast>
+void BM_MotionBlur(benchmark::State& state) {
+    const long n = 640 * 480;
+    std::vector<uint16_t> p[4];
+    std::mt19937 rng(4);
+    for (auto& v : p) {
+        v.resize(n);
+        for (auto& x : v) x = static_cast<uint16_t>(1800 + rng() % 500);
+    }
+    std::vector<int8_t> off(n, 0);
+    std::vector<FLAG_PIXEL> flag(n);
+    std::vector<uint16_t> w0 = p[0], w1 = p[1];
+    for (auto _ : state) {
+        state.PauseTiming();
+        w0 = p[0];
+        w1 = p[1];
+        state.ResumeTiming();
+        if (kFast) {
+            DMB_MarksAndCorrect(w0.data(), w1.data(), p[2].data(), p[3].data(), off.data(), flag.data(), n, 0.008f, true);
+        } else {
+            DMB_MarksAndCorrect_Ref(w0.data(), w1.data(), p[2].data(), p[3].data(), off.data(), flag.data(), n, 0.008f,
+                                    true);
+        }
+        benchmark::DoNotOptimize(w0.data());
+    }
+}
+BENCHMARK(BM_MotionBlur<false>)->Name("BM_MotionBlur640x480_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MotionBlur<true>)->Name("BM_MotionBlur640x480_Fast")->Unit(benchmark::kMicrosecond);
 
 // Confidence, point cloud and the depth encodings on a 640 x 480 frame:
 // the inputs of a flat scene with noise, set up once.

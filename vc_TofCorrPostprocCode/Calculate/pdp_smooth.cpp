@@ -12,21 +12,6 @@ namespace NAMESPACE_CORR {
 namespace {
 constexpr float kNinth = 0.11111111f;
 
-// Sum of the three column sums around output column x (expanded columns x,
-// x + 1, x + 2), a neighbour across a group border replaced by the centre.
-inline int32_t WindowSum(const int32_t *c, int x, int16_t sFlag)
-{
-    const int32_t l = c[x];
-    const int32_t m = c[x + 1];
-    const int32_t r = c[x + 2];
-    switch (sFlag) {
-    case 1: return l + m + m;
-    case 2: return m + m + r;
-    case 3: return 3 * m;
-    default: return l + m + r;
-    }
-}
-
 inline int16_t Mean(int32_t s) { return static_cast<int16_t>(static_cast<int>(static_cast<float>(s) * kNinth)); }
 }  // namespace
 
@@ -113,7 +98,16 @@ void PDP_ImgMeanFilter(int16_t *psImg, int16_t *psExpand, int32_t *piColSum, con
         if (psEdge == nullptr) {
             for (int x = 0; x < W; ++x) pr[x] = Mean(piColSum[x] + piColSum[x + 1] + piColSum[x + 2]);
         } else {
-            for (int x = 0; x < W; ++x) pr[x] = Mean(WindowSum(piColSum, x, psEdge[x]));
+            // Branch-free weights of the three columns: bit 0 of the flag
+            // drops the right neighbour, bit 1 the left one, the centre
+            // takes their place.
+            for (int x = 0; x < W; ++x) {
+                const int f = psEdge[x] & 3;
+                const int32_t wl = 1 - (f >> 1);
+                const int32_t wr = 1 - (f & 1);
+                const int32_t wm = 3 - wl - wr;
+                pr[x] = Mean(wl * piColSum[x] + wm * piColSum[x + 1] + wr * piColSum[x + 2]);
+            }
         }
     }
 }
@@ -135,7 +129,9 @@ void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS *p, int iHalfX, int iHalfY, unsig
         return;
     }
     const size_t szExp = static_cast<size_t>(W + 2) * static_cast<size_t>(H + 2);
-    // Two threads, one difference image each, each in its own buffers.
+    // Two threads, one difference image each, each in its own buffers;
+    // never more threads than the library's team.
+    const int iThreads = std::min(2, OrynKernel::resolveThreadCount(0));
     OrynKernel::forRowBands(
         2,
         [&](size_t i0, size_t i1) {
@@ -145,7 +141,7 @@ void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS *p, int iHalfX, int iHalfY, unsig
                                   pst->piEachColSum + part * static_cast<size_t>(W + 2), pst->piPhaseEdgeFlag, W, H);
             }
         },
-        2);
+        iThreads);
     if (p->bEnableMonitorPnt == 1 && p->iMonitorPnt >= 0 && p->iMonitorPnt < W * H) {
         p->sMonitor_PhaseDiff31_Filter = p->psPhaseDiff[0][p->iMonitorPnt];
         p->sMonitor_PhaseDiff42_Filter = p->psPhaseDiff[1][p->iMonitorPnt];
