@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "DeepFusion/mff_fusion.h"
+#include "kernel/dispatch.h"
 #include "kernel/parallel.h"
+#include "kernel/simd.h"
 
 namespace NAMESPACE_CORR {
 
@@ -360,7 +362,7 @@ BBOOL WIG_CreateCorrLUTOfStep1MM(const CALIPARAS_WIG_V3 *pc, float u, int32_t *T
     const double R = static_cast<double>(u * 30000.0f);
     const float dt = static_cast<float>(pc->ucDistIntZoomMultiple) / static_cast<float>(s);
     const int j0 = static_cast<int>(d0 - static_cast<float>(S));
-    auto clampIdx = [L](double d) { return static_cast<int>(std::clamp(d, 0.0, static_cast<double>(L - 1))); };
+    auto clampIdx = [](double d) { return static_cast<int>(std::clamp(d, 0.0, static_cast<double>(WIG_LUT_LEN - 1))); };
 
     // Intervals between calibrated errors, linearly interpolated.
     int j = j0;
@@ -821,15 +823,89 @@ void WIG_SecondCorrect_Ref(int32_t *D, const int32_t *piWrap, const int32_t *piB
     for (long i = 0; i < nPixels; ++i) SecondPixel(D, piWrap, piBase, piWig, T, i, ub, fRatio);
 }
 
+namespace {
+// Lane body of the second pass: the pixel's single-precision distance and
+// error difference, the table read lane by lane, the sum in 64 bits.
+template <size_t L>
+__attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t *piWrap, const int32_t *piBase,
+                                                      const int32_t *piWig, const int32_t *T, long b, long e, float ub,
+                                                      float fRatio)
+{
+    typedef typename OrynKernel::Lanes<L>::I I;
+    typedef typename OrynKernel::Lanes<L>::F F;
+    typedef typename OrynKernel::Lanes<L>::M M;
+    typedef typename OrynKernel::Lanes<L>::D Dbl;
+    long i = b;
+    for (; i + static_cast<long>(L) <= e; i += static_cast<long>(L)) {
+        I n;
+        OrynKernel::loadLanes(n, piWrap + i);
+        const I use = n > 0;
+        bool bAny = false;
+        for (size_t l = 0; l < L; ++l) bAny = bAny || use[l] != 0;
+        if (!bAny) continue;
+        I base, wig, d;
+        OrynKernel::loadLanes(base, piBase + i);
+        OrynKernel::loadLanes(wig, piWig + i);
+        OrynKernel::loadLanes(d, D + i);
+        const M sum = __builtin_convertvector(base, M) + __builtin_convertvector(n, M) * 30000;
+        F fMM = ub * __builtin_convertvector(sum, F) + 0.5f;
+        fMM = ORYN_SELECT(F, fMM < -1e9f, F{} - 1e9f, fMM);
+        fMM = ORYN_SELECT(F, fMM > 1e9f, F{} + 1e9f, fMM);
+        I k = __builtin_convertvector(fMM, I) - WIG_LUT_START_MM;
+        k = ORYN_SELECT(I, k < 0, I{}, k);
+        k = ORYN_SELECT(I, k > WIG_LUT_LEN - 1, I{} + (WIG_LUT_LEN - 1), k);
+        M t;
+        for (size_t l = 0; l < L; ++l) t[l] = T[k[l]];
+        const F fDelta = fRatio * __builtin_convertvector(__builtin_convertvector(wig, M) - t, F);
+        Dbl dd = __builtin_convertvector(fDelta, Dbl) + 0.5;
+        dd = ORYN_SELECT(Dbl, dd > 2147483647.0, Dbl{} + 2147483647.0, dd);
+        dd = ORYN_SELECT(Dbl, dd < -2147483648.0, Dbl{} - 2147483648.0, dd);
+        M r = __builtin_convertvector(d, M) + __builtin_convertvector(dd, M);
+        r = ORYN_SELECT(M, r > 65535, M{} + 65535, r);
+        r = ORYN_SELECT(M, r < INT32_MIN, M{} + INT32_MIN, r);
+        const I out = ORYN_SELECT(I, use, __builtin_convertvector(r, I), d);
+        OrynKernel::storeLanes(D + i, out);
+    }
+    return i - b;
+}
+using SecondFn = long (*)(int32_t *, const int32_t *, const int32_t *, const int32_t *, const int32_t *, long, long,
+                          float, float);
+long SecondBaseline(int32_t *D, const int32_t *w, const int32_t *b, const int32_t *g, const int32_t *T, long i0,
+                    long i1, float ub, float r)
+{
+    return SecondBody<OrynKernel::kBaselineLanes * 2>(D, w, b, g, T, i0, i1, ub, r);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long SecondAvx2(int32_t *D, const int32_t *w, const int32_t *b, const int32_t *g, const int32_t *T,
+                                 long i0, long i1, float ub, float r)
+{
+    return SecondBody<8>(D, w, b, g, T, i0, i1, ub, r);
+}
+#endif
+OrynKernel::IsaTable<SecondFn> SecondTable()
+{
+    OrynKernel::IsaTable<SecondFn> tab;
+    tab.baseline = SecondBaseline;
+#if ORYN_KERNEL_X86
+    tab.avx2 = SecondAvx2;
+#endif
+    return tab;
+}
+}  // namespace
+
 void WIG_SecondCorrect(int32_t *D, const int32_t *piWrap, const int32_t *piBase, const int32_t *piWig,
                        const int32_t *T, long nPixels, float ub, float uo)
 {
     if (!(std::fabs(uo) > 1e-6f) || !(std::fabs(ub) > 1e-6f) || nPixels <= 0) return;
+    static const OrynKernel::IsaTable<SecondFn> tab = SecondTable();
+    const SecondFn pf = tab.pick();
     const float fRatio = ub / uo;
     const long iBand = CORR_MAX_IMG_WIDTH;
     OrynKernel::forRowBands(static_cast<size_t>((nPixels + iBand - 1) / iBand), [&](size_t b0, size_t b1) {
+        const long b = static_cast<long>(b0) * iBand;
         const long e = std::min(static_cast<long>(b1) * iBand, nPixels);
-        for (long i = static_cast<long>(b0) * iBand; i < e; ++i) SecondPixel(D, piWrap, piBase, piWig, T, i, ub, fRatio);
+        for (long i = b + pf(D, piWrap, piBase, piWig, T, b, e, ub, fRatio); i < e; ++i)
+            SecondPixel(D, piWrap, piBase, piWig, T, i, ub, fRatio);
     });
 }
 
