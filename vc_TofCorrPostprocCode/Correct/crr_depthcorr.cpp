@@ -824,8 +824,9 @@ void WIG_SecondCorrect_Ref(int32_t *D, const int32_t *piWrap, const int32_t *piB
 }
 
 namespace {
-// Lane body of the second pass: the pixel's single-precision distance and
-// error difference, the table read lane by lane, the sum in 64 bits.
+// Lane body of the second pass. Sums and differences of 32-bit values are
+// exact in double precision, so rounding them once to single precision
+// gives the reference's values; the table is read lane by lane.
 template <size_t L>
 __attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t *piWrap, const int32_t *piBase,
                                                       const int32_t *piWig, const int32_t *T, long b, long e, float ub,
@@ -833,7 +834,6 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t 
 {
     typedef typename OrynKernel::Lanes<L>::I I;
     typedef typename OrynKernel::Lanes<L>::F F;
-    typedef typename OrynKernel::Lanes<L>::M M;
     typedef typename OrynKernel::Lanes<L>::D Dbl;
     long i = b;
     for (; i + static_cast<long>(L) <= e; i += static_cast<long>(L)) {
@@ -847,22 +847,24 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t 
         OrynKernel::loadLanes(base, piBase + i);
         OrynKernel::loadLanes(wig, piWig + i);
         OrynKernel::loadLanes(d, D + i);
-        const M sum = __builtin_convertvector(base, M) + __builtin_convertvector(n, M) * 30000;
+        const Dbl sum = __builtin_convertvector(base, Dbl) + __builtin_convertvector(n, Dbl) * 30000.0;
         F fMM = ub * __builtin_convertvector(sum, F) + 0.5f;
         fMM = ORYN_SELECT(F, fMM < -1e9f, F{} - 1e9f, fMM);
         fMM = ORYN_SELECT(F, fMM > 1e9f, F{} + 1e9f, fMM);
         I k = __builtin_convertvector(fMM, I) - WIG_LUT_START_MM;
         k = ORYN_SELECT(I, k < 0, I{}, k);
         k = ORYN_SELECT(I, k > WIG_LUT_LEN - 1, I{} + (WIG_LUT_LEN - 1), k);
-        M t;
+        I t;
         for (size_t l = 0; l < L; ++l) t[l] = T[k[l]];
-        const F fDelta = fRatio * __builtin_convertvector(__builtin_convertvector(wig, M) - t, F);
+        const Dbl diff = __builtin_convertvector(wig, Dbl) - __builtin_convertvector(t, Dbl);
+        const F fDelta = fRatio * __builtin_convertvector(diff, F);
         Dbl dd = __builtin_convertvector(fDelta, Dbl) + 0.5;
         dd = ORYN_SELECT(Dbl, dd > 2147483647.0, Dbl{} + 2147483647.0, dd);
         dd = ORYN_SELECT(Dbl, dd < -2147483648.0, Dbl{} - 2147483648.0, dd);
-        M r = __builtin_convertvector(d, M) + __builtin_convertvector(dd, M);
-        r = ORYN_SELECT(M, r > 65535, M{} + 65535, r);
-        r = ORYN_SELECT(M, r < INT32_MIN, M{} + INT32_MIN, r);
+        const I delta = __builtin_convertvector(dd, I);
+        Dbl r = __builtin_convertvector(d, Dbl) + __builtin_convertvector(delta, Dbl);
+        r = ORYN_SELECT(Dbl, r > 65535.0, Dbl{} + 65535.0, r);
+        r = ORYN_SELECT(Dbl, r < -2147483648.0, Dbl{} - 2147483648.0, r);
         const I out = ORYN_SELECT(I, use, __builtin_convertvector(r, I), d);
         OrynKernel::storeLanes(D + i, out);
     }
@@ -873,11 +875,16 @@ using SecondFn = long (*)(int32_t *, const int32_t *, const int32_t *, const int
 long SecondBaseline(int32_t *D, const int32_t *w, const int32_t *b, const int32_t *g, const int32_t *T, long i0,
                     long i1, float ub, float r)
 {
-    return SecondBody<OrynKernel::kBaselineLanes * 2>(D, w, b, g, T, i0, i1, ub, r);
+    return SecondBody<OrynKernel::kBaselineLanes>(D, w, b, g, T, i0, i1, ub, r);
 }
 #if ORYN_KERNEL_X86
 ORYN_TARGET_AVX2 long SecondAvx2(int32_t *D, const int32_t *w, const int32_t *b, const int32_t *g, const int32_t *T,
                                  long i0, long i1, float ub, float r)
+{
+    return SecondBody<4>(D, w, b, g, T, i0, i1, ub, r);
+}
+ORYN_TARGET_AVX512 long SecondAvx512(int32_t *D, const int32_t *w, const int32_t *b, const int32_t *g,
+                                     const int32_t *T, long i0, long i1, float ub, float r)
 {
     return SecondBody<8>(D, w, b, g, T, i0, i1, ub, r);
 }
@@ -888,6 +895,7 @@ OrynKernel::IsaTable<SecondFn> SecondTable()
     tab.baseline = SecondBaseline;
 #if ORYN_KERNEL_X86
     tab.avx2 = SecondAvx2;
+    tab.avx512 = SecondAvx512;
 #endif
     return tab;
 }
