@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "Calculate/pdp_phasediff.h"
+#include "kernel/dispatch.h"
 #include "kernel/parallel.h"
+#include "kernel/simd.h"
 
 namespace NAMESPACE_CORR {
 
@@ -73,9 +75,12 @@ void PDP_ImgMeanFilter_Ref(int16_t *psImg, const int16_t *psEdge, int W, int H)
     }
 }
 
-void PDP_ImgMeanFilter(int16_t *psImg, int16_t *psExpand, int32_t *piColSum, const int16_t *psEdge, int W, int H)
+namespace {
+// The running-sum pass; compiled once per instruction set so the row loops
+// vectorise at its width.
+__attribute__((always_inline)) inline void MeanBody(int16_t *psImg, int16_t *psExpand, int32_t *piColSum,
+                                                   const int16_t *psEdge, int W, int H)
 {
-    if (psImg == nullptr || psExpand == nullptr || piColSum == nullptr || W < 1 || H < 1) return;
     const int EW = W + 2;
     // 1. Expanded copy, borders repeating the nearest edge values.
     for (int y = 0; y < H + 2; ++y) {
@@ -110,6 +115,37 @@ void PDP_ImgMeanFilter(int16_t *psImg, int16_t *psExpand, int32_t *piColSum, con
             }
         }
     }
+}
+
+using MeanFn = void (*)(int16_t *, int16_t *, int32_t *, const int16_t *, int, int);
+void MeanBaseline(int16_t *a, int16_t *b, int32_t *c, const int16_t *e, int W, int H) { MeanBody(a, b, c, e, W, H); }
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 void MeanAvx2(int16_t *a, int16_t *b, int32_t *c, const int16_t *e, int W, int H)
+{
+    MeanBody(a, b, c, e, W, H);
+}
+ORYN_TARGET_AVX512 void MeanAvx512(int16_t *a, int16_t *b, int32_t *c, const int16_t *e, int W, int H)
+{
+    MeanBody(a, b, c, e, W, H);
+}
+#endif
+OrynKernel::IsaTable<MeanFn> MeanTable()
+{
+    OrynKernel::IsaTable<MeanFn> tab;
+    tab.baseline = MeanBaseline;
+#if ORYN_KERNEL_X86
+    tab.avx2 = MeanAvx2;
+    tab.avx512 = MeanAvx512;
+#endif
+    return tab;
+}
+}  // namespace
+
+void PDP_ImgMeanFilter(int16_t *psImg, int16_t *psExpand, int32_t *piColSum, const int16_t *psEdge, int W, int H)
+{
+    if (psImg == nullptr || psExpand == nullptr || piColSum == nullptr || W < 1 || H < 1) return;
+    static const OrynKernel::IsaTable<MeanFn> tab = MeanTable();
+    tab.pick()(psImg, psExpand, piColSum, psEdge, W, H);
 }
 
 void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS *p, int iHalfX, int iHalfY, unsigned int *puiSucc,

@@ -811,7 +811,8 @@ inline void SecondPixel(int32_t *D, const int32_t *piWrap, const int32_t *piBase
     k = std::clamp(k, 0, WIG_LUT_LEN - 1);
     const float fDelta = fRatio * static_cast<float>(static_cast<int64_t>(piWig[i]) - T[k]);
     const int64_t d = static_cast<int64_t>(D[i]) + SatI32(static_cast<double>(fDelta) + 0.5);
-    D[i] = static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, 65535));
+    // The fused depth becomes 16 bits: a result below 0 would wrap.
+    D[i] = static_cast<int32_t>(std::clamp<int64_t>(d, 0, 65535));
 }
 }  // namespace
 
@@ -864,7 +865,7 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t 
         const I delta = __builtin_convertvector(dd, I);
         Dbl r = __builtin_convertvector(d, Dbl) + __builtin_convertvector(delta, Dbl);
         r = ORYN_SELECT(Dbl, r > 65535.0, Dbl{} + 65535.0, r);
-        r = ORYN_SELECT(Dbl, r < -2147483648.0, Dbl{} - 2147483648.0, r);
+        r = ORYN_SELECT(Dbl, r < 0.0, Dbl{}, r);
         const I out = ORYN_SELECT(I, use, __builtin_convertvector(r, I), d);
         OrynKernel::storeLanes(D + i, out);
     }

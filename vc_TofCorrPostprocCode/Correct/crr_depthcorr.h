@@ -122,8 +122,9 @@ int16_t T_CalcOffsetLSB(const CALIPARAS_T_V3 &stCali, float fTSensor, float fTDr
 // per slot, phase FPPN for two-phase data); re-arms their one-time steps.
 void CRR_InitOnceAndPreCalcDepthCorr(GLB_BUFFERS *pstGlbBuffers, int iMaxFreq);
 
-// Second wiggling pass on the fused depth: scalar reference and the pass as
-// the library runs it (row bands), equal to it.
+// Second wiggling pass on the fused depth (results clamped to 0 ... 65535):
+// scalar reference and the pass as the library runs it (lanes, row bands),
+// equal to it.
 void WIG_SecondCorrect_Ref(int32_t *piDepth, const int32_t *piWrap, const int32_t *piBaseDepth,
                            const int32_t *piWigErr, const int32_t *piLUT, long nPixels, float fUnitBase,
                            float fUnitOut);
