@@ -508,12 +508,12 @@ TEST(DepthCorrSecondPass, ReplacesTheErrorAtTheUnwrappedDistance)
     const std::vector<int32_t> wrap = {0, 1, 2, -1, 1, 1};
     const std::vector<int32_t> base = {1000, 1000, 1000, 1000, 29999, 1000};
     const std::vector<int32_t> wig = {5, 5, 5, 5, 100000, 5};
-    std::vector<int32_t> depth = {100, 100, 100, 100, 65530, 1000};
+    std::vector<int32_t> depth = {100, 5000, 5000, 100, 65530, 1000};
     WIG_SecondCorrect_Ref(depth.data(), wrap.data(), base.data(), wig.data(), T.data(), 6, 0.05f, 0.1f);
     EXPECT_EQ(depth[0], 100);  // no wrap: unchanged
     // n = 1: distance 0.05 x 31000 = 1550 mm -> entry 21550 -> 2155.
-    EXPECT_EQ(depth[1], 100 + static_cast<int>(0.5f * static_cast<float>(5 - 2155) + 0.5f));
-    EXPECT_EQ(depth[2], 100 + static_cast<int>(0.5f * static_cast<float>(5 - 2305) + 0.5f));
+    EXPECT_EQ(depth[1], 5000 + static_cast<int>(0.5f * static_cast<float>(5 - 2155) + 0.5f));
+    EXPECT_EQ(depth[2], 5000 + static_cast<int>(0.5f * static_cast<float>(5 - 2305) + 0.5f));
     EXPECT_EQ(depth[3], 100);
     EXPECT_EQ(depth[4], 65535);  // above the 16-bit range: clamped
     EXPECT_EQ(depth[5], 0);      // 1000 - 1075 would wrap as 16 bits: clamped at 0
