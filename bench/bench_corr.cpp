@@ -253,7 +253,8 @@ void BM_MotionBlur(benchmark::State& state) {
         w1 = p[1];
         state.ResumeTiming();
         if (kFast) {
-            DMB_MarksAndCorrect(w0.data(), w1.data(), p[2].data(), p[3].data(), off.data(), flag.data(), n, 0.008f, true);
+            DMB_MarksAndCorrect(w0.data(), w1.data(), p[2].data(), p[3].data(), off.data(), flag.data(), n, 0.008f,
+                                true);
         } else {
             DMB_MarksAndCorrect_Ref(w0.data(), w1.data(), p[2].data(), p[3].data(), off.data(), flag.data(), n, 0.008f,
                                     true);

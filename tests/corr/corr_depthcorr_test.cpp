@@ -51,7 +51,7 @@ CaptureSpec SingleSpec()
 class CaliRun {
   public:
     CaliRun(const CaptureSpec &c, const std::vector<uint8_t> *pBlob,
-        const std::function<void(CORR_DYNPARA &)> &dyn = nullptr)
+            const std::function<void(CORR_DYNPARA &)> &dyn = nullptr)
         : m_c(c)
     {
         CORR_FIXPARA st = FixParasFor(c);
@@ -172,8 +172,8 @@ TEST(DepthCorrFrame, NeutralBlobLeavesDepthAsWithoutCalibration)
     for (const CaptureSpec &c : {SingleSpec(), Spec(CORR_USECASE_ID_DF_GRAY_BG)}) {
         SCOPED_TRACE(static_cast<int>(c.eUsecase));
         const bool bSingle = c.eUsecase == CORR_USECASE_ID_SF;
-        const std::vector<uint8_t> blob = cw::buildBlob(Neutral(bSingle ? std::vector<uint16_t>{60}
-                                                                        : std::vector<uint16_t>{120, 20}));
+        const std::vector<uint8_t> blob =
+            cw::buildBlob(Neutral(bSingle ? std::vector<uint16_t>{60} : std::vector<uint16_t>{120, 20}));
         CaliRun plain(c, nullptr);
         CaliRun cali(c, &blob);
         for (double d : {300.0, 1900.0}) {
@@ -482,10 +482,9 @@ TEST(DepthCorrTemperature, OffsetsByRecordTypeOrderAndSaturation)
              Case{T_SENSOR_KRX5830, d1, 1, 1.0f, 2 * 10 + 3 * 5},  // Q(50, 35) - Q(40, 30)
              Case{T_SENSOR_KRX5830, d0, 1, 1.0f, 10},              // U(50) - U(40)
              Case{T_SENSOR_UNKNOWN, d1, 1, 0.5f, 10},              // U(35) - U(30), 2 LSB per mm
-             Case{T_SENSOR_UNKNOWN, d0, 1, 1.0f, 0},
-             Case{T_SENSOR_KRX5830, d0, 0, 1.0f, 0},               // order 0
-             Case{T_SENSOR_KRX5830, d0, 1, 0.0f, 0},               // no unit
-             Case{T_SENSOR_KRX5830, d0, 1, 1e-5f, 32767},          // saturates
+             Case{T_SENSOR_UNKNOWN, d0, 1, 1.0f, 0}, Case{T_SENSOR_KRX5830, d0, 0, 1.0f, 0},  // order 0
+             Case{T_SENSOR_KRX5830, d0, 1, 0.0f, 0},                                          // no unit
+             Case{T_SENSOR_KRX5830, d0, 1, 1e-5f, 32767},                                     // saturates
          }) {
         SCOPED_TRACE(k.expected);
         t.eTSensorType = k.s;

@@ -16,7 +16,10 @@ inline uint16_t Load(const uint16_t *p, long i)
     std::memcpy(&v, reinterpret_cast<const uint8_t *>(p) + 2 * i, sizeof v);  // sub-frames may be unaligned
     return v;
 }
-inline void Store(uint16_t *p, long i, uint16_t v) { std::memcpy(reinterpret_cast<uint8_t *>(p) + 2 * i, &v, sizeof v); }
+inline void Store(uint16_t *p, long i, uint16_t v)
+{
+    std::memcpy(reinterpret_cast<uint8_t *>(p) + 2 * i, &v, sizeof v);
+}
 inline int8_t LowByte(int v) { return static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF)); }
 
 inline void Pixel(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *off, FLAG_PIXEL *flag,
@@ -271,8 +274,8 @@ unsigned int DMB_DeMotionBlurProcess(DMB_INOUTPARAS *p, unsigned char ucLog)
     if (p->pstFlag == nullptr) return DMB_FAIL_INVALID_IN_IMG;
     DMB_GLB_BUFFERS *pst = p->pThisGlbBuffer;
     // Flags exist for the output pixels; the input may be wider (binning).
-    const long n = std::min({static_cast<long>(p->usWidth) * p->usHeight, p->lFlagLen,
-                             static_cast<long>(pst->uiOffsetLen)});
+    const long n =
+        std::min({static_cast<long>(p->usWidth) * p->usHeight, p->lFlagLen, static_cast<long>(pst->uiOffsetLen)});
     if (pst->pcOffsetImage == nullptr) return DMB_FAIL_INVALID_MOTION_BLUR_MARKS;
     DMB_MarksAndCorrect(p->pusPhases[0], p->pusPhases[1], p->pusPhases[2], p->pusPhases[3], pst->pcOffsetImage,
                         p->pstFlag, n, v->fMotionBlurThresh, v->bHasPhaseOffsetCreated == 1);

@@ -79,7 +79,7 @@ namespace {
 // The running-sum pass; compiled once per instruction set so the row loops
 // vectorise at its width.
 __attribute__((always_inline)) inline void MeanBody(int16_t *psImg, int16_t *psExpand, int32_t *piColSum,
-                                                   const int16_t *psEdge, int W, int H)
+                                                    const int16_t *psEdge, int W, int H)
 {
     const int EW = W + 2;
     // 1. Expanded copy, borders repeating the nearest edge values.
@@ -148,8 +148,7 @@ void PDP_ImgMeanFilter(int16_t *psImg, int16_t *psExpand, int32_t *piColSum, con
     tab.pick()(psImg, psExpand, piColSum, psEdge, W, H);
 }
 
-void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS *p, int iHalfX, int iHalfY, unsigned int *puiSucc,
-                                unsigned char ucLog)
+void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS *p, int iHalfX, int iHalfY, unsigned int *puiSucc, unsigned char ucLog)
 {
     (void)ucLog;
     (void)iHalfX;  // the window is 3 x 3

@@ -84,8 +84,7 @@ BBOOL OFS_AllocateDynGlbBuffers(OFS_GLB_BUFFERS *pst, int iFreqs, int iWidth, in
 {
     if (pst == nullptr || iFreqs < 1 || iFreqs > 4 || iWidth < 1 || iHeight < 1) return 0;
     pst->uiRowLen = static_cast<uint32_t>(iWidth);
-    return AllocArrays(pst->piOffsetErrLSB, iFreqs, static_cast<size_t>(iWidth), &pst->stHead.uiDynBufferBytes) ? 1
-                                                                                                                 : 0;
+    return AllocArrays(pst->piOffsetErrLSB, iFreqs, static_cast<size_t>(iWidth), &pst->stHead.uiDynBufferBytes) ? 1 : 0;
 }
 
 BBOOL FPPN_AllocateDynGlbBuffers(FPPN_GLB_BUFFERS *pst, int iFreqs, int iWidth, int iHeight)
@@ -704,7 +703,7 @@ void T_PreCalculate(T_INPARAS *p, unsigned int *puiSucc, void *pDebug)
     // A record the loader refused is not used.
     if (v->bCaliParaLoadSucc[f] != 1) {
         *puiSucc |= v->uiCaliParaLoadSuccFlag[f] != 0 ? v->uiCaliParaLoadSuccFlag[f]
-                                                 : static_cast<uint32_t>(T_FAIL_INVALID_CALIPARA_POINTER);
+                                                      : static_cast<uint32_t>(T_FAIL_INVALID_CALIPARA_POINTER);
         return;
     }
     v->sThisTempOffsetLSB[f] = T_CalcOffsetLSB(*pc, p->fTSensorDEG, p->fTDriverDEG, p->fUnitOfDepth);
@@ -884,8 +883,8 @@ ORYN_TARGET_AVX2 long SecondAvx2(int32_t *D, const int32_t *w, const int32_t *b,
 {
     return SecondBody<4>(D, w, b, g, T, i0, i1, ub, r);
 }
-ORYN_TARGET_AVX512 long SecondAvx512(int32_t *D, const int32_t *w, const int32_t *b, const int32_t *g,
-                                     const int32_t *T, long i0, long i1, float ub, float r)
+ORYN_TARGET_AVX512 long SecondAvx512(int32_t *D, const int32_t *w, const int32_t *b, const int32_t *g, const int32_t *T,
+                                     long i0, long i1, float ub, float r)
 {
     return SecondBody<8>(D, w, b, g, T, i0, i1, ub, r);
 }
@@ -902,8 +901,8 @@ OrynKernel::IsaTable<SecondFn> SecondTable()
 }
 }  // namespace
 
-void WIG_SecondCorrect(int32_t *D, const int32_t *piWrap, const int32_t *piBase, const int32_t *piWig,
-                       const int32_t *T, long nPixels, float ub, float uo)
+void WIG_SecondCorrect(int32_t *D, const int32_t *piWrap, const int32_t *piBase, const int32_t *piWig, const int32_t *T,
+                       long nPixels, float ub, float uo)
 {
     if (!(std::fabs(uo) > 1e-6f) || !(std::fabs(ub) > 1e-6f) || nPixels <= 0) return;
     static const OrynKernel::IsaTable<SecondFn> tab = SecondTable();

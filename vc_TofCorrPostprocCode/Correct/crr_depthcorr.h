@@ -125,9 +125,8 @@ void CRR_InitOnceAndPreCalcDepthCorr(GLB_BUFFERS *pstGlbBuffers, int iMaxFreq);
 // Second wiggling pass on the fused depth (results clamped to 0 ... 65535):
 // scalar reference and the pass as the library runs it (lanes, row bands),
 // equal to it.
-void WIG_SecondCorrect_Ref(int32_t *piDepth, const int32_t *piWrap, const int32_t *piBaseDepth,
-                           const int32_t *piWigErr, const int32_t *piLUT, long nPixels, float fUnitBase,
-                           float fUnitOut);
+void WIG_SecondCorrect_Ref(int32_t *piDepth, const int32_t *piWrap, const int32_t *piBaseDepth, const int32_t *piWigErr,
+                           const int32_t *piLUT, long nPixels, float fUnitBase, float fUnitOut);
 void WIG_SecondCorrect(int32_t *piDepth, const int32_t *piWrap, const int32_t *piBaseDepth, const int32_t *piWigErr,
                        const int32_t *piLUT, long nPixels, float fUnitBase, float fUnitOut);
 // Runs the second pass when its conditions hold (see the README); 1 when

@@ -32,7 +32,8 @@ BBOOL ApplyDynParas(GLB_BUFFERS *pst, const CORR_DYNPARA &stDyn)
     pstFix->ucEnableSubBgPhase = stDyn.ucEnableDeALI;
     PDP_SetEnablePhaseProcess(pst->pGlbBuffer_PDP, stDyn.ucEnableDeALI);
     BBOOL bBuffersOk = 1;
-    if (auto *pstPDP = static_cast<PDP_GLB_BUFFERS *>(pst->pGlbBuffer_PDP); pstPDP != nullptr && stDyn.ucEnableDeALI == 1) {
+    if (auto *pstPDP = static_cast<PDP_GLB_BUFFERS *>(pst->pGlbBuffer_PDP);
+        pstPDP != nullptr && stDyn.ucEnableDeALI == 1) {
         // The smoothing buffers exist from the first time it is switched on.
         const uint32_t uiBefore = pstPDP->uiDynBufferBytes;
         bBuffersOk = PDP_AllocateDynGlbBuffers(pstPDP, pstFix->usInWidth, pstFix->usInHeight, pstFix->ucModFreqsNum);
