@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "Registration/reg_registration.h"
+#include "Registration/wb_abnormal.h"
+#include "_Main/mainc_internal.h"
+#include "cali_writer.h"
+#include "support/corr_synth.h"
 #include "kernel/dispatch.h"
 #include "kernel/parallel.h"
 
@@ -525,6 +529,134 @@ TEST(RegistrationKernels, ProjectionEqualsReference)
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Through the API: the registration calibration of the blob stays in the
+// handle, the switch of SetDynamicConfig allocates and frees the module's
+// buffers, and RunCorrection registers the output depth at its end.
+
+class ApiHandle {
+  public:
+    ApiHandle()
+    {
+        cali_writer::Contents c = cali_writer::neutralContents(cali_writer::Version::V3_1, {120, 20}, 640, 480);
+        m_blob = cali_writer::buildBlob(c);
+        CORR_FIXPARA st = corrsynth::FixParasFor(m_spec);
+        st.pcInCaliParas = reinterpret_cast<char *>(m_blob.data());
+        st.uiInCaliParasBytes = static_cast<uint32_t>(m_blob.size());
+        unsigned int s = 0, a = 0;
+        m_p = oryntcorrInit(&st, &s, &a, 0, 0);
+        EXPECT_EQ(s, 0u);
+        for (CORR_OIMG *p : {&m_depth, &m_rgb}) std::memset(p, 0, sizeof(*p));
+        m_depth.eBufferType = OIMG_BUFFER_INNER;
+        m_rgb.eBufferType = OIMG_BUFFER_USER;
+        m_rgbBuf.assign(640 * 480 * 3, 0xAB);
+        m_rgb.pcBuffer = reinterpret_cast<char *>(m_rgbBuf.data());
+        std::memset(&m_out, 0, sizeof(m_out));
+        m_out.pstOutDepth = &m_depth;
+        m_out.pstOutRegRgb = &m_rgb;
+        m_yuv.assign(kYuvBytes, 0);
+        FillPattern(m_yuv, 17);
+        corrsynth::Scene scene;
+        scene.dDistanceMM = 2000.0;
+        m_capture = corrsynth::MakeCapture(m_spec, scene);
+    }
+    ~ApiHandle() { oryntcorrRelease(&m_p, 0); }
+    ApiHandle(const ApiHandle &) = delete;
+    ApiHandle &operator=(const ApiHandle &) = delete;
+    GLB_BUFFERS *Glb() const { return static_cast<GLB_BUFFERS *>(m_p); }
+    void Registration(uint8_t uc)
+    {
+        CORR_DYNPARA st = MAINC_DefaultDynParas();
+        st.ucEnableRegistration = uc;
+        unsigned int s = 0, a = 0;
+        oryntcorrSetDynamicConfig(m_p, &st, &s, &a, 0);
+        ASSERT_EQ(s, 0u);
+    }
+    void Run()
+    {
+        std::vector<uint8_t> in = m_capture;
+        CORR_INDATAS stIn;
+        std::memset(&stIn, 0, sizeof(stIn));
+        stIn.ucIsInDatasUsed = 1;
+        stIn.pcInDepthMapBuffer = reinterpret_cast<char *>(in.data());
+        stIn.pucInYuvImg = m_yuv.data();
+        oryntcorrRunCorrection(m_p, &stIn, &m_out, &m_succ, &m_abn, 0);
+    }
+
+    corrsynth::CaptureSpec m_spec;
+    std::vector<uint8_t> m_blob, m_capture, m_yuv, m_rgbBuf;
+    void *m_p = nullptr;
+    CORR_OIMG m_depth, m_rgb;
+    CORR_OUTDATAS m_out;
+    unsigned int m_succ = 0, m_abn = 0;
+};
+
+TEST(RegistrationApi, SwitchedOnItRegistersTheOutputDepth)
+{
+    ApiHandle h;
+    ASSERT_NE(h.m_p, nullptr);
+    const auto *pstREG = static_cast<REG_GLB_BUFFERS *>(h.Glb()->pGlbBuffer_REG);
+    ASSERT_NE(pstREG, nullptr);
+    ASSERT_NE(pstREG->pstREGCaliParas, nullptr);
+    EXPECT_EQ(REG_Vars(h.Glb()->pGlbBuffer_REG)->bCaliParaLoadSucc, 1);
+    EXPECT_FLOAT_EQ(pstREG->pstREGCaliParas->fRotationMatrix[4], 1.0f);
+
+    // Never switched on: the module reports the missing map, nothing written.
+    h.Run();
+    ASSERT_EQ(h.m_succ, 0u);
+    EXPECT_EQ(h.m_out.ucRegRgbSuccFlag, 0);
+    EXPECT_EQ(h.m_rgbBuf, std::vector<uint8_t>(640 * 480 * 3, 0xAB));
+
+    const uint32_t uiBytesOff = h.Glb()->uiDynBufferBytes;
+    h.Registration(1);
+    EXPECT_GE(h.Glb()->uiDynBufferBytes, uiBytesOff + 640u * 480u * (sizeof(REG_DEPTH_TO_RGB_MAP) + 3u));
+    // The neutral calibration has one pinhole for both cameras and no
+    // offset between them: every depth pixel sees the colour pixel at its
+    // own place.
+    h.Run();
+    ASSERT_EQ(h.m_succ, 0u);
+    EXPECT_EQ(h.m_out.ucRegRgbSuccFlag, 1);
+    EXPECT_EQ(h.m_rgb.eDataType, OIMG_DTYPE_RGB);
+    EXPECT_EQ(h.m_rgb.usWidth, 640);
+    std::vector<uint8_t> rgb(REG_RGB_PIXELS * 3u);
+    REG_TransNV12ToRGB888_Reference(h.m_yuv.data(), rgb.data(), REG_Vars(h.Glb()->pGlbBuffer_REG)->fYuv2rgbTransMatrix);
+    EXPECT_EQ(h.m_rgbBuf, rgb);
+
+    h.Registration(0);
+    EXPECT_EQ(h.Glb()->uiDynBufferBytes, uiBytesOff);
+    h.Run();
+    EXPECT_EQ(h.m_out.ucRegRgbSuccFlag, 0);
+}
+
+TEST(RegistrationApi, AbnormalPointRegionThroughTheDiagnosticsSetter)
+{
+    ApiHandle h;
+    ASSERT_NE(h.m_p, nullptr);
+    h.m_out.pstOutRegRgb = nullptr;
+    const uint32_t uiBytesOff = h.Glb()->uiDynBufferBytes;
+    EXPECT_EQ(oryntcorrdSetWBDetectAndCorrect(h.m_p, 1, 1, 0), 0u);
+    EXPECT_GT(h.Glb()->uiDynBufferBytes, uiBytesOff + 640u * 480u * 3u);
+    unsigned char ucFlag = 9;
+    RECT16S rs{};
+    // A wall fills the image: the region is the whole image, confirmed from
+    // the sixth frame.
+    for (int f = 0; f < 6; ++f) {
+        h.Run();
+        ASSERT_EQ(h.m_succ, 0u);
+        ASSERT_EQ(oryntcorrdGetWBRegion(h.m_p, &ucFlag, &rs), 0u);
+        EXPECT_EQ(ucFlag, f == 5 ? 1 : 0) << f;
+    }
+    EXPECT_EQ(rs.sXL, 0);
+    EXPECT_EQ(rs.sYT, 0);
+    EXPECT_EQ(rs.sXR, 639);
+    EXPECT_EQ(rs.sYB, 479);
+    EXPECT_EQ(oryntcorrdSetWBDetectAndCorrect(h.m_p, 0, 0, 0), 0u);
+    EXPECT_EQ(h.Glb()->uiDynBufferBytes, uiBytesOff);
+    void *pStale = reinterpret_cast<char *>(h.m_p) + 8;
+    EXPECT_NE(oryntcorrdSetWBDetectAndCorrect(pStale, 1, 1, 3), 0u);
+    EXPECT_NE(oryntcorrdGetWBRegion(nullptr, &ucFlag, &rs), 0u);
 }
 
 }  // namespace
