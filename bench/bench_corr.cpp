@@ -14,6 +14,7 @@
 #include "kernel/parallel.h"
 #include "Calculate/sp_pipeline.h"
 #include "DeepFusion/mff_fusion.h"
+#include "Registration/reg_registration.h"
 #include "corr_synth.h"
 #include <random>
 
@@ -276,6 +277,72 @@ void BM_ConfidencePointCloudFormats640x480(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ConfidencePointCloudFormats640x480)->Unit(benchmark::kMicrosecond);
+
+// Registration of a 640 x 480 depth frame (a tilted plane with a box in
+// front, every pixel measured) to the 640 x 480 colour image: the colour
+// conversion, the map clear, the projection and the occlusion pass of one
+// REG_RunRegistration, per-pixel reference or fast path (argument: threads).
+template <bool kFast>
+void BM_Registration(benchmark::State& state) {
+    constexpr int kW = 640, kH = 480;
+    REG_GLB_BUFFERS* pst = REG_AllocateFixGlbBuffers();
+    REG_InitGlbVars(pst);
+    REG_SetEnable(pst, 1, kW * kH);
+    uint32_t uiBytes = 0;
+    pst->pstREGCaliParas = GLB_CallocArray<CALIPARAS_REG>(1, &uiBytes);
+    CALIPARAS_REG& c = *pst->pstREGCaliParas;
+    const float tof[9] = {520, 0, 318, 0, 515, 242, 0, 0, 1};
+    const float rgb[9] = {480, 0, 330, 0, 482, 236, 0, 0, 1};
+    const float rot[9] = {0.99939f, 0, 0.0349f, 0, 1, 0, -0.0349f, 0, 0.99939f};
+    const float t[3] = {40.0f, -3.0f, 5.0f};
+    std::memcpy(c.fTofIntrinsicMatrix, tof, sizeof(tof));
+    std::memcpy(c.fRgbIntrinsicMatrix, rgb, sizeof(rgb));
+    std::memcpy(c.fRotationMatrix, rot, sizeof(rot));
+    std::memcpy(c.fTranslationMatrix, t, sizeof(t));
+    c.bIsRgbCameraLeft = 1;
+    REG_GLBVAR* v = REG_Vars(pst);
+    v->bCaliParaLoadSucc = 1;
+    v->eCaliCorrPixelMode = CALI_CORR_FULL_OFF;
+    COOR_MAP map{};
+    for (int x = 0; x < kW; ++x) map.iRoiXMapLUT[x] = x;
+    for (int y = 0; y < kH; ++y) map.iRoiYMapLUT[y] = y;
+    v->pstCoorMap = &map;
+    std::vector<uint16_t> depth(static_cast<size_t>(kW) * kH);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const bool box = x >= 250 && x < 400 && y >= 180 && y < 300;
+            depth[static_cast<size_t>(y) * kW + x] = static_cast<uint16_t>(box ? 1000 : 1800 + 2 * x / 3);
+        }
+    }
+    std::vector<uint8_t> yuv(static_cast<size_t>(REG_RGB_PIXELS) * 3 / 2);
+    std::mt19937 rng(3);
+    for (auto& b : yuv) b = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 3);
+    GLB_WORK_SENSOR_STATUS status{};
+    status.ucPixelLowResoStepX = status.ucPixelLowResoStepY = 1;
+    REG_SetFastPathEnabled(kFast);
+    OrynKernel::ScopedThreadCount threads(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        REG_INPARAS in{pst, yuv.data(), depth.data(), kW, kH, 640, 480, status};
+        REG_OUTPARAS o{out.data()};
+        if (REG_RunRegistration(&in, &o) != 0) {
+            state.SkipWithError("registration failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    REG_SetFastPathEnabled(true);
+    void* p = pst;
+    REG_ReleaseGlbBuffers(&p);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Registration<false>)->Name("BM_Registration640x480_Reference")->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Registration<true>)
+    ->Name("BM_Registration640x480_Fast")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -208,6 +208,42 @@ TEST(Registration, PlaneAndBoxLandWhereTheGeometryPredicts)
     REG_SetFastPathEnabled(true);
 }
 
+// Frame after frame (the fast path clears only the map entries its last
+// projection used) both paths give the same picture and the same map.
+TEST(Registration, FastPathEqualsReferenceOverFrames)
+{
+    const SceneGeometry g;
+    RegModule ref(640, 480), fast(640, 480);
+    for (RegModule *m : {&ref, &fast}) {
+        FillPattern(m->m_yuv, 13);
+        m->Calibrate(g.fTofK, g.fRgbK, g.fR, g.fT);
+    }
+    std::mt19937 rng(5);
+    for (int f = 0; f < 4; ++f) {
+        SCOPED_TRACE(f);
+        std::vector<uint16_t> depth(640 * 480);
+        const int dx = f * 37;
+        for (int y = 0; y < 480; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const uint16_t d = SceneGeometry::Depth((x + dx) % 640, y);
+                // Holes and far points on some frames.
+                depth[y * 640 + x] = (f == 2 && rng() % 5 == 0) ? 0 : (f == 3 && x % 9 == 0 ? 9000 : d);
+            }
+        }
+        std::vector<uint16_t> d2 = depth;
+        REG_SetFastPathEnabled(false);
+        ASSERT_EQ(ref.Run(depth.data()), 0u);
+        REG_SetFastPathEnabled(true);
+        ASSERT_EQ(fast.Run(d2.data()), 0u);
+        ASSERT_EQ(fast.m_out, ref.m_out);
+        for (int k = 0; k < REG_RGB_PIXELS; ++k) {
+            const REG_DEPTH_TO_RGB_MAP &a = ref.m_pst->pstDepthToRgbMap[k], &b = fast.m_pst->pstDepthToRgbMap[k];
+            ASSERT_EQ(a.ucMapCnt, b.ucMapCnt) << k;
+            ASSERT_EQ(std::memcmp(a.iHistoryDepthIndex, b.iHistoryDepthIndex, sizeof(int32_t) * a.ucMapCnt), 0) << k;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The occlusion rule, with every depth pixel landing on colour pixel (5, 7):
 // identity extrinsics and a map that points every output pixel there.

@@ -195,6 +195,51 @@ OrynKernel::IsaTable<Fn> Table(Fn base, Fn avx2)
     return tab;
 }
 
+// The occlusion rule for colour pixel k and depth pixel i.
+__attribute__((always_inline)) inline void UpdateOne(REG_DEPTH_TO_RGB_MAP *pstMap, const uint8_t *pucRgb,
+                                                    const uint16_t *pusDepth, uint8_t *pucOut, int32_t k, int32_t i)
+{
+    REG_DEPTH_TO_RGB_MAP &e = pstMap[k];
+    const uint8_t *pucC = pucRgb + static_cast<size_t>(k) * 3;
+    uint8_t *pucI = pucOut + static_cast<size_t>(i) * 3;
+    int j = 0;
+    while (j < e.ucMapCnt) {
+        const int32_t h = e.iHistoryDepthIndex[j];
+        const int iDelta = static_cast<int>(pusDepth[i]) - static_cast<int>(pusDepth[h]);
+        if (iDelta > REG_OCCLUSION_TSH_MM) {
+            pucI[0] = pucI[1] = pucI[2] = 0;
+            return;
+        }
+        if (iDelta < -REG_OCCLUSION_TSH_MM) {
+            uint8_t *pucH = pucOut + static_cast<size_t>(h) * 3;
+            pucH[0] = pucH[1] = pucH[2] = 0;
+            for (int m = j; m + 1 < e.ucMapCnt; ++m) e.iHistoryDepthIndex[m] = e.iHistoryDepthIndex[m + 1];
+            --e.ucMapCnt;
+            continue;
+        }
+        ++j;
+    }
+    pucI[0] = pucC[0];
+    pucI[1] = pucC[1];
+    pucI[2] = pucC[2];
+    if (e.ucMapCnt < REG_MAP_MAX_CNT) e.iHistoryDepthIndex[e.ucMapCnt++] = i;
+}
+
+// Every map entry cleared; after a fast-path frame only the entries its
+// projection named can be in use, so only those are visited.
+void ClearMap(REG_GLB_BUFFERS *pst)
+{
+    if (pst->bMapUsedByIndex == 1 && pst->piColourIndex != nullptr && pst->iIndexedLen <= pst->iDepthLen) {
+        for (int i = 0; i < pst->iIndexedLen; ++i) {
+            const int32_t k = pst->piColourIndex[i];
+            if (k >= 0) pst->pstDepthToRgbMap[k].ucMapCnt = 0;
+        }
+    } else {
+        REG_InitDepthToRgbMap(pst->pstDepthToRgbMap, REG_RGB_PIXELS);
+    }
+    pst->bMapUsedByIndex = 0;
+}
+
 uint32_t ValidateFrame(REG_INPARAS *pstIn, REG_OUTPARAS *pstOut, REG_GLB_BUFFERS **ppst, REG_GLBVAR **ppVars)
 {
     uint32_t uiWord = REG_SUCCESS;
@@ -212,7 +257,7 @@ uint32_t ValidateFrame(REG_INPARAS *pstIn, REG_OUTPARAS *pstOut, REG_GLB_BUFFERS
         } else if (pst->pstDepthToRgbMap == nullptr) {
             uiWord |= REG_FAIL_INVALID_DEPTH_TO_RGB_MAP;
         } else if (uiWord == REG_SUCCESS) {
-            REG_InitDepthToRgbMap(pst->pstDepthToRgbMap, REG_RGB_PIXELS);
+            ClearMap(pst);
         }
     } else {
         uiWord |= REG_FAIL_INVALID_GLB_VARS_POINTER;
@@ -274,6 +319,7 @@ BBOOL REG_AllocateDynGlbBuffers(REG_GLB_BUFFERS *pst, int iDepthLen)
         pst->piColourIndex = GLB_CallocArray<int32_t>(static_cast<size_t>(iDepthLen), puiBytes);
         pst->pusDepthMM = GLB_CallocArray<uint16_t>(static_cast<size_t>(iDepthLen), puiBytes);
         pst->iDepthLen = iDepthLen;
+        pst->bMapUsedByIndex = 0;
     }
     return (pst->pstDepthToRgbMap != nullptr && pst->pucRgbTemp != nullptr && pst->piColourIndex != nullptr &&
             pst->pusDepthMM != nullptr)
@@ -290,6 +336,7 @@ void REG_ReleaseDynBuffers(REG_GLB_BUFFERS *pst)
     GLB_FreeArray(&pst->piColourIndex, static_cast<size_t>(pst->iDepthLen), puiBytes);
     GLB_FreeArray(&pst->pusDepthMM, static_cast<size_t>(pst->iDepthLen), puiBytes);
     pst->iDepthLen = 0;
+    pst->bMapUsedByIndex = 0;
 }
 
 void REG_ReleaseGlbBuffers(void **ppst)
@@ -470,30 +517,7 @@ void REG_ProjectDepth(const REG_PROJECTION &stP, const COOR_MAP *pstMap, const u
 void REG_UpdateRegistrationRGB(REG_DEPTH_TO_RGB_MAP *pstMap, const uint8_t *pucRgb, const uint16_t *pusDepth,
                                uint8_t *pucOut, int32_t k, int32_t i)
 {
-    REG_DEPTH_TO_RGB_MAP &e = pstMap[k];
-    const uint8_t *pucC = pucRgb + static_cast<size_t>(k) * 3;
-    uint8_t *pucI = pucOut + static_cast<size_t>(i) * 3;
-    int j = 0;
-    while (j < e.ucMapCnt) {
-        const int32_t h = e.iHistoryDepthIndex[j];
-        const int iDelta = static_cast<int>(pusDepth[i]) - static_cast<int>(pusDepth[h]);
-        if (iDelta > REG_OCCLUSION_TSH_MM) {
-            pucI[0] = pucI[1] = pucI[2] = 0;
-            return;
-        }
-        if (iDelta < -REG_OCCLUSION_TSH_MM) {
-            uint8_t *pucH = pucOut + static_cast<size_t>(h) * 3;
-            pucH[0] = pucH[1] = pucH[2] = 0;
-            for (int m = j; m + 1 < e.ucMapCnt; ++m) e.iHistoryDepthIndex[m] = e.iHistoryDepthIndex[m + 1];
-            --e.ucMapCnt;
-            continue;
-        }
-        ++j;
-    }
-    pucI[0] = pucC[0];
-    pucI[1] = pucC[1];
-    pucI[2] = pucC[2];
-    if (e.ucMapCnt < REG_MAP_MAX_CNT) e.iHistoryDepthIndex[e.ucMapCnt++] = i;
+    UpdateOne(pstMap, pucRgb, pusDepth, pucOut, k, i);
 }
 
 uint32_t REG_OutputOrgRgbImg(const uint8_t *pucRgb, uint8_t *pucOut, int iWidth, int iHeight,
@@ -556,13 +580,14 @@ uint32_t REG_RunRegistration(REG_INPARAS *pstIn, REG_OUTPARAS *pstOut)
     const COOR_MAP *pstMap = v->pstCoorMap;
     if (bFast && pst->piColourIndex != nullptr && pst->iDepthLen >= W * H) {
         REG_ProjectDepth(stP, pstMap, pstIn->pusDepth, W, H, pst->piColourIndex);
+        pst->bMapUsedByIndex = 1;
+        pst->iIndexedLen = W * H;
         for (int32_t i = 0; i < W * H; ++i) {
             const int32_t k = pst->piColourIndex[i];
             if (k < 0) {
                 std::memset(pstOut->pucRgbImg + static_cast<size_t>(i) * 3, 0, 3);
             } else {
-                REG_UpdateRegistrationRGB(pst->pstDepthToRgbMap, pst->pucRgbTemp, pstIn->pusDepth, pstOut->pucRgbImg,
-                                          k, i);
+                UpdateOne(pst->pstDepthToRgbMap, pst->pucRgbTemp, pstIn->pusDepth, pstOut->pucRgbImg, k, i);
             }
         }
         return REG_SUCCESS;
@@ -577,8 +602,7 @@ uint32_t REG_RunRegistration(REG_INPARAS *pstIn, REG_OUTPARAS *pstOut)
             if (k < 0) {
                 std::memset(pstOut->pucRgbImg + static_cast<size_t>(i) * 3, 0, 3);
             } else {
-                REG_UpdateRegistrationRGB(pst->pstDepthToRgbMap, pst->pucRgbTemp, pstIn->pusDepth, pstOut->pucRgbImg,
-                                          k, i);
+                UpdateOne(pst->pstDepthToRgbMap, pst->pucRgbTemp, pstIn->pusDepth, pstOut->pucRgbImg, k, i);
             }
         }
     }

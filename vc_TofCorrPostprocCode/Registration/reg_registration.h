@@ -69,6 +69,11 @@ typedef struct REG_Global_Buffer_Pointer {
     int32_t *piColourIndex;                  // iDepthLen: colour pixel or -1
     uint16_t *pusDepthMM;                    // iDepthLen
     int iDepthLen;
+    // 1 when the only map entries in use are those piColourIndex names for
+    // its first iIndexedLen pixels (after a fast-path frame): clearing them
+    // clears the map.
+    BBOOL bMapUsedByIndex;
+    int iIndexedLen;
 } REG_GLB_BUFFERS;
 
 inline REG_GLBVAR *REG_Vars(void *pRecord)
