@@ -70,8 +70,8 @@ class RegModule {
     }
     uint32_t Run(uint16_t *pusDepth)
     {
-        REG_INPARAS in{m_pst, m_yuv.data(), pusDepth, static_cast<uint16_t>(m_w), static_cast<uint16_t>(m_h), 640,
-                       480, m_status};
+        REG_INPARAS in{m_pst, m_yuv.data(), pusDepth, static_cast<uint16_t>(m_w), static_cast<uint16_t>(m_h),
+                       640,   480,          m_status};
         REG_OUTPARAS out{m_out.data()};
         return REG_RunRegistration(&in, &out);
     }
@@ -337,24 +337,28 @@ TEST(Registration, WordAndOutputOfEachFailure)
     };
     const Case cases[] = {
         {"no calibration", [](RegModule &, REG_INPARAS &, REG_OUTPARAS &) {}, REG_FAIL_CALIPARA_LOAD_FAIL, kSampled},
-        {"no depth", [](RegModule &m, REG_INPARAS &in, REG_OUTPARAS &) {
+        {"no depth",
+         [](RegModule &m, REG_INPARAS &in, REG_OUTPARAS &) {
              m.Calibrate(kPinhole, kPinhole, kIdentity, kZero3);
              in.pusDepth = nullptr;
          },
          REG_FAIL_INVALID_IN_DEPTH_IMG, kSampled},
         {"switched off", [](RegModule &m, REG_INPARAS &, REG_OUTPARAS &) { REG_SetEnable(m.m_pst, 0, 4); },
          REG_FAIL_INVALID_DEPTH_TO_RGB_MAP, kUntouched},
-        {"no coordinate map", [](RegModule &m, REG_INPARAS &, REG_OUTPARAS &) {
+        {"no coordinate map",
+         [](RegModule &m, REG_INPARAS &, REG_OUTPARAS &) {
              m.Calibrate(kPinhole, kPinhole, kIdentity, kZero3);
              m.Vars()->pstCoorMap = nullptr;
          },
          REG_FAIL_INVALID_CORR_MAP_POINTER, kUntouched},
-        {"singular intrinsics", [](RegModule &m, REG_INPARAS &, REG_OUTPARAS &) {
+        {"singular intrinsics",
+         [](RegModule &m, REG_INPARAS &, REG_OUTPARAS &) {
              const float k0[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
              m.Calibrate(k0, kPinhole, kIdentity, kZero3);
          },
          REG_FAIL_INVALID_TOF_INTRINSIC_PARAS, kUntouched},
-        {"pixel mode", [](RegModule &m, REG_INPARAS &, REG_OUTPARAS &) {
+        {"pixel mode",
+         [](RegModule &m, REG_INPARAS &, REG_OUTPARAS &) {
              m.Calibrate(kPinhole, kPinhole, kIdentity, kZero3);
              m.Vars()->eCaliCorrPixelMode = CALI_CORR_DISMATCH;
          },
@@ -363,13 +367,14 @@ TEST(Registration, WordAndOutputOfEachFailure)
          REG_FAIL_INVALID_GLB_BUFFER | REG_FAIL_INVALID_GLB_VARS_POINTER, kUntouched},
         {"no colour image", [](RegModule &, REG_INPARAS &in, REG_OUTPARAS &) { in.pucYuvImg = nullptr; },
          REG_FAIL_INVALID_IN_YUV_IMG, kUntouched},
-        {"empty size", [](RegModule &, REG_INPARAS &in, REG_OUTPARAS &) { in.usHeight = 0; },
-         REG_FAIL_INVALID_INSIZE, kUntouched},
+        {"empty size", [](RegModule &, REG_INPARAS &in, REG_OUTPARAS &) { in.usHeight = 0; }, REG_FAIL_INVALID_INSIZE,
+         kUntouched},
         {"no output image", [](RegModule &, REG_INPARAS &, REG_OUTPARAS &out) { out.pucRgbImg = nullptr; },
          REG_FAIL_INVALID_OUT_RGB_IMG, kUntouched},
         // A read-out window that starts outside the colour image has no
         // colour to sample: refused instead of indexing past the image.
-        {"window outside", [](RegModule &, REG_INPARAS &in, REG_OUTPARAS &) { in.stSensorStatus.usPixelRoiStartX = 640; },
+        {"window outside",
+         [](RegModule &, REG_INPARAS &in, REG_OUTPARAS &) { in.stSensorStatus.usPixelRoiStartX = 640; },
          REG_FAIL_CALIPARA_LOAD_FAIL | REG_FAIL_INVALID_INSIZE, kUntouched},
     };
     for (const Case &c : cases) {

@@ -41,8 +41,8 @@ struct Board {
     // The region detection gives: the first wall column and row around it.
     RECT16S Region(int dx = 0) const
     {
-        return RECT16S{static_cast<int16_t>(x0 + dx - 1), static_cast<int16_t>(y0 - 1), static_cast<int16_t>(x1 + dx + 1),
-                       static_cast<int16_t>(y1 + 1)};
+        return RECT16S{static_cast<int16_t>(x0 + dx - 1), static_cast<int16_t>(y0 - 1),
+                       static_cast<int16_t>(x1 + dx + 1), static_cast<int16_t>(y1 + 1)};
     }
 };
 

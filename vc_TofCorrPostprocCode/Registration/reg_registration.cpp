@@ -197,7 +197,7 @@ OrynKernel::IsaTable<Fn> Table(Fn base, Fn avx2)
 
 // The occlusion rule for colour pixel k and depth pixel i.
 __attribute__((always_inline)) inline void UpdateOne(REG_DEPTH_TO_RGB_MAP *pstMap, const uint8_t *pucRgb,
-                                                    const uint16_t *pusDepth, uint8_t *pucOut, int32_t k, int32_t i)
+                                                     const uint16_t *pusDepth, uint8_t *pucOut, int32_t k, int32_t i)
 {
     REG_DEPTH_TO_RGB_MAP &e = pstMap[k];
     const uint8_t *pucC = pucRgb + static_cast<size_t>(k) * 3;
@@ -483,8 +483,8 @@ int32_t REG_ProjectPixel(const REG_PROJECTION &stP, float fX, float fY, uint16_t
     return ProjectOne(stP, fX, fY, static_cast<float>(usDepth));
 }
 
-void REG_ProjectDepth_Reference(const REG_PROJECTION &stP, const COOR_MAP *pstMap, const uint16_t *pusDepth,
-                                int iWidth, int iHeight, int32_t *piIndex)
+void REG_ProjectDepth_Reference(const REG_PROJECTION &stP, const COOR_MAP *pstMap, const uint16_t *pusDepth, int iWidth,
+                                int iHeight, int32_t *piIndex)
 {
     for (int y = 0; y < iHeight; ++y) {
         const float fY = static_cast<float>(pstMap->iRoiYMapLUT[y]);
@@ -542,7 +542,8 @@ uint32_t REG_OutputOrgRgbImg(const uint8_t *pucRgb, uint8_t *pucOut, int iWidth,
     for (int y = 0; y < iHeight; ++y) {
         const uint8_t *pucSrcRow = pucRgb + static_cast<size_t>(y0 + y * sy) * REG_RGB_WIDTH * 3;
         uint8_t *pucDst = pucOut + static_cast<size_t>(y) * iWidth * 3;
-        for (int x = 0; x < iWidth; ++x) std::memcpy(pucDst + 3 * x, pucSrcRow + static_cast<size_t>(x0 + x * sx) * 3, 3);
+        for (int x = 0; x < iWidth; ++x)
+            std::memcpy(pucDst + 3 * x, pucSrcRow + static_cast<size_t>(x0 + x * sx) * 3, 3);
     }
     return REG_SUCCESS;
 }
@@ -568,9 +569,12 @@ uint32_t REG_RunRegistration(REG_INPARAS *pstIn, REG_OUTPARAS *pstOut)
     }
     const int W = pstIn->usWidth;
     const int H = pstIn->usHeight;
-    if (v->bEnableRegistration != 1) uiWord = REG_FAIL_DISABLE_REG_FLAG;
-    else if (pstIn->pusDepth == nullptr) uiWord = REG_FAIL_INVALID_IN_DEPTH_IMG;
-    else if (v->bCaliParaLoadSucc != 1) uiWord = REG_FAIL_CALIPARA_LOAD_FAIL;
+    if (v->bEnableRegistration != 1)
+        uiWord = REG_FAIL_DISABLE_REG_FLAG;
+    else if (pstIn->pusDepth == nullptr)
+        uiWord = REG_FAIL_INVALID_IN_DEPTH_IMG;
+    else if (v->bCaliParaLoadSucc != 1)
+        uiWord = REG_FAIL_CALIPARA_LOAD_FAIL;
     if (uiWord != REG_SUCCESS) {
         return uiWord | REG_OutputOrgRgbImg(pst->pucRgbTemp, pstOut->pucRgbImg, W, H, pstIn->stSensorStatus);
     }
@@ -597,8 +601,7 @@ uint32_t REG_RunRegistration(REG_INPARAS *pstIn, REG_OUTPARAS *pstOut)
         const float fY = static_cast<float>(pstMap->iRoiYMapLUT[y]);
         for (int x = 0; x < W; ++x) {
             const int32_t i = y * W + x;
-            const int32_t k =
-                REG_ProjectPixel(stP, static_cast<float>(pstMap->iRoiXMapLUT[x]), fY, pstIn->pusDepth[i]);
+            const int32_t k = REG_ProjectPixel(stP, static_cast<float>(pstMap->iRoiXMapLUT[x]), fY, pstIn->pusDepth[i]);
             if (k < 0) {
                 std::memset(pstOut->pucRgbImg + static_cast<size_t>(i) * 3, 0, 3);
             } else {

@@ -26,7 +26,7 @@ typedef struct REGInputParas {
     uint16_t *pusDepth;    // millimetres at output size; may be null
     uint16_t usWidth;
     uint16_t usHeight;
-    uint16_t usRgbWidth;  // always 640
+    uint16_t usRgbWidth;   // always 640
     uint16_t usRgbHeight;  // always 480
     GLB_WORK_SENSOR_STATUS stSensorStatus;
 } REG_INPARAS;
@@ -63,7 +63,7 @@ typedef struct REG_Global_Variables {
 // registration is switched on and freed when it is switched off.
 typedef struct REG_Global_Buffer_Pointer {
     GLB_MODULE_BUFFERS_HEAD stHead;
-    CALIPARAS_REG *pstREGCaliParas;           // filled by the calibration loader
+    CALIPARAS_REG *pstREGCaliParas;          // filled by the calibration loader
     REG_DEPTH_TO_RGB_MAP *pstDepthToRgbMap;  // 640 x 480
     uint8_t *pucRgbTemp;                     // 640 x 480 x 3
     int32_t *piColourIndex;                  // iDepthLen: colour pixel or -1
@@ -130,8 +130,8 @@ REG_PROJECTION REG_GetProjection(const REG_GLBVAR *pstVars);
 // projected (depth 0, behind the colour camera, outside the colour image).
 int32_t REG_ProjectPixel(const REG_PROJECTION &stP, float fX, float fY, uint16_t usDepth);
 // Colour index of every depth pixel: reference and fast path.
-void REG_ProjectDepth_Reference(const REG_PROJECTION &stP, const COOR_MAP *pstMap, const uint16_t *pusDepth,
-                                int iWidth, int iHeight, int32_t *piIndex);
+void REG_ProjectDepth_Reference(const REG_PROJECTION &stP, const COOR_MAP *pstMap, const uint16_t *pusDepth, int iWidth,
+                                int iHeight, int32_t *piIndex);
 void REG_ProjectDepth(const REG_PROJECTION &stP, const COOR_MAP *pstMap, const uint16_t *pusDepth, int iWidth,
                       int iHeight, int32_t *piIndex, int iThreads = 0);
 // The occlusion rule for colour pixel k and depth pixel i.

@@ -72,10 +72,7 @@ void SmoothProfile(float *pfStd, float *pfCopy, int iLen)
     }
 }
 
-bool IsEdge(float fMean, float fStd, float m, float fTd, float fTs)
-{
-    return fStd > fTs || std::fabs(fMean - m) > fTd;
-}
+bool IsEdge(float fMean, float fStd, float m, float fTd, float fTs) { return fStd > fTs || std::fabs(fMean - m) > fTd; }
 
 uint32_t UpdateWBRegion(const WB_GLB_BUFFERS *pst, WB_GLBVAR *v, RECT16S c, RECT16S *prsOut)
 {
@@ -117,8 +114,8 @@ uint32_t UpdateWBRegion(const WB_GLB_BUFFERS *pst, WB_GLBVAR *v, RECT16S c, RECT
         if (v->iContiDetectSuccFrms < INT32_MAX) ++v->iContiDetectSuccFrms;
     }
     if (v->iContiDetectSuccFrms >= 3) {
-        *prsOut = Rect(static_cast<int>(mu[0]), static_cast<int>(mu[1]), static_cast<int>(mu[2]),
-                       static_cast<int>(mu[3]));
+        *prsOut =
+            Rect(static_cast<int>(mu[0]), static_cast<int>(mu[1]), static_cast<int>(mu[2]), static_cast<int>(mu[3]));
     }
     return WB_SUCCESS;
 }

@@ -101,8 +101,7 @@ void CRR_SetCorrectInParasWB(GLB_BUFFERS *pstGlbBuffers, WB_INPARAS *pstInParas)
 void WB_CalcRegionStd(const uint16_t *pusImage, int iWidth, int iHeight, RECT16S rs, float *pfMean, float *pfStd);
 void WB_CalcMeanAndStd(const uint16_t *pusValues, int n, float *pfMean, float *pfStd);
 BBOOL WB_IsValidWBRegion(const uint16_t *pusFiltered, int iWidth, int iHeight, RECT16S rs, float fCenterMean);
-void WB_FixAbnormalPnts(uint16_t *pusImage, uint8_t *pucFlag, int iWidth, int iHeight, RECT16S rs,
-                        float fCenterMean);
+void WB_FixAbnormalPnts(uint16_t *pusImage, uint8_t *pucFlag, int iWidth, int iHeight, RECT16S rs, float fCenterMean);
 
 }  // namespace NAMESPACE_CORR
 
