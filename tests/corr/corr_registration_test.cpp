@@ -303,6 +303,17 @@ TEST(Registration, ZeroDepthAndFarProjectionsAreNotProjected)
     EXPECT_EQ(std::memcmp(m.Out(2), &rgb[(4 * 640 + 9) * 3], 3), 0);
     EXPECT_EQ(m.m_pst->pstDepthToRgbMap[4 * 640 + 9].ucMapCnt, 2);
 
+    // With the colour camera 1 m behind, depth 0 would land on its centre.
+    {
+        RegModule z(1, 1);
+        const float fBack[3] = {0, 0, -1000};
+        z.Calibrate(kPinhole, kPinhole, kIdentity, fBack);
+        uint16_t d = 0;
+        ASSERT_EQ(z.Run(&d), 0u);
+        EXPECT_EQ(z.Out(0)[0] | z.Out(0)[1] | z.Out(0)[2], 0);
+        EXPECT_EQ(z.m_pst->pstDepthToRgbMap[240 * 640 + 320].ucMapCnt, 0);
+    }
+
     // u = 65536 + 9 would read as 9 in 16 bits; w behind the camera likewise.
     const float fShift[9] = {1, 0, 65536, 0, 1, 0, 0, 0, 1};
     const float fBehind[9] = {1, 0, 0, 0, 1, 0, 0, 0, -1};
