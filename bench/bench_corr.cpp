@@ -16,6 +16,7 @@
 #include "kernel/parallel.h"
 #include "Calculate/sp_pipeline.h"
 #include "DeepFusion/mff_fusion.h"
+#include "Registration/reg_registration.h"
 #include "_Main/mainc_internal.h"
 #include "cali_writer.h"
 #include "corr_synth.h"
@@ -171,6 +172,67 @@ void BM_RunCorrection_DualFreq640x480_Calibrated(benchmark::State& state) {
 }
 // Argument 0: the depth corrections only; 1: with smoothing and motion blur.
 BENCHMARK(BM_RunCorrection_DualFreq640x480_Calibrated)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same frame with a (correction-neutral) calibration blob, registration
+// off (argument 0) or on (1) with a 640 x 480 colour image: the difference is
+// the registration's share of a frame.
+void BM_RunCorrection_DualFreq640x480_Registration(benchmark::State& state) {
+    const bool bReg = state.range(0) == 1;
+    corrsynth::CaptureSpec spec;
+    corrsynth::Scene scene;
+    scene.dDistanceMM = 2500.0;
+    scene.dSlopeXMM = 2.0;
+    const std::vector<uint8_t> capture = corrsynth::MakeCapture(spec, scene);
+    std::vector<uint8_t> work = capture;
+    std::vector<uint8_t> blob =
+        cali_writer::buildBlob(cali_writer::neutralContents(cali_writer::Version::V3_1, {120, 20}, 640, 480));
+    CORR_FIXPARA fix = corrsynth::FixParasFor(spec);
+    fix.pcInCaliParas = reinterpret_cast<char*>(blob.data());
+    fix.uiInCaliParasBytes = static_cast<uint32_t>(blob.size());
+    unsigned int s = 0, a = 0;
+    void* handle = oryntcorrInit(&fix, &s, &a, 0, 0);
+    if (handle == nullptr || s != 0) {
+        state.SkipWithError("oryntcorrInit failed");
+        oryntcorrRelease(&handle, 0);
+        return;
+    }
+    CORR_DYNPARA dyn = MAINC_DefaultDynParas();
+    dyn.ucEnableRegistration = bReg ? 1 : 0;
+    oryntcorrSetDynamicConfig(handle, &dyn, &s, &a, 0);
+    CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{}, rgb{};
+    for (CORR_OIMG* p : {&depth, &amp, &gray, &bg, &conf, &flag}) p->eBufferType = OIMG_BUFFER_INNER;
+    std::vector<uint8_t> rgbBuf(640 * 480 * 3);
+    rgb.eBufferType = OIMG_BUFFER_USER;
+    rgb.pcBuffer = reinterpret_cast<char*>(rgbBuf.data());
+    CORR_OUTDATAS out{};
+    out.pstOutDepth = &depth;
+    out.pstOutAmp = &amp;
+    out.pstOutGray = &gray;
+    out.pstOutBg[0] = &bg;
+    out.pstOutConfidence = &conf;
+    out.pstOutFlag = &flag;
+    out.pstOutRegRgb = bReg ? &rgb : nullptr;
+    std::vector<uint8_t> yuv(640 * 480 * 3 / 2);
+    std::mt19937 rng(3);
+    for (auto& b : yuv) b = static_cast<uint8_t>(rng());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(work.data(), capture.data(), capture.size());
+        state.ResumeTiming();
+        CORR_INDATAS in{};
+        in.ucIsInDatasUsed = 1;
+        in.pcInDepthMapBuffer = reinterpret_cast<char*>(work.data());
+        in.pucInYuvImg = yuv.data();
+        oryntcorrRunCorrection(handle, &in, &out, &s, &a, 0);
+        if (s != 0 || (bReg && out.ucRegRgbSuccFlag != 1)) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+    }
+    oryntcorrRelease(&handle, 0);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RunCorrection_DualFreq640x480_Registration)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The per-pixel pass of one slot over a 640 x 480 frame: reference and the
 // path the library runs.
