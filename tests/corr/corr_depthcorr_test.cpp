@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <limits>
 #include <random>
 #include <vector>
@@ -51,7 +52,8 @@ CaptureSpec SingleSpec()
 class CaliRun {
   public:
     CaliRun(const CaptureSpec &c, const std::vector<uint8_t> *pBlob,
-            const std::function<void(CORR_DYNPARA &)> &dyn = nullptr)
+            const std::function<void(CORR_DYNPARA &)> &dyn = nullptr,
+            const std::function<void(CORR_FRMPARA_FIX &)> &frm = nullptr)
         : m_c(c)
     {
         CORR_FIXPARA st = FixParasFor(c);
@@ -63,6 +65,7 @@ class CaliRun {
         m_frm.ucPixelLowResoStepY = 1;
         m_frm.ePixelMirrorMode = CORR_PIXEL_MIRROR_OFF;
         m_frm.ePixelPhaseMode = CORR_PIXEL_PHASE_MODE_OFF;
+        if (frm) frm(m_frm);
         st.ucEnableFixFrmPara = 1;
         st.pstFixFrmPara = &m_frm;
         if (pBlob != nullptr) {
@@ -360,6 +363,43 @@ TEST(DepthCorrFrame, DualFrequencyFusedDepthMovesByTheWigglingError)
         const float uo = b.m_depth.stInfo.stDepthInfo.fUnitOfDepth;
         for (int i : {0, 700, kW * kH - 1}) EXPECT_NEAR((a.Depth()[i] - b.Depth()[i]) * uo, 2.0, 0.3) << i;
     }
+}
+
+TEST(DepthCorrFrame, FrameSlotsTakeTermsOfTheirCalibrationSlotAndTheirOwnTemperature)
+{
+    // Init knows 20 and 120 MHz; the frames run 120 and 20 MHz. Frame slot 0
+    // (120 MHz) takes the offset of calibration slot 1 (120 MHz) but the
+    // temperature record of Init slot 0 (20 MHz).
+    CaliRun probe(Spec(CORR_USECASE_ID_DF_GRAY_BG), nullptr);
+    probe.Frame(Wall(700.0));
+    const float Ts = probe.Glb()->pstGlbFixVars->fTSensorDEG[0];
+    cw::Contents c = Neutral({20, 120});
+    c.ofs[1]->globalMM = 6.0f;
+    c.t[0]->sensorType = 1;
+    c.t[0]->driverType = 0;
+    c.t[0]->tSensor = Ts - 4.0f;
+    c.t[0]->fit = {3.0f, 0.0f};
+    const std::vector<uint8_t> blob = cw::buildBlob(c);
+    const std::vector<uint8_t> neutral = cw::buildBlob(Neutral({20, 120}));
+    auto swap = [](CORR_FRMPARA_FIX &f) { std::swap(f.fModFreqMHZ[0], f.fModFreqMHZ[1]); };
+    CaliRun a(Spec(CORR_USECASE_ID_DF_GRAY_BG), &neutral, nullptr, swap);
+    CaliRun b(Spec(CORR_USECASE_ID_DF_GRAY_BG), &blob, nullptr, swap);
+    a.Frame(Wall(700.0));
+    b.Frame(Wall(700.0));
+    ASSERT_EQ(b.m_succ, 0u);
+    ASSERT_EQ(b.Glb()->pstGlbFixVars->ucEBD2CaliFreqID[0], 1);
+    const float u0 = b.Unit(0);
+    const int iRow = static_cast<int>(6.0f * (1.0f / u0) + 0.5f);
+    const float fT = (3.0f * Ts + 0.0f) - (3.0f * (Ts - 4.0f) + 0.0f);
+    const int iT = static_cast<int>(fT * c.header.errPrecisionMM / u0);
+    ASSERT_GT(iRow, 10);
+    ASSERT_GT(iT, 10);
+    const int32_t *pa = a.Glb()->pstGlbDynBuffers->piDepths[0];
+    const int32_t *pb = b.Glb()->pstGlbDynBuffers->piDepths[0];
+    for (int i = 0; i < kW * kH; ++i) ASSERT_EQ(pa[i] - pb[i], iRow + iT) << i;
+    const int32_t *qa = a.Glb()->pstGlbDynBuffers->piDepths[1];
+    const int32_t *qb = b.Glb()->pstGlbDynBuffers->piDepths[1];
+    for (int i = 0; i < kW * kH; ++i) ASSERT_EQ(qa[i], qb[i]) << i;
 }
 
 TEST(DepthCorrFrame, TwoPhaseDataWithoutACalibratedImageUsesTheMidLevel)
