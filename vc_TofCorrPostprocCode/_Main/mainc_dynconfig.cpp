@@ -5,6 +5,7 @@
 
 #include "AutoExposure/ae_exposure.h"
 #include "Calculate/pdp_phasediff.h"
+#include "Correct/crr_pixel.h"
 #include "DeepFusion/mff_fusion.h"
 #include "DeepFusion/sda_dealias.h"
 #include "_Main/mainc_internal.h"
@@ -32,6 +33,7 @@ BBOOL ApplyDynParas(GLB_BUFFERS *pst, const CORR_DYNPARA &stDyn)
     MFF_SetPresetMaxDist(pst->pGlbBuffer_MFF, stDyn.usPresetMaxDist);
     MFF_SetFusionErrorExpandMinTsh(pst->pGlbBuffer_MFF, stDyn.fFusionErrorExpandMinTsh);
     AE_SetDynParas(pst->pGlbBuffer_AE, &stDyn);
+    PIX_SetDynamicSwitches(pst, stDyn);
     if (auto *pstSDA = static_cast<SDA_GLB_BUFFERS *>(pst->pGlbBuffer_SDA); pstSDA != nullptr) {
         const uint32_t uiBefore = pstSDA->uiDynBufferBytes;
         const BBOOL bOk = SDA_SetEnable(pstSDA, stDyn.ucEnableCorrSingleDepth, pstFix->usOutWidth);
