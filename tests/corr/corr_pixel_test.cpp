@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "AutoExposure/ae_exposure.h"
 #include "Common/glb_buffers.h"
 #include "Correct/cali_modules.h"
 #include "Correct/crr_pixel.h"
@@ -622,6 +623,39 @@ TEST(CorrPixelFrame, PointCloudOfAFlatWallFollowsTheCalibratedLens)
             }
         }
     }
+}
+
+TEST(CorrPixelExposure, ThePhaseMeanHasItsBadPixelsRepairedBeforeTheBlocksAreMeasured)
+{
+    cw::Contents c = Neutral();
+    c.bp = std::vector<cw::BadPixelEntry>{Pixel(20, 20, 1), Pixel(21, 20, 2)};
+    Cali h(&c);
+    h.Dyn([](CORR_DYNPARA &d) { d.ucEnableAE = 1; });
+    GLB_BUFFERS *g = h.Ready();
+    std::vector<uint16_t> phase(kW * kH, 2000);
+    phase[20 * kW + 20] = phase[20 * kW + 21] = 4000;  // both stuck bright
+    std::vector<uint16_t> amp(kW * kH, 300);
+    std::vector<FLAG_PIXEL> flags(kW * kH);
+    AE_INPARAS_PHASE in{};
+    in.pThisGlbBuffer = g->pGlbBuffer_AE;
+    in.pGlbBuffer_BP = g->pGlbBuffer_BP;
+    for (auto &p : in.pusPhases) p = phase.data();
+    in.pusAmp = amp.data();
+    in.pstFlag = flags.data();
+    in.usWidth = kW;
+    in.usHeight = kH;
+    in.stSensorStatus = g->pstGlbFixVars->stWorkSensorStatus;
+    in.usCurrExposureTimeUS_Phase = 200;
+    uint8_t b = 0;
+    uint16_t n = 0;
+    ASSERT_EQ(AE_AutoExposureTimeOfPhase(&in, &b, &n), 0u);
+    const uint16_t *pusMean = static_cast<AE_GLB_BUFFERS *>(g->pGlbBuffer_AE)->pusPhaseMeanImg;
+    EXPECT_EQ(pusMean[20 * kW + 20], 2000);  // depth and amplitude class: repaired
+    EXPECT_EQ(pusMean[20 * kW + 21], 4000);  // gray class only: kept
+    // Without the bad-pixel module the mean keeps the defect.
+    in.pGlbBuffer_BP = nullptr;
+    ASSERT_EQ(AE_AutoExposureTimeOfPhase(&in, &b, &n), 0u);
+    EXPECT_EQ(pusMean[20 * kW + 20], 4000);
 }
 
 }  // namespace
