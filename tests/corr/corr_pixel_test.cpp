@@ -119,7 +119,10 @@ class Cali {
     unsigned int m_abn = 0;
 };
 
-cw::BadPixelEntry Pixel(int x, int y, int cls) { return {static_cast<int16_t>(x), static_cast<uint16_t>(cls * 1000 + y)}; }
+cw::BadPixelEntry Pixel(int x, int y, int cls)
+{
+    return {static_cast<int16_t>(x), static_cast<uint16_t>(cls * 1000 + y)};
+}
 
 // Bad-pixel run of one image on the handle's module (class mask 1 or 2).
 unsigned int RunBP(Cali &h, std::vector<uint16_t> &img, int iMask)
@@ -175,10 +178,8 @@ TEST(CorrPixelKernels, FpnAndLumaResultsSaturateInsteadOfWrapping)
         bool down;
         uint16_t expected;
     } fpn[] = {
-        {150, 100, true, 0},           // error below the pixel in the down mode
-        {150, 100, false, 50},
-        {100, 150, false, 0},
-        {65535, -32768, false, 65535},  // would be 98303
+        {150, 100, true, 0},  // error below the pixel in the down mode
+        {150, 100, false, 50},   {100, 150, false, 0}, {65535, -32768, false, 65535},  // would be 98303
         {0, 32767, true, 32767},
     };
     for (const Case &c : fpn) {
@@ -192,7 +193,7 @@ TEST(CorrPixelKernels, FpnAndLumaResultsSaturateInsteadOfWrapping)
         uint16_t pixel;
         float gain;
         uint16_t expected;
-    } luma[] = {{1000, 1.5f, 1500}, {1001, 0.5f, 500}, {60000, 2.0f, 65535}, {1000, -1.0f, 0},
+    } luma[] = {{1000, 1.5f, 1500}, {1001, 0.5f, 500},  {60000, 2.0f, 65535}, {1000, -1.0f, 0},
                 {1000, nan, 0},     {1000, inf, 65535}, {0, inf, 0}};
     for (const LCase &c : luma) {
         uint16_t p = c.pixel;
@@ -210,13 +211,13 @@ TEST(CorrPixelKernels, LensInterpolationEntries)
         float x, y;
         int nearest, id11, id12, id21, id22, c11, c12, c21, c22;
     } cases[] = {
-        {3.0f, 2.0f, 23, 23, 24, 33, 34, 128, 0, 0, 0},        // on a pixel
-        {3.5f, 2.25f, 24, 23, 24, 33, 34, 48, 48, 16, 16},     // between four
-        {9.0f, 7.0f, 79, 79, 79, 79, 79, 128, 0, 0, 0},        // last column and row
-        {8.75f, 7.0f, 79, 78, 79, 78, 79, 32, 96, 0, 0},       // last row
-        {-0.01f, 3.0f, -1, 0, 0, 0, 0, 0, 0, 0, 0},            // outside
+        {3.0f, 2.0f, 23, 23, 24, 33, 34, 128, 0, 0, 0},     // on a pixel
+        {3.5f, 2.25f, 24, 23, 24, 33, 34, 48, 48, 16, 16},  // between four
+        {9.0f, 7.0f, 79, 79, 79, 79, 79, 128, 0, 0, 0},     // last column and row
+        {8.75f, 7.0f, 79, 78, 79, 78, 79, 32, 96, 0, 0},    // last row
+        {-0.01f, 3.0f, -1, 0, 0, 0, 0, 0, 0, 0, 0},         // outside
         {9.01f, 3.0f, -1, 0, 0, 0, 0, 0, 0, 0, 0},
-        {nan, 3.0f, -1, 0, 0, 0, 0, 0, 0, 0, 0},               // not a number: outside
+        {nan, 3.0f, -1, 0, 0, 0, 0, 0, 0, 0, 0},  // not a number: outside
         {2.0f, nan, -1, 0, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const Case &c : cases) {
@@ -267,7 +268,8 @@ TEST(CorrPixelKernels, LensMapKeepsEdgesAndEqualsTheReferenceInRowBands)
             const float xn = (static_cast<float>(x) - 320.0f) / 500.0f;
             const float yn = (static_cast<float>(y) - 240.0f) / 500.0f;
             const float r = 1.0f + 0.3f * (xn * xn + yn * yn);
-            big[static_cast<size_t>(y) * FW + x] = LEN_InterpEntry(xn * r * 500.0f + 320.0f, yn * r * 500.0f + 240.0f, FW, FH, 7);
+            big[static_cast<size_t>(y) * FW + x] =
+                LEN_InterpEntry(xn * r * 500.0f + 320.0f, yn * r * 500.0f + 240.0f, FW, FH, 7);
         }
     }
     std::vector<uint16_t> ref(img.size());
@@ -313,7 +315,7 @@ TEST(CorrPixelBP, BadPixelsTakeTheUpperMedianOfTheirGoodNeighbours)
     img[30 * kW + 30] = 9999;
     ASSERT_EQ(RunBP(h, img, 1), 0u);
     EXPECT_EQ(img[10 * kW + 10], 500);  // the third smallest of five
-    EXPECT_EQ(img[30 * kW + 30], 13);  // 24 values 1 ... 24: index 12
+    EXPECT_EQ(img[30 * kW + 30], 13);   // 24 values 1 ... 24: index 12
 }
 
 TEST(CorrPixelBP, ClassesRowsAndColumnsReachOnlyTheirImages)
@@ -405,7 +407,8 @@ TEST(CorrPixelModules, AnImageAbove307200PixelsFailsWithTheSizeBit)
     EXPECT_EQ(LUMA_CorrectLensShadingNoise(img.data(), &luma, nullptr, nullptr), 16u);
     EXPECT_EQ(LEN_CorrectLenDistort(img.data(), &len, nullptr), 16u);
     // The mask keeps no word: the flags stay.
-    static_cast<MASK_GLBVAR *>(static_cast<MASK_GLB_BUFFERS *>(g->pGlbBuffer_MASK)->stHead.pstGlbVars)->bEnableCorrect = 1;
+    static_cast<MASK_GLBVAR *>(static_cast<MASK_GLB_BUFFERS *>(g->pGlbBuffer_MASK)->stHead.pstGlbVars)->bEnableCorrect =
+        1;
     std::vector<FLAG_PIXEL> flags(640 * 481);
     for (auto &f : flags) f.ucFlagValue = 0x41;
     MASK_INPARAS mask;
@@ -560,8 +563,15 @@ TEST(CorrPixelFrame, LensDistortionMovesDepthAsTheLensSays)
 {
     const double fx = 50.0, fy = 52.0, cx = 31.5, cy = 23.0, k1 = 0.25;
     cw::Contents c = Neutral();
-    c.len->paras = {static_cast<float>(fx), static_cast<float>(fy), static_cast<float>(cx + 1),
-                    static_cast<float>(cy + 1), static_cast<float>(k1), 0, 0, 0, 0};
+    c.len->paras = {static_cast<float>(fx),
+                    static_cast<float>(fy),
+                    static_cast<float>(cx + 1),
+                    static_cast<float>(cy + 1),
+                    static_cast<float>(k1),
+                    0,
+                    0,
+                    0,
+                    0};
     Cali h(&c);
     Scene s;
     s.dDistanceMM = 1500.0;
@@ -594,8 +604,15 @@ TEST(CorrPixelFrame, PointCloudOfAFlatWallFollowsTheCalibratedLens)
 {
     const double fx = 58.0, fy = 61.0, cx = 30.0, cy = 25.5;
     cw::Contents c = Neutral();
-    c.len->paras = {static_cast<float>(fx), static_cast<float>(fy), static_cast<float>(cx + 1),
-                    static_cast<float>(cy + 1), 0, 0, 0, 0, 0};
+    c.len->paras = {static_cast<float>(fx),
+                    static_cast<float>(fy),
+                    static_cast<float>(cx + 1),
+                    static_cast<float>(cy + 1),
+                    0,
+                    0,
+                    0,
+                    0,
+                    0};
     Cali h(&c, [](CORR_FIXPARA &p) {
         p.eOutBufferType_PointCloud = OIMG_BUFFER_INNER;
         p.eOutPointCloudType = PC_TYPE_PC32F;

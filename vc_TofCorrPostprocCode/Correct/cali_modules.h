@@ -127,9 +127,9 @@ typedef struct CorrectLEN_Global_Variables {
 typedef struct CorrectLEN_Global_Buffer_Pointer {
     GLB_MODULE_BUFFERS_HEAD stHead;
     CALIPARAS_LEN_V3 *pstCaliParas;
-    COOR2D32F *pstCoor2sUndistortMap;               // source position per output pixel
-    LEN_INTERP_MAP *pstInterpMap;                   // per output pixel
-    uint16_t *pusCopyImg;                           // copy of the image being undistorted
+    COOR2D32F *pstCoor2sUndistortMap;  // source position per output pixel
+    LEN_INTERP_MAP *pstInterpMap;      // per output pixel
+    uint16_t *pusCopyImg;              // copy of the image being undistorted
     uint32_t uiImgLen;
     BBOOL bMapIsIdentity;  // every pixel reads itself with full weight: correction changes nothing
 } LEN_GLB_BUFFERS;

@@ -272,7 +272,8 @@ void LoadBP(const LoadContext &c, const CALI_LOAD_TARGET<CALIPARAS_BP_V3> &t)
         const uint16_t usValue = c.view.U16(o + 4 + 4ull * i);
         if (usValue & 0x8000u) break;
         if (sX >= 0) {
-            if (sX >= usW || usValue % 1000 >= usH || p->uiValidBPCnt >= static_cast<uint32_t>(CALI_MAX_BP_POINTS)) break;
+            if (sX >= usW || usValue % 1000 >= usH || p->uiValidBPCnt >= static_cast<uint32_t>(CALI_MAX_BP_POINTS))
+                break;
             p->pcoor2sBPList[p->uiValidBPCnt].sX = sX;
             p->pcoor2sBPList[p->uiValidBPCnt].sY = static_cast<int16_t>(usValue);
             ++p->uiValidBPCnt;

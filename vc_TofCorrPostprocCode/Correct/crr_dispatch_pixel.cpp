@@ -27,16 +27,11 @@ bool Enabled(void *pRecord)
 const char *TypeSuffix(IMAGE_TYPE e)
 {
     switch (e) {
-    case IMAGE_TYPE_DEPTH:
-        return " (DEPTH)";
-    case IMAGE_TYPE_AMP:
-        return " (AMP)";
-    case IMAGE_TYPE_GRAY:
-        return " (GRAY)";
-    case IMAGE_TYPE_BG:
-        return " (BG)";
-    default:
-        return "";
+    case IMAGE_TYPE_DEPTH: return " (DEPTH)";
+    case IMAGE_TYPE_AMP: return " (AMP)";
+    case IMAGE_TYPE_GRAY: return " (GRAY)";
+    case IMAGE_TYPE_BG: return " (BG)";
+    default: return "";
     }
 }
 
@@ -140,8 +135,7 @@ void CRR_RunCorrectBP(GLB_BUFFERS *pst, uint16_t *pusImg, IMAGE_TYPE eType, unsi
     }
 }
 
-void CRR_RunCorrectLens(GLB_BUFFERS *pst, uint16_t *pusImg, IMAGE_TYPE eType, unsigned int *puiAbn,
-                        unsigned char ucLog)
+void CRR_RunCorrectLens(GLB_BUFFERS *pst, uint16_t *pusImg, IMAGE_TYPE eType, unsigned int *puiAbn, unsigned char ucLog)
 {
     if (pst == nullptr || pusImg == nullptr || !Enabled<LEN_GLBVAR>(pst->pGlbBuffer_LEN)) return;
     LEN_INPARAS stIn;

@@ -63,8 +63,14 @@ class CostClock {
 
 // Calibration column (row) of output column x (row y) for sample k; the
 // identity without a map.
-inline int MapX(const COOR_MAP *m, int x, int k) { return m != nullptr ? m->iRoiXMapLUT[x + k * m->iRoiXMapUnitLen] : x; }
-inline int MapY(const COOR_MAP *m, int y, int k) { return m != nullptr ? m->iRoiYMapLUT[y + k * m->iRoiYMapUnitLen] : y; }
+inline int MapX(const COOR_MAP *m, int x, int k)
+{
+    return m != nullptr ? m->iRoiXMapLUT[x + k * m->iRoiXMapUnitLen] : x;
+}
+inline int MapY(const COOR_MAP *m, int y, int k)
+{
+    return m != nullptr ? m->iRoiYMapLUT[y + k * m->iRoiYMapUnitLen] : y;
+}
 inline int TimesX(const COOR_MAP *m) { return m != nullptr ? std::max(1, m->iRoiXMapTimes) : 1; }
 inline int TimesY(const COOR_MAP *m) { return m != nullptr ? std::max(1, m->iRoiYMapTimes) : 1; }
 
@@ -106,8 +112,7 @@ int BPMapY(int y, const GLB_CALI_SENSOR_STATUS &c, const GLB_WORK_SENSOR_STATUS 
     const int s = StepOf(w.ucPixelLowResoStepY);
     if (yp < 0 || yp % s != 0) return -1;
     int ypp = yp / s;
-    if ((w.ePixelBinningMode == CORR_PIXEL_BINNING_2x1 || w.ePixelBinningMode == CORR_PIXEL_BINNING_2x2) &&
-        s < 2) {
+    if ((w.ePixelBinningMode == CORR_PIXEL_BINNING_2x1 || w.ePixelBinningMode == CORR_PIXEL_BINNING_2x2) && s < 2) {
         ypp = ((w.usPixelRoiStartY & 1) + ypp) >> 1;
     }
     return ypp;
@@ -154,7 +159,8 @@ bool BPCreateFlagImg(BP_GLB_BUFFERS *pst, const BP_GLBVAR *v, const GLB_WORK_SEN
         const int iValue = static_cast<uint16_t>(p->psBPColsList[i]);
         const int x = mapX(iValue % 1000);
         if (x < 0 || x >= W) continue;
-        for (int y = 0; y < H; ++y) pst->pucBPFlagImg[static_cast<long>(y) * W + x] |= static_cast<uint8_t>(iValue / 1000);
+        for (int y = 0; y < H; ++y)
+            pst->pucBPFlagImg[static_cast<long>(y) * W + x] |= static_cast<uint8_t>(iValue / 1000);
         pst->psWorkBPColsList[pst->uiWorkBPColsCnt++] = static_cast<int16_t>(x);
     }
     return true;
@@ -227,7 +233,8 @@ unsigned int BP_CorrectBadPoints(uint16_t *pusImg, BP_INPARAS *pstIn, BP_DEBUGIN
     if (pst->pucBPFlagImg == nullptr || pst->uiImgLen < static_cast<uint32_t>(W * H)) return BP_FAIL_INVALID_BPFLAG;
     clk.Lap(pstDbg ? &pstDbg->fCostTimeMS_InitOnce : nullptr);
 
-    if (bRebuild || v->bHasThisFlagCreated != 1 || (pstIn->bThisWorkStatusChanged == 1 && v->bHasThisFrmInitOnce != 1)) {
+    if (bRebuild || v->bHasThisFlagCreated != 1 ||
+        (pstIn->bThisWorkStatusChanged == 1 && v->bHasThisFrmInitOnce != 1)) {
         v->bHasThisFlagCreated = BPCreateFlagImg(pst, v, pstIn->stSensorStatus, W, H) ? 1 : 0;
         v->bHasThisFrmInitOnce = 1;
         if (v->bHasThisFlagCreated != 1) return BP_FAIL_INVALID_BPFLAG;
@@ -318,7 +325,10 @@ void MASK_CorrectMaskInvalidPixels(FLAG_PIXEL *pcFlag, MASK_INPARAS *pstIn)
     }
     if (v->bHasMaskCreated != 1) return;
     const long n = static_cast<long>(W) * H;
-    for (long i = 0; i < n; ++i) pcFlag[i].stFlag.ucIsMask = pst->pucMaskImg[i] == 128 ? 1 : 0;
+    // ucIsMask is bit 2 of the flag byte; a byte loop the compiler vectorises.
+    auto *puc = reinterpret_cast<uint8_t *>(pcFlag);
+    const uint8_t *pucMask = pst->pucMaskImg;
+    for (long i = 0; i < n; ++i) puc[i] = static_cast<uint8_t>((puc[i] & 0xFBu) | (pucMask[i] == 128 ? 0x04u : 0u));
 }
 
 // ---------------------------------------------------------------------------
@@ -387,7 +397,8 @@ unsigned int FPN_CorrectFixedPatternNoise(uint16_t *pusImg, FPN_INPARAS *pstIn, 
     if (w != 0) return w;
     clk.Lap(pstDbg ? &pstDbg->fCostTimeMS_InitEach : nullptr);
     if (v->bEnableCorrect != 1) return 0;
-    if (pst->psFPNErrImg == nullptr || pst->uiImgLen < static_cast<uint32_t>(W * H)) return FPN_FAIL_INVALID_CALI_BUFFER;
+    if (pst->psFPNErrImg == nullptr || pst->uiImgLen < static_cast<uint32_t>(W * H))
+        return FPN_FAIL_INVALID_CALI_BUFFER;
     if (v->bEnableInitOnce == 1) {
         w |= v->uiCaliParaLoadSuccFlag;
         v->bEnableInitOnce = 0;
@@ -575,10 +586,10 @@ unsigned int LenCreateMaps(LEN_GLB_BUFFERS *pst, LEN_GLBVAR *v, const GLB_WORK_S
     const float fCaliSY = static_cast<float>(StepOf(c.ucCaliPixelLowResoStepY));
     const float fWorkSX = static_cast<float>(StepOf(w.ucPixelLowResoStepX));
     const float fWorkSY = static_cast<float>(StepOf(w.ucPixelLowResoStepY));
-    const bool bHalfX = bMode4 && (w.ePixelBinningMode == CORR_PIXEL_BINNING_1x2 ||
-                                   w.ePixelBinningMode == CORR_PIXEL_BINNING_2x2);
-    const bool bHalfY = bMode4 && (w.ePixelBinningMode == CORR_PIXEL_BINNING_2x1 ||
-                                   w.ePixelBinningMode == CORR_PIXEL_BINNING_2x2);
+    const bool bHalfX =
+        bMode4 && (w.ePixelBinningMode == CORR_PIXEL_BINNING_1x2 || w.ePixelBinningMode == CORR_PIXEL_BINNING_2x2);
+    const bool bHalfY =
+        bMode4 && (w.ePixelBinningMode == CORR_PIXEL_BINNING_2x1 || w.ePixelBinningMode == CORR_PIXEL_BINNING_2x2);
     const int iShift = LenShift(v);
     const int iTx = TimesX(m);
     const int iTy = TimesY(m);
@@ -628,10 +639,12 @@ unsigned int LenCreateMaps(LEN_GLB_BUFFERS *pst, LEN_GLBVAR *v, const GLB_WORK_S
     if (bMode4) {
         float fxo = fx / fWorkSX;
         float fyo = fy / fWorkSY;
-        float cxo = (fCaliSX * cx + static_cast<float>(c.usCaliPixelRoiStartX) - static_cast<float>(w.usPixelRoiStartX)) /
-                    fWorkSX;
-        float cyo = (fCaliSY * cy + static_cast<float>(c.usCaliPixelRoiStartY) - static_cast<float>(w.usPixelRoiStartY)) /
-                    fWorkSY;
+        float cxo =
+            (fCaliSX * cx + static_cast<float>(c.usCaliPixelRoiStartX) - static_cast<float>(w.usPixelRoiStartX)) /
+            fWorkSX;
+        float cyo =
+            (fCaliSY * cy + static_cast<float>(c.usCaliPixelRoiStartY) - static_cast<float>(w.usPixelRoiStartY)) /
+            fWorkSY;
         if (bHalfX) {
             fxo *= 0.5f;
             cxo *= 0.5f;

@@ -149,7 +149,10 @@ __attribute__((always_inline)) inline long LumaBody(uint16_t *pus, const float *
     return i;
 }
 
-long FpnBaseline(uint16_t *p, const int16_t *e, long n, bool b) { return FpnBody<OrynKernel::kBaselineLanes>(p, e, n, b); }
+long FpnBaseline(uint16_t *p, const int16_t *e, long n, bool b)
+{
+    return FpnBody<OrynKernel::kBaselineLanes>(p, e, n, b);
+}
 long LumaBaseline(uint16_t *p, const float *g, long n) { return LumaBody<OrynKernel::kBaselineLanes>(p, g, n); }
 #if ORYN_KERNEL_X86
 ORYN_TARGET_AVX2 long FpnAvx2(uint16_t *p, const int16_t *e, long n, bool b) { return FpnBody<4>(p, e, n, b); }
