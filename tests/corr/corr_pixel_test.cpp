@@ -321,7 +321,8 @@ TEST(CorrPixelBP, BadPixelsTakeTheUpperMedianOfTheirGoodNeighbours)
 TEST(CorrPixelBP, ClassesRowsAndColumnsReachOnlyTheirImages)
 {
     cw::Contents c = Neutral();
-    c.bp = std::vector<cw::BadPixelEntry>{Pixel(5, 5, 2), Pixel(6, 6, 1), Pixel(7, 7, 3), {-2, 2020}, {-3, 1040}};
+    c.bp = std::vector<cw::BadPixelEntry>{Pixel(5, 5, 2), Pixel(6, 6, 1), Pixel(7, 7, 3), cw::badRow(20, 2),
+                                          cw::badColumn(40, 1)};
     Cali h(&c);
     auto flat = [] {
         std::vector<uint16_t> img(kW * kH, 400);
