@@ -43,8 +43,9 @@ cw::Contents Neutral() { return cw::neutralContents(cw::Version::V3_1, {120, 20}
 class Cali {
   public:
     // Without contents the handle runs uncalibrated.
-    explicit Cali(const cw::Contents *pContents, const std::function<void(CORR_FIXPARA &)> &change = nullptr)
-        : m_c(Small()), m_blob(pContents != nullptr ? cw::buildBlob(*pContents) : std::vector<uint8_t>{})
+    explicit Cali(const cw::Contents *pContents, const std::function<void(CORR_FIXPARA &)> &change = nullptr,
+                  const CaptureSpec &spec = Small())
+        : m_c(spec), m_blob(pContents != nullptr ? cw::buildBlob(*pContents) : std::vector<uint8_t>{})
     {
         CORR_FIXPARA st = FixParasFor(m_c);
         if (!m_blob.empty()) {
@@ -104,7 +105,7 @@ class Cali {
     const uint16_t *U16(const CORR_OIMG &o) const { return reinterpret_cast<const uint16_t *>(o.pcBuffer); }
     double DepthMM(int x, int y) const
     {
-        return U16(m_depth)[y * kW + x] * static_cast<double>(m_depth.stInfo.stDepthInfo.fUnitOfDepth);
+        return U16(m_depth)[y * m_c.usWidth + x] * static_cast<double>(m_depth.stInfo.stDepthInfo.fUnitOfDepth);
     }
     uint16_t Gray(int x, int y) const { return U16(m_gray)[y * kW + x]; }
     uint8_t Flag(int x, int y) const { return reinterpret_cast<const uint8_t *>(m_flag.pcBuffer)[y * kW + x]; }
@@ -674,6 +675,38 @@ TEST(CorrPixelExposure, ThePhaseMeanHasItsBadPixelsRepairedBeforeTheBlocksAreMea
     in.pGlbBuffer_BP = nullptr;
     ASSERT_EQ(AE_AutoExposureTimeOfPhase(&in, &b, &n), 0u);
     EXPECT_EQ(pusMean[20 * kW + 20], 4000);
+}
+
+TEST(CorrPixelFrame, AWindowedReadOutMapsTheCalibrationThroughTheCoordinateMap)
+{
+    // Every second column and row of the 64 x 48 calibration: 32 x 24 output
+    // pixels, calibration pixel mode 4.
+    CaptureSpec spec = Small();
+    spec.usWidth = 32;
+    spec.usHeight = 24;
+    spec.stSensor.ucXStep = 2;
+    spec.stSensor.ucYStep = 2;
+    cw::Contents c = Neutral();
+    c.len->paras = {50.0f, 52.0f, 32.5f, 24.0f, 0, 0, 0, 0, 0};
+    // (8, 6) lies on the output grid at (4, 3); (9, 6) does not.
+    c.bp = std::vector<cw::BadPixelEntry>{Pixel(8, 6, 1), Pixel(9, 6, 1)};
+    Cali h(&c, nullptr, spec);
+    Scene s;
+    s.dDistanceMM = 1600.0;
+    s.fnRadialMM = [](int x, int y) { return x == 4 && y == 3 ? 900.0 : 1600.0; };
+    h.Run(s);
+    ASSERT_EQ(h.m_succ, 0u);
+    EXPECT_EQ(h.Glb()->pstGlbFixVars->eCaliCorrPixelMode, CALI_FULL_OFF_ONLY);
+    EXPECT_EQ(h.m_abn & (CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL | CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL), 0u);
+    EXPECT_EQ(static_cast<BP_GLB_BUFFERS *>(h.Glb()->pGlbBuffer_BP)->uiWorkBPCnt, 1u);
+    EXPECT_NEAR(h.DepthMM(4, 3), 1600.0, 2.0);
+    EXPECT_NEAR(h.DepthMM(20, 13), 1600.0, 2.0);  // the lens without distortion keeps the image
+    // Lens of the output grid: focal lengths and principal point halved.
+    const float *pf = h.m_depth.stInfo.stDepthInfo.fLensParas;
+    EXPECT_FLOAT_EQ(pf[0], 25.0f);
+    EXPECT_FLOAT_EQ(pf[1], 26.0f);
+    EXPECT_FLOAT_EQ(pf[2], 31.5f / 2.0f);
+    EXPECT_FLOAT_EQ(pf[3], 23.0f / 2.0f);
 }
 
 }  // namespace
