@@ -44,8 +44,8 @@ class Cali {
   public:
     // Without contents the handle runs uncalibrated.
     explicit Cali(const cw::Contents *pContents, const std::function<void(CORR_FIXPARA &)> &change = nullptr,
-                  const CaptureSpec &spec = Small())
-        : m_c(spec), m_blob(pContents != nullptr ? cw::buildBlob(*pContents) : std::vector<uint8_t>{})
+                  const CaptureSpec &capture = Small())
+        : m_c(capture), m_blob(pContents != nullptr ? cw::buildBlob(*pContents) : std::vector<uint8_t>{})
     {
         CORR_FIXPARA st = FixParasFor(m_c);
         if (!m_blob.empty()) {
@@ -681,16 +681,16 @@ TEST(CorrPixelFrame, AWindowedReadOutMapsTheCalibrationThroughTheCoordinateMap)
 {
     // Every second column and row of the 64 x 48 calibration: 32 x 24 output
     // pixels, calibration pixel mode 4.
-    CaptureSpec spec = Small();
-    spec.usWidth = 32;
-    spec.usHeight = 24;
-    spec.stSensor.ucXStep = 2;
-    spec.stSensor.ucYStep = 2;
+    CaptureSpec windowed = Small();
+    windowed.usWidth = 32;
+    windowed.usHeight = 24;
+    windowed.stSensor.ucXStep = 2;
+    windowed.stSensor.ucYStep = 2;
     cw::Contents c = Neutral();
     c.len->paras = {50.0f, 52.0f, 32.5f, 24.0f, 0, 0, 0, 0, 0};
     // (8, 6) lies on the output grid at (4, 3); (9, 6) does not.
     c.bp = std::vector<cw::BadPixelEntry>{Pixel(8, 6, 1), Pixel(9, 6, 1)};
-    Cali h(&c, nullptr, spec);
+    Cali h(&c, nullptr, windowed);
     Scene s;
     s.dDistanceMM = 1600.0;
     s.fnRadialMM = [](int x, int y) { return x == 4 && y == 3 ? 900.0 : 1600.0; };
