@@ -17,9 +17,10 @@
 #include "Calculate/sp_pipeline.h"
 #include "DeepFusion/mff_fusion.h"
 #include "Registration/reg_registration.h"
-#include "_Main/mainc_internal.h"
+#include "Correct/crr_pixel.h"
 #include "cali_writer.h"
 #include "corr_synth.h"
+#include "_Main/mainc_internal.h"
 #include <random>
 
 namespace {
@@ -33,7 +34,9 @@ struct Setup {
     void* handle = nullptr;
     CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{};
     CORR_OUTDATAS out{};
-    Setup() {
+    // blob: calibration of the handle (null: none); dyn: switches applied
+    // after Init.
+    explicit Setup(const std::vector<uint8_t>* blob = nullptr, void (*dyn)(CORR_DYNPARA&) = nullptr) {
         static const std::vector<uint8_t> once = [this] {
             corrsynth::Scene scene;
             scene.dDistanceMM = 2500.0;
@@ -43,9 +46,18 @@ struct Setup {
         capture = once;
         work = capture;
         CORR_FIXPARA fix = corrsynth::FixParasFor(spec);
+        if (blob != nullptr) {
+            fix.pcInCaliParas = const_cast<char*>(reinterpret_cast<const char*>(blob->data()));
+            fix.uiInCaliParasBytes = static_cast<uint32_t>(blob->size());
+        }
         unsigned int s = 0;
         unsigned int a = 0;
         handle = oryntcorrInit(&fix, &s, &a, 0, 0);
+        if (handle != nullptr && dyn != nullptr) {
+            CORR_DYNPARA d = MAINC_DefaultDynParas();
+            dyn(d);
+            oryntcorrSetDynamicConfig(handle, &d, &s, &a, 0);
+        }
         for (CORR_OIMG* p : {&depth, &amp, &gray, &bg, &conf, &flag}) p->eBufferType = OIMG_BUFFER_INNER;
         out.pstOutDepth = &depth;
         out.pstOutAmp = &amp;
@@ -233,6 +245,86 @@ void BM_RunCorrection_DualFreq640x480_Registration(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RunCorrection_DualFreq640x480_Registration)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same frame with a calibration that prescribes every image correction:
+// 256 bad pixels, a bad row and a bad column, a mask, gray column FPN,
+// luminance gains and a lens with radial and tangential distortion (so the
+// undistortion really moves pixels), all switched on.
+std::vector<uint8_t> PixelCorrectionBlob() {
+    namespace cw = cali_writer;
+    cw::Contents c = cw::neutralContents(cw::Version::V3_1, {120, 20}, 640, 480);
+    std::vector<cw::BadPixelEntry> bp;
+    for (int i = 0; i < 256; ++i) {
+        bp.push_back({static_cast<int16_t>((i * 37) % 640), static_cast<uint16_t>(3000 + (i * 53) % 480)});
+    }
+    bp.push_back({-2, 3100});
+    bp.push_back({-3, 3200});
+    c.bp = bp;
+    for (int y = 0; y < 480; ++y) {
+        c.mask->firstCol[y] = 8;
+        c.mask->lastCol[y] = 631;
+    }
+    for (int x = 0; x < 640; ++x) c.fpn->errors[x] = static_cast<int16_t>(x % 7 - 3);
+    for (size_t i = 0; i < c.luma->gains.size(); ++i) c.luma->gains[i] = 1.0f + 0.01f * static_cast<float>(i % 9);
+    c.len->paras[4] = 0.08f;  // k1
+    c.len->paras[5] = -0.02f;
+    c.len->paras[6] = 0.001f;  // p1
+    return cw::buildBlob(c);
+}
+
+void BM_RunCorrection_PixelCorrections640x480(benchmark::State& state) {
+    static const std::vector<uint8_t> blob = PixelCorrectionBlob();
+    Setup setup(&blob, [](CORR_DYNPARA& d) {
+        d.ucEnableCorrMask = 1;
+        d.ucEnableCorrLUMA = 1;
+    });
+    if (setup.handle == nullptr) {
+        state.SkipWithError("oryntcorrInit failed");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(setup.work.data(), setup.capture.data(), setup.capture.size());
+        state.ResumeTiming();
+        const unsigned int s = setup.Run();
+        if (s != 0) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RunCorrection_PixelCorrections640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Lens undistortion of one 640 x 480 image through a distorted map: the
+// reference and the path the library runs (row bands).
+template <bool kFast>
+void BM_LensMap(benchmark::State& state) {
+    const int W = 640;
+    const int H = 480;
+    std::vector<uint16_t> src(W * H), dst(W * H);
+    std::mt19937 rng(3);
+    for (auto& v : src) v = static_cast<uint16_t>(1000 + rng() % 64);
+    std::vector<LEN_INTERP_MAP> map(W * H);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const float xn = (static_cast<float>(x) - 320.0f) / 512.0f;
+            const float yn = (static_cast<float>(y) - 240.0f) / 512.0f;
+            const float r = 1.0f + 0.08f * (xn * xn + yn * yn);
+            map[y * W + x] = LEN_InterpEntry(xn * r * 512.0f + 320.0f, yn * r * 512.0f + 240.0f, W, H, 7);
+        }
+    }
+    for (auto _ : state) {
+        if (kFast) {
+            LEN_ApplyMap(dst.data(), src.data(), map.data(), W, H, 7);
+        } else {
+            LEN_ApplyMap_Reference(dst.data(), src.data(), map.data(), W, H, 7);
+        }
+        benchmark::DoNotOptimize(dst.data());
+    }
+}
+BENCHMARK(BM_LensMap<false>)->Name("BM_LensMap640x480_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LensMap<true>)->Name("BM_LensMap640x480_Fast")->Unit(benchmark::kMicrosecond);
 
 // The per-pixel pass of one slot over a 640 x 480 frame: reference and the
 // path the library runs.

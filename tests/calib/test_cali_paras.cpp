@@ -337,12 +337,14 @@ TEST(CaliParasLoad, BadPixelWalkStopsAtTheFirstBrokenRule)
         std::vector<cw::BadPixelEntry> list;
         uint32_t points, rows, cols;
     } cases[] = {
-        {{{1, 1}, {2, 2}, {-5, 3}, {4, 4}}, 2, 0, 0},  // unknown negative x
-        {{{1, 1}, {8, 2}, {4, 4}}, 1, 0, 0},           // x not below the width
-        {{{1, 1}, {2, 6}}, 1, 0, 0},                   // row of the point not below the height
-        {{{1, 1}, {2, 0x8001}}, 1, 0, 0},              // value bit 15 set
-        {{{-2, 5}, {-2, 6}, {-3, 7}}, 0, 1, 0},        // bad row outside the image
-        {{{-3, 7}, {-3, 8}, {-2, 0}}, 0, 0, 1},        // bad column outside the image
+        {{{1, 1}, {2, 2}, {-5, 3}, {4, 4}}, 2, 0, 0},               // unknown negative x
+        {{{1, 1}, {8, 2}, {4, 4}}, 1, 0, 0},                        // x not below the width
+        {{{1, 1}, {2, 6}}, 1, 0, 0},                                // row of the point not below the height
+        {{{1, 1}, {2, 0x8001}}, 1, 0, 0},                           // value bit 15 set
+        {{{1, 1001}, {2, 2005}, {-2, 3004}, {-3, 1007}}, 2, 1, 1},  // class in the thousands
+        {{{1, 2006}}, 0, 0, 0},                                     // classed row not below the height
+        {{{-2, 5}, {-2, 6}, {-3, 7}}, 0, 1, 0},                     // bad row outside the image
+        {{{-3, 7}, {-3, 8}, {-2, 0}}, 0, 0, 1},                     // bad column outside the image
         {{}, 0, 0, 0},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {

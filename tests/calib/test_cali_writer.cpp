@@ -84,4 +84,23 @@ TEST(CaliWriter, EepromImageCarriesHeaderAndCrc)
     EXPECT_THROW(cw::writeEeprom(h, data), std::invalid_argument);
 }
 
+TEST(CaliWriter, BadPixelEntriesCarryTheirClassInTheThousands)
+{
+    struct Case {
+        cw::BadPixelEntry e;
+        int16_t x;
+        uint16_t value;
+    } cases[] = {{cw::badPixel(3, 4, 1), 3, 1004},
+                 {cw::badPixel(639, 479, 3), 639, 3479},
+                 {cw::badRow(7, 2), -2, 2007},
+                 {cw::badColumn(9, 3), -3, 3009}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.e.x, c.x);
+        EXPECT_EQ(c.e.value, c.value);
+    }
+    // The encoder writes them as they are: length, then x and value.
+    const std::vector<uint8_t> b = cw::encode(std::vector<cw::BadPixelEntry>{cw::badRow(7, 2)});
+    EXPECT_EQ(b, (std::vector<uint8_t>{1, 0, 0xFE, 0xFF, 0xD7, 0x07}));
+}
+
 }  // namespace

@@ -133,6 +133,12 @@ std::vector<uint8_t> encode(const std::vector<BadPixelEntry>& bp) {
   return b.data();
 }
 
+BadPixelEntry badPixel(int x, int y, int pixelClass) {
+  return {static_cast<int16_t>(x), static_cast<uint16_t>(pixelClass * 1000 + y)};
+}
+BadPixelEntry badRow(int y, int pixelClass) { return {-2, static_cast<uint16_t>(pixelClass * 1000 + y)}; }
+BadPixelEntry badColumn(int x, int pixelClass) { return {-3, static_cast<uint16_t>(pixelClass * 1000 + x)}; }
+
 std::vector<uint8_t> encode(const Header& h, const Mask& mask) {
   Bytes b;
   b.u8(mask.type);

@@ -62,6 +62,13 @@ struct BadPixelEntry {
   uint16_t value;  // pixel row, or the row / column number
 };
 
+// Entries of a bad-pixel list with the pixel class in the thousands of the
+// value (1: depth and amplitude, 2: gray and background, 3: both) and the
+// coordinate below 1000, as the bad-pixel correction reads them.
+BadPixelEntry badPixel(int x, int y, int pixelClass);
+BadPixelEntry badRow(int y, int pixelClass);
+BadPixelEntry badColumn(int x, int pixelClass);
+
 struct Mask {
   uint8_t type = 1;                // 1: per-row valid column range; 2: bit image
   std::vector<uint16_t> firstCol;  // type 1: one per calibration row

@@ -4,8 +4,9 @@
 //   cali_writer blob [--version v3|v3_1] [--freqs 100,80] [--size 640x480]
 //                    [--raw 640x480] [--sensor-id TEXT] [--max-freq MHZ]
 //                    [--fppn int8|int16|float] [--wig table|fit] [--mask rows|image]
-//                    --out FILE
+//                    [--lens fx,fy,cx,cy,k1,k2,p1,p2,k3] [--bad-pixels LIST] --out FILE
 //   cali_writer eeprom --blob FILE [--chip KRX5830] [--offset 80] --out FILE
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,12 +22,14 @@
 namespace {
 
 int usage() {
-  std::cerr
-      << "usage:\n"
-         "  cali_writer blob [--version v3|v3_1] [--freqs 100,80] [--size 640x480]\n"
-         "                   [--raw 640x480] [--sensor-id TEXT] [--max-freq MHZ]\n"
-         "                   [--fppn int8|int16|float] [--wig table|fit] [--mask rows|image] --out FILE\n"
-         "  cali_writer eeprom --blob FILE [--chip KRX5830] [--offset 80] --out FILE\n";
+  std::cerr << "usage:\n"
+               "  cali_writer blob [--version v3|v3_1] [--freqs 100,80] [--size 640x480]\n"
+               "                   [--raw 640x480] [--sensor-id TEXT] [--max-freq MHZ]\n"
+               "                   [--fppn int8|int16|float] [--wig table|fit] [--mask rows|image]\n"
+               "                   [--lens fx,fy,cx,cy,k1,k2,p1,p2,k3] [--bad-pixels "
+               "X:Y:CLASS,row:Y:CLASS,col:X:CLASS]\n"
+               "                   --out FILE\n"
+               "  cali_writer eeprom --blob FILE [--chip KRX5830] [--offset 80] --out FILE\n";
   return 2;
 }
 
@@ -58,6 +61,48 @@ bool parseFreqs(const std::string& s, std::vector<uint16_t>& out) {
     out.push_back(static_cast<uint16_t>(v));
   }
   return !out.empty() && out.size() <= 4;
+}
+
+// Nine comma-separated floats of a lens record.
+bool parseLens(const std::string& s, std::array<float, 9>& out) {
+  std::stringstream in(s);
+  std::string item;
+  size_t n = 0;
+  while (std::getline(in, item, ',')) {
+    char* end = nullptr;
+    const float f = std::strtof(item.c_str(), &end);
+    if (item.empty() || !end || *end != '\0' || n >= out.size()) return false;
+    out[n++] = f;
+  }
+  return n == out.size();
+}
+
+// Bad-pixel list: X:Y:CLASS for a pixel, row:Y:CLASS and col:X:CLASS for a
+// whole row or column (class 1 depth and amplitude, 2 gray and background, 3 both).
+bool parseBadPixels(const std::string& s, std::vector<cali_writer::BadPixelEntry>& out) {
+  std::stringstream in(s);
+  std::string item;
+  out.clear();
+  while (std::getline(in, item, ',')) {
+    const auto a = item.find(':');
+    const auto b = item.find(':', a == std::string::npos ? a : a + 1);
+    if (a == std::string::npos || b == std::string::npos) return false;
+    const std::string first = item.substr(0, a);
+    unsigned long v, cls;
+    if (!parseNumber(item.substr(a + 1, b - a - 1), 999, v) || !parseNumber(item.substr(b + 1), 32, cls))
+      return false;
+    const int c = static_cast<int>(cls);
+    if (first == "row") {
+      out.push_back(cali_writer::badRow(static_cast<int>(v), c));
+    } else if (first == "col") {
+      out.push_back(cali_writer::badColumn(static_cast<int>(v), c));
+    } else {
+      unsigned long x;
+      if (!parseNumber(first, 32767, x)) return false;
+      out.push_back(cali_writer::badPixel(static_cast<int>(x), static_cast<int>(v), c));
+    }
+  }
+  return true;
 }
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -133,6 +178,17 @@ int cmdBlob(std::map<std::string, std::string>& opts) {
     } else if (opts["mask"] != "rows") {
       return usage();
     }
+  }
+  // Prescribed corrections.
+  if (opts.count("lens")) {
+    std::array<float, 9> paras{};
+    if (!parseLens(opts["lens"], paras)) return usage();
+    c.len->paras = paras;
+  }
+  if (opts.count("bad-pixels")) {
+    std::vector<cali_writer::BadPixelEntry> bp;
+    if (!parseBadPixels(opts["bad-pixels"], bp)) return usage();
+    c.bp = bp;
   }
   const std::vector<uint8_t> blob = cali_writer::buildBlob(c);
   if (!writeFile(opts["out"], blob)) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Common/image_process.h"
+#include "Correct/crr_pixel.h"
 #include "kernel/parallel.h"
 
 namespace NAMESPACE_CORR {
@@ -262,9 +263,24 @@ unsigned int AE_AutoExposureTimeOfPhase(AE_INPARAS_PHASE *pstIn, uint8_t *pbUpda
         pst->pfBlksStd == nullptr) {
         return AE_FAIL_INVALID_ALLOCAT_BUFFER;
     }
-    // 1. Phase mean. (The bad-point repair of the mean image belongs to the
-    // bad-pixel correction, which leaves it untouched while not built.)
+    // 1. Phase mean, its bad pixels repaired by the bad-pixel correction when
+    // that is on. The mean of the phases carries the defects of the depth
+    // and amplitude class (the phase class itself lists none).
     AE_CalcPhaseMeanImg(pstIn->pusPhases, pst->pusPhaseMeanImg, W * H);
+    if (auto *pstBP = static_cast<BP_GLB_BUFFERS *>(pstIn->pGlbBuffer_BP); pstBP != nullptr) {
+        const auto *pstBPVars = static_cast<const BP_GLBVAR *>(pstBP->stHead.pstGlbVars);
+        if (pstBPVars != nullptr && pstBPVars->bEnableCorrect == 1) {
+            BP_INPARAS stBP{};
+            stBP.pThisGlbBuffer = pstBP;
+            stBP.usWidth = static_cast<uint16_t>(W);
+            stBP.usHeight = static_cast<uint16_t>(H);
+            stBP.iImageType = 1;
+            stBP.stSensorStatus = pstIn->stSensorStatus;
+            stBP.bThisWorkStatusChanged = pstIn->bThisWorkStatusChanged;
+            // A failed repair leaves the mean as it is; the proposal still comes.
+            (void)BP_CorrectBadPoints(pst->pusPhaseMeanImg, &stBP, nullptr);
+        }
+    }
     // 2-4. Block statistics, the test block, the brightest amplitude.
     const int nBlk = v->iBlockNumX * v->iBlockNumY;
     int iTest = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Correct/crr_depthcorr.h"
+#include "Correct/crr_pixel.h"
 
 namespace NAMESPACE_CORR {
 
@@ -148,30 +149,35 @@ void WIG_InitGlbVars(WIG_GLB_BUFFERS *pst)
 void BP_ReleaseGlbBuffers(void **pp)
 {
     if (pp == nullptr || *pp == nullptr) return;
+    BP_ReleaseDynBuffers(static_cast<BP_GLB_BUFFERS *>(*pp));
     CALI_ReleaseCaliParas(&static_cast<BP_GLB_BUFFERS *>(*pp)->pstCaliParas);
     GLB_ReleaseModuleRecord<BP_GLB_BUFFERS, BP_GLBVAR>(pp);
 }
 void MASK_ReleaseGlbBuffers(void **pp)
 {
     if (pp == nullptr || *pp == nullptr) return;
+    MASK_ReleaseDynBuffers(static_cast<MASK_GLB_BUFFERS *>(*pp));
     CALI_ReleaseCaliParas(&static_cast<MASK_GLB_BUFFERS *>(*pp)->pstCaliParas);
     GLB_ReleaseModuleRecord<MASK_GLB_BUFFERS, MASK_GLBVAR>(pp);
 }
 void LEN_ReleaseGlbBuffers(void **pp)
 {
     if (pp == nullptr || *pp == nullptr) return;
+    LEN_ReleaseDynBuffers(static_cast<LEN_GLB_BUFFERS *>(*pp));
     CALI_ReleaseCaliParas(&static_cast<LEN_GLB_BUFFERS *>(*pp)->pstCaliParas);
     GLB_ReleaseModuleRecord<LEN_GLB_BUFFERS, LEN_GLBVAR>(pp);
 }
 void FPN_ReleaseGlbBuffers(void **pp)
 {
     if (pp == nullptr || *pp == nullptr) return;
+    FPN_ReleaseDynBuffers(static_cast<FPN_GLB_BUFFERS *>(*pp));
     CALI_ReleaseCaliParas(&static_cast<FPN_GLB_BUFFERS *>(*pp)->pstCaliParas);
     GLB_ReleaseModuleRecord<FPN_GLB_BUFFERS, FPN_GLBVAR>(pp);
 }
 void LUMA_ReleaseGlbBuffers(void **pp)
 {
     if (pp == nullptr || *pp == nullptr) return;
+    LUMA_ReleaseDynBuffers(static_cast<LUMA_GLB_BUFFERS *>(*pp));
     CALI_ReleaseCaliParas(&static_cast<LUMA_GLB_BUFFERS *>(*pp)->pstCaliParas);
     GLB_ReleaseModuleRecord<LUMA_GLB_BUFFERS, LUMA_GLBVAR>(pp);
 }

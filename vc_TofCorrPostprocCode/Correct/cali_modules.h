@@ -26,6 +26,16 @@ typedef struct CorrectBP_Global_Variables {
 typedef struct CorrectBP_Global_Buffer_Pointer {
     GLB_MODULE_BUFFERS_HEAD stHead;
     CALIPARAS_BP_V3 *pstCaliParas;
+    // Working buffers (Init): flag byte per output pixel, and the lists of
+    // the current read-out, rebuilt from the loaded lists, which stay intact.
+    uint8_t *pucBPFlagImg;
+    uint32_t uiImgLen;
+    COOR2D16S *pcoor2sWorkBPList;
+    int16_t *psWorkBPRowsList;
+    int16_t *psWorkBPColsList;
+    uint32_t uiWorkBPCnt;
+    uint32_t uiWorkBPRowsCnt;
+    uint32_t uiWorkBPColsCnt;
 } BP_GLB_BUFFERS;
 
 typedef struct CorrectMASK_Global_Variables {
@@ -40,6 +50,8 @@ typedef struct CorrectMASK_Global_Variables {
 typedef struct CorrectMASK_Global_Buffer_Pointer {
     GLB_MODULE_BUFFERS_HEAD stHead;
     CALIPARAS_MASK *pstCaliParas;
+    uint8_t *pucMaskImg;  // per output pixel: 128 masked, 0 valid
+    uint32_t uiImgLen;
 } MASK_GLB_BUFFERS;
 
 typedef struct CorrectFPN_Global_Variables {
@@ -55,6 +67,8 @@ typedef struct CorrectFPN_Global_Variables {
 typedef struct CorrectFPN_Global_Buffer_Pointer {
     GLB_MODULE_BUFFERS_HEAD stHead;
     CALIPARAS_FPN *pstCaliParas;
+    int16_t *psFPNErrImg;  // per output pixel
+    uint32_t uiImgLen;
 } FPN_GLB_BUFFERS;
 
 typedef struct CorrectLuma_Global_Variables {
@@ -69,7 +83,29 @@ typedef struct CorrectLuma_Global_Variables {
 typedef struct CorrectLUMA_Global_Buffer_Pointer {
     GLB_MODULE_BUFFERS_HEAD stHead;
     CALIPARAS_LUMA *pstCaliParas;
+    float *fStepXLUT;     // block-centre table of the columns (output width)
+    float *fStepYLUT;     // of the rows (output height)
+    float *fStepLUTTemp;  // scratch, output width
+    float *pfLumaErrImg;  // gain per output pixel
+    uint32_t uiImgLen;
+    uint16_t usTabWidth;
+    uint16_t usTabHeight;
 } LUMA_GLB_BUFFERS;
+
+// Bilinear read of one output pixel: pixel indices of the nearest source
+// pixel (-1: outside the image) and of the four neighbours, and their
+// weights summing to 2^shift.
+typedef struct LenInterpolationMap {
+    int32_t iMapNearestId;
+    int32_t iMapNearId11;
+    int32_t iMapNearId12;
+    int32_t iMapNearId21;
+    int32_t iMapNearId22;
+    uint8_t ucCoef11;
+    uint8_t ucCoef12;
+    uint8_t ucCoef21;
+    uint8_t ucCoef22;
+} LEN_INTERP_MAP;
 
 typedef struct CorrectLEN_Global_Variables {
     BBOOL bEnableInitOnce;
@@ -91,6 +127,11 @@ typedef struct CorrectLEN_Global_Variables {
 typedef struct CorrectLEN_Global_Buffer_Pointer {
     GLB_MODULE_BUFFERS_HEAD stHead;
     CALIPARAS_LEN_V3 *pstCaliParas;
+    COOR2D32F *pstCoor2sUndistortMap;  // source position per output pixel
+    LEN_INTERP_MAP *pstInterpMap;      // per output pixel
+    uint16_t *pusCopyImg;              // copy of the image being undistorted
+    uint32_t uiImgLen;
+    BBOOL bMapIsIdentity;  // every pixel reads itself with full weight: correction changes nothing
 } LEN_GLB_BUFFERS;
 
 typedef struct TCorrect_Global_Variables {

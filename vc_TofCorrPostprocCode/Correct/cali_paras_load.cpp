@@ -264,21 +264,24 @@ void LoadBP(const LoadContext &c, const CALI_LOAD_TARGET<CALIPARAS_BP_V3> &t)
     const uint16_t usW = c.pstSensor->usCaliWidth;
     const uint16_t usH = c.pstSensor->usCaliHeight;
     // The walk stops at the first entry that breaks a rule; what was taken
-    // until then stays.
+    // until then stays. A value carries the pixel class in its thousands
+    // (1 depth and amplitude, 2 gray and background) and the coordinate
+    // below 1000, which must lie inside the calibration image.
     for (uint32_t i = 0; i < uiLen; ++i) {
         const int16_t sX = c.view.I16(o + 2 + 4ull * i);
         const uint16_t usValue = c.view.U16(o + 4 + 4ull * i);
         if (usValue & 0x8000u) break;
         if (sX >= 0) {
-            if (sX >= usW || usValue >= usH || p->uiValidBPCnt >= static_cast<uint32_t>(CALI_MAX_BP_POINTS)) break;
+            if (sX >= usW || usValue % 1000 >= usH || p->uiValidBPCnt >= static_cast<uint32_t>(CALI_MAX_BP_POINTS))
+                break;
             p->pcoor2sBPList[p->uiValidBPCnt].sX = sX;
             p->pcoor2sBPList[p->uiValidBPCnt].sY = static_cast<int16_t>(usValue);
             ++p->uiValidBPCnt;
         } else if (sX == -2) {
-            if (usValue >= usH || p->uiValidBPRowsCnt >= static_cast<uint32_t>(CALI_MAX_BP_ROWS)) break;
+            if (usValue % 1000 >= usH || p->uiValidBPRowsCnt >= static_cast<uint32_t>(CALI_MAX_BP_ROWS)) break;
             p->psBPRowsList[p->uiValidBPRowsCnt++] = static_cast<int16_t>(usValue);
         } else if (sX == -3) {
-            if (usValue >= usW || p->uiValidBPColsCnt >= static_cast<uint32_t>(CALI_MAX_BP_COLS)) break;
+            if (usValue % 1000 >= usW || p->uiValidBPColsCnt >= static_cast<uint32_t>(CALI_MAX_BP_COLS)) break;
             p->psBPColsList[p->uiValidBPColsCnt++] = static_cast<int16_t>(usValue);
         } else {
             break;

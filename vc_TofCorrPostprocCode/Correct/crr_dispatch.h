@@ -22,6 +22,9 @@ void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS *pst, int32_t *piDepthFusion
                                         BBOOL bIsMultiDepthFusionSucc, unsigned int *puiAbn);
 void CRR_CorrectAmplitude(GLB_BUFFERS *pst, uint16_t *pusAmp, unsigned int *puiAbn, unsigned char ucLog);
 void CRR_CorrectFlag(GLB_BUFFERS *pst, FLAG_PIXEL *pcFlag, unsigned int *puiAbn, unsigned char ucLog);
+// Image corrections (crr_dispatch_pixel.cpp): bad pixels and lens of one
+// image with its abnormal bit and log line, and the background's lens.
+void CRR_CorrectBg(GLB_BUFFERS *pst, uint16_t *pusBg, unsigned int *puiAbn, unsigned char ucLog);
 void CRR_CorrectGray(GLB_BUFFERS *pst, uint16_t *pusGray, const uint16_t *pusBg, unsigned int *puiAbn,
                      unsigned char ucLog, BBOOL *pbCorrGraySucc);
 

@@ -7,6 +7,7 @@
 #include "Calculate/dmb_motionblur.h"
 #include "Calculate/pdp_phasediff.h"
 #include "Correct/crr_depthcorr.h"
+#include "Correct/crr_pixel.h"
 #include "DeepFusion/mff_fusion.h"
 #include "DeepFusion/sda_dealias.h"
 #include "Registration/reg_registration.h"
@@ -57,6 +58,7 @@ BBOOL ApplyDynParas(GLB_BUFFERS *pst, const CORR_DYNPARA &stDyn)
                             static_cast<int>(pstFix->usOutWidth) * pstFix->usOutHeight);
         pst->uiDynBufferBytes = pst->uiDynBufferBytes - uiBefore + pstREG->stHead.uiDynBufferBytes;
     }
+    PIX_SetDynamicSwitches(pst, stDyn);
     if (auto *pstSDA = static_cast<SDA_GLB_BUFFERS *>(pst->pGlbBuffer_SDA); pstSDA != nullptr) {
         const uint32_t uiBefore = pstSDA->uiDynBufferBytes;
         const BBOOL bSDA = SDA_SetEnable(pstSDA, stDyn.ucEnableCorrSingleDepth, pstFix->usOutWidth);

@@ -20,6 +20,7 @@
 #include "Registration/wb_abnormal.h"
 #include "Correct/cali_modules.h"
 #include "Correct/crr_depthcorr.h"
+#include "Correct/crr_pixel.h"
 #include "_Main/mainc_handle.h"
 #include "_Main/mainc_internal.h"
 
@@ -420,6 +421,12 @@ void *NAMESPACE_CORR::oryntcorrInit(CORR_FIXPARA *pstFixParas, unsigned int *pui
     // 14. Dynamic buffers: a failure here is reported, the handle returned.
     if (GLB_AllocateInnerOutImages(pst, log) == 0) uiSucc |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
     if (GLB_AllocateDynBuffers(pst, log) == 0) uiSucc |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+    // Working images and maps of the image corrections, and their switches.
+    if (PIX_AllocateDynGlbBuffers(pst, &pst->uiDynBufferBytes) == 0) {
+        uiSucc |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+        log.Write("    ------ working buffers of the image corrections allocated failed\n");
+    }
+    PIX_SetDynamicSwitches(pst, pst->stDynParas);
     const int iOutLen = static_cast<int>(pstFix->usOutWidth) * pstFix->usOutHeight;
     if (auto *pstMFF = static_cast<MFF_GLB_BUFFERS *>(pst->pGlbBuffer_MFF); pstMFF != nullptr) {
         const uint32_t uiBefore = pstMFF->uiDynBufferBytes;

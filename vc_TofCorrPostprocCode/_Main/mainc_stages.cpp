@@ -14,6 +14,7 @@
 #include "Calculate/sp_pipeline.h"
 #include "Common/glb_freqs.h"
 #include "Common/glb_log.h"
+#include "Correct/crr_pixel.h"
 #include "DeepFusion/mff_fusion.h"
 #include "DeepFusion/sda_dealias.h"
 
@@ -264,17 +265,19 @@ BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS *pst, const uint16_t *pusDepth, c
     stIn.iWidth = pstFix->usOutWidth;
     stIn.iHeight = pstFix->usOutHeight;
     stIn.fUnitOfDepthMM = pstFix->fUnitOfOutDepth;
-    // The lens correction is not part of this build: the default lens, and
-    // the abnormal bit that says so.
+    // The calibrated lens of the lens correction when it is active, else
+    // the default lens and the abnormal bit that says so.
     float fLens[5];
-    DefaultLensParas(pstFix, fLens);
+    if (LEN_GetOutLensParas(pst, fLens) != 1) {
+        DefaultLensParas(pstFix, fLens);
+        *puiAbn |= CORR_ARITH_ABNORMAL_CALC_POINTCLOUD;
+    }
     stIn.fFocusX = fLens[0];
     stIn.fFocusY = fLens[1];
     stIn.fCenterX = fLens[2];
     stIn.fCenterY = fLens[3];
     stIn.fZoomCoef = fLens[4];
     stIn.eCaliPixelBinningMode = CORR_PIXEL_BINNING_OFF;
-    *puiAbn |= CORR_ARITH_ABNORMAL_CALC_POINTCLOUD;
     stIn.ePixelBinningMode = w.ePixelBinningMode;
     stIn.usPixelRoiStartX = w.usPixelRoiStartX;
     stIn.usPixelRoiStartY = w.usPixelRoiStartY;
@@ -297,6 +300,22 @@ BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS *pst, const uint16_t *pusDepth, c
         return 0;
     }
     return 1;
+}
+
+void MAINC_UpdateOutDepthLensParas(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst)
+{
+    if (pstOutDepth == nullptr || pst == nullptr) return;
+    float *pf = pstOutDepth->stInfo.stDepthInfo.fLensParas;
+    float fLens[5];
+    if (LEN_GetOutLensParas(pst, fLens) == 1) {
+        // Reported as the calibration stores them (principal point counted
+        // from 1, except where the read-out derived them).
+        const auto *pstLen = static_cast<const LEN_GLB_BUFFERS *>(pst->pGlbBuffer_LEN);
+        for (int i = 0; i < 4; ++i) pf[i] = pstLen->pstCaliParas->fLenParasOut[i];
+        pf[4] = fLens[4];
+        return;
+    }
+    DefaultLensParas(pst->pstGlbFixVars, pf);
 }
 
 BBOOL MAINC_Depth_XYR_To_XYZ(uint16_t *pusImage, const char *pcPointCloud, POINTCLOUD_DATA_TYPE eType, int iLen,
@@ -355,7 +374,7 @@ void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *
     }
     st.fUnitOfDepth = pstFix->fUnitOfOutDepth;
     for (int i = 0; i < 4; ++i) st.fModFreqMHZ[i] = i < pstFix->ucModFreqsNum ? pstFix->fModFreqsRealMHZ[i] : 0.0f;
-    DefaultLensParas(pstFix, st.fLensParas);
+    MAINC_UpdateOutDepthLensParas(pstOutDepth, pst);
     if (pstOutDepth->eDataType == OIMG_DTYPE_DEPTH16 && pusDepth != nullptr && pucOutConfidence != nullptr) {
         MAINC_Depth_US16_To_DEPTH16(pusDepth, pucOutConfidence, pstFix->fUnitOfOutDepth, iLen, bCalcConfidenceSucc);
         st.fUnitOfDepth = 1.0f;

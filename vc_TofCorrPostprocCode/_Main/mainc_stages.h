@@ -31,6 +31,9 @@ BBOOL MAIC_RunCalculateConfidence(GLB_BUFFERS *pst, const uint16_t *pusDepth, co
 BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS *pst, const uint16_t *pusDepth, const uint8_t *pucConfidence,
                                    char *pcPointCloud, unsigned int *puiSucc, unsigned int *puiAbn,
                                    unsigned char ucLog);
+// Lens parameters of the depth image: the calibrated lens while the lens
+// correction is active, else the default lens.
+void MAINC_UpdateOutDepthLensParas(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst);
 void MAINC_UpdateOutDepth(CORR_OIMG *pstOutDepth, GLB_BUFFERS *pst, const char *pcOutPointCloud,
                           BBOOL bCalcPointCloudSucc, const uint8_t *pucOutConfidence, BBOOL bCalcConfidenceSucc);
 void MAINC_UpdataOutConfidence(CORR_OIMG *pstOutConfidence);

@@ -1,0 +1,712 @@
+// Image corrections: bad pixels, mask, gray FPN, luminance and lens, alone on
+// the module records of a calibrated handle and through whole frames with
+// writer-made calibration blobs; their kernels against the references.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "AutoExposure/ae_exposure.h"
+#include "Common/glb_buffers.h"
+#include "Correct/cali_modules.h"
+#include "Correct/crr_pixel.h"
+#include "_Main/mainc_internal.h"
+#include "cali_writer.h"
+#include "corr_synth.h"
+#include "kernel/kernel_harness.h"
+
+namespace {
+
+using namespace NAMESPACE_CORR;
+using namespace corrsynth;
+namespace cw = cali_writer;
+
+constexpr uint16_t kW = 64;
+constexpr uint16_t kH = 48;
+
+CaptureSpec Small()
+{
+    CaptureSpec c;
+    c.usWidth = kW;
+    c.usHeight = kH;
+    c.uiEbdBytes = static_cast<uint32_t>(std::max<int>(kW * 2, 2 * CORR_EBD_RECORD_BYTES));
+    return c;
+}
+
+// Neutral calibration of the small frame (use case 18: 120 and 20 MHz).
+cw::Contents Neutral() { return cw::neutralContents(cw::Version::V3_1, {120, 20}, kW, kH); }
+
+// A calibrated handle with inner outputs, as the runners see it.
+class Cali {
+  public:
+    // Without contents the handle runs uncalibrated.
+    explicit Cali(const cw::Contents *pContents, const std::function<void(CORR_FIXPARA &)> &change = nullptr,
+                  const CaptureSpec &capture = Small())
+        : m_c(capture), m_blob(pContents != nullptr ? cw::buildBlob(*pContents) : std::vector<uint8_t>{})
+    {
+        CORR_FIXPARA st = FixParasFor(m_c);
+        if (!m_blob.empty()) {
+            st.pcInCaliParas = reinterpret_cast<char *>(m_blob.data());
+            st.uiInCaliParasBytes = static_cast<uint32_t>(m_blob.size());
+        }
+        if (change) change(st);
+        unsigned int s = 0;
+        unsigned int a = 0;
+        m_p = oryntcorrInit(&st, &s, &a, 0, 0);
+        EXPECT_EQ(s, 0u);
+        for (CORR_OIMG *p : {&m_depth, &m_amp, &m_gray, &m_bg, &m_conf, &m_flag}) {
+            std::memset(p, 0, sizeof(*p));
+            p->eBufferType = OIMG_BUFFER_INNER;
+        }
+        std::memset(&m_out, 0, sizeof(m_out));
+        m_out.pstOutDepth = &m_depth;
+        m_out.pstOutAmp = &m_amp;
+        m_out.pstOutGray = &m_gray;
+        m_out.pstOutBg[0] = &m_bg;
+        m_out.pstOutConfidence = &m_conf;
+        m_out.pstOutFlag = &m_flag;
+    }
+    ~Cali()
+    {
+        if (m_p != nullptr) oryntcorrRelease(&m_p, 0);
+    }
+    Cali(const Cali &) = delete;
+    Cali &operator=(const Cali &) = delete;
+
+    void Dyn(const std::function<void(CORR_DYNPARA &)> &change)
+    {
+        CORR_DYNPARA st = MAINC_DefaultDynParas();
+        change(st);
+        unsigned int s = 0;
+        unsigned int a = 0;
+        oryntcorrSetDynamicConfig(m_p, &st, &s, &a, 0);
+        ASSERT_EQ(s, 0u);
+    }
+    void Run(const Scene &scene)
+    {
+        m_in = MakeCapture(m_c, scene);
+        CORR_INDATAS stIn;
+        std::memset(&stIn, 0, sizeof(stIn));
+        stIn.ucIsInDatasUsed = 1;
+        stIn.pcInDepthMapBuffer = reinterpret_cast<char *>(m_in.data());
+        oryntcorrRunCorrection(m_p, &stIn, &m_out, &m_succ, &m_abn, 0);
+    }
+    GLB_BUFFERS *Glb() const { return static_cast<GLB_BUFFERS *>(m_p); }
+    // The module records as after a first frame (pixel mode and maps set).
+    GLB_BUFFERS *Ready()
+    {
+        Run(Scene{});
+        EXPECT_EQ(m_succ, 0u);
+        return Glb();
+    }
+    const uint16_t *U16(const CORR_OIMG &o) const { return reinterpret_cast<const uint16_t *>(o.pcBuffer); }
+    double DepthMM(int x, int y) const
+    {
+        return U16(m_depth)[y * m_c.usWidth + x] * static_cast<double>(m_depth.stInfo.stDepthInfo.fUnitOfDepth);
+    }
+    uint16_t Gray(int x, int y) const { return U16(m_gray)[y * kW + x]; }
+    uint8_t Flag(int x, int y) const { return reinterpret_cast<const uint8_t *>(m_flag.pcBuffer)[y * kW + x]; }
+
+    CaptureSpec m_c;
+    std::vector<uint8_t> m_blob;
+    void *m_p = nullptr;
+    CORR_OIMG m_depth, m_amp, m_gray, m_bg, m_conf, m_flag;
+    CORR_OUTDATAS m_out;
+    std::vector<uint8_t> m_in;
+    unsigned int m_succ = 0;
+    unsigned int m_abn = 0;
+};
+
+cw::BadPixelEntry Pixel(int x, int y, int cls)
+{
+    return {static_cast<int16_t>(x), static_cast<uint16_t>(cls * 1000 + y)};
+}
+
+// Bad-pixel run of one image on the handle's module (class mask 1 or 2).
+unsigned int RunBP(Cali &h, std::vector<uint16_t> &img, int iMask)
+{
+    BP_INPARAS in;
+    CRR_SetCorrectInParasBP(h.Ready(), &in, iMask);
+    return BP_CorrectBadPoints(img.data(), &in, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Kernels.
+
+TEST(CorrPixelKernels, FpnAndLumaLanesEqualTheReferenceOnEverySize)
+{
+    using namespace KernelTest;
+    uint32_t seed = 5;
+    for (const ImageSize &packed : kernelSizes()) {
+        const ImageSize size{packed.width, packed.height, packed.width};
+        SCOPED_TRACE(size.name());
+        const long n = static_cast<long>(size.width * size.height);
+        TestImage<uint16_t> img(size);
+        TestImage<int16_t> err(size);
+        TestImage<float> gain(size);
+        fillEdgeAndRandom(img.view(), seed++, EdgeRole::First);
+        fillEdgeAndRandom(err.view(), seed++, EdgeRole::Second);
+        fillEdgeAndRandom(gain.view(), seed++, EdgeRole::Second);
+        // Gains mostly in the useful range, edge values (NaN, infinities,
+        // negatives, huge) at the start.
+        float *pg = gain.view().data;
+        for (long i = 16; i < n; ++i) pg[i] = 0.25f + static_cast<float>(i % 97) / 32.0f;
+        const uint16_t *pi = img.cview().data;
+        std::vector<uint16_t> refUp(pi, pi + n), refDown(pi, pi + n), refLuma(pi, pi + n);
+        FPN_ApplyErr_Reference(refUp.data(), err.cview().data, n, false);
+        FPN_ApplyErr_Reference(refDown.data(), err.cview().data, n, true);
+        LUMA_ApplyGain_Reference(refLuma.data(), pg, n);
+        forEachRunConfig([&](const RunConfig &) {
+            std::vector<uint16_t> up(pi, pi + n), down(pi, pi + n), luma(pi, pi + n);
+            FPN_ApplyErr(up.data(), err.cview().data, n, false);
+            FPN_ApplyErr(down.data(), err.cview().data, n, true);
+            LUMA_ApplyGain(luma.data(), pg, n);
+            EXPECT_EQ(refUp, up);
+            EXPECT_EQ(refDown, down);
+            EXPECT_EQ(refLuma, luma);
+        });
+    }
+}
+
+TEST(CorrPixelKernels, FpnAndLumaResultsSaturateInsteadOfWrapping)
+{
+    struct Case {
+        uint16_t pixel;
+        int16_t err;
+        bool down;
+        uint16_t expected;
+    } fpn[] = {
+        {150, 100, true, 0},  // error below the pixel in the down mode
+        {150, 100, false, 50},   {100, 150, false, 0}, {65535, -32768, false, 65535},  // would be 98303
+        {0, 32767, true, 32767},
+    };
+    for (const Case &c : fpn) {
+        uint16_t p = c.pixel;
+        FPN_ApplyErr_Reference(&p, &c.err, 1, c.down);
+        EXPECT_EQ(p, c.expected) << c.pixel << " " << c.err;
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct LCase {
+        uint16_t pixel;
+        float gain;
+        uint16_t expected;
+    } luma[] = {{1000, 1.5f, 1500}, {1001, 0.5f, 500},  {60000, 2.0f, 65535}, {1000, -1.0f, 0},
+                {1000, nan, 0},     {1000, inf, 65535}, {0, inf, 0}};
+    for (const LCase &c : luma) {
+        uint16_t p = c.pixel;
+        LUMA_ApplyGain_Reference(&p, &c.gain, 1);
+        EXPECT_EQ(p, c.expected) << c.pixel << " " << c.gain;
+    }
+}
+
+TEST(CorrPixelKernels, LensInterpolationEntries)
+{
+    const int W = 10;
+    const int H = 8;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float x, y;
+        int nearest, id11, id12, id21, id22, c11, c12, c21, c22;
+    } cases[] = {
+        {3.0f, 2.0f, 23, 23, 24, 33, 34, 128, 0, 0, 0},     // on a pixel
+        {3.5f, 2.25f, 24, 23, 24, 33, 34, 48, 48, 16, 16},  // between four
+        {9.0f, 7.0f, 79, 79, 79, 79, 79, 128, 0, 0, 0},     // last column and row
+        {8.75f, 7.0f, 79, 78, 79, 78, 79, 32, 96, 0, 0},    // last row
+        {-0.01f, 3.0f, -1, 0, 0, 0, 0, 0, 0, 0, 0},         // outside
+        {9.01f, 3.0f, -1, 0, 0, 0, 0, 0, 0, 0, 0},
+        {nan, 3.0f, -1, 0, 0, 0, 0, 0, 0, 0, 0},  // not a number: outside
+        {2.0f, nan, -1, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        const LEN_INTERP_MAP m = LEN_InterpEntry(c.x, c.y, W, H, 7);
+        EXPECT_EQ(m.iMapNearestId, c.nearest);
+        if (c.nearest < 0) {
+            EXPECT_EQ(m.ucCoef11 + m.ucCoef12 + m.ucCoef21 + m.ucCoef22, 0);
+            continue;
+        }
+        EXPECT_EQ(m.iMapNearId11, c.id11);
+        EXPECT_EQ(m.iMapNearId12, c.id12);
+        EXPECT_EQ(m.iMapNearId21, c.id21);
+        EXPECT_EQ(m.iMapNearId22, c.id22);
+        EXPECT_EQ(m.ucCoef11, c.c11);
+        EXPECT_EQ(m.ucCoef12, c.c12);
+        EXPECT_EQ(m.ucCoef21, c.c21);
+        EXPECT_EQ(m.ucCoef22, c.c22);
+    }
+}
+
+TEST(CorrPixelKernels, LensMapKeepsEdgesAndEqualsTheReferenceInRowBands)
+{
+    // Half-way between a 1000 and a 1400 pixel: the bilinear 1200 is 200
+    // from either, so the nearest value is written; 1000 and 1100 blend.
+    const int W = 4;
+    const int H = 1;
+    std::vector<uint16_t> src{1000, 1400, 1000, 1100};
+    std::vector<LEN_INTERP_MAP> map(4);
+    map[0] = LEN_InterpEntry(0.5f, 0.0f, W, H, 7);
+    map[1] = LEN_InterpEntry(2.5f, 0.0f, W, H, 7);
+    map[2] = LEN_InterpEntry(-3.0f, 0.0f, W, H, 7);
+    map[3] = LEN_InterpEntry(3.0f, 0.0f, W, H, 7);
+    std::vector<uint16_t> out(4, 7);
+    LEN_ApplyMap_Reference(out.data(), src.data(), map.data(), W, H, 7);
+    EXPECT_EQ(out, (std::vector<uint16_t>{1400, 1050, 0, 1100}));
+
+    // A distorted map of a full frame of random values, every run set-up.
+    using namespace KernelTest;
+    const int FW = 640;
+    const int FH = 480;
+    std::vector<uint16_t> img(static_cast<size_t>(FW) * FH);
+    std::mt19937 rng(3);
+    for (auto &v : img) v = static_cast<uint16_t>(rng() & 0x0FFF);
+    std::vector<LEN_INTERP_MAP> big(img.size());
+    for (int y = 0; y < FH; ++y) {
+        for (int x = 0; x < FW; ++x) {
+            const float xn = (static_cast<float>(x) - 320.0f) / 500.0f;
+            const float yn = (static_cast<float>(y) - 240.0f) / 500.0f;
+            const float r = 1.0f + 0.3f * (xn * xn + yn * yn);
+            big[static_cast<size_t>(y) * FW + x] =
+                LEN_InterpEntry(xn * r * 500.0f + 320.0f, yn * r * 500.0f + 240.0f, FW, FH, 7);
+        }
+    }
+    std::vector<uint16_t> ref(img.size());
+    LEN_ApplyMap_Reference(ref.data(), img.data(), big.data(), FW, FH, 7);
+    forEachRunConfig([&](const RunConfig &) {
+        std::vector<uint16_t> fast(img.size(), 1);
+        LEN_ApplyMap(fast.data(), img.data(), big.data(), FW, FH, 7);
+        EXPECT_EQ(ref, fast);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Modules on a calibrated handle.
+
+TEST(CorrPixelBP, BadPixelsTakeTheUpperMedianOfTheirGoodNeighbours)
+{
+    cw::Contents c = Neutral();
+    // (10, 10): four of its eight neighbours are bad too, five good values
+    // remain in the 3 x 3 window (the centre is bad). (30, 30): everything up
+    // to radius 2 is bad, so the ring of radius 3 decides.
+    std::vector<cw::BadPixelEntry> bp{Pixel(10, 10, 1), Pixel(9, 9, 1), Pixel(10, 9, 1), Pixel(11, 9, 1)};
+    for (int y = 28; y <= 32; ++y)
+        for (int x = 28; x <= 32; ++x) bp.push_back(Pixel(x, y, 1));
+    c.bp = bp;
+    Cali h(&c);
+    std::vector<uint16_t> img(kW * kH);
+    for (int i = 0; i < kW * kH; ++i) img[i] = static_cast<uint16_t>(i % 1000);
+    // Good neighbours of (10, 10) (the window row above is bad): 100, 700,
+    // 500, 900, 300.
+    img[10 * kW + 9] = 100;
+    img[10 * kW + 11] = 700;
+    img[11 * kW + 9] = 500;
+    img[11 * kW + 10] = 900;
+    img[11 * kW + 11] = 300;
+    img[10 * kW + 10] = 9999;
+    // Ring of radius 3 around (30, 30): 24 pixels, values 1 ... 24.
+    std::vector<std::pair<int, int>> ring;
+    for (int x = 27; x <= 33; ++x) ring.push_back({x, 27});
+    for (int x = 27; x <= 33; ++x) ring.push_back({x, 33});
+    for (int y = 28; y <= 32; ++y) ring.push_back({27, y});
+    for (int y = 28; y <= 32; ++y) ring.push_back({33, y});
+    for (size_t i = 0; i < ring.size(); ++i) img[ring[i].second * kW + ring[i].first] = static_cast<uint16_t>(24 - i);
+    img[30 * kW + 30] = 9999;
+    ASSERT_EQ(RunBP(h, img, 1), 0u);
+    EXPECT_EQ(img[10 * kW + 10], 500);  // the third smallest of five
+    EXPECT_EQ(img[30 * kW + 30], 13);   // 24 values 1 ... 24: index 12
+}
+
+TEST(CorrPixelBP, ClassesRowsAndColumnsReachOnlyTheirImages)
+{
+    cw::Contents c = Neutral();
+    c.bp = std::vector<cw::BadPixelEntry>{Pixel(5, 5, 2), Pixel(6, 6, 1), Pixel(7, 7, 3), cw::badRow(20, 2),
+                                          cw::badColumn(40, 1)};
+    Cali h(&c);
+    auto flat = [] {
+        std::vector<uint16_t> img(kW * kH, 400);
+        img[5 * kW + 5] = img[6 * kW + 6] = img[7 * kW + 7] = 4000;
+        for (int x = 0; x < kW; ++x) img[20 * kW + x] = 4000;
+        for (int y = 0; y < kH; ++y) img[y * kW + 40] = 4000;
+        return img;
+    };
+    std::vector<uint16_t> depth = flat();
+    std::vector<uint16_t> gray = flat();
+    ASSERT_EQ(RunBP(h, depth, 1), 0u);
+    ASSERT_EQ(RunBP(h, gray, 2), 0u);
+    // Depth: class 1 and 3 pixels and the class-1 column.
+    EXPECT_EQ(depth[5 * kW + 5], 4000);
+    EXPECT_EQ(depth[6 * kW + 6], 400);
+    EXPECT_EQ(depth[7 * kW + 7], 400);
+    EXPECT_EQ(depth[20 * kW + 3], 4000);
+    EXPECT_EQ(depth[3 * kW + 40], 400);
+    // Gray: class 2 and 3 pixels and the class-2 row.
+    EXPECT_EQ(gray[5 * kW + 5], 400);
+    EXPECT_EQ(gray[6 * kW + 6], 4000);
+    EXPECT_EQ(gray[7 * kW + 7], 400);
+    EXPECT_EQ(gray[20 * kW + 3], 400);
+    EXPECT_EQ(gray[3 * kW + 40], 4000);
+}
+
+TEST(CorrPixelBPMend, TheListsSurviveAReadOutThatDropsEntries)
+{
+    // A read-out with every second column drops the odd columns' entries;
+    // the next full read-out must repair every listed pixel again.
+    cw::Contents c = Neutral();
+    c.bp = std::vector<cw::BadPixelEntry>{Pixel(3, 4, 1), Pixel(4, 4, 1), Pixel(5, 9, 1)};
+    Cali h(&c);
+    auto *pstBP = static_cast<BP_GLB_BUFFERS *>(h.Ready()->pGlbBuffer_BP);
+    auto *v = static_cast<BP_GLBVAR *>(pstBP->stHead.pstGlbVars);
+    BP_INPARAS in;
+    CRR_SetCorrectInParasBP(h.Glb(), &in, 1);
+    std::vector<uint16_t> img(kW * kH, 100);
+    ASSERT_EQ(BP_CorrectBadPoints(img.data(), &in, nullptr), 0u);
+    EXPECT_EQ(pstBP->uiWorkBPCnt, 3u);
+
+    const CALI_CORR_PIXEL_MODE eMode = v->eCaliCorrPixelMode;
+    v->eCaliCorrPixelMode = CALI_FULL_OFF_ONLY;
+    v->bHasThisFrmInitOnce = 0;
+    in.stSensorStatus.ucPixelLowResoStepX = 2;
+    in.bThisWorkStatusChanged = 1;
+    ASSERT_EQ(BP_CorrectBadPoints(img.data(), &in, nullptr), 0u);
+    EXPECT_EQ(pstBP->uiWorkBPCnt, 1u);  // only column 4 lies on the grid (as column 2)
+
+    v->eCaliCorrPixelMode = eMode;
+    v->bHasThisFrmInitOnce = 0;
+    in.stSensorStatus.ucPixelLowResoStepX = 1;
+    ASSERT_EQ(BP_CorrectBadPoints(img.data(), &in, nullptr), 0u);
+    EXPECT_EQ(pstBP->uiWorkBPCnt, 3u);
+    EXPECT_EQ(pstBP->pstCaliParas->uiValidBPCnt, 3u);
+    img.assign(kW * kH, 100);
+    img[4 * kW + 3] = img[4 * kW + 4] = img[9 * kW + 5] = 3000;
+    in.bThisWorkStatusChanged = 0;
+    ASSERT_EQ(BP_CorrectBadPoints(img.data(), &in, nullptr), 0u);
+    EXPECT_EQ(img[4 * kW + 3], 100);
+    EXPECT_EQ(img[4 * kW + 4], 100);
+    EXPECT_EQ(img[9 * kW + 5], 100);
+}
+
+TEST(CorrPixelModules, AnImageAbove307200PixelsFailsWithTheSizeBit)
+{
+    const cw::Contents c = Neutral();
+    Cali h(&c);
+    GLB_BUFFERS *g = h.Ready();
+    std::vector<uint16_t> img(640 * 481, 100);
+    BP_INPARAS bp;
+    CRR_SetCorrectInParasBP(g, &bp, 1);
+    FPN_INPARAS fpn;
+    CRR_SetCorrectInParasFPN(g, &fpn);
+    LUMA_INPARAS luma;
+    CRR_SetCorrectInParasLUMA(g, &luma);
+    LEN_INPARAS len;
+    CRR_SetCorrectInParasLen(g, &len);
+    bp.usWidth = fpn.usWidth = luma.usWidth = len.usWidth = 640;
+    bp.usHeight = fpn.usHeight = luma.usHeight = len.usHeight = 481;
+    EXPECT_EQ(BP_CorrectBadPoints(img.data(), &bp, nullptr), 16u);
+    EXPECT_EQ(FPN_CorrectFixedPatternNoise(img.data(), &fpn, nullptr, nullptr), 16u);
+    EXPECT_EQ(LUMA_CorrectLensShadingNoise(img.data(), &luma, nullptr, nullptr), 16u);
+    EXPECT_EQ(LEN_CorrectLenDistort(img.data(), &len, nullptr), 16u);
+    // The mask keeps no word: the flags stay.
+    static_cast<MASK_GLBVAR *>(static_cast<MASK_GLB_BUFFERS *>(g->pGlbBuffer_MASK)->stHead.pstGlbVars)->bEnableCorrect =
+        1;
+    std::vector<FLAG_PIXEL> flags(640 * 481);
+    for (auto &f : flags) f.ucFlagValue = 0x41;
+    MASK_INPARAS mask;
+    CRR_SetCorrectInParasMASK(g, &mask);
+    mask.iWidth = 640;
+    mask.iHeight = 481;
+    MASK_CorrectMaskInvalidPixels(flags.data(), &mask);
+    for (const auto &f : flags) ASSERT_EQ(f.ucFlagValue, 0x41);
+    // Null records: 2.
+    EXPECT_EQ(BP_CorrectBadPoints(img.data(), nullptr, nullptr), 2u);
+    EXPECT_EQ(LEN_CorrectLenDistort(img.data(), nullptr, nullptr), 2u);
+}
+
+TEST(CorrPixelLumaMend, AnOutputGridBelowTwoBlocksFailsAndSmallerGridsStayInsideTheGains)
+{
+    cw::Contents c = Neutral();
+    c.luma->blockX = 16;  // 4 x 4 gains of the 64 x 48 calibration
+    c.luma->blockY = 12;
+    c.luma->gains.assign(16, 2.0f);
+    Cali h(&c);
+    h.Dyn([](CORR_DYNPARA &d) { d.ucEnableCorrLUMA = 1; });
+    LUMA_INPARAS in;
+    CRR_SetCorrectInParasLUMA(h.Ready(), &in);
+    std::vector<uint16_t> img(kW * kH, 100);
+    in.usWidth = 24;  // one block across
+    in.bThisWorkStatusChanged = 1;
+    EXPECT_EQ(LUMA_CorrectLensShadingNoise(img.data(), &in, nullptr, nullptr),
+              static_cast<unsigned int>(LUMA_FAIL_INVALID_CALI_BLOCK_X));
+    in.usWidth = 40;  // two blocks of the four
+    in.usHeight = 30;
+    ASSERT_EQ(LUMA_CorrectLensShadingNoise(img.data(), &in, nullptr, nullptr), 0u);
+    for (int i = 0; i < 40 * 30; ++i) ASSERT_NEAR(img[i], 200, 1) << i;  // products truncate
+    EXPECT_EQ(img[40 * 30], 100);
+}
+
+// ---------------------------------------------------------------------------
+// Whole frames with writer-made blobs.
+
+TEST(CorrPixelFrame, TheNeutralBlobLeavesDepthAndAmplitudeUnchanged)
+{
+    const cw::Contents n = Neutral();
+    Cali plain(nullptr);
+    Cali cali(&n);
+    for (double d : {700.0, 2600.0}) {
+        Scene s;
+        s.dDistanceMM = d;
+        s.dSlopeXMM = 4.0;
+        plain.Run(s);
+        cali.Run(s);
+        ASSERT_EQ(cali.m_succ, 0u);
+        EXPECT_EQ(cali.m_abn & (CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL | CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL |
+                                CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL),
+                  0u);
+        // Without calibration the lens and bad-pixel corrections report their bits.
+        EXPECT_NE(plain.m_abn & CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL, 0u);
+        EXPECT_NE(plain.m_abn & CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL, 0u);
+        for (int i = 0; i < kW * kH; ++i) {
+            ASSERT_EQ(cali.U16(cali.m_depth)[i], plain.U16(plain.m_depth)[i]) << i;
+            ASSERT_EQ(cali.U16(cali.m_amp)[i], plain.U16(plain.m_amp)[i]) << i;
+        }
+    }
+}
+
+TEST(CorrPixelFrame, BadPixelsOfTheBlobAreRepaired)
+{
+    cw::Contents c = Neutral();
+    c.bp = std::vector<cw::BadPixelEntry>{Pixel(12, 7, 3), Pixel(50, 40, 1)};
+    Cali h(&c);
+    Scene s;
+    s.dDistanceMM = 1800.0;
+    // The listed pixels see a wall 600 mm nearer.
+    s.fnRadialMM = [](int x, int y) { return (x == 12 && y == 7) || (x == 50 && y == 40) ? 1200.0 : 1800.0; };
+    h.Run(s);
+    ASSERT_EQ(h.m_succ, 0u);
+    EXPECT_NEAR(h.DepthMM(12, 7), 1800.0, 2.0);
+    EXPECT_NEAR(h.DepthMM(50, 40), 1800.0, 2.0);
+    EXPECT_NEAR(h.DepthMM(13, 7), 1800.0, 2.0);
+}
+
+TEST(CorrPixelFrame, TheMaskFlagsPixelsOutsideTheValidColumns)
+{
+    cw::Contents c = Neutral();
+    c.mask->firstCol.assign(kH, 6);
+    c.mask->lastCol.assign(kH, kW - 9);
+    for (int y = 20; y < 30; ++y) c.mask->firstCol[y] = 10;
+    Cali h(&c);
+    h.Dyn([](CORR_DYNPARA &d) { d.ucEnableCorrMask = 1; });
+    Scene s;
+    h.Run(s);
+    ASSERT_EQ(h.m_succ, 0u);
+    const uint8_t kMask = 0x04;
+    for (int y : {0, 20, 47}) {
+        for (int x = 0; x < kW; ++x) {
+            const int first = (y >= 20 && y < 30) ? 10 : 6;
+            const bool masked = x < first || x > kW - 9;
+            EXPECT_EQ((h.Flag(x, y) & kMask) != 0, masked) << x << "," << y;
+        }
+    }
+}
+
+TEST(CorrPixelFrame, FpnRemovesTheColumnErrorsOfTheGrayImage)
+{
+    cw::Contents c = Neutral();
+    for (int x = 0; x < kW; ++x) c.fpn->errors[x] = static_cast<int16_t>((x % 5) * 20 - 30);
+    Cali h(&c);
+    Scene s;  // gray 1500, background 300
+    h.Run(s);
+    ASSERT_EQ(h.m_succ, 0u);
+    EXPECT_EQ(h.m_abn & CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL, 0u);
+    // The calibrated error replaces the background subtraction.
+    for (int y : {0, 33}) {
+        for (int x = 0; x < kW; ++x) EXPECT_EQ(h.Gray(x, y), 1500 - ((x % 5) * 20 - 30)) << x;
+    }
+}
+
+TEST(CorrPixelFrame, LuminanceGainsFollowTheBlockGrid)
+{
+    cw::Contents c = Neutral();
+    c.luma->blockX = 16;
+    c.luma->blockY = 12;
+    c.luma->gains.clear();
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) c.luma->gains.push_back(1.0f + 0.1f * static_cast<float>(i));
+    Cali h(&c);
+    h.Dyn([](CORR_DYNPARA &d) { d.ucEnableCorrLUMA = 1; });
+    Scene s;
+    h.Run(s);
+    ASSERT_EQ(h.m_succ, 0u);
+    EXPECT_EQ(h.m_abn & CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, 0u);
+    // A gain linear in the block index is linear in x, borders included:
+    // centre of block i at 16 i + 7.5.
+    for (int y : {0, 24, 47}) {
+        for (int x = 0; x < kW; ++x) {
+            const double g = 1.0 + 0.1 * (x - 7.5) / 16.0;
+            EXPECT_NEAR(h.Gray(x, y), 1500.0 * g, 1.0) << x << "," << y;
+        }
+    }
+}
+
+// Source position of output pixel (x, y) through the lens of the blob
+// (principal point counted from 0, zoom 1).
+void Distort(double fx, double fy, double cx, double cy, double k1, int x, int y, double *pxs, double *pys)
+{
+    const double xn = (x - cx) / fx;
+    const double yn = (y - cy) / fy;
+    const double r = 1.0 + k1 * (xn * xn + yn * yn);
+    *pxs = xn * r * fx + cx;
+    *pys = yn * r * fy + cy;
+}
+
+TEST(CorrPixelFrame, LensDistortionMovesDepthAsTheLensSays)
+{
+    const double fx = 50.0, fy = 52.0, cx = 31.5, cy = 23.0, k1 = 0.25;
+    cw::Contents c = Neutral();
+    c.len->paras = {static_cast<float>(fx),
+                    static_cast<float>(fy),
+                    static_cast<float>(cx + 1),
+                    static_cast<float>(cy + 1),
+                    static_cast<float>(k1),
+                    0,
+                    0,
+                    0,
+                    0};
+    Cali h(&c);
+    Scene s;
+    s.dDistanceMM = 1500.0;
+    s.dSlopeXMM = 6.0;
+    s.dSlopeYMM = 4.0;
+    h.Run(s);
+    ASSERT_EQ(h.m_succ, 0u);
+    EXPECT_EQ(h.m_abn & CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL, 0u);
+    int iMoved = 0;
+    for (int y = 0; y < kH; y += 3) {
+        for (int x = 0; x < kW; x += 3) {
+            double xs = 0;
+            double ys = 0;
+            Distort(fx, fy, cx, cy, k1, x, y, &xs, &ys);
+            if (xs < 0 || ys < 0 || xs > kW - 1 || ys > kH - 1) {
+                EXPECT_EQ(h.U16(h.m_depth)[y * kW + x], 0) << x << "," << y;
+                continue;
+            }
+            EXPECT_NEAR(h.DepthMM(x, y), 1500.0 + 6.0 * xs + 4.0 * ys, 2.0) << x << "," << y;
+            if (std::hypot(xs - x, ys - y) > 1.0) ++iMoved;
+        }
+    }
+    EXPECT_GT(iMoved, 20);  // the lens moves a good part of the image
+    // The depth record reports the lens as stored.
+    EXPECT_FLOAT_EQ(h.m_depth.stInfo.stDepthInfo.fLensParas[0], static_cast<float>(fx));
+    EXPECT_FLOAT_EQ(h.m_depth.stInfo.stDepthInfo.fLensParas[2], static_cast<float>(cx + 1));
+}
+
+TEST(CorrPixelFrame, PointCloudOfAFlatWallFollowsTheCalibratedLens)
+{
+    const double fx = 58.0, fy = 61.0, cx = 30.0, cy = 25.5;
+    cw::Contents c = Neutral();
+    c.len->paras = {static_cast<float>(fx),
+                    static_cast<float>(fy),
+                    static_cast<float>(cx + 1),
+                    static_cast<float>(cy + 1),
+                    0,
+                    0,
+                    0,
+                    0,
+                    0};
+    Cali h(&c, [](CORR_FIXPARA &p) {
+        p.eOutBufferType_PointCloud = OIMG_BUFFER_INNER;
+        p.eOutPointCloudType = PC_TYPE_PC32F;
+    });
+    CORR_OIMG pc;
+    std::memset(&pc, 0, sizeof(pc));
+    pc.eBufferType = OIMG_BUFFER_INNER;
+    h.m_out.pstOutPointCloud = &pc;
+    for (double d : {900.0, 2400.0}) {
+        SCOPED_TRACE(d);
+        Scene s;
+        s.dAmplitude = 3000.0;
+        s.fnRadialMM = [=](int x, int y) { return WallRadialMM(d, fx, fy, cx, cy, x, y); };
+        h.Run(s);
+        ASSERT_EQ(h.m_succ, 0u);
+        EXPECT_EQ(h.m_abn & CORR_ARITH_ABNORMAL_CALC_POINTCLOUD, 0u);  // no default lens
+        ASSERT_NE(pc.pcBuffer, nullptr);
+        for (int y : {0, 20, 47}) {
+            for (int x : {0, 30, 63}) {
+                float p[3];
+                std::memcpy(p, pc.pcBuffer + (y * kW + x) * 12, sizeof p);
+                EXPECT_NEAR(p[2], d, 1.0) << x << "," << y;
+                EXPECT_NEAR(p[0] / p[2], (x - cx) / fx, 1e-5) << x << "," << y;
+                EXPECT_NEAR(p[1] / p[2], (y - cy) / fy, 1e-5) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(CorrPixelExposure, ThePhaseMeanHasItsBadPixelsRepairedBeforeTheBlocksAreMeasured)
+{
+    cw::Contents c = Neutral();
+    c.bp = std::vector<cw::BadPixelEntry>{Pixel(20, 20, 1), Pixel(21, 20, 2)};
+    Cali h(&c);
+    h.Dyn([](CORR_DYNPARA &d) { d.ucEnableAE = 1; });
+    GLB_BUFFERS *g = h.Ready();
+    std::vector<uint16_t> phase(kW * kH, 2000);
+    phase[20 * kW + 20] = phase[20 * kW + 21] = 4000;  // both stuck bright
+    std::vector<uint16_t> amp(kW * kH, 300);
+    std::vector<FLAG_PIXEL> flags(kW * kH);
+    AE_INPARAS_PHASE in{};
+    in.pThisGlbBuffer = g->pGlbBuffer_AE;
+    in.pGlbBuffer_BP = g->pGlbBuffer_BP;
+    for (auto &p : in.pusPhases) p = phase.data();
+    in.pusAmp = amp.data();
+    in.pstFlag = flags.data();
+    in.usWidth = kW;
+    in.usHeight = kH;
+    in.stSensorStatus = g->pstGlbFixVars->stWorkSensorStatus;
+    in.usCurrExposureTimeUS_Phase = 200;
+    uint8_t b = 0;
+    uint16_t n = 0;
+    ASSERT_EQ(AE_AutoExposureTimeOfPhase(&in, &b, &n), 0u);
+    const uint16_t *pusMean = static_cast<AE_GLB_BUFFERS *>(g->pGlbBuffer_AE)->pusPhaseMeanImg;
+    EXPECT_EQ(pusMean[20 * kW + 20], 2000);  // depth and amplitude class: repaired
+    EXPECT_EQ(pusMean[20 * kW + 21], 4000);  // gray class only: kept
+    // Without the bad-pixel module the mean keeps the defect.
+    in.pGlbBuffer_BP = nullptr;
+    ASSERT_EQ(AE_AutoExposureTimeOfPhase(&in, &b, &n), 0u);
+    EXPECT_EQ(pusMean[20 * kW + 20], 4000);
+}
+
+TEST(CorrPixelFrame, AWindowedReadOutMapsTheCalibrationThroughTheCoordinateMap)
+{
+    // Every second column and row of the 64 x 48 calibration: 32 x 24 output
+    // pixels, calibration pixel mode 4.
+    CaptureSpec windowed = Small();
+    windowed.usWidth = 32;
+    windowed.usHeight = 24;
+    windowed.stSensor.ucXStep = 2;
+    windowed.stSensor.ucYStep = 2;
+    cw::Contents c = Neutral();
+    c.len->paras = {50.0f, 52.0f, 32.5f, 24.0f, 0, 0, 0, 0, 0};
+    // (8, 6) lies on the output grid at (4, 3); (9, 6) does not.
+    c.bp = std::vector<cw::BadPixelEntry>{Pixel(8, 6, 1), Pixel(9, 6, 1)};
+    Cali h(&c, nullptr, windowed);
+    Scene s;
+    s.dDistanceMM = 1600.0;
+    s.fnRadialMM = [](int x, int y) { return x == 4 && y == 3 ? 900.0 : 1600.0; };
+    h.Run(s);
+    ASSERT_EQ(h.m_succ, 0u);
+    EXPECT_EQ(h.Glb()->pstGlbFixVars->eCaliCorrPixelMode, CALI_FULL_OFF_ONLY);
+    EXPECT_EQ(h.m_abn & (CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL | CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL), 0u);
+    EXPECT_EQ(static_cast<BP_GLB_BUFFERS *>(h.Glb()->pGlbBuffer_BP)->uiWorkBPCnt, 1u);
+    EXPECT_NEAR(h.DepthMM(4, 3), 1600.0, 2.0);
+    EXPECT_NEAR(h.DepthMM(20, 13), 1600.0, 2.0);  // the lens without distortion keeps the image
+    // Lens of the output grid: focal lengths and principal point halved.
+    const float *pf = h.m_depth.stInfo.stDepthInfo.fLensParas;
+    EXPECT_FLOAT_EQ(pf[0], 25.0f);
+    EXPECT_FLOAT_EQ(pf[1], 26.0f);
+    EXPECT_FLOAT_EQ(pf[2], 31.5f / 2.0f);
+    EXPECT_FLOAT_EQ(pf[3], 23.0f / 2.0f);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// Image-wide calibrated corrections: bad pixels (BP_), mask (MASK_), gray
+// fixed-pattern noise (FPN_), luminance (LUMA_) and lens undistortion
+// (LEN_). Each module builds its tables (flag image, mask image, error
+// image, gain image, undistortion and interpolation maps) once per read-out
+// and applies them per image; the dispatchers in crr_dispatch.h call them.
+#ifndef CORR_CORRECT_CRR_PIXEL_H
+#define CORR_CORRECT_CRR_PIXEL_H
+
+#include <cstdint>
+
+#include "Common/glb_buffers.h"
+#include "Correct/cali_modules.h"
+
+namespace NAMESPACE_CORR {
+
+typedef enum {
+    IMAGE_TYPE_UNKNOWN = 0,
+    IMAGE_TYPE_PHASE = 1,
+    IMAGE_TYPE_DEPTH = 2,
+    IMAGE_TYPE_AMP = 3,
+    IMAGE_TYPE_GRAY = 4,
+    IMAGE_TYPE_BG = 5
+} IMAGE_TYPE;
+
+typedef struct BPCorrectInputParas {
+    void *pThisGlbBuffer;
+    uint16_t usWidth;
+    uint16_t usHeight;
+    int iImageType;  // class mask 1 (depth, amplitude) .. 3
+    GLB_WORK_SENSOR_STATUS stSensorStatus;
+    BBOOL bThisWorkStatusChanged;
+    BBOOL bEnableCalcCostTime;
+} BP_INPARAS;
+
+typedef struct MaskCorrectInputParas {
+    void *pThisGlbBuffer;
+    int iWidth;
+    int iHeight;
+    BBOOL bThisWorkStatusChanged;
+} MASK_INPARAS;
+
+typedef struct FPNCorrectInputParas {
+    void *pThisGlbBuffer;
+    uint16_t usWidth;
+    uint16_t usHeight;
+    BBOOL bThisWorkStatusChanged;
+    CORR_PIXEL_GRAYBG_MODE ePixelGrayBgMode;
+    BBOOL bEnableCalcCostTime;
+} FPN_INPARAS;
+
+typedef struct LumaCorrectInputParas {
+    void *pThisGlbBuffer;
+    uint16_t usWidth;
+    uint16_t usHeight;
+    BBOOL bThisWorkStatusChanged;
+    CORR_PIXEL_GRAYBG_MODE ePixelGrayBgMode;
+    BBOOL bEnableCalcCostTime;
+} LUMA_INPARAS;
+
+typedef struct LenCorrectInputParas {
+    void *pThisGlbBuffer;
+    uint16_t *pusLENTempImg;
+    float *pfLENTempArrayOfCaliWidth[2];
+    float *pfLENTempArrayOfCaliHeight[2];
+    uint16_t usWidth;
+    uint16_t usHeight;
+    GLB_WORK_SENSOR_STATUS stSensorStatus;
+    BBOOL bThisWorkStatusChanged;
+    BBOOL bEnableCalcCostTime;
+} LEN_INPARAS;
+
+// Cost times in milliseconds, filled only when the input's cost-time switch is 1.
+typedef struct BPDebugInfo {
+    float fCostTimeMS_Total;
+    float fCostTimeMS_InitEach;
+    float fCostTimeMS_InitOnce;
+    float fCostTimeMS_PreCalculate;
+    float fCostTimeMS_Correct;
+    float fCostTimeMS_BPDetectAuto;
+} BP_DEBUGINFO;
+typedef struct PixelCorrDebugInfo {
+    float fCostTimeMS_Total;
+    float fCostTimeMS_InitEach;
+    float fCostTimeMS_InitOnce;
+    float fCostTimeMS_PreCalculate;
+    float fCostTimeMS_Correct;
+} FPN_DEBUGINFO, LEN_DEBUGINFO, LUMA_DEBUGINFO;
+
+// Working buffers of the five modules for output images of iImgLen pixels
+// (Init); 0 when an allocation failed. The bytes are counted into the
+// records and into *puiDynBytes. Freed by the modules' ReleaseGlbBuffers.
+BBOOL PIX_AllocateDynGlbBuffers(GLB_BUFFERS *pst, uint32_t *puiDynBytes);
+// Copies the dynamic switches (bEnableCorrect of every pixel module, the lens
+// fill and cut switches) into the module variables.
+void PIX_SetDynamicSwitches(GLB_BUFFERS *pst, const CORR_DYNPARA &stDyn);
+// Module working buffers, freed by the modules' ReleaseGlbBuffers.
+void BP_ReleaseDynBuffers(BP_GLB_BUFFERS *pst);
+void MASK_ReleaseDynBuffers(MASK_GLB_BUFFERS *pst);
+void FPN_ReleaseDynBuffers(FPN_GLB_BUFFERS *pst);
+void LUMA_ReleaseDynBuffers(LUMA_GLB_BUFFERS *pst);
+void LEN_ReleaseDynBuffers(LEN_GLB_BUFFERS *pst);
+
+// Module entry points: success word (0 = success, 2 for a null record).
+unsigned int BP_CorrectBadPoints(uint16_t *pusImg, BP_INPARAS *pstIn, BP_DEBUGINFO *pstDbg);
+void MASK_CorrectMaskInvalidPixels(FLAG_PIXEL *pcFlag, MASK_INPARAS *pstIn);
+unsigned int FPN_CorrectFixedPatternNoise(uint16_t *pusImg, FPN_INPARAS *pstIn, CORR_PIXEL_GRAYBG_MODE *peOutMode,
+                                          FPN_DEBUGINFO *pstDbg);
+unsigned int LUMA_CorrectLensShadingNoise(uint16_t *pusImg, LUMA_INPARAS *pstIn, CORR_PIXEL_GRAYBG_MODE *peOutMode,
+                                          LUMA_DEBUGINFO *pstDbg);
+unsigned int LEN_CorrectLenDistort(uint16_t *pusImg, LEN_INPARAS *pstIn, LEN_DEBUGINFO *pstDbg);
+void LEN_CorrectLenDistort_Flag(FLAG_PIXEL *pcFlag, LEN_INPARAS *pstIn);
+
+// Lens parameters of the output image (fx, fy, cx, cy, zoom) when the lens
+// module is calibrated and its map is built for the current read-out; 0
+// otherwise (the caller then uses its default lens).
+BBOOL LEN_GetOutLensParas(const GLB_BUFFERS *pst, float *pfParas);
+
+// Per-image kernels: plain references and the fast paths (lanes and row
+// bands), equal for every input.
+// FPN: pixel := max(0, pixel - err) (bDown: max(0, err - pixel)), at most 65535.
+void FPN_ApplyErr_Reference(uint16_t *pusImg, const int16_t *psErr, long iLen, bool bDown);
+void FPN_ApplyErr(uint16_t *pusImg, const int16_t *psErr, long iLen, bool bDown);
+// LUMA: pixel := pixel x gain truncated, 0 when negative or not a number, at most 65535.
+void LUMA_ApplyGain_Reference(uint16_t *pusImg, const float *pfGain, long iLen);
+void LUMA_ApplyGain(uint16_t *pusImg, const float *pfGain, long iLen);
+// LEN: undistorts pusImg (iW x iH) from its copy pusSrc through the map.
+void LEN_ApplyMap_Reference(uint16_t *pusImg, const uint16_t *pusSrc, const LEN_INTERP_MAP *pstMap, int iW, int iH,
+                            int iShift);
+void LEN_ApplyMap(uint16_t *pusImg, const uint16_t *pusSrc, const LEN_INTERP_MAP *pstMap, int iW, int iH, int iShift);
+// Interpolation entry of one source position (x, y) in an iW x iH image.
+LEN_INTERP_MAP LEN_InterpEntry(float fX, float fY, int iW, int iH, int iShift);
+
+// Dispatcher helpers: input records from the handle (output size, work
+// status, cost-time switch), and one bad-pixel or lens run of an image that
+// raises its abnormal bit and log line on failure.
+void CRR_SetCorrectInParasBP(GLB_BUFFERS *pst, BP_INPARAS *pstIn, int iClassMask);
+void CRR_SetCorrectInParasMASK(GLB_BUFFERS *pst, MASK_INPARAS *pstIn);
+void CRR_SetCorrectInParasLen(GLB_BUFFERS *pst, LEN_INPARAS *pstIn);
+void CRR_SetCorrectInParasFPN(GLB_BUFFERS *pst, FPN_INPARAS *pstIn);
+void CRR_SetCorrectInParasLUMA(GLB_BUFFERS *pst, LUMA_INPARAS *pstIn);
+void CRR_RunCorrectBP(GLB_BUFFERS *pst, uint16_t *pusImg, IMAGE_TYPE eType, unsigned int *puiAbn, unsigned char ucLog);
+void CRR_RunCorrectLens(GLB_BUFFERS *pst, uint16_t *pusImg, IMAGE_TYPE eType, unsigned int *puiAbn,
+                        unsigned char ucLog);
+
+}  // namespace NAMESPACE_CORR
+
+#endif  // CORR_CORRECT_CRR_PIXEL_H
