@@ -3,6 +3,7 @@
 // frequency model, pixel mode and coordinate maps, de-aliasing limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -581,30 +582,42 @@ TEST(CorrPassFast, EqualsTheReferenceOnSizesEdgeValuesAndVariants)
     std::vector<int32_t> wig(300);
     std::mt19937 rng(11);
     for (auto &w : wig) w = static_cast<int32_t>(rng() % 2001) - 1000;
+    const std::vector<int32_t> wigZero(10, 0);
     enum Variant { kPlain, kMirror, kBinned, kCapture };
+    // Terms: a wiggling table and FPPN image with wrap points and values too
+    // large for 32-bit sums; the uncorrected case (table of zeros, no image);
+    // a single huge wiggling entry.
+    enum Terms { kTermsFull, kTermsNone, kTermsHugeWig };
     for (Variant v : {kPlain, kMirror, kBinned, kCapture}) {
+        for (Terms terms : {kTermsFull, kTermsNone, kTermsHugeWig}) {
         for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
-                         size_t{17}, size_t{33}, size_t{640 * 480}}) {
+                         size_t{17}, size_t{31}, size_t{32}, size_t{33}, size_t{65}, size_t{640 * 480}}) {
+            if (terms != kTermsFull && n != 33 && n != 640 * 480) continue;
             SCOPED_TRACE(n);
             SCOPED_TRACE(static_cast<int>(v));
+            SCOPED_TRACE(static_cast<int>(terms));
             const size_t nIn = v == kBinned ? 2 * n : n;
             const auto x = EdgeAndRandom(nIn, static_cast<uint32_t>(n), false);
             const auto y = EdgeAndRandom(nIn, static_cast<uint32_t>(n) + 99, true);
             std::vector<int32_t> fppn(n);
             for (size_t i = 0; i < n; ++i) {
-                // Wrap points: values that put the corrected depth at -1, 0, -30000 and far below.
+                // Wrap points: values that put the corrected depth at -1, 0, -30000 and far below;
+                // every few hundred pixels a term at or beyond 2^29 in magnitude.
                 static const int32_t kF[] = {0, 15001, 15000, 45000, -20000, 2000000, 7};
-                fppn[i] = kF[i % 7];
+                static const int32_t kHuge[] = {1 << 29, -(1 << 29) - 1, INT32_MAX, INT32_MIN, (1 << 29) - 1};
+                fppn[i] = i % 331 == 5 ? kHuge[(i / 331) % 5] : kF[i % 7];
             }
             std::vector<int32_t> map(n);
             for (size_t i = 0; i < n; ++i) map[i] = static_cast<int32_t>((i * 7919 + 13) % n);
             SP_TERMS t{};
             t.piAtan2LUT = lut.data();
             t.iThPhSubLow31 = 10;
-            t.piLUTErrLSB = wig.data();
-            t.iLUTErrLSBLen = static_cast<int>(wig.size());
+            std::vector<int32_t> wigHuge(wig);
+            wigHuge[7] = INT32_MIN + 5;
+            t.piLUTErrLSB = terms == kTermsNone ? wigZero.data() : (terms == kTermsHugeWig ? wigHuge.data() : wig.data());
+            t.iLUTErrLSBLen = terms == kTermsNone ? static_cast<int>(wigZero.size()) : static_cast<int>(wig.size());
             t.iLUTDistLSB_Start = 50;
-            t.piFPPNErrImageLSB = fppn.data();
+            t.piFPPNErrImageLSB = terms == kTermsFull ? fppn.data() : nullptr;
             t.iTOffsetLSB = -3;
             t.iManualOffsetLSB = 11;
             t.fUnitOfDepth = 0.04166667f;
@@ -638,7 +651,45 @@ TEST(CorrPassFast, EqualsTheReferenceOnSizesEdgeValuesAndVariants)
                 for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
             });
         }
+        }
     }
+}
+
+// Amplitude and angle of the lanes come from single-precision estimates put
+// right by integer steps: every X against Y values that make the largest
+// sums, exact squares, octant edges and near-zero quotients.
+TEST(CorrPassFast, AmplitudeAndAngleEqualTheReferenceForEveryX)
+{
+    const auto lut = Lut();
+    const std::vector<int32_t> wigZero(10, 0);
+    std::vector<int16_t> x;
+    std::vector<int16_t> y;
+    for (int ix = -32768; ix <= 32767; ++ix) {
+        for (int iy : {0, 1, -1, ix, -ix, ix / 2, 32767, -32768, 23170, -23171, 30000 - ix / 3}) {
+            x.push_back(static_cast<int16_t>(ix));
+            y.push_back(static_cast<int16_t>(std::clamp(iy, -32768, 32767)));
+        }
+    }
+    const size_t n = x.size();
+    SP_TERMS t{};
+    t.piAtan2LUT = lut.data();
+    t.iThPhSubLow31 = 10;
+    t.piLUTErrLSB = wigZero.data();
+    t.iLUTErrLSBLen = 10;
+    t.fUnitOfDepth = 0.04166667f;
+    std::vector<int32_t> d0(n), d1(n);
+    std::vector<uint16_t> a0(n), a1(n);
+    std::vector<FLAG_PIXEL> f0(n), f1(n);
+    SP_Pipeline_Ref(x.data(), y.data(), d0.data(), a0.data(), f0.data(), static_cast<long>(n), t);
+    KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+        std::fill(d1.begin(), d1.end(), -7);
+        std::fill(a1.begin(), a1.end(), 7);
+        SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(a0[i], a1[i]) << x[i] << "," << y[i];
+            ASSERT_EQ(d0[i], d1[i]) << x[i] << "," << y[i];
+        }
+    });
 }
 
 }  // namespace

@@ -58,6 +58,30 @@ __attribute__((always_inline)) inline void storeLanes(T* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+/// Table lookup per lane: out[l] = table[idx[l]]. Through arrays, so that
+/// the compiler keeps the lanes' other work in vector registers.
+template <typename V, typename T>
+__attribute__((always_inline)) inline void gatherLanes(V& out, const T* table, const V& idx) {
+    constexpr size_t n = sizeof(V) / sizeof(idx[0]);
+    int32_t k[n];
+    T v[n];
+    std::memcpy(k, &idx, sizeof idx);
+    for (size_t l = 0; l < n; ++l) v[l] = table[k[l]];
+    std::memcpy(&out, v, sizeof out);
+}
+
+/// True when any bit of v is set (e.g. any lane of a comparison mask): one
+/// OR over 64-bit words instead of a test per lane.
+template <typename V>
+__attribute__((always_inline)) inline bool anyLane(const V& v) {
+    static_assert(sizeof(V) % sizeof(uint64_t) == 0, "whole 64-bit words");
+    uint64_t w[sizeof(V) / sizeof(uint64_t)];
+    std::memcpy(w, &v, sizeof v);
+    uint64_t acc = 0;
+    for (size_t k = 0; k < sizeof(V) / sizeof(uint64_t); ++k) acc |= w[k];
+    return acc != 0;
+}
+
 }  // namespace OrynKernel
 
 /// Lane-wise mask ? a : b, with mask the result of a comparison (all bits
