@@ -115,6 +115,48 @@ void BM_Pass(benchmark::State& state) {
 BENCHMARK(BM_Pass<false>)->Name("BM_Pass640x480_Reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pass<true>)->Name("BM_Pass640x480_Fast")->Unit(benchmark::kMicrosecond);
 
+// The per-pixel unwrapping of fusion for the default use case (20 and 120
+// MHz) over a 640 x 480 frame: reference and the path the library runs.
+template <bool kFast>
+void BM_Fusion(benchmark::State& state) {
+    const long n = 640 * 480;
+    std::mt19937 rng(5);
+    std::vector<int32_t> d20(n), d120(n), out(n), expand(n);
+    std::vector<uint16_t> amp(n);
+    std::vector<FLAG_PIXEL> flag(n), flag1(n);
+    for (long i = 0; i < n; ++i) {
+        // A plane near 2.5 m with noise: both slots see the same distance.
+        const double mm = 2500.0 + static_cast<double>(rng() % 200);
+        d20[i] = static_cast<int32_t>(mm / 7494.8 * 30000.0) % 30000;
+        d120[i] = static_cast<int32_t>(mm / 1249.1 * 30000.0) % 30000;
+        amp[i] = static_cast<uint16_t>(rng() % 400);
+    }
+    std::vector<float> lut(MFF_DEPTH_NORM_LUT_LEN);
+    MFF_CalcDepthNormLUT(lut.data());
+    MFF_PIXEL_CONSTS k{};
+    k.iFreqs = 2;
+    k.piDepthSorted[0] = d20.data();
+    k.piDepthSorted[1] = d120.data();
+    k.pucFlagF1 = flag1.data();
+    k.pfNormLUT = lut.data();
+    k.fLowestFreqExpandTimes = 0.5866667f;
+    k.fFreqRatio[0] = 6.0f;
+    k.fDepthTemp = (20.0f / 120.0f) * 65535.0f;
+    k.fMaxDistLSBRation = 1.0f / 30000.0f;
+    k.fErrTsh = 0.3f;
+    OrynKernel::ScopedThreadCount one(1);
+    for (auto _ : state) {
+        if (kFast) {
+            MFF_FusionDepth(k, amp.data(), out.data(), flag.data(), expand.data(), 0, n);
+        } else {
+            MFF_FusionDepth_Ref(k, amp.data(), out.data(), flag.data(), expand.data(), 0, n);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_Fusion<false>)->Name("BM_Fusion640x480_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fusion<true>)->Name("BM_Fusion640x480_Fast")->Unit(benchmark::kMicrosecond);
+
 // Confidence, point cloud and the depth encodings on a 640 x 480 frame:
 // the inputs of a flat scene with noise, set up once.
 struct OutputStages {
