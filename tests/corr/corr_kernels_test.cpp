@@ -710,7 +710,8 @@ TEST(CorrFusionFast, EqualsTheReferenceOnSizesAndEdgeValues)
          {FreqSet{2, {20.0f, 120.0f}, 0.5866667f, 1}, FreqSet{2, {60.0f, 100.0f}, 2.2f, 3},
           FreqSet{3, {20.0f, 40.0f, 120.0f}, 0.5866667f, 1}, FreqSet{4, {10.0f, 30.0f, 60.0f, 160.0f}, 5.9f, 6}}) {
         for (size_t n :
-             {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, size_t{640 * 480}}) {
+             {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16}, size_t{17},
+              size_t{31}, size_t{32}, size_t{33}, size_t{640 * 480}}) {
             SCOPED_TRACE(n);
             std::mt19937 rng(static_cast<uint32_t>(n * 31 + fs.n));
             std::vector<std::vector<int32_t>> depth(4, std::vector<int32_t>(n));

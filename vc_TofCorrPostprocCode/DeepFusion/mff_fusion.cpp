@@ -402,7 +402,7 @@ void MFF_FusionDepth(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int32_t 
     // The lanes convert to int without the reference's fallback for huge
     // values: they run only when every converted value stays below 2^30 in
     // magnitude (every real frequency set), bounded here in double.
-    const double dLow = k.fLowestFreqExpandTimes;
+    const double dLow = static_cast<double>(k.fLowestFreqExpandTimes);
     const double dSlope = std::fabs(static_cast<double>(k.fMaxDistLSBRation)) * MFF_DEPTH_NORM_LUT_LEN;
     const double dCMax = std::fabs(dLow) + dSlope + 2.0;  // any candidate, any kMax
     double dW = (dCMax + 2.0) * std::fabs(static_cast<double>(k.fFreqRatio[0])) + 3.0;
