@@ -758,6 +758,50 @@ TEST(CorrFusionFast, EqualsTheReferenceOnSizesAndEdgeValues)
 
 namespace {
 
+// Amplitude and flag combine of fusion: lanes against the reference on sizes
+// around the lane counts and the blocks of eight, sums at and above 16 bits,
+// in place (the output is the source) and without an amplitude image.
+TEST(CorrFusionFast, AmplitudeAndFlagCombineEqualsTheReference)
+{
+    for (size_t n : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16}, size_t{17}, size_t{33},
+                     size_t{639}, size_t{641}, size_t{640 * 480 + 5}}) {
+        SCOPED_TRACE(n);
+        std::mt19937 rng(static_cast<uint32_t>(n));
+        static const uint16_t kEdges[] = {0, 65535, 32768, 32767, 1, 65534};
+        std::vector<uint16_t> src(n), amp(n);
+        std::vector<FLAG_PIXEL> fs(n), fa(n);
+        for (size_t i = 0; i < n; ++i) {
+            src[i] = i % 3 == 0 ? kEdges[(i / 3) % 6] : static_cast<uint16_t>(rng());
+            amp[i] = i % 5 == 0 ? kEdges[(i / 5) % 6] : static_cast<uint16_t>(rng());
+            fs[i].ucFlagValue = static_cast<uint8_t>(rng());
+            fa[i].ucFlagValue = static_cast<uint8_t>(rng());
+        }
+        for (bool bInPlace : {false, true}) {
+            for (bool bNoAmp : {false, true}) {
+                SCOPED_TRACE(bInPlace);
+                SCOPED_TRACE(bNoAmp);
+                const uint16_t *pa = bNoAmp ? nullptr : amp.data();
+                std::vector<uint16_t> a0(src), a1(n);
+                std::vector<FLAG_PIXEL> f0(fs), f1(n);
+                MFF_CombineAmpFlag_Ref(a0.data(), pa, f0.data(), fa.data(), a0.data(), f0.data(),
+                                       static_cast<long>(n));
+                KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+                    std::vector<uint16_t> aIn(src);
+                    std::vector<FLAG_PIXEL> fIn(fs);
+                    std::fill(a1.begin(), a1.end(), 7);
+                    uint16_t *pOut = bInPlace ? aIn.data() : a1.data();
+                    FLAG_PIXEL *pfOut = bInPlace ? fIn.data() : f1.data();
+                    MFF_CombineAmpFlag(aIn.data(), pa, fIn.data(), fa.data(), pOut, pfOut, static_cast<long>(n));
+                    for (size_t i = 0; i < n; ++i) {
+                        ASSERT_EQ(a0[i], pOut[i]) << i;
+                        ASSERT_EQ(f0[i].ucFlagValue, pfOut[i].ucFlagValue) << i;
+                    }
+                });
+            }
+        }
+    }
+}
+
 TEST(CorrPhaseDiffFast, EqualsTheReferenceOnSizesAndSaturation)
 {
     for (size_t n :

@@ -192,23 +192,119 @@ void MFF_MultiFreqsFusion_AmpFlag(const MFF_INPARAS *p, MFF_OUTPARAS *o, int iWi
             return;
         }
     }
-    if (p->pusAmp[0] != nullptr) std::memcpy(o->pusAmp, p->pusAmp[0], static_cast<size_t>(L) * 2);
-    std::memcpy(o->pucFlag, p->pucFlag[0], static_cast<size_t>(L));
-    const long L8 = L / 8 * 8;
+    // Each further frequency combines into the output; the first combine
+    // reads frequency 0 directly instead of a copy of it.
+    const uint16_t *pusSrc = p->pusAmp[0] != nullptr ? p->pusAmp[0] : o->pusAmp;
+    const FLAG_PIXEL *pucSrc = p->pucFlag[0];
     for (int k = 1; k < n; ++k) {
-        if (const uint16_t *a = p->pusAmp[k]) {
-            // Eight-lane blocks add with 16-bit saturation before halving; the
-            // remainder halves the exact sum.
-            for (long i = 0; i < L8; ++i)
-                o->pusAmp[i] = static_cast<uint16_t>(std::min(o->pusAmp[i] + a[i], 65535) >> 1);
-            for (long i = L8; i < L; ++i) o->pusAmp[i] = static_cast<uint16_t>((o->pusAmp[i] + a[i]) >> 1);
-        }
-        if (const FLAG_PIXEL *f = p->pucFlag[k]) {
-            for (long i = 0; i < L; ++i) o->pucFlag[i].ucFlagValue |= f[i].ucFlagValue;
-        }
+        MFF_CombineAmpFlag(pusSrc, p->pusAmp[k], pucSrc, p->pucFlag[k], o->pusAmp, o->pucFlag, L);
+        pusSrc = o->pusAmp;
+        pucSrc = o->pucFlag;
     }
     o->bIsAmpValid = 1;
     o->bIsFlagValid = 1;
+}
+
+void MFF_CombineAmpFlag_Ref(const uint16_t *pusSrc, const uint16_t *pusAmp, const FLAG_PIXEL *pucSrc,
+                            const FLAG_PIXEL *pucFlag, uint16_t *pusOut, FLAG_PIXEL *pucOut, long L)
+{
+    const long L8 = L / 8 * 8;
+    if (pusAmp == nullptr) {
+        if (pusOut != pusSrc) std::memmove(pusOut, pusSrc, static_cast<size_t>(L) * sizeof(uint16_t));
+    } else {
+        // Eight-lane blocks add with 16-bit saturation before halving; the
+        // remainder halves the exact sum.
+        for (long i = 0; i < L8; ++i) pusOut[i] = static_cast<uint16_t>(std::min(pusSrc[i] + pusAmp[i], 65535) >> 1);
+        for (long i = L8; i < L; ++i) pusOut[i] = static_cast<uint16_t>((pusSrc[i] + pusAmp[i]) >> 1);
+    }
+    for (long i = 0; i < L; ++i) pucOut[i].ucFlagValue = static_cast<uint8_t>(pucSrc[i].ucFlagValue | pucFlag[i].ucFlagValue);
+}
+
+namespace {
+// Lane body of the combine: 2L pixels per step over 32-bit sums.
+template <size_t L>
+__attribute__((always_inline)) inline long CombineBody(const uint16_t *pusSrc, const uint16_t *pusAmp,
+                                                       const FLAG_PIXEL *pucSrc, const FLAG_PIXEL *pucFlag,
+                                                       uint16_t *pusOut, FLAG_PIXEL *pucOut, long iEnd)
+{
+    constexpr size_t N = 2 * L;
+    typedef OrynKernel::Vec<int32_t, N> I;
+    typedef OrynKernel::Vec<uint16_t, N> U16;
+    typedef OrynKernel::Vec<uint8_t, N> U8;
+    const I iMax = I{} + 65535;
+    long i = 0;
+    for (; i + static_cast<long>(N) <= iEnd; i += static_cast<long>(N)) {
+        U16 a;
+        U16 b;
+        OrynKernel::loadLanes(a, pusSrc + i);
+        OrynKernel::loadLanes(b, pusAmp + i);
+        I sum = __builtin_convertvector(a, I) + __builtin_convertvector(b, I);
+        sum = ORYN_SELECT(I, sum > iMax, iMax, sum);
+        OrynKernel::storeLanes(pusOut + i, __builtin_convertvector(sum >> 1, U16));
+        U8 f;
+        U8 g;
+        OrynKernel::loadLanes(f, pucSrc + i);
+        OrynKernel::loadLanes(g, pucFlag + i);
+        OrynKernel::storeLanes(pucOut + i, f | g);
+    }
+    return i;
+}
+long CombineBaseline(const uint16_t *s, const uint16_t *a, const FLAG_PIXEL *fs, const FLAG_PIXEL *f, uint16_t *o,
+                     FLAG_PIXEL *fo, long n)
+{
+    return CombineBody<OrynKernel::kBaselineLanes>(s, a, fs, f, o, fo, n);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long CombineAvx2(const uint16_t *s, const uint16_t *a, const FLAG_PIXEL *fs, const FLAG_PIXEL *f,
+                                  uint16_t *o, FLAG_PIXEL *fo, long n)
+{
+    return CombineBody<4>(s, a, fs, f, o, fo, n);
+}
+ORYN_TARGET_AVX512 long CombineAvx512(const uint16_t *s, const uint16_t *a, const FLAG_PIXEL *fs, const FLAG_PIXEL *f,
+                                      uint16_t *o, FLAG_PIXEL *fo, long n)
+{
+    return CombineBody<8>(s, a, fs, f, o, fo, n);
+}
+#endif
+using CombineFn = long (*)(const uint16_t *, const uint16_t *, const FLAG_PIXEL *, const FLAG_PIXEL *, uint16_t *,
+                           FLAG_PIXEL *, long);
+}  // namespace
+
+void MFF_CombineAmpFlag(const uint16_t *pusSrc, const uint16_t *pusAmp, const FLAG_PIXEL *pucSrc,
+                        const FLAG_PIXEL *pucFlag, uint16_t *pusOut, FLAG_PIXEL *pucOut, long L)
+{
+    if (pusAmp == nullptr || L < 1) {
+        MFF_CombineAmpFlag_Ref(pusSrc, pusAmp, pucSrc, pucFlag, pusOut, pucOut, L);
+        return;
+    }
+    static const OrynKernel::IsaTable<CombineFn> tab = [] {
+        OrynKernel::IsaTable<CombineFn> t;
+        t.baseline = CombineBaseline;
+#if ORYN_KERNEL_X86
+        t.avx2 = CombineAvx2;
+        t.avx512 = CombineAvx512;
+#endif
+        return t;
+    }();
+    const CombineFn pf = tab.pick();
+    // The lanes saturate like the eight-lane blocks: they stop where those
+    // end (a multiple of eight pixels), and bands of 640 pixels keep that.
+    const long L8 = L / 8 * 8;
+    const long iRowLen = CORR_MAX_IMG_WIDTH;
+    const long iRows = (L8 + iRowLen - 1) / iRowLen;
+    OrynKernel::forRowBands(static_cast<size_t>(iRows), [&](size_t y0, size_t y1) {
+        const long b = static_cast<long>(y0) * iRowLen;
+        const long e = std::min(static_cast<long>(y1) * iRowLen, L8);
+        const long iDone = b + pf(pusSrc + b, pusAmp + b, pucSrc + b, pucFlag + b, pusOut + b, pucOut + b, e - b);
+        for (long i = iDone; i < e; ++i) {
+            pusOut[i] = static_cast<uint16_t>(std::min(pusSrc[i] + pusAmp[i], 65535) >> 1);
+            pucOut[i].ucFlagValue = static_cast<uint8_t>(pucSrc[i].ucFlagValue | pucFlag[i].ucFlagValue);
+        }
+    });
+    for (long i = L8; i < L; ++i) {
+        pusOut[i] = static_cast<uint16_t>((pusSrc[i] + pusAmp[i]) >> 1);
+        pucOut[i].ucFlagValue = static_cast<uint8_t>(pucSrc[i].ucFlagValue | pucFlag[i].ucFlagValue);
+    }
 }
 
 void MFF_FusionDepth_Ref(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int32_t *piDepth, FLAG_PIXEL *pucFlag,
