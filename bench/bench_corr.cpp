@@ -1,7 +1,7 @@
 // oryntcorrRunCorrection on a synthetic 640 x 480 capture of the default
 // use case (dual frequency 120 / 20 MHz with gray and background, add-info
-// lines of 12-bit big-endian samples) without calibration: milliseconds per
-// frame. The capture is restored outside the timed region before every
+// lines of 12-bit big-endian samples) without calibration, and of a
+// single-frequency use case: milliseconds per frame. The capture is restored outside the timed region before every
 // frame, since the library converts the samples in place.
 #include <benchmark/benchmark.h>
 
@@ -28,14 +28,12 @@ struct Setup {
     void* handle = nullptr;
     CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{};
     CORR_OUTDATAS out{};
-    Setup() {
-        static const std::vector<uint8_t> once = [this] {
-            corrsynth::Scene scene;
-            scene.dDistanceMM = 2500.0;
-            scene.dSlopeXMM = 2.0;
-            return corrsynth::MakeCapture(spec, scene);
-        }();
-        capture = once;
+    explicit Setup(CORR_USECASE_ID eUsecase = CORR_USECASE_ID_DF_GRAY_BG) {
+        spec.eUsecase = eUsecase;
+        corrsynth::Scene scene;
+        scene.dDistanceMM = 2500.0;
+        scene.dSlopeXMM = 2.0;
+        capture = corrsynth::MakeCapture(spec, scene);
         work = capture;
         CORR_FIXPARA fix = corrsynth::FixParasFor(spec);
         unsigned int s = 0;
@@ -80,6 +78,28 @@ void BM_RunCorrection_DualFreq640x480(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RunCorrection_DualFreq640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same for one frequency (120 MHz) with gray and background: the
+// single-frequency runner with de-aliasing.
+void BM_RunCorrection_SingleFreq640x480(benchmark::State& state) {
+    Setup setup(CORR_USECASE_ID_SF_GRAY_BG);
+    if (setup.handle == nullptr) {
+        state.SkipWithError("oryntcorrInit failed");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(setup.work.data(), setup.capture.data(), setup.capture.size());
+        state.ResumeTiming();
+        const unsigned int s = setup.Run();
+        if (s != 0) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RunCorrection_SingleFreq640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The per-pixel pass of one slot over a 640 x 480 frame: reference and the
 // path the library runs.

@@ -802,6 +802,70 @@ TEST(CorrFusionFast, AmplitudeAndFlagCombineEqualsTheReference)
     }
 }
 
+// De-aliasing: histogram, first unwrap and the in-place second pass against
+// their references, on sizes from one pixel to a full frame and depths
+// around the threshold, the range and the 16-bit end (far and near patches,
+// so that the second pass finds both lone and surrounded pixels).
+TEST(CorrDeAliasingFast, HistogramUnwrapAndSecondPassEqualTheReference)
+{
+    struct Size {
+        int w;
+        int h;
+    };
+    for (const Size sz : {Size{1, 1}, Size{2, 2}, Size{3, 1}, Size{1, 3}, Size{17, 5}, Size{33, 9}, Size{640, 480}}) {
+        SCOPED_TRACE(sz.w);
+        SCOPED_TRACE(sz.h);
+        const long n = static_cast<long>(sz.w) * sz.h;
+        std::mt19937 rng(static_cast<uint32_t>(n));
+        static const uint16_t kEdges[] = {0, 1, 4999, 5000, 5001, 29999, 30000, 30001, 35535, 65535, 127, 128};
+        std::vector<uint16_t> depth(static_cast<size_t>(n)), amp(static_cast<size_t>(n));
+        for (long i = 0; i < n; ++i) {
+            const int x = static_cast<int>(i % sz.w);
+            const int y = static_cast<int>(i / sz.w);
+            const bool bFar = ((x / 7) + (y / 5)) % 2 == 0;
+            const int base = bFar ? 30000 + static_cast<int>(rng() % 6000) : static_cast<int>(rng() % 9000);
+            depth[static_cast<size_t>(i)] =
+                i % 11 == 0 ? kEdges[(i / 11) % 12] : static_cast<uint16_t>(std::min(base, 65535));
+            amp[static_cast<size_t>(i)] = static_cast<uint16_t>(i % 13 == 0 ? 65535 : rng() % 60);
+        }
+        for (int B : {1, 100, SDA_CURVE_LEN}) {
+            std::vector<int32_t> h0(SDA_CURVE_LEN, 3), h1(SDA_CURVE_LEN, 3);
+            std::vector<uint16_t> c0(SDA_CURVE_LEN, 7), c1(SDA_CURVE_LEN, 7);
+            SDA_DepthAmpHist_Ref(depth.data(), amp.data(), n, B, h0.data(), c0.data());
+            SDA_DepthAmpHist(depth.data(), amp.data(), n, B, h1.data(), c1.data());
+            ASSERT_EQ(h0, h1) << B;
+            ASSERT_EQ(c0, c1) << B;
+        }
+        SDA_GLB_BUFFERS *pst = SDA_AllocateFixGlbBuffers();
+        ASSERT_NE(pst, nullptr);
+        SDA_InitGlbVars(pst);
+        ASSERT_EQ(SDA_AllocateDynGlbBuffers(pst, sz.w), 1);
+        for (int iTh : {0, 5000, 40000}) {
+            SCOPED_TRACE(iTh);
+            std::vector<uint16_t> d0(depth);
+            long lAmp0 = 0;
+            const int iCnt0 = SDA_UnwrapBelow_Ref(d0.data(), amp.data(), n, iTh, 30000, &lAmp0);
+            int iSec0 = 0;
+            SDA_IterCorrectAliasingPixels_Ref(d0.data(), amp.data(), sz.w, sz.h, static_cast<uint16_t>(iTh), 30, 0.1144f,
+                                              30000, &iSec0, pst);
+            KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+                std::vector<uint16_t> d1(depth);
+                long lAmp1 = -1;
+                const int iCnt1 = SDA_UnwrapBelow(d1.data(), amp.data(), n, iTh, 30000, &lAmp1);
+                ASSERT_EQ(iCnt0, iCnt1);
+                ASSERT_EQ(lAmp0, lAmp1);
+                int iSec1 = 0;
+                SDA_IterCorrectAliasingPixels(d1.data(), amp.data(), sz.w, sz.h, static_cast<uint16_t>(iTh), 30,
+                                              0.1144f, 30000, &iSec1, pst);
+                ASSERT_EQ(iSec0, iSec1);
+                ASSERT_EQ(d0, d1);
+            });
+        }
+        void *p = pst;
+        SDA_ReleaseGlbBuffers(&p);
+    }
+}
+
 TEST(CorrPhaseDiffFast, EqualsTheReferenceOnSizesAndSaturation)
 {
     for (size_t n :

@@ -8,6 +8,8 @@
 
 #include "Common/image_filter.h"
 #include "Common/image_process.h"
+#include "kernel/dispatch.h"
+#include "kernel/simd.h"
 
 namespace NAMESPACE_CORR {
 
@@ -102,8 +104,9 @@ BBOOL SDA_SetEnable(SDA_GLB_BUFFERS *pst, BBOOL bEnable, int iWidth)
     return 1;
 }
 
-void SDA_IterCorrectAliasingPixels(uint16_t *pusDepth, const uint16_t *pusAmp, int W, int H, uint16_t usThAliasDepthMax,
-                                   int iAliasAmpMean, float fUnit, int iMaxDistLSB, int *piCnt, SDA_GLB_BUFFERS *pst)
+void SDA_IterCorrectAliasingPixels_Ref(uint16_t *pusDepth, const uint16_t *pusAmp, int W, int H,
+                                       uint16_t usThAliasDepthMax, int iAliasAmpMean, float fUnit, int iMaxDistLSB,
+                                       int *piCnt, SDA_GLB_BUFFERS *pst)
 {
     if (pusDepth == nullptr || pusAmp == nullptr || piCnt == nullptr || pst == nullptr || std::fabs(fUnit) < 1e-6f ||
         pst->pusSecCorretXSort == nullptr || W > pst->iSecCorretXSortLen) {
@@ -155,6 +158,233 @@ void SDA_IterCorrectAliasingPixels(uint16_t *pusDepth, const uint16_t *pusAmp, i
     }
 }
 
+void SDA_IterCorrectAliasingPixels(uint16_t *pusDepth, const uint16_t *pusAmp, int W, int H, uint16_t usThAliasDepthMax,
+                                   int iAliasAmpMean, float fUnit, int iMaxDistLSB, int *piCnt, SDA_GLB_BUFFERS *pst)
+{
+    if (pusDepth == nullptr || pusAmp == nullptr || piCnt == nullptr || pst == nullptr || std::fabs(fUnit) < 1e-6f ||
+        pst->pusSecCorretXSort == nullptr || W > pst->iSecCorretXSortLen) {
+        return;
+    }
+    // The same visit order and in-place updates as the reference (a pixel's
+    // neighbours see the updates of pixels visited before it); only the
+    // counting is branch-free, with the 3 x 3 window unrolled inside the
+    // image and 32-bit sums (at most nine 16-bit values).
+    const int iEnlarge = static_cast<int>(300.0f / fUnit);
+    const int iCenter = static_cast<int>(100.0f / fUnit);
+    const int iEdge = static_cast<int>(30.0f / fUnit);
+    const int iAmpNotHighMax = std::min(static_cast<int>(static_cast<float>(iAliasAmpMean) * 1.5f), 1000);
+    const long long llSkip = std::min<long long>(iMaxDistLSB, static_cast<long long>(usThAliasDepthMax) + iEnlarge);
+    uint16_t *pusX = pst->pusSecCorretXSort;
+    NAMESPACE_COMMON::IP_ReorderColCoors_Center2End(pusX, W);
+    for (int y = 0; y < H; ++y) {
+        const long lRow = static_cast<long>(y) * W;
+        const bool bRowInside = y > 0 && y < H - 1;
+        for (int xi = 0; xi < W; ++xi) {
+            const int x = pusX[xi];
+            const long i = lRow + x;
+            const int d = pusDepth[i];
+            if (d > llSkip) continue;
+            int iNearCnt;
+            int iNearAliasCnt = 0;
+            int iAmpSum = 0;
+            int iDepthSum = 0;
+            if (bRowInside && x > 0 && x < W - 1) {
+                iNearCnt = 9;
+                for (long r = i - W; r <= i + W; r += W) {
+                    for (long q = r - 1; q <= r + 1; ++q) {
+                        const int v = pusDepth[q];
+                        const int m = -static_cast<int>(v > iMaxDistLSB);
+                        iNearAliasCnt -= m;
+                        iAmpSum += pusAmp[q] & m;
+                        iDepthSum += v & m;
+                    }
+                }
+            } else {
+                iNearCnt = 0;
+                for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, H - 1); ++yy) {
+                    for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, W - 1); ++xx) {
+                        const long q = static_cast<long>(yy) * W + xx;
+                        const int v = pusDepth[q];
+                        const int m = -static_cast<int>(v > iMaxDistLSB);
+                        ++iNearCnt;
+                        iNearAliasCnt -= m;
+                        iAmpSum += pusAmp[q] & m;
+                        iDepthSum += v & m;
+                    }
+                }
+            }
+            if (iNearAliasCnt == 0) continue;
+            const int iAmpMean = iAmpSum / iNearAliasCnt;
+            const int iDepthMean = iDepthSum / iNearAliasCnt;
+            const int a = pusAmp[i];
+            const int iAmpDiff = std::abs(a - iAmpMean);
+            const bool bNearAmpSimilar = iAmpDiff <= 2 || (iAmpDiff <= 9 && iNearAliasCnt >= ((iNearCnt - 1) >> 1) - 1);
+            const bool bAmpNotHigh = a < iAmpNotHighMax;
+            const bool bEdgePixel = iNearCnt - 1 <= 7;
+            const int iDepthDiff = std::abs(d + iMaxDistLSB - iDepthMean);
+            const bool bNearDepthSimilar = iDepthDiff < (bEdgePixel ? iEdge : iCenter);
+            const bool bSinglePixel = (iNearCnt - 1 - iNearAliasCnt) <= 2;
+            if (bSinglePixel || (bNearDepthSimilar && bNearAmpSimilar && bAmpNotHigh)) {
+                pusDepth[i] = static_cast<uint16_t>(d + iMaxDistLSB);
+                ++*piCnt;
+            }
+        }
+    }
+}
+
+namespace {
+constexpr int kHistWays = 4;
+}  // namespace
+
+void SDA_DepthAmpHist_Ref(const uint16_t *pusDepth, const uint16_t *pusAmp, long L, int B, int32_t *piHist,
+                          uint16_t *pusCurve)
+{
+    for (long i = 0; i < L; ++i) {
+        const int bin = std::min(pusDepth[i] >> 7, B - 1);
+        piHist[bin] += 1;
+        pusCurve[bin] = std::max(pusCurve[bin], pusAmp[i]);
+    }
+}
+
+void SDA_DepthAmpHist(const uint16_t *pusDepth, const uint16_t *pusAmp, long L, int B, int32_t *piHist,
+                      uint16_t *pusCurve)
+{
+    // Four interleaved histograms merged at the end (counts add, maxima
+    // take the maximum): neighbouring pixels of one bin no longer wait on
+    // each other's store.
+    if (B < 1 || B > SDA_CURVE_LEN) {
+        SDA_DepthAmpHist_Ref(pusDepth, pusAmp, L, B, piHist, pusCurve);
+        return;
+    }
+    int32_t hist[kHistWays][SDA_CURVE_LEN] = {};
+    uint16_t curve[kHistWays][SDA_CURVE_LEN] = {};
+    long i = 0;
+    for (; i + kHistWays <= L; i += kHistWays) {
+        for (int w = 0; w < kHistWays; ++w) {
+            const int bin = std::min(pusDepth[i + w] >> 7, B - 1);
+            hist[w][bin] += 1;
+            curve[w][bin] = std::max(curve[w][bin], pusAmp[i + w]);
+        }
+    }
+    for (; i < L; ++i) {
+        const int bin = std::min(pusDepth[i] >> 7, B - 1);
+        hist[0][bin] += 1;
+        curve[0][bin] = std::max(curve[0][bin], pusAmp[i]);
+    }
+    for (int b = 0; b < B; ++b) {
+        int32_t h = piHist[b];
+        uint16_t c = pusCurve[b];
+        for (int w = 0; w < kHistWays; ++w) {
+            h += hist[w][b];
+            c = std::max(c, curve[w][b]);
+        }
+        piHist[b] = h;
+        pusCurve[b] = c;
+    }
+}
+
+int SDA_UnwrapBelow_Ref(uint16_t *pusDepth, const uint16_t *pusAmp, long L, int iThAlias, int iMaxDistLSB,
+                        long *plAmpSum)
+{
+    int iCnt = 0;
+    long lAmp = 0;
+    for (long i = 0; i < L; ++i) {
+        if (pusDepth[i] < iThAlias) {
+            pusDepth[i] = static_cast<uint16_t>(pusDepth[i] + iMaxDistLSB);
+            lAmp += pusAmp[i];
+            ++iCnt;
+        }
+    }
+    *plAmpSum = lAmp;
+    return iCnt;
+}
+
+namespace {
+// Lane body of the unwrap below the threshold: 2L pixels per step in 32-bit
+// lanes; the count and amplitude sum are kept per lane (a lane sums at most
+// a band of 640 pixels between the caller's additions: no overflow).
+template <size_t L>
+__attribute__((always_inline)) inline long UnwrapBody(uint16_t *pusDepth, const uint16_t *pusAmp, long iBegin,
+                                                      long iEnd, int iThAlias, int iMaxDistLSB, int *piCnt,
+                                                      long *plAmp)
+{
+    constexpr size_t N = 2 * L;
+    typedef OrynKernel::Vec<int32_t, N> I;
+    typedef OrynKernel::Vec<uint16_t, N> U16;
+    const I iTh = I{} + iThAlias;
+    const I iAdd = I{} + iMaxDistLSB;
+    I cnt = I{};
+    I amp = I{};
+    long i = iBegin;
+    for (; i + static_cast<long>(N) <= iEnd; i += static_cast<long>(N)) {
+        U16 d;
+        U16 a;
+        OrynKernel::loadLanes(d, pusDepth + i);
+        OrynKernel::loadLanes(a, pusAmp + i);
+        const I di = __builtin_convertvector(d, I);
+        const I below = di < iTh;
+        OrynKernel::storeLanes(pusDepth + i, __builtin_convertvector(di + (iAdd & below), U16));
+        cnt -= below;
+        amp += __builtin_convertvector(a, I) & below;
+    }
+    int c = 0;
+    long s = 0;
+    for (size_t l = 0; l < N; ++l) {
+        c += cnt[l];
+        s += amp[l];
+    }
+    *piCnt += c;
+    *plAmp += s;
+    return i - iBegin;
+}
+long UnwrapBaseline(uint16_t *d, const uint16_t *a, long b, long e, int th, int m, int *c, long *s)
+{
+    return UnwrapBody<OrynKernel::kBaselineLanes>(d, a, b, e, th, m, c, s);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long UnwrapAvx2(uint16_t *d, const uint16_t *a, long b, long e, int th, int m, int *c, long *s)
+{
+    return UnwrapBody<4>(d, a, b, e, th, m, c, s);
+}
+ORYN_TARGET_AVX512 long UnwrapAvx512(uint16_t *d, const uint16_t *a, long b, long e, int th, int m, int *c, long *s)
+{
+    return UnwrapBody<8>(d, a, b, e, th, m, c, s);
+}
+#endif
+using UnwrapFn = long (*)(uint16_t *, const uint16_t *, long, long, int, int, int *, long *);
+}  // namespace
+
+int SDA_UnwrapBelow(uint16_t *pusDepth, const uint16_t *pusAmp, long L, int iThAlias, int iMaxDistLSB, long *plAmpSum)
+{
+    static const OrynKernel::IsaTable<UnwrapFn> tab = [] {
+        OrynKernel::IsaTable<UnwrapFn> t;
+        t.baseline = UnwrapBaseline;
+#if ORYN_KERNEL_X86
+        t.avx2 = UnwrapAvx2;
+        t.avx512 = UnwrapAvx512;
+#endif
+        return t;
+    }();
+    const UnwrapFn pf = tab.pick();
+    int iCnt = 0;
+    long lAmp = 0;
+    // One thread: the sums are the caller's; bands of 640 pixels bound the
+    // lanes' sums.
+    for (long b = 0; b < L; b += CORR_MAX_IMG_WIDTH) {
+        const long e = std::min(b + static_cast<long>(CORR_MAX_IMG_WIDTH), L);
+        long i = b + pf(pusDepth, pusAmp, b, e, iThAlias, iMaxDistLSB, &iCnt, &lAmp);
+        for (; i < e; ++i) {
+            if (pusDepth[i] < iThAlias) {
+                pusDepth[i] = static_cast<uint16_t>(pusDepth[i] + iMaxDistLSB);
+                lAmp += pusAmp[i];
+                ++iCnt;
+            }
+        }
+    }
+    *plAmpSum = lAmp;
+    return iCnt;
+}
+
 void SDA_SFDepthDeAliasing(SDA_INPARAS *p, SDA_OUTPARAS *o, FILE *fpLog)
 {
     (void)o;
@@ -179,11 +409,7 @@ void SDA_SFDepthDeAliasing(SDA_INPARAS *p, SDA_OUTPARAS *o, FILE *fpLog)
     std::memset(hist, 0, sizeof(int32_t) * B);
     v->iDepthAliasCorrFrmCnt += 1;
     const long L = static_cast<long>(p->iWidth) * p->iHeight;
-    for (long i = 0; i < L; ++i) {
-        const int bin = std::min(p->pusDepth[i] >> 7, B - 1);
-        hist[bin] += 1;
-        curve[bin] = std::max(curve[bin], p->pusAmp[i]);
-    }
+    SDA_DepthAmpHist(p->pusDepth, p->pusAmp, L, B, hist, curve);
     const int iDepthMin = NAMESPACE_COMMON::IP_GetLowBeginPosOfHist(hist, B, 10) * 128;
     const int iDepthMax = NAMESPACE_COMMON::IP_GetHighEndPosOfHist(hist, B, 10) * 128;
     const auto usDepthScale = static_cast<uint16_t>(iDepthMax - iDepthMin + 1);
@@ -292,15 +518,8 @@ void SDA_SFDepthDeAliasing(SDA_INPARAS *p, SDA_OUTPARAS *o, FILE *fpLog)
         }
     }
     if (v->cDepthAliasingFrmCnt >= 1) {
-        int iCnt = 0;
         long lAmp = 0;
-        for (long i = 0; i < L; ++i) {
-            if (p->pusDepth[i] < iThAlias) {
-                p->pusDepth[i] = static_cast<uint16_t>(p->pusDepth[i] + p->iMaxDistLSB);
-                lAmp += p->pusAmp[i];
-                ++iCnt;
-            }
-        }
+        const int iCnt = SDA_UnwrapBelow(p->pusDepth, p->pusAmp, L, iThAlias, p->iMaxDistLSB, &lAmp);
         if (iCnt > 0) {
             int iSecCnt = 0;
             SDA_IterCorrectAliasingPixels(p->pusDepth, p->pusAmp, p->iWidth, p->iHeight,

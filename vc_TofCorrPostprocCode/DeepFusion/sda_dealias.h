@@ -63,9 +63,29 @@ void SDA_InitGlbVars(void *pThisGlbBuffer);
 BBOOL SDA_SetEnable(SDA_GLB_BUFFERS *pst, BBOOL bEnable, int iWidth);
 
 void SDA_SFDepthDeAliasing(SDA_INPARAS *pstIn, SDA_OUTPARAS *pstOut, FILE *fpLog);
+// Second pass: near pixels left below the threshold whose 3 x 3 neighbours
+// were unwrapped, visited from the centre columns outwards, row by row, in
+// place. Reference and the library's path (branch-free counting).
+void SDA_IterCorrectAliasingPixels_Ref(uint16_t *pusDepth, const uint16_t *pusAmp, int iImgWidth, int iImgHeight,
+                                       uint16_t usThAliasDepthMax, int iAliasAmpMean, float fUnitOfDepth,
+                                       int iMaxDistLSB, int *piAliasPixelsCnt, SDA_GLB_BUFFERS *pst);
 void SDA_IterCorrectAliasingPixels(uint16_t *pusDepth, const uint16_t *pusAmp, int iImgWidth, int iImgHeight,
                                    uint16_t usThAliasDepthMax, int iAliasAmpMean, float fUnitOfDepth, int iMaxDistLSB,
                                    int *piAliasPixelsCnt, SDA_GLB_BUFFERS *pst);
+// Count and maximum amplitude per 128-LSB bin of depth (bins from B - 1 on
+// folded into the last), added to piHist / pusCurve. Reference and the
+// library's path.
+void SDA_DepthAmpHist_Ref(const uint16_t *pusDepth, const uint16_t *pusAmp, long L, int B, int32_t *piHist,
+                          uint16_t *pusCurve);
+void SDA_DepthAmpHist(const uint16_t *pusDepth, const uint16_t *pusAmp, long L, int B, int32_t *piHist,
+                      uint16_t *pusCurve);
+// First pass: every depth below iThAlias gains one range (16-bit result);
+// returns the count and sets the amplitude sum of those pixels. Reference
+// and the library's path (vector lanes).
+int SDA_UnwrapBelow_Ref(uint16_t *pusDepth, const uint16_t *pusAmp, long L, int iThAlias, int iMaxDistLSB,
+                        long *plAmpSum);
+int SDA_UnwrapBelow(uint16_t *pusDepth, const uint16_t *pusAmp, long L, int iThAlias, int iMaxDistLSB,
+                    long *plAmpSum);
 
 }  // namespace NAMESPACE_CORR
 
