@@ -802,6 +802,13 @@ TEST(CorrFusionFast, AmplitudeAndFlagCombineEqualsTheReference)
     }
 }
 
+TEST(CorrDeAliasingFast, SmallDivisorQuotientIsExactForEveryWindowSum)
+{
+    for (int c = 1; c <= 9; ++c) {
+        for (int sum = 0; sum <= 9 * 65535; ++sum) ASSERT_EQ(SDA_DivSmall(sum, c), sum / c) << sum << "/" << c;
+    }
+}
+
 // De-aliasing: histogram, first unwrap and the in-place second pass against
 // their references, on sizes from one pixel to a full frame and depths
 // around the threshold, the range and the 16-bit end (far and near patches,

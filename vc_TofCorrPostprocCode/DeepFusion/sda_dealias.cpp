@@ -165,10 +165,17 @@ void SDA_IterCorrectAliasingPixels(uint16_t *pusDepth, const uint16_t *pusAmp, i
         pst->pusSecCorretXSort == nullptr || W > pst->iSecCorretXSortLen) {
         return;
     }
-    // The same visit order and in-place updates as the reference (a pixel's
-    // neighbours see the updates of pixels visited before it); only the
-    // counting is branch-free, with the 3 x 3 window unrolled inside the
-    // image and 32-bit sums (at most nine 16-bit values).
+    if (W > CORR_MAX_IMG_WIDTH || W < 1 || H < 1 || iMaxDistLSB < 0) {
+        SDA_IterCorrectAliasingPixels_Ref(pusDepth, pusAmp, W, H, usThAliasDepthMax, iAliasAmpMean, fUnit, iMaxDistLSB,
+                                          piCnt, pst);
+        return;
+    }
+    // The same visit order and in-place updates as the reference. When a
+    // pixel of row y is visited, row y - 1 is final and row y + 1 still as
+    // it came (only a pixel's own visit changes it), so their part of every
+    // 3 x 3 window is summed for the whole row first; the visit adds its two
+    // row neighbours as they are then (the pixel itself, at most the range,
+    // never counts). Sums of at most nine 16-bit values fit 32 bits.
     const int iEnlarge = static_cast<int>(300.0f / fUnit);
     const int iCenter = static_cast<int>(100.0f / fUnit);
     const int iEdge = static_cast<int>(30.0f / fUnit);
@@ -176,46 +183,77 @@ void SDA_IterCorrectAliasingPixels(uint16_t *pusDepth, const uint16_t *pusAmp, i
     const long long llSkip = std::min<long long>(iMaxDistLSB, static_cast<long long>(usThAliasDepthMax) + iEnlarge);
     uint16_t *pusX = pst->pusSecCorretXSort;
     NAMESPACE_COMMON::IP_ReorderColCoors_Center2End(pusX, W);
+    int32_t colCnt[CORR_MAX_IMG_WIDTH];
+    int32_t colAmp[CORR_MAX_IMG_WIDTH];
+    int32_t colDepth[CORR_MAX_IMG_WIDTH];
+    int32_t winCnt[CORR_MAX_IMG_WIDTH];
+    int32_t winAmp[CORR_MAX_IMG_WIDTH];
+    int32_t winDepth[CORR_MAX_IMG_WIDTH];
     for (int y = 0; y < H; ++y) {
         const long lRow = static_cast<long>(y) * W;
-        const bool bRowInside = y > 0 && y < H - 1;
+        const int iRows = 1 + (y > 0 ? 1 : 0) + (y < H - 1 ? 1 : 0);
+        // Simple loops over whole rows (the compiler vectorises them).
+        std::fill(colCnt, colCnt + W, 0);
+        std::fill(colAmp, colAmp + W, 0);
+        std::fill(colDepth, colDepth + W, 0);
+        for (int r = -1; r <= 1; r += 2) {
+            if (y + r < 0 || y + r >= H) continue;
+            const uint16_t *pusD = pusDepth + lRow + static_cast<long>(r) * W;
+            const uint16_t *pusA = pusAmp + lRow + static_cast<long>(r) * W;
+            for (int x = 0; x < W; ++x) {
+                const int v = pusD[x];
+                const int m = -static_cast<int>(v > iMaxDistLSB);
+                colCnt[x] -= m;
+                colAmp[x] += pusA[x] & m;
+                colDepth[x] += v & m;
+            }
+        }
+        if (W == 1) {
+            winCnt[0] = colCnt[0];
+            winAmp[0] = colAmp[0];
+            winDepth[0] = colDepth[0];
+        } else {
+            for (int x = 1; x < W - 1; ++x) {
+                winCnt[x] = colCnt[x - 1] + colCnt[x] + colCnt[x + 1];
+                winAmp[x] = colAmp[x - 1] + colAmp[x] + colAmp[x + 1];
+                winDepth[x] = colDepth[x - 1] + colDepth[x] + colDepth[x + 1];
+            }
+            winCnt[0] = colCnt[0] + colCnt[1];
+            winAmp[0] = colAmp[0] + colAmp[1];
+            winDepth[0] = colDepth[0] + colDepth[1];
+            winCnt[W - 1] = colCnt[W - 2] + colCnt[W - 1];
+            winAmp[W - 1] = colAmp[W - 2] + colAmp[W - 1];
+            winDepth[W - 1] = colDepth[W - 2] + colDepth[W - 1];
+        }
         for (int xi = 0; xi < W; ++xi) {
             const int x = pusX[xi];
             const long i = lRow + x;
             const int d = pusDepth[i];
             if (d > llSkip) continue;
-            int iNearCnt;
-            int iNearAliasCnt = 0;
-            int iAmpSum = 0;
-            int iDepthSum = 0;
-            if (bRowInside && x > 0 && x < W - 1) {
-                iNearCnt = 9;
-                for (long r = i - W; r <= i + W; r += W) {
-                    for (long q = r - 1; q <= r + 1; ++q) {
-                        const int v = pusDepth[q];
-                        const int m = -static_cast<int>(v > iMaxDistLSB);
-                        iNearAliasCnt -= m;
-                        iAmpSum += pusAmp[q] & m;
-                        iDepthSum += v & m;
-                    }
-                }
-            } else {
-                iNearCnt = 0;
-                for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, H - 1); ++yy) {
-                    for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, W - 1); ++xx) {
-                        const long q = static_cast<long>(yy) * W + xx;
-                        const int v = pusDepth[q];
-                        const int m = -static_cast<int>(v > iMaxDistLSB);
-                        ++iNearCnt;
-                        iNearAliasCnt -= m;
-                        iAmpSum += pusAmp[q] & m;
-                        iDepthSum += v & m;
-                    }
-                }
+            int iNearAliasCnt = winCnt[x];
+            int iAmpSum = winAmp[x];
+            int iDepthSum = winDepth[x];
+            int iCols = 1;
+            if (x > 0) {
+                const int v = pusDepth[i - 1];
+                const int m = -static_cast<int>(v > iMaxDistLSB);
+                iNearAliasCnt -= m;
+                iAmpSum += pusAmp[i - 1] & m;
+                iDepthSum += v & m;
+                ++iCols;
+            }
+            if (x < W - 1) {
+                const int v = pusDepth[i + 1];
+                const int m = -static_cast<int>(v > iMaxDistLSB);
+                iNearAliasCnt -= m;
+                iAmpSum += pusAmp[i + 1] & m;
+                iDepthSum += v & m;
+                ++iCols;
             }
             if (iNearAliasCnt == 0) continue;
-            const int iAmpMean = iAmpSum / iNearAliasCnt;
-            const int iDepthMean = iDepthSum / iNearAliasCnt;
+            const int iNearCnt = iRows * iCols;
+            const int iAmpMean = SDA_DivSmall(iAmpSum, iNearAliasCnt);
+            const int iDepthMean = SDA_DivSmall(iDepthSum, iNearAliasCnt);
             const int a = pusAmp[i];
             const int iAmpDiff = std::abs(a - iAmpMean);
             const bool bNearAmpSimilar = iAmpDiff <= 2 || (iAmpDiff <= 9 && iNearAliasCnt >= ((iNearCnt - 1) >> 1) - 1);

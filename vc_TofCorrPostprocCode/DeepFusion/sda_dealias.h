@@ -63,6 +63,24 @@ void SDA_InitGlbVars(void *pThisGlbBuffer);
 BBOOL SDA_SetEnable(SDA_GLB_BUFFERS *pst, BBOOL bEnable, int iWidth);
 
 void SDA_SFDepthDeAliasing(SDA_INPARAS *pstIn, SDA_OUTPARAS *pstOut, FILE *fpLog);
+// Exact quotient s / c for 0 <= s < 2^20 and c in 1 ... 9 (sums of at most
+// nine 16-bit values by their count) without a division: the rounded-up
+// 2^32 / c errs by less than c / 2^32 per unit of s.
+inline int SDA_DivSmall(int s, int c)
+{
+    static constexpr uint64_t kRecip[10] = {0,
+                                            (1ull << 32),
+                                            ((1ull << 32) + 1) / 2,
+                                            ((1ull << 32) + 2) / 3,
+                                            ((1ull << 32) + 3) / 4,
+                                            ((1ull << 32) + 4) / 5,
+                                            ((1ull << 32) + 5) / 6,
+                                            ((1ull << 32) + 6) / 7,
+                                            ((1ull << 32) + 7) / 8,
+                                            ((1ull << 32) + 8) / 9};
+    return static_cast<int>((static_cast<uint64_t>(s) * kRecip[c]) >> 32);
+}
+
 // Second pass: near pixels left below the threshold whose 3 x 3 neighbours
 // were unwrapped, visited from the centre columns outwards, row by row, in
 // place. Reference and the library's path (branch-free counting).
