@@ -590,67 +590,68 @@ TEST(CorrPassFast, EqualsTheReferenceOnSizesEdgeValuesAndVariants)
     enum Terms { kTermsFull, kTermsNone, kTermsHugeWig };
     for (Variant v : {kPlain, kMirror, kBinned, kCapture}) {
         for (Terms terms : {kTermsFull, kTermsNone, kTermsHugeWig}) {
-        for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
-                         size_t{17}, size_t{31}, size_t{32}, size_t{33}, size_t{65}, size_t{640 * 480}}) {
-            if (terms != kTermsFull && n != 33 && n != 640 * 480) continue;
-            SCOPED_TRACE(n);
-            SCOPED_TRACE(static_cast<int>(v));
-            SCOPED_TRACE(static_cast<int>(terms));
-            const size_t nIn = v == kBinned ? 2 * n : n;
-            const auto x = EdgeAndRandom(nIn, static_cast<uint32_t>(n), false);
-            const auto y = EdgeAndRandom(nIn, static_cast<uint32_t>(n) + 99, true);
-            std::vector<int32_t> fppn(n);
-            for (size_t i = 0; i < n; ++i) {
-                // Wrap points: values that put the corrected depth at -1, 0, -30000 and far below;
-                // every few hundred pixels a term at or beyond 2^29 in magnitude.
-                static const int32_t kF[] = {0, 15001, 15000, 45000, -20000, 2000000, 7};
-                static const int32_t kHuge[] = {1 << 29, -(1 << 29) - 1, INT32_MAX, INT32_MIN, (1 << 29) - 1};
-                fppn[i] = i % 331 == 5 ? kHuge[(i / 331) % 5] : kF[i % 7];
+            for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
+                             size_t{17}, size_t{31}, size_t{32}, size_t{33}, size_t{65}, size_t{640 * 480}}) {
+                if (terms != kTermsFull && n != 33 && n != 640 * 480) continue;
+                SCOPED_TRACE(n);
+                SCOPED_TRACE(static_cast<int>(v));
+                SCOPED_TRACE(static_cast<int>(terms));
+                const size_t nIn = v == kBinned ? 2 * n : n;
+                const auto x = EdgeAndRandom(nIn, static_cast<uint32_t>(n), false);
+                const auto y = EdgeAndRandom(nIn, static_cast<uint32_t>(n) + 99, true);
+                std::vector<int32_t> fppn(n);
+                for (size_t i = 0; i < n; ++i) {
+                    // Wrap points: values that put the corrected depth at -1, 0, -30000 and far below;
+                    // every few hundred pixels a term at or beyond 2^29 in magnitude.
+                    static const int32_t kF[] = {0, 15001, 15000, 45000, -20000, 2000000, 7};
+                    static const int32_t kHuge[] = {1 << 29, -(1 << 29) - 1, INT32_MAX, INT32_MIN, (1 << 29) - 1};
+                    fppn[i] = i % 331 == 5 ? kHuge[(i / 331) % 5] : kF[i % 7];
+                }
+                std::vector<int32_t> map(n);
+                for (size_t i = 0; i < n; ++i) map[i] = static_cast<int32_t>((i * 7919 + 13) % n);
+                SP_TERMS t{};
+                t.piAtan2LUT = lut.data();
+                t.iThPhSubLow31 = 10;
+                std::vector<int32_t> wigHuge(wig);
+                wigHuge[7] = INT32_MIN + 5;
+                t.piLUTErrLSB =
+                    terms == kTermsNone ? wigZero.data() : (terms == kTermsHugeWig ? wigHuge.data() : wig.data());
+                t.iLUTErrLSBLen = terms == kTermsNone ? static_cast<int>(wigZero.size()) : static_cast<int>(wig.size());
+                t.iLUTDistLSB_Start = 50;
+                t.piFPPNErrImageLSB = terms == kTermsFull ? fppn.data() : nullptr;
+                t.iTOffsetLSB = -3;
+                t.iManualOffsetLSB = 11;
+                t.fUnitOfDepth = 0.04166667f;
+                t.piOut2PhaseCoorMap = v == kMirror ? map.data() : nullptr;
+                t.bDBinning = v == kBinned ? 1 : 0;
+                std::vector<int32_t> cap0(n), cap1(n), wcap0(n), wcap1(n);
+                std::vector<int32_t> d0(n), d1(n);
+                std::vector<uint16_t> a0(n), a1(n);
+                std::vector<FLAG_PIXEL> f0(n), f1(n);
+                for (size_t i = 0; i < n; ++i) f0[i].ucFlagValue = f1[i].ucFlagValue = static_cast<uint8_t>(i & 0x41);
+                if (v == kCapture) {
+                    t.piBaseFreqDepthLSBBeforeWigCorr = cap0.data();
+                    t.piWigCorrErrImageLSB = wcap0.data();
+                }
+                SP_Pipeline_Ref(x.data(), y.data(), d0.data(), a0.data(), f0.data(), static_cast<long>(n), t);
+                if (v == kCapture) {
+                    t.piBaseFreqDepthLSBBeforeWigCorr = cap1.data();
+                    t.piWigCorrErrImageLSB = wcap1.data();
+                }
+                const std::vector<FLAG_PIXEL> fIn = f1;
+                KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+                    std::fill(d1.begin(), d1.end(), -7);
+                    std::fill(a1.begin(), a1.end(), 7);
+                    if (v == kCapture) std::fill(cap1.begin(), cap1.end(), -7);
+                    f1 = fIn;
+                    SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
+                    ASSERT_EQ(d0, d1);
+                    ASSERT_EQ(a0, a1);
+                    ASSERT_EQ(cap0, cap1);
+                    ASSERT_EQ(wcap0, wcap1);
+                    for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+                });
             }
-            std::vector<int32_t> map(n);
-            for (size_t i = 0; i < n; ++i) map[i] = static_cast<int32_t>((i * 7919 + 13) % n);
-            SP_TERMS t{};
-            t.piAtan2LUT = lut.data();
-            t.iThPhSubLow31 = 10;
-            std::vector<int32_t> wigHuge(wig);
-            wigHuge[7] = INT32_MIN + 5;
-            t.piLUTErrLSB = terms == kTermsNone ? wigZero.data() : (terms == kTermsHugeWig ? wigHuge.data() : wig.data());
-            t.iLUTErrLSBLen = terms == kTermsNone ? static_cast<int>(wigZero.size()) : static_cast<int>(wig.size());
-            t.iLUTDistLSB_Start = 50;
-            t.piFPPNErrImageLSB = terms == kTermsFull ? fppn.data() : nullptr;
-            t.iTOffsetLSB = -3;
-            t.iManualOffsetLSB = 11;
-            t.fUnitOfDepth = 0.04166667f;
-            t.piOut2PhaseCoorMap = v == kMirror ? map.data() : nullptr;
-            t.bDBinning = v == kBinned ? 1 : 0;
-            std::vector<int32_t> cap0(n), cap1(n), wcap0(n), wcap1(n);
-            std::vector<int32_t> d0(n), d1(n);
-            std::vector<uint16_t> a0(n), a1(n);
-            std::vector<FLAG_PIXEL> f0(n), f1(n);
-            for (size_t i = 0; i < n; ++i) f0[i].ucFlagValue = f1[i].ucFlagValue = static_cast<uint8_t>(i & 0x41);
-            if (v == kCapture) {
-                t.piBaseFreqDepthLSBBeforeWigCorr = cap0.data();
-                t.piWigCorrErrImageLSB = wcap0.data();
-            }
-            SP_Pipeline_Ref(x.data(), y.data(), d0.data(), a0.data(), f0.data(), static_cast<long>(n), t);
-            if (v == kCapture) {
-                t.piBaseFreqDepthLSBBeforeWigCorr = cap1.data();
-                t.piWigCorrErrImageLSB = wcap1.data();
-            }
-            const std::vector<FLAG_PIXEL> fIn = f1;
-            KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
-                std::fill(d1.begin(), d1.end(), -7);
-                std::fill(a1.begin(), a1.end(), 7);
-                if (v == kCapture) std::fill(cap1.begin(), cap1.end(), -7);
-                f1 = fIn;
-                SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
-                ASSERT_EQ(d0, d1);
-                ASSERT_EQ(a0, a1);
-                ASSERT_EQ(cap0, cap1);
-                ASSERT_EQ(wcap0, wcap1);
-                for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
-            });
-        }
         }
     }
 }
@@ -709,9 +710,8 @@ TEST(CorrFusionFast, EqualsTheReferenceOnSizesAndEdgeValues)
     for (const FreqSet &fs :
          {FreqSet{2, {20.0f, 120.0f}, 0.5866667f, 1}, FreqSet{2, {60.0f, 100.0f}, 2.2f, 3},
           FreqSet{3, {20.0f, 40.0f, 120.0f}, 0.5866667f, 1}, FreqSet{4, {10.0f, 30.0f, 60.0f, 160.0f}, 5.9f, 6}}) {
-        for (size_t n :
-             {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16}, size_t{17},
-              size_t{31}, size_t{32}, size_t{33}, size_t{640 * 480}}) {
+        for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
+                         size_t{17}, size_t{31}, size_t{32}, size_t{33}, size_t{640 * 480}}) {
             SCOPED_TRACE(n);
             std::mt19937 rng(static_cast<uint32_t>(n * 31 + fs.n));
             std::vector<std::vector<int32_t>> depth(4, std::vector<int32_t>(n));
@@ -783,8 +783,7 @@ TEST(CorrFusionFast, AmplitudeAndFlagCombineEqualsTheReference)
                 const uint16_t *pa = bNoAmp ? nullptr : amp.data();
                 std::vector<uint16_t> a0(src), a1(n);
                 std::vector<FLAG_PIXEL> f0(fs), f1(n);
-                MFF_CombineAmpFlag_Ref(a0.data(), pa, f0.data(), fa.data(), a0.data(), f0.data(),
-                                       static_cast<long>(n));
+                MFF_CombineAmpFlag_Ref(a0.data(), pa, f0.data(), fa.data(), a0.data(), f0.data(), static_cast<long>(n));
                 KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
                     std::vector<uint16_t> aIn(src);
                     std::vector<FLAG_PIXEL> fIn(fs);
@@ -853,8 +852,8 @@ TEST(CorrDeAliasingFast, HistogramUnwrapAndSecondPassEqualTheReference)
             long lAmp0 = 0;
             const int iCnt0 = SDA_UnwrapBelow_Ref(d0.data(), amp.data(), n, iTh, 30000, &lAmp0);
             int iSec0 = 0;
-            SDA_IterCorrectAliasingPixels_Ref(d0.data(), amp.data(), sz.w, sz.h, static_cast<uint16_t>(iTh), 30, 0.1144f,
-                                              30000, &iSec0, pst);
+            SDA_IterCorrectAliasingPixels_Ref(d0.data(), amp.data(), sz.w, sz.h, static_cast<uint16_t>(iTh), 30,
+                                              0.1144f, 30000, &iSec0, pst);
             KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
                 std::vector<uint16_t> d1(depth);
                 long lAmp1 = -1;

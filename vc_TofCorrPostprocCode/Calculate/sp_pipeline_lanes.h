@@ -40,8 +40,7 @@ enum PassSource { kSourcePlain = 0, kSourceMap = 1, kSourceBinned = 2 };
 constexpr int32_t kTermLimit = 1 << 29;
 
 // Runs pixel i of the pass exactly as the reference does.
-typedef void (*PixelFn)(const int16_t *, const int16_t *, int32_t *, uint16_t *, FLAG_PIXEL *, long,
-                        const SP_TERMS &);
+typedef void (*PixelFn)(const int16_t *, const int16_t *, int32_t *, uint16_t *, FLAG_PIXEL *, long, const SP_TERMS &);
 
 // 2L pixels per step; returns the pixels done (a multiple of 2L). Steps
 // whose terms are too large for 32-bit sums are handed to pfPixel.

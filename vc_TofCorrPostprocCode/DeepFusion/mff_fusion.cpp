@@ -217,7 +217,8 @@ void MFF_CombineAmpFlag_Ref(const uint16_t *pusSrc, const uint16_t *pusAmp, cons
         for (long i = 0; i < L8; ++i) pusOut[i] = static_cast<uint16_t>(std::min(pusSrc[i] + pusAmp[i], 65535) >> 1);
         for (long i = L8; i < L; ++i) pusOut[i] = static_cast<uint16_t>((pusSrc[i] + pusAmp[i]) >> 1);
     }
-    for (long i = 0; i < L; ++i) pucOut[i].ucFlagValue = static_cast<uint8_t>(pucSrc[i].ucFlagValue | pucFlag[i].ucFlagValue);
+    for (long i = 0; i < L; ++i)
+        pucOut[i].ucFlagValue = static_cast<uint8_t>(pucSrc[i].ucFlagValue | pucFlag[i].ucFlagValue);
 }
 
 namespace {
@@ -384,12 +385,12 @@ __attribute__((always_inline)) inline long FusionBody(const MFF_PIXEL_CONSTS &k,
         (out) = t_ - (I)(d_ >= 0.5f) + (I)(d_ <= -0.5f);   \
     } while (0)
 // Table index (clamped to the table) and normalised depth of plane p.
-#define MFF_NORM_LANES(idx, norm, p)                             \
-    do {                                                         \
-        OrynKernel::loadLanes((idx), (p) + i);                   \
-        (idx) = ORYN_SELECT(I, (idx) < zero, zero, (idx));       \
-        (idx) = ORYN_SELECT(I, (idx) > iLast, iLast, (idx));     \
-        (norm) = __builtin_convertvector((idx), F) * fNorm;      \
+#define MFF_NORM_LANES(idx, norm, p)                         \
+    do {                                                     \
+        OrynKernel::loadLanes((idx), (p) + i);               \
+        (idx) = ORYN_SELECT(I, (idx) < zero, zero, (idx));   \
+        (idx) = ORYN_SELECT(I, (idx) > iLast, iLast, (idx)); \
+        (norm) = __builtin_convertvector((idx), F) * fNorm;  \
     } while (0)
     long i = iBegin;
     for (; i + static_cast<long>(N) <= iEnd; i += static_cast<long>(N)) {
@@ -512,8 +513,8 @@ void MFF_FusionDepth(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int32_t 
     // one end of the table (float operations are monotonic).
     int iCMax = 0;
     if (bLanes) {
-        const float fEnd = k.fLowestFreqExpandTimes -
-                           k.fMaxDistLSBRation * static_cast<float>(MFF_DEPTH_NORM_LUT_LEN - 1);
+        const float fEnd =
+            k.fLowestFreqExpandTimes - k.fMaxDistLSBRation * static_cast<float>(MFF_DEPTH_NORM_LUT_LEN - 1);
         const float fTop = std::max(k.fLowestFreqExpandTimes, fEnd);
         iCMax = std::max(static_cast<int>(std::floor(fTop)), 0);
     }

@@ -343,8 +343,7 @@ namespace {
 // a band of 640 pixels between the caller's additions: no overflow).
 template <size_t L>
 __attribute__((always_inline)) inline long UnwrapBody(uint16_t *pusDepth, const uint16_t *pusAmp, long iBegin,
-                                                      long iEnd, int iThAlias, int iMaxDistLSB, int *piCnt,
-                                                      long *plAmp)
+                                                      long iEnd, int iThAlias, int iMaxDistLSB, int *piCnt, long *plAmp)
 {
     constexpr size_t N = 2 * L;
     typedef OrynKernel::Vec<int32_t, N> I;

@@ -102,8 +102,7 @@ void SDA_DepthAmpHist(const uint16_t *pusDepth, const uint16_t *pusAmp, long L, 
 // and the library's path (vector lanes).
 int SDA_UnwrapBelow_Ref(uint16_t *pusDepth, const uint16_t *pusAmp, long L, int iThAlias, int iMaxDistLSB,
                         long *plAmpSum);
-int SDA_UnwrapBelow(uint16_t *pusDepth, const uint16_t *pusAmp, long L, int iThAlias, int iMaxDistLSB,
-                    long *plAmpSum);
+int SDA_UnwrapBelow(uint16_t *pusDepth, const uint16_t *pusAmp, long L, int iThAlias, int iMaxDistLSB, long *plAmpSum);
 
 }  // namespace NAMESPACE_CORR
 
