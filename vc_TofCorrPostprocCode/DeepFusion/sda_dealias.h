@@ -64,8 +64,10 @@ BBOOL SDA_SetEnable(SDA_GLB_BUFFERS *pst, BBOOL bEnable, int iWidth);
 
 void SDA_SFDepthDeAliasing(SDA_INPARAS *pstIn, SDA_OUTPARAS *pstOut, FILE *fpLog);
 // Exact quotient s / c for 0 <= s < 2^20 and c in 1 ... 9 (sums of at most
-// nine 16-bit values by their count) without a division: the rounded-up
-// 2^32 / c errs by less than c / 2^32 per unit of s.
+// nine 16-bit values by their count) without a division: M = 2^32 / c
+// rounded up exceeds it by less than one, so s M / 2^32 exceeds s / c by
+// less than s / 2^32, short of the 1 / c it would need to reach the next
+// integer.
 inline int SDA_DivSmall(int s, int c)
 {
     static constexpr uint64_t kRecip[10] = {0,
