@@ -14,6 +14,9 @@
 #include "kernel/parallel.h"
 #include "Calculate/sp_pipeline.h"
 #include "DeepFusion/mff_fusion.h"
+#include "Registration/reg_registration.h"
+#include "_Main/mainc_internal.h"
+#include "cali_writer.h"
 #include "corr_synth.h"
 #include <random>
 
@@ -101,9 +104,71 @@ void BM_RunCorrection_SingleFreq640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_RunCorrection_SingleFreq640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same frame with a (correction-neutral) calibration blob, registration
+// off (argument 0) or on (1) with a 640 x 480 colour image: the difference is
+// the registration's share of a frame.
+void BM_RunCorrection_DualFreq640x480_Registration(benchmark::State& state) {
+    const bool bReg = state.range(0) == 1;
+    corrsynth::CaptureSpec spec;
+    corrsynth::Scene scene;
+    scene.dDistanceMM = 2500.0;
+    scene.dSlopeXMM = 2.0;
+    const std::vector<uint8_t> capture = corrsynth::MakeCapture(spec, scene);
+    std::vector<uint8_t> work = capture;
+    std::vector<uint8_t> blob =
+        cali_writer::buildBlob(cali_writer::neutralContents(cali_writer::Version::V3_1, {120, 20}, 640, 480));
+    CORR_FIXPARA fix = corrsynth::FixParasFor(spec);
+    fix.pcInCaliParas = reinterpret_cast<char*>(blob.data());
+    fix.uiInCaliParasBytes = static_cast<uint32_t>(blob.size());
+    unsigned int s = 0, a = 0;
+    void* handle = oryntcorrInit(&fix, &s, &a, 0, 0);
+    if (handle == nullptr || s != 0) {
+        state.SkipWithError("oryntcorrInit failed");
+        oryntcorrRelease(&handle, 0);
+        return;
+    }
+    CORR_DYNPARA dyn = MAINC_DefaultDynParas();
+    dyn.ucEnableRegistration = bReg ? 1 : 0;
+    oryntcorrSetDynamicConfig(handle, &dyn, &s, &a, 0);
+    CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{}, rgb{};
+    for (CORR_OIMG* p : {&depth, &amp, &gray, &bg, &conf, &flag}) p->eBufferType = OIMG_BUFFER_INNER;
+    std::vector<uint8_t> rgbBuf(640 * 480 * 3);
+    rgb.eBufferType = OIMG_BUFFER_USER;
+    rgb.pcBuffer = reinterpret_cast<char*>(rgbBuf.data());
+    CORR_OUTDATAS out{};
+    out.pstOutDepth = &depth;
+    out.pstOutAmp = &amp;
+    out.pstOutGray = &gray;
+    out.pstOutBg[0] = &bg;
+    out.pstOutConfidence = &conf;
+    out.pstOutFlag = &flag;
+    out.pstOutRegRgb = bReg ? &rgb : nullptr;
+    std::vector<uint8_t> yuv(640 * 480 * 3 / 2);
+    std::mt19937 rng(3);
+    for (auto& b : yuv) b = static_cast<uint8_t>(rng());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(work.data(), capture.data(), capture.size());
+        state.ResumeTiming();
+        CORR_INDATAS in{};
+        in.ucIsInDatasUsed = 1;
+        in.pcInDepthMapBuffer = reinterpret_cast<char*>(work.data());
+        in.pucInYuvImg = yuv.data();
+        oryntcorrRunCorrection(handle, &in, &out, &s, &a, 0);
+        if (s != 0 || (bReg && out.ucRegRgbSuccFlag != 1)) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+    }
+    oryntcorrRelease(&handle, 0);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RunCorrection_DualFreq640x480_Registration)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The per-pixel pass of one slot over a 640 x 480 frame: reference and the
-// path the library runs.
-template <bool kFast>
+// path the library runs; without correction terms (the zero tables of an
+// uncalibrated camera) or with a wiggling table and an FPPN image.
+template <bool kFast, bool kTerms = false>
 void BM_Pass(benchmark::State& state) {
     const long n = 640 * 480;
     std::vector<int16_t> x(n), y(n);
@@ -123,6 +188,13 @@ void BM_Pass(benchmark::State& state) {
     t.iLUTErrLSBLen = 10;
     t.piFPPNErrImageLSB = fppn.data();
     t.fUnitOfDepth = 0.04166667f;
+    std::vector<int32_t> wigTerms(1300);
+    if (kTerms) {
+        for (auto& w : wigTerms) w = static_cast<int32_t>(rng() % 61) - 30;
+        for (auto& v : fppn) v = static_cast<int32_t>(rng() % 41) - 20;
+        t.piLUTErrLSB = wigTerms.data();
+        t.iLUTErrLSBLen = static_cast<int>(wigTerms.size());
+    }
     for (auto _ : state) {
         if (kFast) {
             SP_Pipeline(x.data(), y.data(), d.data(), a.data(), f.data(), n, t);
@@ -134,6 +206,8 @@ void BM_Pass(benchmark::State& state) {
 }
 BENCHMARK(BM_Pass<false>)->Name("BM_Pass640x480_Reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pass<true>)->Name("BM_Pass640x480_Fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pass<false, true>)->Name("BM_Pass640x480_WithTerms_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pass<true, true>)->Name("BM_Pass640x480_WithTerms_Fast")->Unit(benchmark::kMicrosecond);
 
 // The per-pixel unwrapping of fusion for the default use case (20 and 120
 // MHz) over a 640 x 480 frame: reference and the path the library runs.
@@ -338,6 +412,72 @@ void BM_ConfidencePointCloudFormats640x480(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ConfidencePointCloudFormats640x480)->Unit(benchmark::kMicrosecond);
+
+// Registration of a 640 x 480 depth frame (a tilted plane with a box in
+// front, every pixel measured) to the 640 x 480 colour image: the colour
+// conversion, the map clear, the projection and the occlusion pass of one
+// REG_RunRegistration, per-pixel reference or fast path (argument: threads).
+template <bool kFast>
+void BM_Registration(benchmark::State& state) {
+    constexpr int kW = 640, kH = 480;
+    REG_GLB_BUFFERS* pst = REG_AllocateFixGlbBuffers();
+    REG_InitGlbVars(pst);
+    REG_SetEnable(pst, 1, kW * kH);
+    uint32_t uiBytes = 0;
+    pst->pstREGCaliParas = GLB_CallocArray<CALIPARAS_REG>(1, &uiBytes);
+    CALIPARAS_REG& c = *pst->pstREGCaliParas;
+    const float tof[9] = {520, 0, 318, 0, 515, 242, 0, 0, 1};
+    const float rgb[9] = {480, 0, 330, 0, 482, 236, 0, 0, 1};
+    const float rot[9] = {0.99939f, 0, 0.0349f, 0, 1, 0, -0.0349f, 0, 0.99939f};
+    const float t[3] = {40.0f, -3.0f, 5.0f};
+    std::memcpy(c.fTofIntrinsicMatrix, tof, sizeof(tof));
+    std::memcpy(c.fRgbIntrinsicMatrix, rgb, sizeof(rgb));
+    std::memcpy(c.fRotationMatrix, rot, sizeof(rot));
+    std::memcpy(c.fTranslationMatrix, t, sizeof(t));
+    c.bIsRgbCameraLeft = 1;
+    REG_GLBVAR* v = REG_Vars(pst);
+    v->bCaliParaLoadSucc = 1;
+    v->eCaliCorrPixelMode = CALI_CORR_FULL_OFF;
+    COOR_MAP map{};
+    for (int x = 0; x < kW; ++x) map.iRoiXMapLUT[x] = x;
+    for (int y = 0; y < kH; ++y) map.iRoiYMapLUT[y] = y;
+    v->pstCoorMap = &map;
+    std::vector<uint16_t> depth(static_cast<size_t>(kW) * kH);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const bool box = x >= 250 && x < 400 && y >= 180 && y < 300;
+            depth[static_cast<size_t>(y) * kW + x] = static_cast<uint16_t>(box ? 1000 : 1800 + 2 * x / 3);
+        }
+    }
+    std::vector<uint8_t> yuv(static_cast<size_t>(REG_RGB_PIXELS) * 3 / 2);
+    std::mt19937 rng(3);
+    for (auto& b : yuv) b = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 3);
+    GLB_WORK_SENSOR_STATUS status{};
+    status.ucPixelLowResoStepX = status.ucPixelLowResoStepY = 1;
+    REG_SetFastPathEnabled(kFast);
+    OrynKernel::ScopedThreadCount threads(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        REG_INPARAS in{pst, yuv.data(), depth.data(), kW, kH, 640, 480, status};
+        REG_OUTPARAS o{out.data()};
+        if (REG_RunRegistration(&in, &o) != 0) {
+            state.SkipWithError("registration failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    REG_SetFastPathEnabled(true);
+    void* p = pst;
+    REG_ReleaseGlbBuffers(&p);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Registration<false>)->Name("BM_Registration640x480_Reference")->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Registration<true>)
+    ->Name("BM_Registration640x480_Fast")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "Correct/cali_modules.h"
 
+#include "Registration/reg_registration.h"
+
 #include <cstring>
 
 namespace NAMESPACE_CORR {
@@ -305,6 +307,8 @@ void CALI_BindLoadTargets(GLB_BUFFERS *pst, CALI_LOAD_TARGETS *pstTargets)
         BindSlots(pstTargets->stOFS, p->pstCaliParas, VarsOf<OFS_GLB_BUFFERS, OFS_GLBVAR>(p), iSlots, puiBytes);
     if (auto *p = static_cast<WIG_GLB_BUFFERS *>(pst->pGlbBuffer_WIG))
         BindSlots(pstTargets->stWIG, p->pstCaliParas, VarsOf<WIG_GLB_BUFFERS, WIG_GLBVAR>(p), iSlots, puiBytes);
+    if (auto *p = static_cast<REG_GLB_BUFFERS *>(pst->pGlbBuffer_REG))
+        BindSingle(pstTargets->stREG, &p->pstREGCaliParas, REG_Vars(p), puiBytes);
     if (auto *p = static_cast<FPPN_GLB_BUFFERS *>(pst->pGlbBuffer_FPPN)) {
         BindSlots(pstTargets->stFPPN, p->pstCaliParas, VarsOf<FPPN_GLB_BUFFERS, FPPN_GLBVAR>(p), iSlots, puiBytes);
         pstTargets->ppFPPNErrImgMM = &p->pCaliErrImageMM;

@@ -13,6 +13,7 @@
 #include "Common/glb_log.h"
 #include "Common/glb_subframe.h"
 #include "Correct/cali_modules.h"
+#include "Registration/reg_registration.h"
 #include "kernel/dispatch.h"
 #include "kernel/parallel.h"
 #include "kernel/simd.h"
@@ -232,6 +233,7 @@ void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS *pst, GLB_FIXVAR *pstFix, FILE 
     setMode(pst->pGlbBuffer_LUMA, static_cast<LUMA_GLBVAR *>(nullptr));
     setMode(pst->pGlbBuffer_MASK, static_cast<MASK_GLBVAR *>(nullptr));
     setMode(pst->pGlbBuffer_PhaseFPPN, static_cast<PHASE_FPPN_GLBVAR *>(nullptr));
+    setMode(pst->pGlbBuffer_REG, static_cast<REG_GLBVAR *>(nullptr));
     if (fpLog != nullptr) std::fprintf(fpLog, "------ eCaliCorrPixelMode:        %d\n", static_cast<int>(e));
 }
 
@@ -287,6 +289,7 @@ BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS *pst, GLB_FIXVAR *pstFix)
     setMap(pst->pGlbBuffer_LUMA, static_cast<LUMA_GLBVAR *>(nullptr));
     setMap(pst->pGlbBuffer_MASK, static_cast<MASK_GLBVAR *>(nullptr));
     setMap(pst->pGlbBuffer_PhaseFPPN, static_cast<PHASE_FPPN_GLBVAR *>(nullptr));
+    setMap(pst->pGlbBuffer_REG, static_cast<REG_GLBVAR *>(nullptr));
     PDP_SetCoorMap(pst->pGlbBuffer_PDP, pstMap, stWork.ePixelPhaseMode, stCali.eCaliBinningMode, pstFix->usInWidth);
     return 1;
 }

@@ -7,6 +7,7 @@
 #include "Calculate/pdp_phasediff.h"
 #include "DeepFusion/mff_fusion.h"
 #include "DeepFusion/sda_dealias.h"
+#include "Registration/reg_registration.h"
 #include "_Main/mainc_internal.h"
 
 namespace NAMESPACE_CORR {
@@ -32,13 +33,20 @@ BBOOL ApplyDynParas(GLB_BUFFERS *pst, const CORR_DYNPARA &stDyn)
     MFF_SetPresetMaxDist(pst->pGlbBuffer_MFF, stDyn.usPresetMaxDist);
     MFF_SetFusionErrorExpandMinTsh(pst->pGlbBuffer_MFF, stDyn.fFusionErrorExpandMinTsh);
     AE_SetDynParas(pst->pGlbBuffer_AE, &stDyn);
+    BBOOL bOk = 1;
+    if (auto *pstREG = static_cast<REG_GLB_BUFFERS *>(pst->pGlbBuffer_REG); pstREG != nullptr) {
+        const uint32_t uiBefore = pstREG->stHead.uiDynBufferBytes;
+        bOk = REG_SetEnable(pstREG, stDyn.ucEnableRegistration,
+                            static_cast<int>(pstFix->usOutWidth) * pstFix->usOutHeight);
+        pst->uiDynBufferBytes = pst->uiDynBufferBytes - uiBefore + pstREG->stHead.uiDynBufferBytes;
+    }
     if (auto *pstSDA = static_cast<SDA_GLB_BUFFERS *>(pst->pGlbBuffer_SDA); pstSDA != nullptr) {
         const uint32_t uiBefore = pstSDA->uiDynBufferBytes;
-        const BBOOL bOk = SDA_SetEnable(pstSDA, stDyn.ucEnableCorrSingleDepth, pstFix->usOutWidth);
+        const BBOOL bSDA = SDA_SetEnable(pstSDA, stDyn.ucEnableCorrSingleDepth, pstFix->usOutWidth);
         pst->uiDynBufferBytes = pst->uiDynBufferBytes - uiBefore + pstSDA->uiDynBufferBytes;
-        return bOk;
+        if (bSDA == 0) bOk = 0;
     }
-    return 1;
+    return bOk;
 }
 }  // namespace
 }  // namespace NAMESPACE_CORR
@@ -93,7 +101,7 @@ void NAMESPACE_CORR::oryntcorrSetDynamicConfig(void *pGlbBuffer, CORR_DYNPARA *p
 
     if (ApplyDynParas(pst, stDyn) == 0) {
         *puiSuccFlag |= CORR_ARITH_FAIL_ALLOCATE;
-        log.Write("\n    CORR_ARITH_FAIL_ALLOCATE: de-aliasing working buffers allocate failed\n");
+        log.Write("\n    CORR_ARITH_FAIL_ALLOCATE: de-aliasing or registration working buffers allocate failed\n");
     }
 
     log.Write("\nGlobal buffers has already allocated successfully! \n");

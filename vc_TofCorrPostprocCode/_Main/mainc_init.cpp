@@ -15,6 +15,8 @@
 #include "DeepFusion/mff_fusion.h"
 #include "DeepFusion/sda_dealias.h"
 #include "PreProcess/pre_frame.h"
+#include "Registration/reg_registration.h"
+#include "Registration/wb_abnormal.h"
 #include "Correct/cali_modules.h"
 #include "_Main/mainc_handle.h"
 #include "_Main/mainc_internal.h"
@@ -220,6 +222,12 @@ BBOOL AllocateFixGlbBuffers(GLB_BUFFERS *pst, const GLB_LogFile &log)
         pst->pGlbBuffer_CPC = CPC_AllocateFixGlbBuffers();
         bProcOk = count(pst->pGlbBuffer_CPC) && bProcOk;
     }
+    // Registration and the abnormal-point region: records only; their
+    // working buffers follow their switches.
+    pst->pGlbBuffer_REG = REG_AllocateFixGlbBuffers();
+    bProcOk = count(pst->pGlbBuffer_REG) && bProcOk;
+    pst->pGlbBuffer_WB = WB_AllocateFixGlbBuffers();
+    bProcOk = count(pst->pGlbBuffer_WB) && bProcOk;
 
     const int iFreqs = pstFix->ucModFreqsNum > CORR_MAX_MOD_FREQS ? CORR_MAX_MOD_FREQS : pstFix->ucModFreqsNum;
     BBOOL bPhaseDiffOk = 1;
@@ -256,6 +264,8 @@ void InitModulesGlbVars(GLB_BUFFERS *pst)
     CC_InitGlbVars(pst->pGlbBuffer_CC);
     CPC_InitGlbVars(pst->pGlbBuffer_CPC);
     AE_InitGlbVars(pst->pGlbBuffer_AE);
+    REG_InitGlbVars(static_cast<REG_GLB_BUFFERS *>(pst->pGlbBuffer_REG));
+    WB_InitGlbVars(static_cast<WB_GLB_BUFFERS *>(pst->pGlbBuffer_WB));
 }
 
 }  // namespace
@@ -306,6 +316,8 @@ void MAINC_ReleaseGlbBuffers(GLB_BUFFERS *pst)
     CC_ReleaseGlbBuffers(&pst->pGlbBuffer_CC);
     CPC_ReleaseGlbBuffers(&pst->pGlbBuffer_CPC);
     AE_ReleaseGlbBuffers(&pst->pGlbBuffer_AE);
+    REG_ReleaseGlbBuffers(&pst->pGlbBuffer_REG);
+    WB_ReleaseGlbBuffers(&pst->pGlbBuffer_WB);
     CALI_ReleaseCaliModules(pst);
     GLB_FreeArray(&pst->pstThis2CalicCoorMap, 0, nullptr);
     GLB_ReleaseDynBuffers(&pst->pstGlbDynBuffers);

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstring>
 
+#include "Registration/reg_registration.h"
+#include "Registration/wb_abnormal.h"
 #include "_Main/mainc_internal.h"
+#include "_Main/mainc_stages.h"
 
 namespace NAMESPACE_CORR {
 
@@ -37,18 +40,60 @@ void MAINC_RunWorkMode(GLB_BUFFERS *pst, CORR_OUTDATAS *pstOut, unsigned int *pu
 void MAINC_FinishFrame(GLB_BUFFERS *pst, CORR_INDATAS *pstIn, CORR_OUTDATAS *pstOut, unsigned int *puiSucc,
                        unsigned int *puiAbn, const GLB_LogFile &log)
 {
-    (void)pstIn;
-    (void)puiSucc;
     (void)puiAbn;
-    (void)log;
     GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
-    // 7. The abnormal-point region runs only where its module record exists
-    //    and is enabled (pGlbBuffer_WB); 8. registration only where its
-    //    module record exists (pGlbBuffer_REG). Neither module is part of
-    //    this build, so the region result stays cleared and no registered
-    //    image is reported valid.
-    pstFix->bWBDetectSuccFlag = 0;
+    CORR_OIMG *pstDepth = pstOut->pstOutDepth;
+    const bool bDepth = pstDepth != nullptr && pstDepth->pcBuffer != nullptr && pstFix->ucModFreqsNum > 0 &&
+                        pstFix->bLoadCaliParasSuccFlag == 1 && *puiSucc == 0;
+
+    // 7. The abnormal-point region, on the output depth in place.
+    const WB_GLBVAR *pstWB = WB_Vars(pst->pGlbBuffer_WB);
+    if (pstWB != nullptr && pstWB->bEnableCorrect == 1 && bDepth) {
+        WB_INPARAS stIn;
+        CRR_SetCorrectInParasWB(pst, &stIn);
+        WB_OUTPARAS stOutWB{};
+        const uint32_t uiWB =
+            WB_CorrectWBAbnormalPnts(reinterpret_cast<uint16_t *>(pstDepth->pcBuffer), &stIn, &stOutWB);
+        pstFix->bWBDetectSuccFlag = uiWB == WB_SUCCESS ? 1 : 0;
+        if (uiWB == WB_SUCCESS) pstFix->rsWBRegionRect = stOutWB.rsWBRegion;
+        log.Write("\n    abnormal-point region: word %u\n", uiWB);
+    }
+
+    // 8. Registration into the caller's RGB image.
     pstOut->ucRegRgbSuccFlag = 0;
+    if (pstIn->pucInYuvImg != nullptr && pstOut->pstOutRegRgb != nullptr) {
+        CORR_OIMG *pstRgb = pstOut->pstOutRegRgb;
+        if (pstRgb->eBufferType == OIMG_BUFFER_INNER) {
+            pstRgb->pcBuffer = reinterpret_cast<char *>(pst->pstGlbOutDatas->pucOutRegRgb);
+        }
+        pstRgb->eName = OIMG_NAME_REG_RGB;
+        pstRgb->eDataType = OIMG_DTYPE_RGB;
+        pstRgb->usWidth = pstFix->usOutWidth;
+        pstRgb->usHeight = pstFix->usOutHeight;
+        // The millimetre view goes into the module's own buffer (allocated
+        // with the switch), so the frame allocates nothing.
+        uint16_t *pusMM = nullptr;
+        auto *pstREG = static_cast<REG_GLB_BUFFERS *>(pst->pGlbBuffer_REG);
+        const long n = static_cast<long>(pstFix->usOutWidth) * pstFix->usOutHeight;
+        if (bDepth && pstREG != nullptr && pstREG->pusDepthMM != nullptr && pstREG->iDepthLen >= n &&
+            pstDepth->usWidth == pstFix->usOutWidth && pstDepth->usHeight == pstFix->usOutHeight) {
+            const auto *pusIn = reinterpret_cast<const uint16_t *>(pstDepth->pcBuffer);
+            if (pstDepth->eDataType == OIMG_DTYPE_UINT16) {
+                MAINC_Depth_US16_To_MM(pusIn, pstREG->pusDepthMM, static_cast<int>(n),
+                                       pstDepth->stInfo.stDepthInfo.fUnitOfDepth);
+                pusMM = pstREG->pusDepthMM;
+            } else if (pstDepth->eDataType == OIMG_DTYPE_DEPTH16) {
+                MAINC_Depth_DEPTH16_To_MM(pusIn, pstREG->pusDepthMM, static_cast<int>(n));
+                pusMM = pstREG->pusDepthMM;
+            }
+        }
+        REG_INPARAS stIn;
+        CRR_SetRegistrationInParasREG(pst, pusMM, pstIn->pucInYuvImg, &stIn);
+        REG_OUTPARAS stOutREG{reinterpret_cast<uint8_t *>(pstRgb->pcBuffer)};
+        const uint32_t uiREG = REG_RunRegistration(&stIn, &stOutREG);
+        pstOut->ucRegRgbSuccFlag = uiREG == REG_SUCCESS ? 1 : 0;
+        log.Write("\n    registration: word %u\n", uiREG);
+    }
 
     // 9. The parameter line.
     GLB_OUTDATAS *pstInner = pst->pstGlbOutDatas;

@@ -254,6 +254,27 @@ ORYNTCORR_API signed char oryntcorrGetUsecaseGrayIdx(unsigned char ucUsecaseID, 
 ORYNTCORR_API signed char oryntcorrGetUsecaseBackgroundIdx(unsigned char ucUsecaseID, unsigned char m_ucDepthPhaseNum,
                                                            int iIndex);
 
+/**
+ * Diagnostics: the abnormal-point region at the end of every frame.
+ * ucEnableDetectWB 1 switches detection on (working buffers for the output
+ * size and the cache count), any other value off; ucEnableCorrectWB 1 also
+ * repairs the region (values above 1 read as 0); ucCacheFrms is the length
+ * of the temporal median (values above 11 read as 11; below 2: none). A new
+ * cache count while detection stays on re-sizes the cache and restarts the
+ * region's confirmation. Not to be called during oryntcorrRunCorrection of
+ * the same handle.
+ * @return 0, or CORR_ARITH_FAIL_INVALID_OUTER_BUFFER (bad handle),
+ *         CORR_ARITH_FAIL_NOT_INITIALIZED, CORR_ARITH_FAIL_ALLOCATE (detection
+ *         is then off).
+ */
+ORYNTCORR_API unsigned int oryntcorrdSetWBDetectAndCorrect(void *pGlbBuffer, unsigned char ucEnableDetectWB,
+                                                           unsigned char ucEnableCorrectWB, unsigned char ucCacheFrms);
+/** Diagnostics: the last frame's region result (1 with the region, bounds
+ *  inclusive, when the frame confirmed one). Returns 0 or
+ *  CORR_ARITH_FAIL_INVALID_OUTER_BUFFER. */
+ORYNTCORR_API unsigned int oryntcorrdGetWBRegion(void *pGlbBuffer, unsigned char *pbWBDetectSuccFlag,
+                                                 RECT16S *prsWBRegion);
+
 #ifdef __cplusplus
 } /* extern "C" */
 } /* namespace NAMESPACE_CORR */
