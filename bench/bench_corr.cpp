@@ -1,8 +1,9 @@
 // oryntcorrRunCorrection on a synthetic 640 x 480 capture of the default
 // use case (dual frequency 120 / 20 MHz with gray and background, add-info
 // lines of 12-bit big-endian samples) without calibration, and of a
-// single-frequency use case: milliseconds per frame. The capture is restored outside the timed region before every
-// frame, since the library converts the samples in place.
+// single-frequency use case: milliseconds per frame. The capture is
+// restored outside the timed region before every frame, since the library
+// converts the samples in place.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
