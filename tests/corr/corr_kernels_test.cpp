@@ -290,6 +290,49 @@ TEST(CorrFusion, OneFrequencyCopiesAmplitudeAndFlagButReportsThemInvalid)
     EXPECT_EQ(b, 0);
 }
 
+// The base frequency's expansion image: written for every pixel by a fusion
+// that runs, all zeros after one that fails (nothing left of the frame
+// before).
+TEST(CorrFusion, ExpansionImageIsWrittenBySuccessAndZeroAfterFailure)
+{
+    MFF_GLB_BUFFERS *pst = MFF_AllocateFixGlbBuffers();
+    ASSERT_NE(pst, nullptr);
+    MFF_InitGlbVars(pst);
+    const int n = 37;
+    ASSERT_EQ(MFF_AllocateDynGlbBuffers(pst, n), 1);
+    const float s[4] = {20.0f, 120.0f, 0, 0};
+    const int ids[4] = {0, 1, 2, 3};
+    std::vector<int32_t> d20(n, 2000), d120(n, 12000), out(n);
+    std::vector<uint16_t> amp(n, 100);
+    std::vector<FLAG_PIXEL> f20(n), f120(n), fo(n);
+    for (int i = 0; i < n; ++i) f120[static_cast<size_t>(i)].ucFlagValue = 0x08;  // one wrap of the 120 MHz slot
+    MFF_INPARAS in{};
+    in.pThisGlbBuffer = pst;
+    in.ucWorkFreqsNum = 2;
+    in.iWidth = n;
+    in.iHeight = 1;
+    in.iMaxFreqMHz = 960;
+    in.piDepth[0] = d20.data();
+    in.piDepth[1] = d120.data();
+    in.pusAmp[0] = in.pusAmp[1] = amp.data();
+    in.pucFlag[0] = f20.data();
+    in.pucFlag[1] = f120.data();
+    in.fFreqsMHZ[0] = 20.0f;
+    in.fFreqsMHZ[1] = 120.0f;
+    in.pfSortedModFreqsRealMHz = s;
+    in.piSortedModFreqsIDArray = ids;
+    float u = 0;
+    BBOOL b = 0;
+    ASSERT_EQ(MFF_FastMultiFreqsFusion_Depth(&in, out.data(), fo.data(), amp.data(), &u, &b), 1);
+    const int32_t *pExpand = MFF_GetBaseFreqExpandTimesImg(pst);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(pExpand[i], 1) << i;  // unwrap 0 plus the slot's wrap
+    in.ucFusionBaseFreqID = 5;                                  // fails after the first checks
+    EXPECT_EQ(MFF_FastMultiFreqsFusion_Depth(&in, out.data(), fo.data(), amp.data(), &u, &b), 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(pExpand[i], 0) << i;
+    void *p = pst;
+    MFF_ReleaseGlbBuffers(&p);
+}
+
 TEST(CorrFusion, AmplitudeHalvesPerFrequencySaturatingInEightLaneBlocks)
 {
     const int n = 9;  // one block of eight and a remainder of one

@@ -547,13 +547,19 @@ BBOOL MFF_FastMultiFreqsFusion_Depth(MFF_INPARAS *p, int32_t *piDepth, FLAG_PIXE
         pst->piBaseFreqExpandTimesImg == nullptr || L > pst->iImgLen) {
         return 0;
     }
-    std::memset(pst->piBaseFreqExpandTimesImg, 0, static_cast<size_t>(L) * sizeof(int32_t));
-    if (p->ucFusionBaseFreqID > 3 || p->pfSortedModFreqsRealMHz == nullptr || p->piSortedModFreqsIDArray == nullptr) {
+    // The expansion image is all zeros unless the fusion below runs, which
+    // writes every entry of it.
+    int32_t *piExpand = pst->piBaseFreqExpandTimesImg;
+    auto fail = [piExpand, L]() -> BBOOL {
+        std::memset(piExpand, 0, static_cast<size_t>(L) * sizeof(int32_t));
         return 0;
+    };
+    if (p->ucFusionBaseFreqID > 3 || p->pfSortedModFreqsRealMHz == nullptr || p->piSortedModFreqsIDArray == nullptr) {
+        return fail();
     }
     const float *s = p->pfSortedModFreqsRealMHz;
     for (int j = 0; j < n; ++j) {
-        if (p->piSortedModFreqsIDArray[j] < 0 || p->piSortedModFreqsIDArray[j] >= n) return 0;
+        if (p->piSortedModFreqsIDArray[j] < 0 || p->piSortedModFreqsIDArray[j] >= n) return fail();
     }
     MFF_GLBVAR *v = pst->pstGlbVars;
     const float fPresetMaxDistMM = v->usPresetMaxDist;
@@ -566,16 +572,16 @@ BBOOL MFF_FastMultiFreqsFusion_Depth(MFF_INPARAS *p, int32_t *piDepth, FLAG_PIXE
         c = std::clamp(static_cast<int>(fLowestFreqExpandTimes), 0, 5) + 1;
     }
     const float fFusionFreq = s[0] / static_cast<float>(c);
-    if (!(std::fabs(fFusionFreq) > 1e-6f)) return 0;
+    if (!(std::fabs(fFusionFreq) > 1e-6f)) return fail();
     const float fDepthUnit = GLB_CalcUnitOfDepth16S(GLB_CalcThisFreqMaxDistMM(fFusionFreq));
-    if (!(std::fabs(fDepthUnit) > 1e-6f)) return 0;
+    if (!(std::fabs(fDepthUnit) > 1e-6f)) return fail();
     *pfUnit = fDepthUnit;
-    if (pst->pfDepthNormLUT == nullptr) return 0;
+    if (pst->pfDepthNormLUT == nullptr) return fail();
     MFF_InitOnce_Depth(p);
-    if (v->bHasLutCreated != 1) return 0;
+    if (v->bHasLutCreated != 1) return fail();
     // Frequencies without a common divisor of the master frequency cannot
     // be unwrapped against each other.
-    if (!(v->fFusionMaxDistMM > 0.0f)) return 0;
+    if (!(v->fFusionMaxDistMM > 0.0f)) return fail();
 
     MFF_PIXEL_CONSTS k{};
     k.iFreqs = n;
@@ -587,7 +593,7 @@ BBOOL MFF_FastMultiFreqsFusion_Depth(MFF_INPARAS *p, int32_t *piDepth, FLAG_PIXE
     k.fDepthTemp = (s[0] / s[n - 1]) / static_cast<float>(c) * 65535.0f;
     k.fMaxDistLSBRation = kOneOver30000;
     k.fErrTsh = v->fFusionErrorExpandMinTsh;
-    MFF_FusionDepth(k, pusAmp, piDepth, pucFlag, pst->piBaseFreqExpandTimesImg, 0, L);
+    MFF_FusionDepth(k, pusAmp, piDepth, pucFlag, piExpand, 0, L);
     *pbSucc = 1;
     return 1;
 }
