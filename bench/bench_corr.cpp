@@ -1,8 +1,9 @@
 // oryntcorrRunCorrection on a synthetic 640 x 480 capture of the default
 // use case (dual frequency 120 / 20 MHz with gray and background, add-info
-// lines of 12-bit big-endian samples) without calibration: milliseconds per
-// frame. The capture is restored outside the timed region before every
-// frame, since the library converts the samples in place.
+// lines of 12-bit big-endian samples) without calibration, and of a
+// single-frequency use case: milliseconds per frame. The capture is
+// restored outside the timed region before every frame, since the library
+// converts the samples in place.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -35,15 +36,14 @@ struct Setup {
     CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{};
     CORR_OUTDATAS out{};
     // blob: calibration of the handle (null: none); dyn: switches applied
-    // after Init.
-    explicit Setup(const std::vector<uint8_t>* blob = nullptr, void (*dyn)(CORR_DYNPARA&) = nullptr) {
-        static const std::vector<uint8_t> once = [this] {
-            corrsynth::Scene scene;
-            scene.dDistanceMM = 2500.0;
-            scene.dSlopeXMM = 2.0;
-            return corrsynth::MakeCapture(spec, scene);
-        }();
-        capture = once;
+    // after Init; eUsecase: the work mode of the capture.
+    explicit Setup(const std::vector<uint8_t>* blob = nullptr, void (*dyn)(CORR_DYNPARA&) = nullptr,
+                   CORR_USECASE_ID eUsecase = CORR_USECASE_ID_DF_GRAY_BG) {
+        spec.eUsecase = eUsecase;
+        corrsynth::Scene scene;
+        scene.dDistanceMM = 2500.0;
+        scene.dSlopeXMM = 2.0;
+        capture = corrsynth::MakeCapture(spec, scene);
         work = capture;
         CORR_FIXPARA fix = corrsynth::FixParasFor(spec);
         if (blob != nullptr) {
@@ -184,6 +184,28 @@ void BM_RunCorrection_DualFreq640x480_Calibrated(benchmark::State& state) {
 }
 // Argument 0: the depth corrections only; 1: with smoothing and motion blur.
 BENCHMARK(BM_RunCorrection_DualFreq640x480_Calibrated)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same for one frequency (120 MHz) with gray and background: the
+// single-frequency runner with de-aliasing.
+void BM_RunCorrection_SingleFreq640x480(benchmark::State& state) {
+    Setup setup(nullptr, nullptr, CORR_USECASE_ID_SF_GRAY_BG);
+    if (setup.handle == nullptr) {
+        state.SkipWithError("oryntcorrInit failed");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(setup.work.data(), setup.capture.data(), setup.capture.size());
+        state.ResumeTiming();
+        const unsigned int s = setup.Run();
+        if (s != 0) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RunCorrection_SingleFreq640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same frame with a (correction-neutral) calibration blob, registration
 // off (argument 0) or on (1) with a 640 x 480 colour image: the difference is
@@ -327,8 +349,9 @@ BENCHMARK(BM_LensMap<false>)->Name("BM_LensMap640x480_Reference")->Unit(benchmar
 BENCHMARK(BM_LensMap<true>)->Name("BM_LensMap640x480_Fast")->Unit(benchmark::kMicrosecond);
 
 // The per-pixel pass of one slot over a 640 x 480 frame: reference and the
-// path the library runs.
-template <bool kFast>
+// path the library runs; without correction terms (the zero tables of an
+// uncalibrated camera) or with a wiggling table and an FPPN image.
+template <bool kFast, bool kTerms = false>
 void BM_Pass(benchmark::State& state) {
     const long n = 640 * 480;
     std::vector<int16_t> x(n), y(n);
@@ -348,6 +371,13 @@ void BM_Pass(benchmark::State& state) {
     t.iLUTErrLSBLen = 10;
     t.piFPPNErrImageLSB = fppn.data();
     t.fUnitOfDepth = 0.04166667f;
+    std::vector<int32_t> wigTerms(1300);
+    if (kTerms) {
+        for (auto& w : wigTerms) w = static_cast<int32_t>(rng() % 61) - 30;
+        for (auto& v : fppn) v = static_cast<int32_t>(rng() % 41) - 20;
+        t.piLUTErrLSB = wigTerms.data();
+        t.iLUTErrLSBLen = static_cast<int>(wigTerms.size());
+    }
     for (auto _ : state) {
         if (kFast) {
             SP_Pipeline(x.data(), y.data(), d.data(), a.data(), f.data(), n, t);
@@ -359,6 +389,50 @@ void BM_Pass(benchmark::State& state) {
 }
 BENCHMARK(BM_Pass<false>)->Name("BM_Pass640x480_Reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pass<true>)->Name("BM_Pass640x480_Fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pass<false, true>)->Name("BM_Pass640x480_WithTerms_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pass<true, true>)->Name("BM_Pass640x480_WithTerms_Fast")->Unit(benchmark::kMicrosecond);
+
+// The per-pixel unwrapping of fusion for the default use case (20 and 120
+// MHz) over a 640 x 480 frame: reference and the path the library runs.
+template <bool kFast>
+void BM_Fusion(benchmark::State& state) {
+    const long n = 640 * 480;
+    std::mt19937 rng(5);
+    std::vector<int32_t> d20(n), d120(n), out(n), expand(n);
+    std::vector<uint16_t> amp(n);
+    std::vector<FLAG_PIXEL> flag(n), flag1(n);
+    for (long i = 0; i < n; ++i) {
+        // A plane near 2.5 m with noise: both slots see the same distance.
+        const double mm = 2500.0 + static_cast<double>(rng() % 200);
+        d20[i] = static_cast<int32_t>(mm / 7494.8 * 30000.0) % 30000;
+        d120[i] = static_cast<int32_t>(mm / 1249.1 * 30000.0) % 30000;
+        amp[i] = static_cast<uint16_t>(rng() % 400);
+    }
+    std::vector<float> lut(MFF_DEPTH_NORM_LUT_LEN);
+    MFF_CalcDepthNormLUT(lut.data());
+    MFF_PIXEL_CONSTS k{};
+    k.iFreqs = 2;
+    k.piDepthSorted[0] = d20.data();
+    k.piDepthSorted[1] = d120.data();
+    k.pucFlagF1 = flag1.data();
+    k.pfNormLUT = lut.data();
+    k.fLowestFreqExpandTimes = 0.5866667f;
+    k.fFreqRatio[0] = 6.0f;
+    k.fDepthTemp = (20.0f / 120.0f) * 65535.0f;
+    k.fMaxDistLSBRation = 1.0f / 30000.0f;
+    k.fErrTsh = 0.3f;
+    OrynKernel::ScopedThreadCount one(1);
+    for (auto _ : state) {
+        if (kFast) {
+            MFF_FusionDepth(k, amp.data(), out.data(), flag.data(), expand.data(), 0, n);
+        } else {
+            MFF_FusionDepth_Ref(k, amp.data(), out.data(), flag.data(), expand.data(), 0, n);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_Fusion<false>)->Name("BM_Fusion640x480_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fusion<true>)->Name("BM_Fusion640x480_Fast")->Unit(benchmark::kMicrosecond);
 
 // Smoothing of one 640 x 480 difference image with column groups of 40,
 // and motion-blur marks and repair of one 640 x 480 slot: reference and

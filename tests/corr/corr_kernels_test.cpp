@@ -3,6 +3,7 @@
 // frequency model, pixel mode and coordinate maps, de-aliasing limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -287,6 +288,49 @@ TEST(CorrFusion, OneFrequencyCopiesAmplitudeAndFlagButReportsThemInvalid)
     BBOOL b = 1;
     EXPECT_EQ(MFF_FastMultiFreqsFusion_Depth(&in, &d, fo.data(), ao.data(), &u, &b), 0);
     EXPECT_EQ(b, 0);
+}
+
+// The base frequency's expansion image: written for every pixel by a fusion
+// that runs, all zeros after one that fails (nothing left of the frame
+// before).
+TEST(CorrFusion, ExpansionImageIsWrittenBySuccessAndZeroAfterFailure)
+{
+    MFF_GLB_BUFFERS *pst = MFF_AllocateFixGlbBuffers();
+    ASSERT_NE(pst, nullptr);
+    MFF_InitGlbVars(pst);
+    const int n = 37;
+    ASSERT_EQ(MFF_AllocateDynGlbBuffers(pst, n), 1);
+    const float s[4] = {20.0f, 120.0f, 0, 0};
+    const int ids[4] = {0, 1, 2, 3};
+    std::vector<int32_t> d20(n, 2000), d120(n, 12000), out(n);
+    std::vector<uint16_t> amp(n, 100);
+    std::vector<FLAG_PIXEL> f20(n), f120(n), fo(n);
+    for (int i = 0; i < n; ++i) f120[static_cast<size_t>(i)].ucFlagValue = 0x08;  // one wrap of the 120 MHz slot
+    MFF_INPARAS in{};
+    in.pThisGlbBuffer = pst;
+    in.ucWorkFreqsNum = 2;
+    in.iWidth = n;
+    in.iHeight = 1;
+    in.iMaxFreqMHz = 960;
+    in.piDepth[0] = d20.data();
+    in.piDepth[1] = d120.data();
+    in.pusAmp[0] = in.pusAmp[1] = amp.data();
+    in.pucFlag[0] = f20.data();
+    in.pucFlag[1] = f120.data();
+    in.fFreqsMHZ[0] = 20.0f;
+    in.fFreqsMHZ[1] = 120.0f;
+    in.pfSortedModFreqsRealMHz = s;
+    in.piSortedModFreqsIDArray = ids;
+    float u = 0;
+    BBOOL b = 0;
+    ASSERT_EQ(MFF_FastMultiFreqsFusion_Depth(&in, out.data(), fo.data(), amp.data(), &u, &b), 1);
+    const int32_t *pExpand = MFF_GetBaseFreqExpandTimesImg(pst);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(pExpand[i], 1) << i;  // unwrap 0 plus the slot's wrap
+    in.ucFusionBaseFreqID = 5;                                  // fails after the first checks
+    EXPECT_EQ(MFF_FastMultiFreqsFusion_Depth(&in, out.data(), fo.data(), amp.data(), &u, &b), 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(pExpand[i], 0) << i;
+    void *p = pst;
+    MFF_ReleaseGlbBuffers(&p);
 }
 
 TEST(CorrFusion, AmplitudeHalvesPerFrequencySaturatingInEightLaneBlocks)
@@ -581,64 +625,115 @@ TEST(CorrPassFast, EqualsTheReferenceOnSizesEdgeValuesAndVariants)
     std::vector<int32_t> wig(300);
     std::mt19937 rng(11);
     for (auto &w : wig) w = static_cast<int32_t>(rng() % 2001) - 1000;
+    const std::vector<int32_t> wigZero(10, 0);
     enum Variant { kPlain, kMirror, kBinned, kCapture };
+    // Terms: a wiggling table and FPPN image with wrap points and values too
+    // large for 32-bit sums; the uncorrected case (table of zeros, no image);
+    // a single huge wiggling entry.
+    enum Terms { kTermsFull, kTermsNone, kTermsHugeWig };
     for (Variant v : {kPlain, kMirror, kBinned, kCapture}) {
-        for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
-                         size_t{17}, size_t{33}, size_t{640 * 480}}) {
-            SCOPED_TRACE(n);
-            SCOPED_TRACE(static_cast<int>(v));
-            const size_t nIn = v == kBinned ? 2 * n : n;
-            const auto x = EdgeAndRandom(nIn, static_cast<uint32_t>(n), false);
-            const auto y = EdgeAndRandom(nIn, static_cast<uint32_t>(n) + 99, true);
-            std::vector<int32_t> fppn(n);
-            for (size_t i = 0; i < n; ++i) {
-                // Wrap points: values that put the corrected depth at -1, 0, -30000 and far below.
-                static const int32_t kF[] = {0, 15001, 15000, 45000, -20000, 2000000, 7};
-                fppn[i] = kF[i % 7];
+        for (Terms terms : {kTermsFull, kTermsNone, kTermsHugeWig}) {
+            for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
+                             size_t{17}, size_t{31}, size_t{32}, size_t{33}, size_t{65}, size_t{640 * 480}}) {
+                if (terms != kTermsFull && n != 33 && n != 640 * 480) continue;
+                SCOPED_TRACE(n);
+                SCOPED_TRACE(static_cast<int>(v));
+                SCOPED_TRACE(static_cast<int>(terms));
+                const size_t nIn = v == kBinned ? 2 * n : n;
+                const auto x = EdgeAndRandom(nIn, static_cast<uint32_t>(n), false);
+                const auto y = EdgeAndRandom(nIn, static_cast<uint32_t>(n) + 99, true);
+                std::vector<int32_t> fppn(n);
+                for (size_t i = 0; i < n; ++i) {
+                    // Wrap points: values that put the corrected depth at -1, 0, -30000 and far below;
+                    // every few hundred pixels a term at or beyond 2^29 in magnitude.
+                    static const int32_t kF[] = {0, 15001, 15000, 45000, -20000, 2000000, 7};
+                    static const int32_t kHuge[] = {1 << 29, -(1 << 29) - 1, INT32_MAX, INT32_MIN, (1 << 29) - 1};
+                    fppn[i] = i % 331 == 5 ? kHuge[(i / 331) % 5] : kF[i % 7];
+                }
+                std::vector<int32_t> map(n);
+                for (size_t i = 0; i < n; ++i) map[i] = static_cast<int32_t>((i * 7919 + 13) % n);
+                SP_TERMS t{};
+                t.piAtan2LUT = lut.data();
+                t.iThPhSubLow31 = 10;
+                std::vector<int32_t> wigHuge(wig);
+                wigHuge[7] = INT32_MIN + 5;
+                t.piLUTErrLSB =
+                    terms == kTermsNone ? wigZero.data() : (terms == kTermsHugeWig ? wigHuge.data() : wig.data());
+                t.iLUTErrLSBLen = terms == kTermsNone ? static_cast<int>(wigZero.size()) : static_cast<int>(wig.size());
+                t.iLUTDistLSB_Start = 50;
+                t.piFPPNErrImageLSB = terms == kTermsFull ? fppn.data() : nullptr;
+                t.iTOffsetLSB = -3;
+                t.iManualOffsetLSB = 11;
+                t.fUnitOfDepth = 0.04166667f;
+                t.piOut2PhaseCoorMap = v == kMirror ? map.data() : nullptr;
+                t.bDBinning = v == kBinned ? 1 : 0;
+                std::vector<int32_t> cap0(n), cap1(n), wcap0(n), wcap1(n);
+                std::vector<int32_t> d0(n), d1(n);
+                std::vector<uint16_t> a0(n), a1(n);
+                std::vector<FLAG_PIXEL> f0(n), f1(n);
+                for (size_t i = 0; i < n; ++i) f0[i].ucFlagValue = f1[i].ucFlagValue = static_cast<uint8_t>(i & 0x41);
+                if (v == kCapture) {
+                    t.piBaseFreqDepthLSBBeforeWigCorr = cap0.data();
+                    t.piWigCorrErrImageLSB = wcap0.data();
+                }
+                SP_Pipeline_Ref(x.data(), y.data(), d0.data(), a0.data(), f0.data(), static_cast<long>(n), t);
+                if (v == kCapture) {
+                    t.piBaseFreqDepthLSBBeforeWigCorr = cap1.data();
+                    t.piWigCorrErrImageLSB = wcap1.data();
+                }
+                const std::vector<FLAG_PIXEL> fIn = f1;
+                KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+                    std::fill(d1.begin(), d1.end(), -7);
+                    std::fill(a1.begin(), a1.end(), 7);
+                    if (v == kCapture) std::fill(cap1.begin(), cap1.end(), -7);
+                    f1 = fIn;
+                    SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
+                    ASSERT_EQ(d0, d1);
+                    ASSERT_EQ(a0, a1);
+                    ASSERT_EQ(cap0, cap1);
+                    ASSERT_EQ(wcap0, wcap1);
+                    for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+                });
             }
-            std::vector<int32_t> map(n);
-            for (size_t i = 0; i < n; ++i) map[i] = static_cast<int32_t>((i * 7919 + 13) % n);
-            SP_TERMS t{};
-            t.piAtan2LUT = lut.data();
-            t.iThPhSubLow31 = 10;
-            t.piLUTErrLSB = wig.data();
-            t.iLUTErrLSBLen = static_cast<int>(wig.size());
-            t.iLUTDistLSB_Start = 50;
-            t.piFPPNErrImageLSB = fppn.data();
-            t.iTOffsetLSB = -3;
-            t.iManualOffsetLSB = 11;
-            t.fUnitOfDepth = 0.04166667f;
-            t.piOut2PhaseCoorMap = v == kMirror ? map.data() : nullptr;
-            t.bDBinning = v == kBinned ? 1 : 0;
-            std::vector<int32_t> cap0(n), cap1(n), wcap0(n), wcap1(n);
-            std::vector<int32_t> d0(n), d1(n);
-            std::vector<uint16_t> a0(n), a1(n);
-            std::vector<FLAG_PIXEL> f0(n), f1(n);
-            for (size_t i = 0; i < n; ++i) f0[i].ucFlagValue = f1[i].ucFlagValue = static_cast<uint8_t>(i & 0x41);
-            if (v == kCapture) {
-                t.piBaseFreqDepthLSBBeforeWigCorr = cap0.data();
-                t.piWigCorrErrImageLSB = wcap0.data();
-            }
-            SP_Pipeline_Ref(x.data(), y.data(), d0.data(), a0.data(), f0.data(), static_cast<long>(n), t);
-            if (v == kCapture) {
-                t.piBaseFreqDepthLSBBeforeWigCorr = cap1.data();
-                t.piWigCorrErrImageLSB = wcap1.data();
-            }
-            const std::vector<FLAG_PIXEL> fIn = f1;
-            KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
-                std::fill(d1.begin(), d1.end(), -7);
-                std::fill(a1.begin(), a1.end(), 7);
-                if (v == kCapture) std::fill(cap1.begin(), cap1.end(), -7);
-                f1 = fIn;
-                SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
-                ASSERT_EQ(d0, d1);
-                ASSERT_EQ(a0, a1);
-                ASSERT_EQ(cap0, cap1);
-                ASSERT_EQ(wcap0, wcap1);
-                for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
-            });
         }
     }
+}
+
+// Amplitude and angle of the lanes come from single-precision estimates put
+// right by integer steps: every X against Y values that make the largest
+// sums, exact squares, octant edges and near-zero quotients.
+TEST(CorrPassFast, AmplitudeAndAngleEqualTheReferenceForEveryX)
+{
+    const auto lut = Lut();
+    const std::vector<int32_t> wigZero(10, 0);
+    std::vector<int16_t> x;
+    std::vector<int16_t> y;
+    for (int ix = -32768; ix <= 32767; ++ix) {
+        for (int iy : {0, 1, -1, ix, -ix, ix / 2, 32767, -32768, 23170, -23171, 30000 - ix / 3}) {
+            x.push_back(static_cast<int16_t>(ix));
+            y.push_back(static_cast<int16_t>(std::clamp(iy, -32768, 32767)));
+        }
+    }
+    const size_t n = x.size();
+    SP_TERMS t{};
+    t.piAtan2LUT = lut.data();
+    t.iThPhSubLow31 = 10;
+    t.piLUTErrLSB = wigZero.data();
+    t.iLUTErrLSBLen = 10;
+    t.fUnitOfDepth = 0.04166667f;
+    std::vector<int32_t> d0(n), d1(n);
+    std::vector<uint16_t> a0(n), a1(n);
+    std::vector<FLAG_PIXEL> f0(n), f1(n);
+    SP_Pipeline_Ref(x.data(), y.data(), d0.data(), a0.data(), f0.data(), static_cast<long>(n), t);
+    KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+        std::fill(d1.begin(), d1.end(), -7);
+        std::fill(a1.begin(), a1.end(), 7);
+        SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(a0[i], a1[i]) << x[i] << "," << y[i];
+            ASSERT_EQ(d0[i], d1[i]) << x[i] << "," << y[i];
+        }
+    });
 }
 
 }  // namespace
@@ -658,8 +753,8 @@ TEST(CorrFusionFast, EqualsTheReferenceOnSizesAndEdgeValues)
     for (const FreqSet &fs :
          {FreqSet{2, {20.0f, 120.0f}, 0.5866667f, 1}, FreqSet{2, {60.0f, 100.0f}, 2.2f, 3},
           FreqSet{3, {20.0f, 40.0f, 120.0f}, 0.5866667f, 1}, FreqSet{4, {10.0f, 30.0f, 60.0f, 160.0f}, 5.9f, 6}}) {
-        for (size_t n :
-             {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, size_t{640 * 480}}) {
+        for (size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
+                         size_t{17}, size_t{31}, size_t{32}, size_t{33}, size_t{640 * 480}}) {
             SCOPED_TRACE(n);
             std::mt19937 rng(static_cast<uint32_t>(n * 31 + fs.n));
             std::vector<std::vector<int32_t>> depth(4, std::vector<int32_t>(n));
@@ -705,6 +800,120 @@ TEST(CorrFusionFast, EqualsTheReferenceOnSizesAndEdgeValues)
 }  // namespace
 
 namespace {
+
+// Amplitude and flag combine of fusion: lanes against the reference on sizes
+// around the lane counts and the blocks of eight, sums at and above 16 bits,
+// in place (the output is the source) and without an amplitude image.
+TEST(CorrFusionFast, AmplitudeAndFlagCombineEqualsTheReference)
+{
+    for (size_t n : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16}, size_t{17}, size_t{33},
+                     size_t{639}, size_t{641}, size_t{640 * 480 + 5}}) {
+        SCOPED_TRACE(n);
+        std::mt19937 rng(static_cast<uint32_t>(n));
+        static const uint16_t kEdges[] = {0, 65535, 32768, 32767, 1, 65534};
+        std::vector<uint16_t> src(n), amp(n);
+        std::vector<FLAG_PIXEL> fs(n), fa(n);
+        for (size_t i = 0; i < n; ++i) {
+            src[i] = i % 3 == 0 ? kEdges[(i / 3) % 6] : static_cast<uint16_t>(rng());
+            amp[i] = i % 5 == 0 ? kEdges[(i / 5) % 6] : static_cast<uint16_t>(rng());
+            fs[i].ucFlagValue = static_cast<uint8_t>(rng());
+            fa[i].ucFlagValue = static_cast<uint8_t>(rng());
+        }
+        for (bool bInPlace : {false, true}) {
+            for (bool bNoAmp : {false, true}) {
+                SCOPED_TRACE(bInPlace);
+                SCOPED_TRACE(bNoAmp);
+                const uint16_t *pa = bNoAmp ? nullptr : amp.data();
+                std::vector<uint16_t> a0(src), a1(n);
+                std::vector<FLAG_PIXEL> f0(fs), f1(n);
+                MFF_CombineAmpFlag_Ref(a0.data(), pa, f0.data(), fa.data(), a0.data(), f0.data(), static_cast<long>(n));
+                KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+                    std::vector<uint16_t> aIn(src);
+                    std::vector<FLAG_PIXEL> fIn(fs);
+                    std::fill(a1.begin(), a1.end(), 7);
+                    uint16_t *pOut = bInPlace ? aIn.data() : a1.data();
+                    FLAG_PIXEL *pfOut = bInPlace ? fIn.data() : f1.data();
+                    MFF_CombineAmpFlag(aIn.data(), pa, fIn.data(), fa.data(), pOut, pfOut, static_cast<long>(n));
+                    for (size_t i = 0; i < n; ++i) {
+                        ASSERT_EQ(a0[i], pOut[i]) << i;
+                        ASSERT_EQ(f0[i].ucFlagValue, pfOut[i].ucFlagValue) << i;
+                    }
+                });
+            }
+        }
+    }
+}
+
+TEST(CorrDeAliasingFast, SmallDivisorQuotientIsExactForEveryWindowSum)
+{
+    for (int c = 1; c <= 9; ++c) {
+        for (int sum = 0; sum <= 9 * 65535; ++sum) ASSERT_EQ(SDA_DivSmall(sum, c), sum / c) << sum << "/" << c;
+    }
+}
+
+// De-aliasing: histogram, first unwrap and the in-place second pass against
+// their references, on sizes from one pixel to a full frame and depths
+// around the threshold, the range and the 16-bit end (far and near patches,
+// so that the second pass finds both lone and surrounded pixels).
+TEST(CorrDeAliasingFast, HistogramUnwrapAndSecondPassEqualTheReference)
+{
+    struct Size {
+        int w;
+        int h;
+    };
+    for (const Size sz : {Size{1, 1}, Size{2, 2}, Size{3, 1}, Size{1, 3}, Size{17, 5}, Size{33, 9}, Size{640, 480}}) {
+        SCOPED_TRACE(sz.w);
+        SCOPED_TRACE(sz.h);
+        const long n = static_cast<long>(sz.w) * sz.h;
+        std::mt19937 rng(static_cast<uint32_t>(n));
+        static const uint16_t kEdges[] = {0, 1, 4999, 5000, 5001, 29999, 30000, 30001, 35535, 65535, 127, 128};
+        std::vector<uint16_t> depth(static_cast<size_t>(n)), amp(static_cast<size_t>(n));
+        for (long i = 0; i < n; ++i) {
+            const int x = static_cast<int>(i % sz.w);
+            const int y = static_cast<int>(i / sz.w);
+            const bool bFar = ((x / 7) + (y / 5)) % 2 == 0;
+            const int base = bFar ? 30000 + static_cast<int>(rng() % 6000) : static_cast<int>(rng() % 9000);
+            depth[static_cast<size_t>(i)] =
+                i % 11 == 0 ? kEdges[(i / 11) % 12] : static_cast<uint16_t>(std::min(base, 65535));
+            amp[static_cast<size_t>(i)] = static_cast<uint16_t>(i % 13 == 0 ? 65535 : rng() % 60);
+        }
+        for (int B : {1, 100, SDA_CURVE_LEN}) {
+            std::vector<int32_t> h0(SDA_CURVE_LEN, 3), h1(SDA_CURVE_LEN, 3);
+            std::vector<uint16_t> c0(SDA_CURVE_LEN, 7), c1(SDA_CURVE_LEN, 7);
+            SDA_DepthAmpHist_Ref(depth.data(), amp.data(), n, B, h0.data(), c0.data());
+            SDA_DepthAmpHist(depth.data(), amp.data(), n, B, h1.data(), c1.data());
+            ASSERT_EQ(h0, h1) << B;
+            ASSERT_EQ(c0, c1) << B;
+        }
+        SDA_GLB_BUFFERS *pst = SDA_AllocateFixGlbBuffers();
+        ASSERT_NE(pst, nullptr);
+        SDA_InitGlbVars(pst);
+        ASSERT_EQ(SDA_AllocateDynGlbBuffers(pst, sz.w), 1);
+        for (int iTh : {0, 5000, 40000}) {
+            SCOPED_TRACE(iTh);
+            std::vector<uint16_t> d0(depth);
+            long lAmp0 = 0;
+            const int iCnt0 = SDA_UnwrapBelow_Ref(d0.data(), amp.data(), n, iTh, 30000, &lAmp0);
+            int iSec0 = 0;
+            SDA_IterCorrectAliasingPixels_Ref(d0.data(), amp.data(), sz.w, sz.h, static_cast<uint16_t>(iTh), 30,
+                                              0.1144f, 30000, &iSec0, pst);
+            KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+                std::vector<uint16_t> d1(depth);
+                long lAmp1 = -1;
+                const int iCnt1 = SDA_UnwrapBelow(d1.data(), amp.data(), n, iTh, 30000, &lAmp1);
+                ASSERT_EQ(iCnt0, iCnt1);
+                ASSERT_EQ(lAmp0, lAmp1);
+                int iSec1 = 0;
+                SDA_IterCorrectAliasingPixels(d1.data(), amp.data(), sz.w, sz.h, static_cast<uint16_t>(iTh), 30,
+                                              0.1144f, 30000, &iSec1, pst);
+                ASSERT_EQ(iSec0, iSec1);
+                ASSERT_EQ(d0, d1);
+            });
+        }
+        void *p = pst;
+        SDA_ReleaseGlbBuffers(&p);
+    }
+}
 
 TEST(CorrPhaseDiffFast, EqualsTheReferenceOnSizesAndSaturation)
 {

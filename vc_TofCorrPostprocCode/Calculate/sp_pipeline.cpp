@@ -37,7 +37,8 @@ inline void PixelPass(const int16_t *psDiff31, const int16_t *psDiff42, int32_t 
         t.piBaseFreqDepthLSBBeforeWigCorr[i] = D;
         t.piWigCorrErrImageLSB[i] = w;
     }
-    long long S = static_cast<long long>(D) - w - t.piFPPNErrImageLSB[i] - t.iTOffsetLSB - t.iManualOffsetLSB;
+    const int iFPPN = t.piFPPNErrImageLSB != nullptr ? t.piFPPNErrImageLSB[i] : 0;
+    long long S = static_cast<long long>(D) - w - iFPPN - t.iTOffsetLSB - t.iManualOffsetLSB;
     if (S < 0) {
         const long long n = (-S + 29999) / 30000;  // exact: the value lands in [0, 30000)
         pcFlag[i].ucFlagValue = static_cast<uint8_t>(pcFlag[i].ucFlagValue | ((n & 0xFF) << 3));
@@ -48,30 +49,36 @@ inline void PixelPass(const int16_t *psDiff31, const int16_t *psDiff42, int32_t 
 }  // namespace
 
 namespace {
+void PixelPassFn(const int16_t *psDiff31, const int16_t *psDiff42, int32_t *piDepth, uint16_t *pusAmp,
+                 FLAG_PIXEL *pcFlag, long i, const SP_TERMS &t)
+{
+    PixelPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, i, t);
+}
 // One entry per source of the differences (plain, mirrored, digitally
 // binned) and instruction set.
 template <int kSource>
 long PassBaseline(const int16_t *psX, const int16_t *psY, int32_t *piDepth, uint16_t *pusAmp, FLAG_PIXEL *pcFlag,
-                  long iBegin, long iEnd, const SP_TERMS &t)
+                  long iBegin, long iEnd, const SP_TERMS &t, bool bWigZero)
 {
-    return sp_lanes::PassBody<OrynKernel::kBaselineLanes, kSource>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
+    return sp_lanes::PassBody<OrynKernel::kBaselineLanes, kSource>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t,
+                                                                   bWigZero, PixelPassFn);
 }
 #if ORYN_KERNEL_X86
 template <int kSource>
 ORYN_TARGET_AVX2 long PassAvx2(const int16_t *psX, const int16_t *psY, int32_t *piDepth, uint16_t *pusAmp,
-                               FLAG_PIXEL *pcFlag, long iBegin, long iEnd, const SP_TERMS &t)
+                               FLAG_PIXEL *pcFlag, long iBegin, long iEnd, const SP_TERMS &t, bool bWigZero)
 {
-    return sp_lanes::PassBody<4, kSource>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
+    return sp_lanes::PassBody<4, kSource>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t, bWigZero, PixelPassFn);
 }
 template <int kSource>
 ORYN_TARGET_AVX512 long PassAvx512(const int16_t *psX, const int16_t *psY, int32_t *piDepth, uint16_t *pusAmp,
-                                   FLAG_PIXEL *pcFlag, long iBegin, long iEnd, const SP_TERMS &t)
+                                   FLAG_PIXEL *pcFlag, long iBegin, long iEnd, const SP_TERMS &t, bool bWigZero)
 {
-    return sp_lanes::PassBody<8, kSource>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t);
+    return sp_lanes::PassBody<8, kSource>(psX, psY, piDepth, pusAmp, pcFlag, iBegin, iEnd, t, bWigZero, PixelPassFn);
 }
 #endif
 using PassFn = long (*)(const int16_t *, const int16_t *, int32_t *, uint16_t *, FLAG_PIXEL *, long, long,
-                        const SP_TERMS &);
+                        const SP_TERMS &, bool);
 template <int kSource>
 OrynKernel::IsaTable<PassFn> PassTable()
 {
@@ -115,10 +122,13 @@ void SP_Pipeline(const int16_t *psDiff31, const int16_t *psDiff42, int32_t *piDe
                             ? sp_lanes::kSourceMap
                             : (t.bDBinning == 1 ? sp_lanes::kSourceBinned : sp_lanes::kSourcePlain);
     const PassFn pfPass = tabs[iSource].pick();
+    // A wiggling table of zeros (no wiggling correction) is not read.
+    bool bWigZero = t.piLUTErrLSB != nullptr && t.iLUTErrLSBLen > 0;
+    for (int k = 0; bWigZero && k < t.iLUTErrLSBLen; ++k) bWigZero = t.piLUTErrLSB[k] == 0;
     // Bands of 640 pixels (a full-resolution row); the split never changes
     // a result.
     ForPixelBands(nOut, CORR_MAX_IMG_WIDTH, [&](long b, long e) {
-        long i = b + pfPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, b, e, t);
+        long i = b + pfPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, b, e, t, bWigZero);
         for (; i < e; ++i) PixelPass(psDiff31, psDiff42, piDepth, pusAmp, pcFlag, i, t);
     });
 }
@@ -260,6 +270,9 @@ void SP_RunThisFreqPipeline(SP_INPARAS *pstIn, SP_OUTPARAS *pstOut, unsigned int
                 static_cast<int>(static_cast<float>(pstFix->sManualOffsetCorretionMM[c]) / fUnitC + 0.5f);
         }
     }
+
+    // The zero image stands for no FPPN term: the pass need not read it.
+    if (t.piFPPNErrImageLSB == pstDyn->piZeroImg) t.piFPPNErrImageLSB = nullptr;
 
     const long nOut = static_cast<long>(pstIn->usOutWidth) * pstIn->usOutHeight;
     SP_Pipeline(pstIn->psPhaseDiff[0], pstIn->psPhaseDiff[1], pstOut->piOutDepth, pstOut->pusOutAmp, pstOut->pcOutFlag,

@@ -41,7 +41,7 @@ typedef struct SFreqPipelineTerms {
     const int32_t *piLUTErrLSB;
     int iLUTErrLSBLen;
     int iLUTDistLSB_Start;
-    const int32_t *piFPPNErrImageLSB;
+    const int32_t *piFPPNErrImageLSB;  // null: no FPPN term
     int iManualOffsetLSB;
     const int32_t *piOut2PhaseCoorMap;  // mirrored variants
     int32_t *piWigCorrErrImageLSB;      // base-frequency capture

@@ -192,23 +192,120 @@ void MFF_MultiFreqsFusion_AmpFlag(const MFF_INPARAS *p, MFF_OUTPARAS *o, int iWi
             return;
         }
     }
-    if (p->pusAmp[0] != nullptr) std::memcpy(o->pusAmp, p->pusAmp[0], static_cast<size_t>(L) * 2);
-    std::memcpy(o->pucFlag, p->pucFlag[0], static_cast<size_t>(L));
-    const long L8 = L / 8 * 8;
+    // Each further frequency combines into the output; the first combine
+    // reads frequency 0 directly instead of a copy of it.
+    const uint16_t *pusSrc = p->pusAmp[0] != nullptr ? p->pusAmp[0] : o->pusAmp;
+    const FLAG_PIXEL *pucSrc = p->pucFlag[0];
     for (int k = 1; k < n; ++k) {
-        if (const uint16_t *a = p->pusAmp[k]) {
-            // Eight-lane blocks add with 16-bit saturation before halving; the
-            // remainder halves the exact sum.
-            for (long i = 0; i < L8; ++i)
-                o->pusAmp[i] = static_cast<uint16_t>(std::min(o->pusAmp[i] + a[i], 65535) >> 1);
-            for (long i = L8; i < L; ++i) o->pusAmp[i] = static_cast<uint16_t>((o->pusAmp[i] + a[i]) >> 1);
-        }
-        if (const FLAG_PIXEL *f = p->pucFlag[k]) {
-            for (long i = 0; i < L; ++i) o->pucFlag[i].ucFlagValue |= f[i].ucFlagValue;
-        }
+        MFF_CombineAmpFlag(pusSrc, p->pusAmp[k], pucSrc, p->pucFlag[k], o->pusAmp, o->pucFlag, L);
+        pusSrc = o->pusAmp;
+        pucSrc = o->pucFlag;
     }
     o->bIsAmpValid = 1;
     o->bIsFlagValid = 1;
+}
+
+void MFF_CombineAmpFlag_Ref(const uint16_t *pusSrc, const uint16_t *pusAmp, const FLAG_PIXEL *pucSrc,
+                            const FLAG_PIXEL *pucFlag, uint16_t *pusOut, FLAG_PIXEL *pucOut, long L)
+{
+    const long L8 = L / 8 * 8;
+    if (pusAmp == nullptr) {
+        if (pusOut != pusSrc) std::memmove(pusOut, pusSrc, static_cast<size_t>(L) * sizeof(uint16_t));
+    } else {
+        // Eight-lane blocks add with 16-bit saturation before halving; the
+        // remainder halves the exact sum.
+        for (long i = 0; i < L8; ++i) pusOut[i] = static_cast<uint16_t>(std::min(pusSrc[i] + pusAmp[i], 65535) >> 1);
+        for (long i = L8; i < L; ++i) pusOut[i] = static_cast<uint16_t>((pusSrc[i] + pusAmp[i]) >> 1);
+    }
+    for (long i = 0; i < L; ++i)
+        pucOut[i].ucFlagValue = static_cast<uint8_t>(pucSrc[i].ucFlagValue | pucFlag[i].ucFlagValue);
+}
+
+namespace {
+// Lane body of the combine: 2L pixels per step over 32-bit sums.
+template <size_t L>
+__attribute__((always_inline)) inline long CombineBody(const uint16_t *pusSrc, const uint16_t *pusAmp,
+                                                       const FLAG_PIXEL *pucSrc, const FLAG_PIXEL *pucFlag,
+                                                       uint16_t *pusOut, FLAG_PIXEL *pucOut, long iEnd)
+{
+    constexpr size_t N = 2 * L;
+    typedef OrynKernel::Vec<int32_t, N> I;
+    typedef OrynKernel::Vec<uint16_t, N> U16;
+    typedef OrynKernel::Vec<uint8_t, N> U8;
+    const I iMax = I{} + 65535;
+    long i = 0;
+    for (; i + static_cast<long>(N) <= iEnd; i += static_cast<long>(N)) {
+        U16 a;
+        U16 b;
+        OrynKernel::loadLanes(a, pusSrc + i);
+        OrynKernel::loadLanes(b, pusAmp + i);
+        I sum = __builtin_convertvector(a, I) + __builtin_convertvector(b, I);
+        sum = ORYN_SELECT(I, sum > iMax, iMax, sum);
+        OrynKernel::storeLanes(pusOut + i, __builtin_convertvector(sum >> 1, U16));
+        U8 f;
+        U8 g;
+        OrynKernel::loadLanes(f, pucSrc + i);
+        OrynKernel::loadLanes(g, pucFlag + i);
+        OrynKernel::storeLanes(pucOut + i, f | g);
+    }
+    return i;
+}
+long CombineBaseline(const uint16_t *s, const uint16_t *a, const FLAG_PIXEL *fs, const FLAG_PIXEL *f, uint16_t *o,
+                     FLAG_PIXEL *fo, long n)
+{
+    return CombineBody<OrynKernel::kBaselineLanes>(s, a, fs, f, o, fo, n);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long CombineAvx2(const uint16_t *s, const uint16_t *a, const FLAG_PIXEL *fs, const FLAG_PIXEL *f,
+                                  uint16_t *o, FLAG_PIXEL *fo, long n)
+{
+    return CombineBody<4>(s, a, fs, f, o, fo, n);
+}
+ORYN_TARGET_AVX512 long CombineAvx512(const uint16_t *s, const uint16_t *a, const FLAG_PIXEL *fs, const FLAG_PIXEL *f,
+                                      uint16_t *o, FLAG_PIXEL *fo, long n)
+{
+    return CombineBody<8>(s, a, fs, f, o, fo, n);
+}
+#endif
+using CombineFn = long (*)(const uint16_t *, const uint16_t *, const FLAG_PIXEL *, const FLAG_PIXEL *, uint16_t *,
+                           FLAG_PIXEL *, long);
+}  // namespace
+
+void MFF_CombineAmpFlag(const uint16_t *pusSrc, const uint16_t *pusAmp, const FLAG_PIXEL *pucSrc,
+                        const FLAG_PIXEL *pucFlag, uint16_t *pusOut, FLAG_PIXEL *pucOut, long L)
+{
+    if (pusAmp == nullptr || L < 1) {
+        MFF_CombineAmpFlag_Ref(pusSrc, pusAmp, pucSrc, pucFlag, pusOut, pucOut, L);
+        return;
+    }
+    static const OrynKernel::IsaTable<CombineFn> tab = [] {
+        OrynKernel::IsaTable<CombineFn> t;
+        t.baseline = CombineBaseline;
+#if ORYN_KERNEL_X86
+        t.avx2 = CombineAvx2;
+        t.avx512 = CombineAvx512;
+#endif
+        return t;
+    }();
+    const CombineFn pf = tab.pick();
+    // The lanes saturate like the eight-lane blocks: they stop where those
+    // end (a multiple of eight pixels), and bands of 640 pixels keep that.
+    const long L8 = L / 8 * 8;
+    const long iRowLen = CORR_MAX_IMG_WIDTH;
+    const long iRows = (L8 + iRowLen - 1) / iRowLen;
+    OrynKernel::forRowBands(static_cast<size_t>(iRows), [&](size_t y0, size_t y1) {
+        const long b = static_cast<long>(y0) * iRowLen;
+        const long e = std::min(static_cast<long>(y1) * iRowLen, L8);
+        const long iDone = b + pf(pusSrc + b, pusAmp + b, pucSrc + b, pucFlag + b, pusOut + b, pucOut + b, e - b);
+        for (long i = iDone; i < e; ++i) {
+            pusOut[i] = static_cast<uint16_t>(std::min(pusSrc[i] + pusAmp[i], 65535) >> 1);
+            pucOut[i].ucFlagValue = static_cast<uint8_t>(pucSrc[i].ucFlagValue | pucFlag[i].ucFlagValue);
+        }
+    });
+    for (long i = L8; i < L; ++i) {
+        pusOut[i] = static_cast<uint16_t>((pusSrc[i] + pusAmp[i]) >> 1);
+        pucOut[i].ucFlagValue = static_cast<uint8_t>(pucSrc[i].ucFlagValue | pucFlag[i].ucFlagValue);
+    }
 }
 
 void MFF_FusionDepth_Ref(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int32_t *piDepth, FLAG_PIXEL *pucFlag,
@@ -259,19 +356,27 @@ void MFF_FusionDepth_Ref(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int3
 }
 
 namespace {
-// Lane body of the per-pixel unwrapping: the same float arithmetic as the
-// reference, lane by lane (the candidate loop runs over the union of the
-// lanes' ranges, each lane taking only its own candidates in the same
-// order). Used only when every value stays far inside the int range, see
-// FusionLanesApply.
+// Lane body of the per-pixel unwrapping over 2L float lanes (a full
+// register): the same float arithmetic as the reference, lane by lane. The
+// normalised depths are computed as the table defines them (float(d) times
+// the float 1/30000, one rounding) rather than read from it. The candidate
+// loop runs up to iCMax, the largest candidate any lane can have; a lane
+// outside its own range takes an error of 2, never better than its best.
+// Used only when every value stays far inside the int range (see
+// MFF_FusionDepth).
 template <size_t L>
 __attribute__((always_inline)) inline long FusionBody(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp,
                                                       int32_t *piDepth, FLAG_PIXEL *pucFlag, int32_t *piExpand,
-                                                      long iBegin, long iEnd)
+                                                      long iBegin, long iEnd, int iCMax)
 {
-    typedef typename OrynKernel::Lanes<L>::F F;
-    typedef typename OrynKernel::Lanes<L>::I I;
+    constexpr size_t N = 2 * L;
+    typedef OrynKernel::Vec<float, N> F;
+    typedef OrynKernel::Vec<int32_t, N> I;
+    typedef OrynKernel::Vec<uint16_t, N> U16;
+    typedef OrynKernel::Vec<uint8_t, N> U8;
     const I zero = I{};
+    const I iLast = zero + (MFF_DEPTH_NORM_LUT_LEN - 1);
+    const F fNorm = F{} + kOneOver30000;
 // Round half away from zero lane by lane (comparison masks are -1 where true).
 #define MFF_ROUND_LANES(out, x)                            \
     do {                                                   \
@@ -279,96 +384,103 @@ __attribute__((always_inline)) inline long FusionBody(const MFF_PIXEL_CONSTS &k,
         const F d_ = (x) - __builtin_convertvector(t_, F); \
         (out) = t_ - (I)(d_ >= 0.5f) + (I)(d_ <= -0.5f);   \
     } while (0)
+// Table index (clamped to the table) and normalised depth of plane p.
+#define MFF_NORM_LANES(idx, norm, p)                         \
+    do {                                                     \
+        OrynKernel::loadLanes((idx), (p) + i);               \
+        (idx) = ORYN_SELECT(I, (idx) < zero, zero, (idx));   \
+        (idx) = ORYN_SELECT(I, (idx) > iLast, iLast, (idx)); \
+        (norm) = __builtin_convertvector((idx), F) * fNorm;  \
+    } while (0)
     long i = iBegin;
-    for (; i + static_cast<long>(L) <= iEnd; i += static_cast<long>(L)) {
+    for (; i + static_cast<long>(N) <= iEnd; i += static_cast<long>(N)) {
         I d0;
+        I d1;
         F N0;
         F N1;
-        I kMin;
-        for (size_t l = 0; l < L; ++l) {
-            const long p = i + static_cast<long>(l);
-            d0[l] = NormIndex(k.piDepthSorted[0][p]);
-            N0[l] = k.pfNormLUT[d0[l]];
-            N1[l] = k.pfNormLUT[NormIndex(k.piDepthSorted[1][p])];
-            kMin[l] = pusAmp[p] > 10 ? -1 : 0;
-        }
+        MFF_NORM_LANES(d0, N0, k.piDepthSorted[0]);
+        MFF_NORM_LANES(d1, N1, k.piDepthSorted[1]);
+        U16 usAmp;
+        OrynKernel::loadLanes(usAmp, pusAmp + i);
+        const I kMin = (I)(__builtin_convertvector(usAmp, I) > 10);  // -1 or 0
         const F fKMax = k.fLowestFreqExpandTimes - k.fMaxDistLSBRation * __builtin_convertvector(d0, F);
         I kMax = __builtin_convertvector(fKMax, I);
         kMax = kMax + (I)(__builtin_convertvector(kMax, F) > fKMax);
         kMax = ORYN_SELECT(I, kMax > zero, kMax, zero);
-        int iCMax = 0;
-        for (size_t l = 0; l < L; ++l) iCMax = kMax[l] > iCMax ? kMax[l] : iCMax;
         I bestN = zero;
         F bestErr = F{} + 1.0f;
         for (int c = -1; c <= iCMax; ++c) {
-            const I cv = zero + c;
-            const I active = (cv >= kMin) & (cv <= kMax);
+            // Candidate -1 is a lane's when its amplitude allows it (kMax is
+            // never below 0); candidates from 0 up to its kMax.
+            const I active = c < 0 ? kMin : (I)((zero + c) <= kMax);
             const F E = k.fFreqRatio[0] * (static_cast<float>(c) + N0) - N1;
             I n;
             MFF_ROUND_LANES(n, E);
             n = ORYN_SELECT(I, n > zero, n, zero);
-            const F fN = __builtin_convertvector(n, F);
-            F e = E - fN;
-            e = ORYN_SELECT(F, (I)(e < 0.0f), -e, e);
-            const I better = active & (I)(e < bestErr);
+            F e = E - __builtin_convertvector(n, F);
+            e = (F)((I)e & 0x7fffffff);
+            e = ORYN_SELECT(F, active, e, F{} + 2.0f);
+            const I better = (I)(e < bestErr);
             bestErr = ORYN_SELECT(F, better, e, bestErr);
             bestN = ORYN_SELECT(I, better, n, bestN);
         }
         I iUnwrap = bestN;
         F W = __builtin_convertvector(iUnwrap, F) + N1;
         for (int j = 2; j < k.iFreqs; ++j) {
-            F Nj = F{};
-            for (size_t l = 0; l < L; ++l) Nj[l] = k.pfNormLUT[NormIndex(k.piDepthSorted[j][i + static_cast<long>(l)])];
+            I dj;
+            F Nj;
+            MFF_NORM_LANES(dj, Nj, k.piDepthSorted[j]);
             const F fU = W * k.fFreqRatio[j - 1] - Nj;
             MFF_ROUND_LANES(iUnwrap, fU);
             W = __builtin_convertvector(iUnwrap, F) + Nj;
         }
-        const F fW = W * k.fDepthTemp;
-        const I hi = (I)(fW >= 65535.5f);
-        const I lo = (I)(fW <= -0.5f);
-        const F fWSafe = ORYN_SELECT(F, hi | lo, F{}, fW);
+        // Rounded fused depth; outside 0 ... 65535 it saturates with the
+        // failure bit (clamped to -1 ... 65536 first so that it converts).
+        F fW = W * k.fDepthTemp;
+        fW = ORYN_SELECT(F, (I)(fW < -1.0f), F{} - 1.0f, fW);
+        fW = ORYN_SELECT(F, (I)(fW > 65536.0f), F{} + 65536.0f, fW);
         I fused;
-        MFF_ROUND_LANES(fused, fWSafe);
-        for (size_t l = 0; l < L; ++l) {
-            const long p = i + static_cast<long>(l);
-            uint8_t ucFlag = pucFlag[p].ucFlagValue;
-            if (hi[l] != 0) {
-                piDepth[p] = 65535;
-                ucFlag |= 0x20;
-            } else if (lo[l] != 0) {
-                piDepth[p] = 0;
-                ucFlag |= 0x20;
-            } else {
-                piDepth[p] = fused[l];
-                ucFlag =
-                    bestErr[l] > k.fErrTsh ? static_cast<uint8_t>(ucFlag | 0x20) : static_cast<uint8_t>(ucFlag & ~0x20);
-            }
-            pucFlag[p].ucFlagValue = ucFlag;
-            piExpand[p] = iUnwrap[l] + ((k.pucFlagF1[p].ucFlagValue >> 3) & 3);
-        }
+        MFF_ROUND_LANES(fused, fW);
+        const I iOut = fused >> 16;               // 0 inside the range, else -1 or 1
+        const I iOutMask = (iOut | -iOut) >> 31;  // masks by shifts: GCC splits an OR of comparisons
+        fused = ORYN_SELECT(I, fused < zero, zero, fused);
+        fused = ORYN_SELECT(I, fused > 65535, zero + 65535, fused);
+        OrynKernel::storeLanes(piDepth + i, fused);
+        // Failure bit: out of range, or the best error above the threshold.
+        const I iFail = (iOutMask | (I)(bestErr > k.fErrTsh)) & 0x20;
+        U8 ucFlag;
+        OrynKernel::loadLanes(ucFlag, pucFlag + i);
+        ucFlag = (ucFlag & static_cast<uint8_t>(~0x20u)) | __builtin_convertvector(iFail, U8);
+        OrynKernel::storeLanes(pucFlag + i, ucFlag);
+        U8 ucF1;
+        OrynKernel::loadLanes(ucF1, k.pucFlagF1 + i);
+        const I iExpand = iUnwrap + ((__builtin_convertvector(ucF1, I) >> 3) & 3);
+        OrynKernel::storeLanes(piExpand + i, iExpand);
     }
     return i - iBegin;
 }
+#undef MFF_NORM_LANES
 #undef MFF_ROUND_LANES
 
 long FusionBaseline(const MFF_PIXEL_CONSTS &k, const uint16_t *a, int32_t *d, FLAG_PIXEL *f, int32_t *e, long b,
-                    long en)
+                    long en, int c)
 {
-    return FusionBody<OrynKernel::kBaselineLanes>(k, a, d, f, e, b, en);
+    return FusionBody<OrynKernel::kBaselineLanes>(k, a, d, f, e, b, en, c);
 }
 #if ORYN_KERNEL_X86
 ORYN_TARGET_AVX2 long FusionAvx2(const MFF_PIXEL_CONSTS &k, const uint16_t *a, int32_t *d, FLAG_PIXEL *f, int32_t *e,
-                                 long b, long en)
+                                 long b, long en, int c)
 {
-    return FusionBody<4>(k, a, d, f, e, b, en);
+    return FusionBody<4>(k, a, d, f, e, b, en, c);
 }
 ORYN_TARGET_AVX512 long FusionAvx512(const MFF_PIXEL_CONSTS &k, const uint16_t *a, int32_t *d, FLAG_PIXEL *f,
-                                     int32_t *e, long b, long en)
+                                     int32_t *e, long b, long en, int c)
 {
-    return FusionBody<8>(k, a, d, f, e, b, en);
+    return FusionBody<8>(k, a, d, f, e, b, en, c);
 }
 #endif
-using FusionFn = long (*)(const MFF_PIXEL_CONSTS &, const uint16_t *, int32_t *, FLAG_PIXEL *, int32_t *, long, long);
+using FusionFn = long (*)(const MFF_PIXEL_CONSTS &, const uint16_t *, int32_t *, FLAG_PIXEL *, int32_t *, long, long,
+                          int);
 OrynKernel::IsaTable<FusionFn> FusionTable()
 {
     OrynKernel::IsaTable<FusionFn> tab;
@@ -385,10 +497,27 @@ void MFF_FusionDepth(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int32_t 
                      int32_t *piExpandTimes, long iBegin, long iEnd)
 {
     // The lanes convert to int without the reference's fallback for huge
-    // values: only frequency ratios and expansions far inside the range
-    // (every real frequency set) take them.
-    bool bLanes = std::fabs(k.fLowestFreqExpandTimes) < 100.0f && std::fabs(k.fDepthTemp) < 1.0e6f;
-    for (int j = 0; j + 1 < k.iFreqs; ++j) bLanes = bLanes && std::fabs(k.fFreqRatio[j]) < 1000.0f;
+    // values: they run only when every converted value stays below 2^30 in
+    // magnitude (every real frequency set), bounded here in double.
+    const double dLow = static_cast<double>(k.fLowestFreqExpandTimes);
+    const double dSlope = std::fabs(static_cast<double>(k.fMaxDistLSBRation)) * MFF_DEPTH_NORM_LUT_LEN;
+    const double dCMax = std::fabs(dLow) + dSlope + 2.0;  // any candidate, any kMax
+    double dW = (dCMax + 2.0) * std::fabs(static_cast<double>(k.fFreqRatio[0])) + 3.0;
+    bool bLanes = k.iFreqs >= 2 && k.iFreqs <= 4 && dCMax < 1.0e6 && dW < 1.0e9;
+    for (int j = 2; bLanes && j < k.iFreqs; ++j) {
+        dW = dW * std::fabs(static_cast<double>(k.fFreqRatio[j - 1])) + 3.0;
+        bLanes = dW < 1.0e9;
+    }
+    bLanes = bLanes && dW * std::fabs(static_cast<double>(k.fDepthTemp)) < 1.0e30;
+    // Largest candidate of any lane: kMax = floor(fLow - r d0) is largest at
+    // one end of the table (float operations are monotonic).
+    int iCMax = 0;
+    if (bLanes) {
+        const float fEnd =
+            k.fLowestFreqExpandTimes - k.fMaxDistLSBRation * static_cast<float>(MFF_DEPTH_NORM_LUT_LEN - 1);
+        const float fTop = std::max(k.fLowestFreqExpandTimes, fEnd);
+        iCMax = std::max(static_cast<int>(std::floor(fTop)), 0);
+    }
     static const OrynKernel::IsaTable<FusionFn> tab = FusionTable();
     const FusionFn pf = tab.pick();
     // Bands of 640 pixels (a full-resolution row); the split never changes
@@ -398,7 +527,7 @@ void MFF_FusionDepth(const MFF_PIXEL_CONSTS &k, const uint16_t *pusAmp, int32_t 
     OrynKernel::forRowBands(static_cast<size_t>(iRows > 0 ? iRows : 0), [&](size_t y0, size_t y1) {
         const long b = iBegin + static_cast<long>(y0) * iRowLen;
         const long e = std::min(iBegin + static_cast<long>(y1) * iRowLen, iEnd);
-        const long iDone = bLanes ? pf(k, pusAmp, piDepth, pucFlag, piExpandTimes, b, e) : 0;
+        const long iDone = bLanes ? pf(k, pusAmp, piDepth, pucFlag, piExpandTimes, b, e, iCMax) : 0;
         MFF_FusionDepth_Ref(k, pusAmp, piDepth, pucFlag, piExpandTimes, b + iDone, e);
     });
 }
@@ -418,13 +547,19 @@ BBOOL MFF_FastMultiFreqsFusion_Depth(MFF_INPARAS *p, int32_t *piDepth, FLAG_PIXE
         pst->piBaseFreqExpandTimesImg == nullptr || L > pst->iImgLen) {
         return 0;
     }
-    std::memset(pst->piBaseFreqExpandTimesImg, 0, static_cast<size_t>(L) * sizeof(int32_t));
-    if (p->ucFusionBaseFreqID > 3 || p->pfSortedModFreqsRealMHz == nullptr || p->piSortedModFreqsIDArray == nullptr) {
+    // The expansion image is all zeros unless the fusion below runs, which
+    // writes every entry of it.
+    int32_t *piExpand = pst->piBaseFreqExpandTimesImg;
+    auto fail = [piExpand, L]() -> BBOOL {
+        std::memset(piExpand, 0, static_cast<size_t>(L) * sizeof(int32_t));
         return 0;
+    };
+    if (p->ucFusionBaseFreqID > 3 || p->pfSortedModFreqsRealMHz == nullptr || p->piSortedModFreqsIDArray == nullptr) {
+        return fail();
     }
     const float *s = p->pfSortedModFreqsRealMHz;
     for (int j = 0; j < n; ++j) {
-        if (p->piSortedModFreqsIDArray[j] < 0 || p->piSortedModFreqsIDArray[j] >= n) return 0;
+        if (p->piSortedModFreqsIDArray[j] < 0 || p->piSortedModFreqsIDArray[j] >= n) return fail();
     }
     MFF_GLBVAR *v = pst->pstGlbVars;
     const float fPresetMaxDistMM = v->usPresetMaxDist;
@@ -437,16 +572,16 @@ BBOOL MFF_FastMultiFreqsFusion_Depth(MFF_INPARAS *p, int32_t *piDepth, FLAG_PIXE
         c = std::clamp(static_cast<int>(fLowestFreqExpandTimes), 0, 5) + 1;
     }
     const float fFusionFreq = s[0] / static_cast<float>(c);
-    if (!(std::fabs(fFusionFreq) > 1e-6f)) return 0;
+    if (!(std::fabs(fFusionFreq) > 1e-6f)) return fail();
     const float fDepthUnit = GLB_CalcUnitOfDepth16S(GLB_CalcThisFreqMaxDistMM(fFusionFreq));
-    if (!(std::fabs(fDepthUnit) > 1e-6f)) return 0;
+    if (!(std::fabs(fDepthUnit) > 1e-6f)) return fail();
     *pfUnit = fDepthUnit;
-    if (pst->pfDepthNormLUT == nullptr) return 0;
+    if (pst->pfDepthNormLUT == nullptr) return fail();
     MFF_InitOnce_Depth(p);
-    if (v->bHasLutCreated != 1) return 0;
+    if (v->bHasLutCreated != 1) return fail();
     // Frequencies without a common divisor of the master frequency cannot
     // be unwrapped against each other.
-    if (!(v->fFusionMaxDistMM > 0.0f)) return 0;
+    if (!(v->fFusionMaxDistMM > 0.0f)) return fail();
 
     MFF_PIXEL_CONSTS k{};
     k.iFreqs = n;
@@ -458,7 +593,7 @@ BBOOL MFF_FastMultiFreqsFusion_Depth(MFF_INPARAS *p, int32_t *piDepth, FLAG_PIXE
     k.fDepthTemp = (s[0] / s[n - 1]) / static_cast<float>(c) * 65535.0f;
     k.fMaxDistLSBRation = kOneOver30000;
     k.fErrTsh = v->fFusionErrorExpandMinTsh;
-    MFF_FusionDepth(k, pusAmp, piDepth, pucFlag, pst->piBaseFreqExpandTimesImg, 0, L);
+    MFF_FusionDepth(k, pusAmp, piDepth, pucFlag, piExpand, 0, L);
     *pbSucc = 1;
     return 1;
 }

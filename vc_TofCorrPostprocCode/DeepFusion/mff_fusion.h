@@ -84,6 +84,16 @@ void MFF_MultiFreqsFusion_AmpFlag(const MFF_INPARAS *pstIn, MFF_OUTPARAS *pstOut
 BBOOL MFF_FastMultiFreqsFusion_Depth(MFF_INPARAS *pstIn, int32_t *piDepth, FLAG_PIXEL *pucFlag, const uint16_t *pusAmp,
                                      float *pfFusionDepthUnitMM, BBOOL *pbIsMultiDepthFusionSucc);
 
+// One further frequency into the fused amplitude and flags over L pixels:
+// amplitude (src + amp) / 2, saturating the sum to 16 bits in the blocks of
+// eight pixels and not in the remainder (a null amp copies src), flags
+// src | flag. The output may be the source. Reference and the library's
+// path (vector lanes where available).
+void MFF_CombineAmpFlag_Ref(const uint16_t *pusSrc, const uint16_t *pusAmp, const FLAG_PIXEL *pucSrc,
+                            const FLAG_PIXEL *pucFlag, uint16_t *pusOut, FLAG_PIXEL *pucOut, long L);
+void MFF_CombineAmpFlag(const uint16_t *pusSrc, const uint16_t *pusAmp, const FLAG_PIXEL *pucSrc,
+                        const FLAG_PIXEL *pucFlag, uint16_t *pusOut, FLAG_PIXEL *pucOut, long L);
+
 // Per-pixel constants of depth fusion, shared by the reference and the fast
 // path.
 typedef struct MFF_PixelConsts {

@@ -58,6 +58,36 @@ __attribute__((always_inline)) inline void storeLanes(T* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+/// Table lookup per lane: out[l] = table[idx[l]]. The indices go through an
+/// array and the results are inserted lane by lane, so that the compiler
+/// keeps the lanes' other work in vector registers.
+template <typename V, typename T>
+__attribute__((always_inline)) inline void gatherLanes(V& out, const T* table, const V& idx) {
+    constexpr size_t n = sizeof(V) / sizeof(idx[0]);
+    int32_t k[n];
+    std::memcpy(k, &idx, sizeof idx);
+    for (size_t l = 0; l < n; ++l) out[l] = table[k[l]];
+}
+
+/// True when any bit of v is set (e.g. any lane of a comparison mask): the
+/// halves are ORed down to one 64-bit word.
+template <typename V>
+__attribute__((always_inline)) inline bool anyLane(const V& v) {
+    static_assert(sizeof(V) % sizeof(uint64_t) == 0, "whole 64-bit words");
+    if constexpr (sizeof(V) == sizeof(uint64_t)) {
+        uint64_t w;
+        std::memcpy(&w, &v, sizeof w);
+        return w != 0;
+    } else {
+        typedef Vec<uint64_t, sizeof(V) / 2 / sizeof(uint64_t)> H;
+        H a;
+        H b;
+        std::memcpy(&a, &v, sizeof a);
+        std::memcpy(&b, reinterpret_cast<const char*>(&v) + sizeof a, sizeof b);
+        return anyLane(a | b);
+    }
+}
+
 }  // namespace OrynKernel
 
 /// Lane-wise mask ? a : b, with mask the result of a comparison (all bits
