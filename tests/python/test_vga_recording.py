@@ -157,3 +157,24 @@ def test_offline_tool_refuses_bad_input(tmp_path, args, status, message):
     assert proc.returncode == status
     assert message in proc.stderr
     assert not (tmp_path / "out").exists() or not any((tmp_path / "out").iterdir())
+
+
+def test_speed_benchmark_reports_its_figures(tmp_path):
+    # A short run of the documented benchmark (the figure itself comes from
+    # 10,000 frames; this only checks that the script measures and reports).
+    proc = run([sys.executable, ROOT / "bench" / "vga_python_bench.py", "--frames", 30, "--warmup", 3,
+                "--latency-frames", 3, "--captures", 2, "--rss-every", 10, "--json"], tmp_path)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    report = json.loads(proc.stdout.strip().splitlines()[-1])
+    t = report["throughput"]
+    assert t["frames"] == 30 and t["fps"] > 0
+    assert t["fps"] == pytest.approx(30 / t["seconds"])
+    assert 0 < t["interval_ms"]["p50"] <= t["interval_ms"]["max"]
+    assert [n for n, _ in t["rss_samples_mib"]] == [10, 20, 30]
+    # Every frame was the shipped scene's depth (a box front at the centre).
+    assert 800 < t["mean_centre_depth_mm"] < 2100
+    la = report["latency"]["latency_ms"]
+    assert report["latency"]["frames"] == 3 and 0 <= la["p50"] < 1000
+
+    proc = run([sys.executable, ROOT / "bench" / "vga_python_bench.py", "--frames", 0], tmp_path)
+    assert proc.returncode == 2 and "--frames must be positive" in proc.stderr
