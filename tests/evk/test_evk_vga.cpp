@@ -247,7 +247,8 @@ TEST(EvkVga, PlanePhaseFollowsThePathThroughTheLibraryLens) {
         const std::vector<uint16_t> cap = renderVga(cfg);
         for (const auto& uv : {std::pair<int, int>{320, 240}, {0, 0}, {639, 479}, {0, 240}, {320, 0}, {600, 400}}) {
             SCOPED_TRACE(::testing::Message() << uv.first << "," << uv.second);
-            const double dx = (uv.first - 320.0) / ORYN_DEFAULT_FOCAL_PX, dy = (uv.second - 240.0) / ORYN_DEFAULT_FOCAL_PX;
+            const double dx = (uv.first - 320.0) / ORYN_DEFAULT_FOCAL_PX,
+                         dy = (uv.second - 240.0) / ORYN_DEFAULT_FOCAL_PX;
             const double mm = radial ? 1100.0 * std::sqrt(1.0 + dx * dx + dy * dy) : 1100.0;
             double phase = 0, amplitude = 0;
             phaseAt(cap, 0, size_t(uv.second) * kLine + size_t(uv.first), phase, amplitude);

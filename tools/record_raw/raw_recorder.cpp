@@ -68,15 +68,16 @@ RawRecordingResult recordRawCaptures(VeltorTOFCamera& camera, const std::string&
             break;
         }
         if (vga) {
-            for (size_t i = 0; i < capture.size(); ++i) capture[i] = static_cast<uint16_t>(static_cast<uint16_t>(raw[i]) & 0xFFFu);
+            for (size_t i = 0; i < capture.size(); ++i)
+                capture[i] = static_cast<uint16_t>(static_cast<uint16_t>(raw[i]) & 0xFFFu);
         } else {
             // RAW row 4r + p is row r of sub-frame p, each sample the signed
             // 11-bit value times 16: back to the sensor's 12-bit container.
             for (uint32_t r = 0; r < H; ++r)
-            for (uint32_t p = 0; p < P; ++p)
-                for (uint32_t c = 0; c < W; ++c) {
-                    const int value = raw[(size_t{P} * r + p) * W + c] / 16;
-                    capture[(size_t{p} * H + r) * W + c] = static_cast<uint16_t>(value & 0xFFF);
+                for (uint32_t p = 0; p < P; ++p)
+                    for (uint32_t c = 0; c < W; ++c) {
+                        const int value = raw[(size_t{P} * r + p) * W + c] / 16;
+                        capture[(size_t{p} * H + r) * W + c] = static_cast<uint16_t>(value & 0xFFF);
                     }
         }
         camera.releaseFrame(frame);

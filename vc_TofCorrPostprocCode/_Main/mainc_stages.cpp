@@ -12,10 +12,10 @@
 #include "Calculate/pdp_phasediff.h"
 #include "Calculate/sp_pipeline.h"
 #include "Common/glb_freqs.h"
-#include "oryn_lens.h"
 #include "Common/glb_log.h"
 #include "DeepFusion/mff_fusion.h"
 #include "DeepFusion/sda_dealias.h"
+#include "oryn_lens.h"
 
 namespace NAMESPACE_CORR {
 
