@@ -157,7 +157,9 @@ def test_shipped_scene_streams_the_vga_camera_and_writes_every_output(tmp_path):
     out = proc.stdout
     assert "640 x 4810" in out and "VGA model" in out and "depth frames: 640 x 480" in out
     fps = float(re.search(r"frames in [\d.]+ s: ([\d.]+) fps", out).group(1))
-    assert 5 < fps < 40  # the sensor's 20 captures per second, paced by the kit
+    # Paced by the kit at the sensor's 20 captures per second: never faster
+    # (how much slower depends on the machine's load; speed is benchmarked).
+    assert 0 < fps < 25
     for stage in ("waiting in requestFrame", "capture to delivery", "copy to NumPy", "point cloud (NumPy)"):
         assert re.search(re.escape(stage) + r".*?\d+\.\d+ ms", out), stage
     valid = int(re.search(r"(\d+) of 307200 pixels with signal", out).group(1))
