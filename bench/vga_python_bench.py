@@ -9,7 +9,8 @@ library, Python frame objects) into NumPy arrays:
 1. throughput: the kit replays without pacing (realtime = 0); frames per
    second, the time between deliveries (mean, percentiles, maximum) and the
    resident memory of the process at the start, after the warm-up, every
-   --rss-every frames and at the end;
+   --rss-every frames, after the last timed frame (still streaming; the
+   growth is this minus the value after the warm-up) and after close;
 2. latency: the kit replays at the recording's rate (20 captures per second)
    on the wall clock, which stamps each capture with its start on the
    monotonic clock; latency is the time from that stamp to the moment its
@@ -103,13 +104,15 @@ def throughput(vdc, directory, recording, frames, warmup, rss_every, progress):
         for _ in range(warmup):
             take(cam)
         report["rss_after_warmup_mib"] = rss_mib()
-        intervals = []
+        # Preallocated, so the benchmark's own bookkeeping does not grow the
+        # resident memory it reports.
+        intervals = np.empty(frames)
         checksum = 0.0
         t0 = last = time.perf_counter()
         for n in range(1, frames + 1):
             arrays, _ = take(cam)
             now = time.perf_counter()
-            intervals.append((now - last) * 1e3)
+            intervals[n - 1] = (now - last) * 1e3
             last = now
             checksum += float(arrays[0][240, 320])
             if n % rss_every == 0:
@@ -118,10 +121,11 @@ def throughput(vdc, directory, recording, frames, warmup, rss_every, progress):
                     print("  %d frames, %.1f fps, RSS %.1f MiB" % (n, n / (now - t0), rss_samples[-1][1]),
                           file=sys.stderr)
         elapsed = time.perf_counter() - t0
+        report["rss_end_mib"] = rss_mib()  # still streaming
     finally:
         cam.stop()
         cam.close()
-    report["rss_end_mib"] = rss_mib()
+    report["rss_after_close_mib"] = rss_mib()
     report.update(frames=frames, seconds=elapsed, fps=frames / elapsed, interval_ms=percentiles(intervals),
                   rss_samples_mib=rss_samples,
                   rss_growth_after_warmup_mib=report["rss_end_mib"] - report["rss_after_warmup_mib"],
@@ -147,7 +151,8 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description="Frames per second, latency and memory of the 640 x 480 "
                                      "camera through the Python module, replaying rendered captures.")
     parser.add_argument("--frames", type=int, default=2000, help="frames timed for throughput (default 2000)")
-    parser.add_argument("--warmup", type=int, default=200, help="frames before timing starts (default 200)")
+    parser.add_argument("--warmup", type=int, default=1000, help="frames before timing starts and the "
+                        "memory baseline is taken (default 1000)")
     parser.add_argument("--latency-frames", type=int, default=100,
                         help="frames for the latency phase at the sensor's pace (default 100; 0 skips it)")
     parser.add_argument("--captures", type=int, default=10, help="captures rendered into the replayed "
@@ -194,9 +199,10 @@ def main(argv=None):
     print("  %d frames in %.2f s: %.1f frames per second" % (t["frames"], t["seconds"], t["fps"]))
     print("  time between frames (ms): mean %.2f  p50 %.2f  p95 %.2f  p99 %.2f  max %.2f" % (
         iv["mean"], iv["p50"], iv["p95"], iv["p99"], iv["max"]))
-    print("  resident memory (MiB): start %.1f, after %d warm-up frames %.1f, end %.1f (growth %+.2f)" % (
-        t["rss_start_mib"], args.warmup, t["rss_after_warmup_mib"], t["rss_end_mib"],
-        t["rss_growth_after_warmup_mib"]))
+    print("  resident memory (MiB): start %.1f, after %d warm-up frames %.1f, after the timed frames %.1f "
+          "(growth %+.2f), after close %.1f" % (
+              t["rss_start_mib"], args.warmup, t["rss_after_warmup_mib"], t["rss_end_mib"],
+              t["rss_growth_after_warmup_mib"], t["rss_after_close_mib"]))
     if "latency" in report:
         la = report["latency"]["latency_ms"]
         print("  latency capture -> NumPy at the sensor's pace (ms, %d frames): mean %.1f  p50 %.1f  p95 %.1f  "
