@@ -15,6 +15,12 @@ As a module:
   veltor_record_raw.record(cam, "take1.bin", captures=100)
   header, captures = veltor_record_raw.load("take1.bin")   # captures: (N, sub-frames, H, W) uint16
 
+Both camera families: the 240 x 180 one records its four phase sub-frames
+per capture; the 640 x 480 one (VGA model) one sub-frame per capture holding
+the whole raw capture (width x rawHeight samples: every sub-frame followed by
+its add-info line, 640 x 4810 with two frequencies, 640 x 2405 with one), so
+that the kit replays it as the same camera.
+
 File format, little-endian: a 32-byte header ("VLTRAW01", then uint32 width,
 height, bit width, sub-frames per capture, frame rate, capture count), then
 the captures back to back, each its sub-frames in the order the sensor sent
@@ -58,15 +64,27 @@ def record(cam, path, captures=30, timeout_ms=2000):
     import VeltorDepthCamera as vdc
 
     info = cam.getCameraInfo()
-    if info.device_type != vdc.DeviceType.HQVGA:
-        raise RuntimeError("only the 240 x 180 family can be recorded so far")
+    vga = info.device_type == vdc.DeviceType.VGA
+    if vga:
+        width, height, sub_frames = info.width, info.height, 1
+        if width == 0 or height == 0:
+            raise RuntimeError("the camera reports no capture size")
+        shape = (height, width)
+        # A single-frequency sensor (five sub-frames of 480 or 240 rows and
+        # their add-info lines): the model must expect that mode before it starts.
+        if height in ((480 + 1) * 5, (240 + 1) * 5):
+            rc = cam.setControl(vdc.Control.MODE, 0)
+            if rc != vdc.TofErrorCode.VeltorSuccess:
+                raise RuntimeError("cannot select single frequency: %s" % rc.str())
+    else:
+        width, height, sub_frames = HQVGA_WIDTH, HQVGA_HEIGHT, HQVGA_SUB_FRAMES
+        shape = (HQVGA_HEIGHT * HQVGA_SUB_FRAMES, HQVGA_WIDTH)
     fps = cam.getControl(vdc.Control.FRAME_RATE)
     if fps <= 0:
         fps = 30
-    shape = (HQVGA_HEIGHT * HQVGA_SUB_FRAMES, HQVGA_WIDTH)
     written, error = 0, None
     with open(path, "wb") as f:
-        f.write(encode_header(HQVGA_WIDTH, HQVGA_HEIGHT, 12, HQVGA_SUB_FRAMES, fps, 0))
+        f.write(encode_header(width, height, 12, sub_frames, fps, 0))
         rc = cam.start(vdc.FrameType.RAW)
         if rc != vdc.TofErrorCode.VeltorSuccess:
             raise RuntimeError("start failed: %s" % rc.str())
@@ -83,12 +101,17 @@ def record(cam, path, captures=30, timeout_ms=2000):
                 if raw.shape != shape:
                     error = "unexpected raw frame geometry %r" % (raw.shape,)
                     break
-                f.write(raw_to_capture(raw).tobytes())
+                if vga:
+                    # The whole capture as the sensor sent it (12-bit samples).
+                    capture = (np.asarray(raw).view(np.uint16) & 0xFFF).astype("<u2")
+                else:
+                    capture = raw_to_capture(raw)
+                f.write(capture.tobytes())
                 written += 1
         finally:
             cam.stop()
             f.seek(0)
-            f.write(encode_header(HQVGA_WIDTH, HQVGA_HEIGHT, 12, HQVGA_SUB_FRAMES, fps, written))
+            f.write(encode_header(width, height, 12, sub_frames, fps, written))
     if error is not None:
         raise RuntimeError("%s (%d captures written to %s)" % (error, written, path))
     return written

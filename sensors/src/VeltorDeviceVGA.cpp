@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "VeltorLiveStreams.h"
+#include "VeltorTOFCSISensor.h"
 #include "camera_config_files.h"
+#include "csi_copy.h"
 #include "oryn4c.h"
 #include "vga_calibration.h"
 
@@ -128,6 +130,12 @@ int VeltorDeviceVGA::prepareSensor() {
     if (sensor == nullptr) return 0;
     sensor->setControl(FMT_WIDTH, static_cast<int>(width));
     sensor->setControl(FMT_HEIGHT, static_cast<int>(rawHeight()));
+    // Over CSI the sensor's big-endian, left-aligned words reach the host as
+    // sent: the back-end turns every capture into right-aligned host-order
+    // samples (the library converts nothing), one add-info line after each
+    // of the mode's phase images, read as the low byte of each word.
+    if (auto* csiSensor = dynamic_cast<VeltorTOFCSISensor*>(sensor))
+        csiSensor->setRawLayout(rawHeight() / (height + 1), 1, csi::kAddInfoAfterImage);
     return 0;
 }
 
@@ -171,9 +179,24 @@ int VeltorDeviceVGA::start() {
         dropHandleLocked(lib);
         return -1;
     }
-    if (loadCaliData || lib.calibration.data == nullptr) {
-        // The module's EEPROM is read by the CSI back-end; over USB the
-        // calibration comes from a file.
+    // Calibration: the module's EEPROM (CSI sensors, when asked to load it),
+    // else a calibration file. The library keeps its own copy of the bytes,
+    // so the sensor's EEPROM buffer may go with the sensor.
+    bool fromEeprom = false;
+    auto* csiSensor = dynamic_cast<VeltorTOFCSISensor*>(sensor);
+    if (loadCaliData && csiSensor != nullptr) {
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        std::string id;
+        if (csiSensor->readCalibration(&data, &size, &id) == 0) {
+            fromEeprom = true;
+            cameraId = id;
+            OrynSDKSetCaliData(lib.handle, data, static_cast<int>(size));
+            if (saveCaliData && !saveCalibrationCopy("cali.out.bin", data, size))
+                std::fprintf(stderr, "VGA: cannot save the calibration copy \"cali.out.bin\"\n");
+        }
+    }
+    if (!fromEeprom) {
         if (lib.calibration.data == nullptr) lib.calibration = findCalibrationFile();
         if (lib.calibration.data != nullptr)
             OrynSDKSetCaliData(lib.handle, lib.calibration.data, static_cast<int>(lib.calibration.size));

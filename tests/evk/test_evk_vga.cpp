@@ -9,12 +9,16 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VeltorAddInfo.h"
+#include "evk_config.h"
+#include "evk_ini.h"
 #include "evk_normal.h"
 #include "evk_sim.h"
 #include "evk_test_util.h"
+#include "oryn_lens.h"
 
 using namespace veltor_evk;
 using evktest::Kit;
@@ -219,6 +223,36 @@ TEST(EvkVga, NoiseFreePlaneGivesItsPhaseWithoutSaturating) {
         for (int k = 0; k < 10; ++k) {
             const auto first = cap.begin() + long(k) * long(kSubFrameWords);
             EXPECT_TRUE(std::none_of(first, first + long(kImageWords), [](uint16_t w) { return w == 0 || w >= 4095; }));
+        }
+    }
+}
+
+// A vga scene encodes the path along each ray unless it says otherwise, and
+// the rays go through the lens the processing library assumes: every pixel
+// of a plane (centre, edges, corners) holds the phase of the distance along
+// its ray through that lens.
+TEST(EvkVga, PlanePhaseFollowsThePathThroughTheLibraryLens) {
+    for (const char* radialLine : {"", "radial = 0\n"}) {
+        SCOPED_TRACE(radialLine);
+        IniFile ini;
+        std::string error;
+        ASSERT_TRUE(ini.parse(std::string("[camera]\nfamily = vga\n") + radialLine +
+                                  "[scene]\ntype = plane\ndistance_mm = 1100\nnoise = 0\nambient = 0\n",
+                              error))
+            << error;
+        SimConfig cfg;
+        ASSERT_TRUE(configFromIni(ini, "", cfg, error)) << error;
+        const bool radial = *radialLine == '\0';
+        EXPECT_EQ(cfg.radial, radial);
+        const std::vector<uint16_t> cap = renderVga(cfg);
+        for (const auto& uv : {std::pair<int, int>{320, 240}, {0, 0}, {639, 479}, {0, 240}, {320, 0}, {600, 400}}) {
+            SCOPED_TRACE(::testing::Message() << uv.first << "," << uv.second);
+            const double dx = (uv.first - 320.0) / ORYN_DEFAULT_FOCAL_PX,
+                         dy = (uv.second - 240.0) / ORYN_DEFAULT_FOCAL_PX;
+            const double mm = radial ? 1100.0 * std::sqrt(1.0 + dx * dx + dy * dy) : 1100.0;
+            double phase = 0, amplitude = 0;
+            phaseAt(cap, 0, size_t(uv.second) * kLine + size_t(uv.first), phase, amplitude);
+            EXPECT_LT(angleDiff(phase, expectedPhase(mm, kVgaFrequencyMHz[0])), 0.75 / amplitude + 1e-3);
         }
     }
 }

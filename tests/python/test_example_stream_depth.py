@@ -130,3 +130,93 @@ def test_png_encoder_round_trips(tmp_path):
                                     0.0, 1000.0)
     assert rgb[0, 0].tolist() == [255, 0, 0] and rgb[0, 1].tolist() == [0, 0, 255]
     assert rgb[0, 2].tolist() == [0, 0, 0]
+
+
+def read_ply(path):
+    """Header fields and vertex records of a binary little-endian PLY with
+    float x, y, z and uchar red, green, blue."""
+    data = pathlib.Path(path).read_bytes()
+    end = data.index(b"end_header\n") + len(b"end_header\n")
+    header = data[:end].decode("ascii").splitlines()
+    assert header[0] == "ply" and header[1] == "format binary_little_endian 1.0"
+    count = int(next(line.split()[2] for line in header if line.startswith("element vertex")))
+    props = [line.split()[1:] for line in header if line.startswith("property")]
+    assert props == [["float", "x"], ["float", "y"], ["float", "z"],
+                     ["uchar", "red"], ["uchar", "green"], ["uchar", "blue"]]
+    record = np.dtype([("p", "<f4", 3), ("c", "u1", 3)])
+    assert len(data) - end == count * record.itemsize
+    return np.frombuffer(data, record, offset=end)
+
+
+SCENE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "scenes" / "boxes.ini"
+
+
+def test_shipped_scene_streams_the_vga_camera_and_writes_every_output(tmp_path):
+    proc = run_example(["--scene", SCENE, "--seconds", "1.5"], cwd=tmp_path, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    out = proc.stdout
+    assert "640 x 4810" in out and "VGA model" in out and "depth frames: 640 x 480" in out
+    fps = float(re.search(r"frames in [\d.]+ s: ([\d.]+) fps", out).group(1))
+    # Paced by the kit at the sensor's 20 captures per second: never faster
+    # (how much slower depends on the machine's load; speed is benchmarked).
+    assert 0 < fps < 25
+    for stage in ("waiting in requestFrame", "capture to delivery", "copy to NumPy", "point cloud (NumPy)"):
+        assert re.search(re.escape(stage) + r".*?\d+\.\d+ ms", out), stage
+    valid = int(re.search(r"(\d+) of 307200 pixels with signal", out).group(1))
+    assert valid > 0.8 * 307200
+    assert "fx 528.00  fy 528.00  cx 320.00  cy 240.00" in out
+
+    depth = read_png(tmp_path / "depth.png")
+    assert depth.shape == (480, 640, 3)
+    assert read_png(tmp_path / "amplitude.png").shape == (480, 640)
+    confidence = read_png(tmp_path / "confidence.png")
+    assert confidence.shape == (480, 640) and np.mean(confidence > 0) > 0.8
+
+    points = read_ply(tmp_path / "cloud.ply")
+    assert len(points) == valid
+    xyz = points["p"].astype(np.float64)
+    # Box fronts at 840, 1200 and 1560 mm and the wall at 2000 mm: each
+    # level holds many points, and a plane of constant z lies flat in x, y.
+    for level in (840, 1200, 1560, 2000):
+        assert np.mean(np.abs(xyz[:, 2] - level) < 0.01 * level) > 0.04, level
+    wall = xyz[np.abs(xyz[:, 2] - 2000) < 20]
+    # The wall spans the lens's field of view: x reaches +-320 / 528 of z.
+    assert wall[:, 0].min() == pytest.approx(-2000 * 320 / 528, rel=0.03)
+    assert wall[:, 0].max() == pytest.approx(2000 * 319 / 528, rel=0.03)
+    # Colours are those of depth.png at the points' pixels (never black).
+    assert np.all(points["c"].max(axis=1) > 0)
+
+
+def test_the_shipped_scene_is_one_key_away_from_the_hqvga_camera(tmp_path):
+    text = SCENE.read_text()
+    assert "family = vga" in text
+    hq = tmp_path / "boxes_hqvga.ini"
+    hq.write_text(text.replace("family = vga", "family = hqvga"))
+    proc = run_example(["--scene", hq, "--seconds", "0.5"], cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert "240 x 180" in proc.stdout and "HQVGA model" in proc.stdout
+    assert read_png(tmp_path / "confidence.png").shape == (H, W)
+    assert len(read_ply(tmp_path / "cloud.ply")) > 0.8 * W * H
+
+
+def test_point_cloud_and_ply_encoding():
+    sys.path.insert(0, str(EXAMPLE.parent))
+    try:
+        import stream_depth
+    finally:
+        sys.path.remove(str(EXAMPLE.parent))
+    depth = np.array([[1000.0, 0.0, 2000.0], [np.nan, 500.0, 1500.0]], np.float32)
+    valid = np.array([[True, True, True], [True, True, False]])
+    points, keep = stream_depth.point_cloud(depth, valid, fx=2.0, fy=4.0, cx=1.0, cy=0.5)
+    # Zero, NaN and invalid pixels are left out.
+    assert keep.tolist() == [0, 2, 4]
+    assert points.tolist() == [[-500.0, -125.0, 1000.0], [1000.0, -250.0, 2000.0], [0.0, 62.5, 500.0]]
+    with pytest.raises(ValueError):
+        stream_depth.point_cloud(depth, valid, 0.0, 1.0, 0.0, 0.0)
+    data = stream_depth.encode_ply(points, np.array([[1, 2, 3], [4, 5, 6], [7, 8, 9]], np.uint8))
+    assert data.startswith(b"ply\nformat binary_little_endian 1.0\n")
+    body = data[data.index(b"end_header\n") + 11:]
+    assert len(body) == 3 * 15
+    assert np.frombuffer(body[:12], "<f4").tolist() == [-500.0, -125.0, 1000.0] and body[12:15] == b"\x01\x02\x03"
+    with pytest.raises(ValueError):
+        stream_depth.encode_ply(points, np.zeros((2, 3), np.uint8))

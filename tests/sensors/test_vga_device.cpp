@@ -14,16 +14,25 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FakeKernel.h"
 #include "ScriptedSensor.h"
+#include "VeltorBackends.h"
 #include "VeltorDeviceVGA.h"
 #include "VeltorLiveStreams.h"
+#include "VeltorTOFCSISensor.h"
+#include "VeltorTOFCamera.h"
+#include "evk_config.h"
+#include "evk_sim.h"
 #include "support/temp_dir.h"
 #include "vga_calibration.h"
 
@@ -300,4 +309,93 @@ TEST(VgaDevice, CalibrationFileSearchOrder) {
     unsetenv("TOF_CALIBRATION_PATH");
     std::filesystem::remove("cali.bin");
     EXPECT_EQ(findCalibrationFile().data, nullptr);
+}
+
+namespace {
+
+// A 640 x 480 dual-frequency capture of a plane as the sensor sends it over
+// CSI: the simulated module's samples (12-bit, host order) turned into
+// big-endian words aligned to the top of 16 bits.
+std::vector<uint16_t> csiCaptureOfPlane(double distanceMm) {
+    veltor_evk::SimConfig cfg;
+    cfg.family = "vga";
+    cfg.type = veltor_evk::SceneType::Plane;
+    cfg.distanceMm = distanceMm;
+    cfg.noise = 0.0;
+    cfg.radial = true;
+    cfg.exposureUs = 1000;
+    cfg.frameRate = 20;
+    veltor_evk::SimCamera sim(cfg);
+    std::string error;
+    sim.init(error);
+    std::vector<uint16_t> words(size_t{640} * 4810);
+    sim.renderCapture(0, reinterpret_cast<uint8_t*>(words.data()));
+    for (uint16_t& w : words) {
+        const auto v = static_cast<uint16_t>(w << 4);
+        w = static_cast<uint16_t>((v >> 8) | (v << 8));
+    }
+    return words;
+}
+
+// A calibration block in the fake module EEPROM: size, "CALI", identifier.
+void placeEepromBlock(FakeKernel& fake, uint32_t at, uint16_t size, const char* id) {
+    for (uint32_t i = 0; i < size; ++i) fake.eeprom[at + i] = static_cast<uint8_t>(i * 7 + 3);
+    fake.eeprom[at] = static_cast<uint8_t>(size & 0xFF);
+    fake.eeprom[at + 1] = static_cast<uint8_t>(size >> 8);
+    std::memcpy(&fake.eeprom[at + 4], "CALI", 4);
+    std::memset(&fake.eeprom[at + 29], 0, 23);
+    std::memcpy(&fake.eeprom[at + 29], id, std::strlen(id));
+}
+
+}  // namespace
+
+// The VGA camera on a CSI board: the model has the back-end convert every
+// capture (byte swap and shift of the sensor's words), so the library reads
+// the plane's distance; the module EEPROM's calibration block is read at the
+// first start, names the camera and, when asked, is saved as "cali.out.bin".
+TEST(VgaDevice, CsiBoardCapturesAndEepromCalibrationReachTheLibrary) {
+    const std::string result = inChild([] {
+        TempDir dir;
+        ScopedWorkingDir cwd(dir.path());
+        auto fake = std::make_shared<FakeKernel>(PLATFORM_RASPBERRY_PI, 640, 4810);
+        fake->loopFrames = true;
+        const std::vector<uint16_t> capture = csiCaptureOfPlane(1500.0);
+        for (int k = 0; k < 3; ++k) {
+            FakeFrame f;
+            f.bytes = fake->encode(capture, 640, 4810);
+            f.sec = 7 + k;
+            f.usec = 0;
+            fake->pushFrame(f);
+        }
+        placeEepromBlock(*fake, 0x0050, 0x0600, "VLT-VGA-0042");
+
+        VeltorCameraOptions options;
+        options.systemRoot = fake->root();
+        options.backends = builtInBackends();
+        options.backends.csiSensor = [fake](PlatformKind platform, const char* path) {
+            return std::make_unique<VeltorTOFCSISensor>(platform, path, fake);
+        };
+        VeltorTOFCamera camera(options);
+        CHILD_EXPECT(camera.open(CSI, 0) == 0);
+        CHILD_EXPECT(camera.getCameraInfo().device_type == VGA);
+        CHILD_EXPECT(camera.setControl(SAVE_CALI_DATA, 1) == 0);
+        CHILD_EXPECT(camera.start(DEPTH) == 0);
+        VeltorFrameBuffer* frame = nullptr;
+        for (int tries = 0; tries < 3 && frame == nullptr; ++tries) frame = camera.requestFrame(5000);
+        CHILD_EXPECT(frame != nullptr);
+        const auto* depth = static_cast<const float*>(frame->getData(DEPTH));
+        CHILD_EXPECT(depth != nullptr);
+        const float centre = depth[240 * 640 + 320];
+        camera.releaseFrame(frame);
+        CHILD_EXPECT(std::fabs(centre - 1500.0f) < 15.0f);
+        CHILD_EXPECT(std::string(camera.getCameraID()) == "VLT-VGA-0042");
+        std::ifstream saved("cali.out.bin", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+        CHILD_EXPECT(bytes.size() == 0x0600);
+        CHILD_EXPECT(std::memcmp(bytes.data(), &fake->eeprom[0x0050], 0x0600) == 0);
+        CHILD_EXPECT(camera.stop() == 0);
+        CHILD_EXPECT(camera.close() == 0);
+        return std::string();
+    });
+    EXPECT_EQ(result, "ok");
 }

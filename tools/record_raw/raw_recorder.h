@@ -16,8 +16,9 @@ struct RawRecordingResult {
 };
 
 /// Streams RAW frames from an opened (not started) camera and writes
-/// `captures` of them to path; stops the camera at the end. Only the
-/// four-phase 240 x 180 family is supported. The recording holds the
+/// `captures` of them to path; stops the camera at the end. Four-phase
+/// 240 x 180 family: four sub-frames per capture; 640 x 480 (VGA) family:
+/// one sub-frame of width x rawHeight per capture. The recording holds the
 /// sensor's 12-bit samples in the order the sensor sent them, so it must be
 /// replayed with the range it was recorded with.
 RawRecordingResult recordRawCaptures(VeltorTOFCamera& camera, const std::string& path, int captures,

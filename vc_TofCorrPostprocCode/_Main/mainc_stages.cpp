@@ -17,6 +17,7 @@
 #include "Correct/crr_pixel.h"
 #include "DeepFusion/mff_fusion.h"
 #include "DeepFusion/sda_dealias.h"
+#include "oryn_lens.h"
 
 namespace NAMESPACE_CORR {
 
@@ -218,14 +219,14 @@ BBOOL MAIC_RunCalculateConfidence(GLB_BUFFERS *pst, const uint16_t *pusDepth, co
 }
 
 namespace {
-// Lens parameters of the output depth without lens correction: 528 pixels
-// of focal length scaled by the read-out steps and binning, centre in the
+// Lens parameters of the output depth without lens correction:
+// ORYN_DEFAULT_FOCAL_PX (528 pixels) of focal length scaled by the read-out steps and binning, centre in the
 // middle of the image.
 void DefaultLensParas(const GLB_FIXVAR *pstFix, float *pf)
 {
     const GLB_WORK_SENSOR_STATUS &w = pstFix->stWorkSensorStatus;
-    float fx = 528.0f;
-    float fy = 528.0f;
+    auto fx = static_cast<float>(ORYN_DEFAULT_FOCAL_PX);
+    auto fy = static_cast<float>(ORYN_DEFAULT_FOCAL_PX);
     if (w.ucPixelLowResoStepX != 0 && w.ucPixelLowResoStepY != 0) {
         fx /= static_cast<float>(w.ucPixelLowResoStepX);
         fy /= static_cast<float>(w.ucPixelLowResoStepY);

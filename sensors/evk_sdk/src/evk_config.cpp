@@ -274,6 +274,9 @@ bool configFromIni(const IniFile& ini, const std::string& baseDir, SimConfig& cf
         // per second with two frequencies, 40 with one, by default.
         if (ini.find("camera", "frame_rate") == nullptr) cfg.frameRate = cfg.dualFrequency ? 20 : 40;
         if (ini.find("camera", "exposure_us") == nullptr) cfg.exposureUs = 1000;
+        // The module measures the path along each ray; the processing
+        // library turns it into axial depth.
+        if (ini.find("camera", "radial") == nullptr) cfg.radial = true;
         if (cfg.bitWidth != 12 && cfg.bitWidth != 14) {
             error = "[camera] the vga family sends 12-bit samples (bit_width 12, or 14 left-aligned)";
             return false;

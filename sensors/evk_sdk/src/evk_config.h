@@ -22,7 +22,7 @@ struct SimConfig {
     int rangeMm = 4000;            // initial range registers: 2000 or 4000
     int subFrameMs = 4;            // spacing of the sub-frames of one capture
     bool realtime = true;          // pace on the wall clock, else a virtual clock
-    bool radial = false;           // encode the path length along each ray, not z
+    bool radial = false;           // encode the path length along each ray, not z (vga: true unless given)
 
     // [scene]
     SceneType type = SceneType::Boxes;

@@ -9,6 +9,7 @@
 
 #include "VeltorAddInfo.h"
 #include "evk_normal.h"
+#include "oryn_lens.h"
 
 namespace veltor_evk {
 
@@ -32,9 +33,11 @@ constexpr int kSampleMax = 1023;
 constexpr double kBaseClockHz = Veltor::kSensorModClockHz;
 constexpr double kTwoPi = 6.283185307179586;
 
-// Lens of the 640 x 480 module (pixels).
-constexpr double kVgaFx = 640.0 / 1.257031090597562;
-constexpr double kVgaFy = 480.0 / 0.9411285624245028;
+// Lens of the 640 x 480 module (pixels): the one the processing library
+// assumes without calibrated lens data, so its axial depth and point cloud
+// match the rendered scene across the image.
+constexpr double kVgaFx = ORYN_DEFAULT_FOCAL_PX;
+constexpr double kVgaFy = ORYN_DEFAULT_FOCAL_PX;
 constexpr double kVgaCx = 320.0;
 constexpr double kVgaCy = 240.0;
 // Radiometry of the 640 x 480 module, in counts of one sample: a grey
