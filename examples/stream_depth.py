@@ -26,9 +26,12 @@ Only NumPy and the standard library are needed; the PNG files are encoded
 here with zlib.
 """
 import argparse
+import ctypes
 import os
+import re
 import struct
 import sys
+import tempfile
 import time
 import zlib
 
@@ -198,6 +201,72 @@ class Stats:
         return np.sqrt(var * self.count / (self.count - 1))
 
 
+class LibraryStageLog:
+    """The processing library's own per-frame stage times.
+
+    liboryn4c logs the cost of its correction and post-processing stages at
+    level info ("---------- oryntcorrRunCorrection cost:1.9ms"). While
+    streaming, its log is raised to info and standard output (where the
+    library logs) goes to a temporary file; afterwards the log is turned off
+    again, standard output restored and the cost lines collected."""
+
+    STAGES = (
+        ("library: correction stage", re.compile(r"oryntcorrRunCorrection cost:([0-9.]+)ms")),
+        ("library: post-processing input copy", re.compile(r"oryntppRunPostProcess memcpy cost:([0-9.]+)ms")),
+        ("library: post-processing stage", re.compile(r"oryntppRunPostProcess cost:([0-9.]+)ms")),
+    )
+
+    def __init__(self):
+        self.lib = None
+        self.saved_fd = None
+        self.capture = None
+        path = self._loaded_library()
+        if path:
+            try:
+                self.lib = ctypes.CDLL(path)
+                self.lib.OrynSDKSetLogLevel.argtypes = (ctypes.c_char_p, ctypes.c_int)
+                self.lib.OrynSDKSetLogLevel.restype = None
+            except (OSError, AttributeError):
+                self.lib = None
+
+    @staticmethod
+    def _loaded_library():
+        # The module loads liboryn4c by name; take the copy this process uses.
+        try:
+            with open("/proc/self/maps") as maps:
+                for line in maps:
+                    path = line.split()[-1]
+                    if os.path.basename(path).startswith("liboryn4c.so"):
+                        return path
+        except OSError:
+            pass
+        return None
+
+    def begin(self):
+        if self.lib is None:
+            return
+        sys.stdout.flush()
+        self.capture = tempfile.TemporaryFile(mode="w+b")
+        self.saved_fd = os.dup(1)
+        os.dup2(self.capture.fileno(), 1)
+        self.lib.OrynSDKSetLogLevel(b"info", 1)
+
+    def end(self, times):
+        if self.lib is None or self.saved_fd is None:
+            return
+        self.lib.OrynSDKSetLogLevel(b"off", 1)
+        ctypes.CDLL(None).fflush(None)
+        os.dup2(self.saved_fd, 1)
+        os.close(self.saved_fd)
+        self.saved_fd = None
+        self.capture.seek(0)
+        text = self.capture.read().decode("utf-8", "replace")
+        self.capture.close()
+        for name, pattern in self.STAGES:
+            for match in pattern.finditer(text):
+                times.add(name, float(match.group(1)))
+
+
 def open_camera(args):
     cam = vdc.VeltorCamera()
     if args.scene:
@@ -303,23 +372,32 @@ def main(argv=None):
             rc = cam.setControl(vdc.Control.RANGE, args.range)
             if rc != OK:
                 print("range %d mm refused: %s" % (args.range, rc.str()), file=sys.stderr)
-        t = time.perf_counter()
-        rc = cam.start(vdc.FrameType.DEPTH)
-        start_ms = (time.perf_counter() - t) * 1e3
+        library_log = LibraryStageLog() if not four_phase else None
+        if library_log:
+            library_log.begin()
+        started = False
+        try:
+            t = time.perf_counter()
+            rc = cam.start(vdc.FrameType.DEPTH)
+            start_ms = (time.perf_counter() - t) * 1e3
+            if rc == OK:
+                started = True
+                stats = Stats()
+                frames, elapsed, depth, amplitude, confidence, timestamps, timeouts = stream(
+                    cam, args.seconds, stats, times)
+                # The intrinsics of the depth frames (x 100): the processing
+                # library's once frames have run through it.
+                fx, fy, cx, cy = (cam.getControl(c) / 100.0 for c in (
+                    vdc.Control.INTRINSIC_FX, vdc.Control.INTRINSIC_FY,
+                    vdc.Control.INTRINSIC_CX, vdc.Control.INTRINSIC_CY))
+        finally:
+            if started:
+                cam.stop()
+            if library_log:
+                library_log.end(times)
         if rc != OK:
             print("start failed: %s" % rc.str(), file=sys.stderr)
             return 1
-        stats = Stats()
-        try:
-            frames, elapsed, depth, amplitude, confidence, timestamps, timeouts = stream(
-                cam, args.seconds, stats, times)
-            # The intrinsics of the depth frames (x 100): the processing
-            # library's once frames have run through it.
-            fx, fy, cx, cy = (cam.getControl(c) / 100.0 for c in (
-                vdc.Control.INTRINSIC_FX, vdc.Control.INTRINSIC_FY,
-                vdc.Control.INTRINSIC_CX, vdc.Control.INTRINSIC_CY))
-        finally:
-            cam.stop()
     finally:
         cam.close()
 

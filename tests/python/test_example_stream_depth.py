@@ -160,8 +160,11 @@ def test_shipped_scene_streams_the_vga_camera_and_writes_every_output(tmp_path):
     # Paced by the kit at the sensor's 20 captures per second: never faster
     # (how much slower depends on the machine's load; speed is benchmarked).
     assert 0 < fps < 25
-    for stage in ("waiting in requestFrame", "capture to delivery", "copy to NumPy", "point cloud (NumPy)"):
+    for stage in ("waiting in requestFrame", "capture to delivery", "copy to NumPy", "point cloud (NumPy)",
+                  "library: correction stage", "library: post-processing stage"):
         assert re.search(re.escape(stage) + r".*?\d+\.\d+ ms", out), stage
+    # The library's log went to the capture file only, and is off again.
+    assert "oryntcorrRunCorrection cost" not in out and "[ORYN-IN]" not in out
     valid = int(re.search(r"(\d+) of 307200 pixels with signal", out).group(1))
     assert valid > 0.8 * 307200
     assert "fx 528.00  fy 528.00  cx 320.00  cy 240.00" in out
