@@ -1,8 +1,9 @@
 // One OrynSDKGetPhaseImage round trip (copy in, correction thread,
 // post-processing thread, copy out) on a synthetic 640 x 480 dual-frequency
 // capture with the default settings, in milliseconds per frame, with the
-// per-step split the stage drivers measure and the hand-offs between the
-// three threads (round trip minus the steps).
+// per-step split the stage drivers measure, the three queue hand-offs
+// between the threads (push to pop of each queue) and the rest of the round
+// trip (bookkeeping outside the measured windows).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -56,10 +57,12 @@ void BM_GetPhaseImageRoundTrip(benchmark::State& state) {
         return;
     }
     std::vector<float> depth(640 * 480), amplitude(640 * 480), confidence(640 * 480);
-    double steps[StageCost::kStepCount] = {};
+    double sums[StageCost::kStepCount] = {};
     double total = 0.0;
     double results = 0.0;
     for (auto _ : state) {
+        // A step of a failed frame that never ran would keep the previous value.
+        StageCost::Get().Clear();
         const auto t0 = std::chrono::steady_clock::now();
         const int r = OrynSDKGetPhaseImage(s.handle, s.raw.data(), depth.data(), amplitude.data(), confidence.data());
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -67,23 +70,24 @@ void BM_GetPhaseImageRoundTrip(benchmark::State& state) {
         total += ms;
         results += r;
         for (int i = 0; i < StageCost::kStepCount; ++i) {
-            const double stepMs =
-                static_cast<double>(StageCost::Get().Micros(static_cast<StageCost::Step>(i))) / 1000.0;
-            steps[i] += stepMs;
+            sums[i] += static_cast<double>(StageCost::Get().Nanos(static_cast<StageCost::Step>(i))) / 1e6;
         }
-        // Steps of a failed frame that never ran keep the previous value: clear.
-        for (auto& v : StageCost::Get().us) v.store(0);
     }
     const double n = static_cast<double>(state.iterations());
-    static const char* const kNames[StageCost::kStepCount] = {"raw_copy_ms",    "corr_input_ms", "corr_run_ms",
-                                                              "pp_input_ms",    "pp_run_ms",     "pp_output_ms",
-                                                              "result_copy_ms", "float_out_ms"};
-    double sum = 0.0;
+    static const char* const kNames[StageCost::kStepCount] = {
+        "raw_copy_ms", "raw_handoff_ms", "corr_input_ms", "corr_run_ms",    "cali_handoff_ms", "pp_input_ms",
+        "pp_run_ms",   "pp_output_ms",   "out_handoff_ms", "result_copy_ms", "float_out_ms"};
+    double stepSum = 0.0;
+    double handoffSum = 0.0;
     for (int i = 0; i < StageCost::kStepCount; ++i) {
-        state.counters[kNames[i]] = steps[i] / n;
-        sum += steps[i];
+        state.counters[kNames[i]] = sums[i] / n;
+        (StageCost::IsHandoff(static_cast<StageCost::Step>(i)) ? handoffSum : stepSum) += sums[i];
     }
-    state.counters["handoff_ms"] = (total - sum) / n;
+    // The three queue hand-offs, each from its push to its pop.
+    state.counters["handoff_ms"] = handoffSum / n;
+    // Round trip minus the disjoint windows above: the drivers' bookkeeping
+    // outside their measured steps (never negative, the windows do not overlap).
+    state.counters["other_ms"] = (total - stepSum - handoffSum) / n;
     state.counters["frames_with_result"] = results / n;
 }
 BENCHMARK(BM_GetPhaseImageRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);

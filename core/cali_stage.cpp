@@ -514,11 +514,13 @@ DepthParam CaliAlgo::LastDepthParam() const {
 
 int CaliAlgo::ProcCaliAlgo() {
   ImageBufferManager* mgr = ImageBufferManager::GetInstance();
-  std::shared_ptr<ImageBuffer> raw = mgr->WaitAndPop_raw();  // never under stageMutex_
+  ImageBufferManager::Clock::duration queued{};
+  std::shared_ptr<ImageBuffer> raw = mgr->WaitAndPop_raw(&queued);  // never under stageMutex_
   if (!raw || raw->planes[PLANE_RAW].data == nullptr) {
     ORYN_LOG_WARN("no raw data waiting...");
     return 0;
   }
+  StageCost::Get().Set(StageCost::kRawHandoff, queued);
   std::lock_guard<std::mutex> lock(stageMutex_);
 
   // Passes a "no data" record for this capture to the caller.

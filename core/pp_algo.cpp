@@ -150,7 +150,9 @@ PP_DYNPARA PpAlgo::LastDynamicParams() const {
 
 int PpAlgo::ProcPpAlgo() {
   ImageBufferManager* mgr = ImageBufferManager::GetInstance();
-  std::shared_ptr<ImageBuffer> in = mgr->WaitAndPop_cali();  // never under stageMutex_
+  ImageBufferManager::Clock::duration queued{};
+  std::shared_ptr<ImageBuffer> in = mgr->WaitAndPop_cali(&queued);  // never under stageMutex_
+  StageCost::Get().Set(StageCost::kCaliHandoff, queued);
   if (!in || in->planes[PLANE_DEPTH].data == nullptr) {
     if (in && in->depthId == CaliAlgo::kNoDataDepthId) {
       // The correction of this capture failed: tell the caller.
