@@ -21,12 +21,12 @@ struct StageCost {
   enum Step : int {
     kRawCopy = 0,  // caller: capture into the raw plane (before the push)
     kRawHandoff,   // raw queue: push by the caller to pop by the correction thread
-    kCorrInput,    // correction thread: raw plane into the working input
+    kCorrInput,    // correction thread: the library's input record over the raw plane
     kCorrRun,      // correction thread: oryntcorrRunCorrection
     kCaliHandoff,  // correction queue: push to pop by the post-processing thread
-    kPpInput,      // post-processing thread: corrected planes into the working buffer
+    kPpInput,      // post-processing thread: corrected planes into the output buffer
     kPpRun,        // post-processing thread: oryntppRunPostProcess
-    kPpOutput,     // post-processing thread: millimetres and the output copies
+    kPpOutput,     // post-processing thread: millimetres and the trailer line
     kOutHandoff,   // output queue: push to pop by the caller
     kResultCopy,   // caller: result planes into the caller's buffer
     kFloatOut,     // caller: float depth, amplitude, confidence
