@@ -3,7 +3,9 @@
 // capture with the default settings, in milliseconds per frame, with the
 // per-step split the stage drivers measure, the three queue hand-offs
 // between the threads (push to pop of each queue) and the rest of the round
-// trip (bookkeeping outside the measured windows).
+// trip (bookkeeping outside the measured windows). A second benchmark passes
+// an empty record through the same three queues and threads with no work in
+// between: the cost of the hand-offs alone.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,10 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera_config_files.h"
 #include "corr_synth.h"
+#include "image_buffer.h"
 #include "oryn4c.h"
 #include "stage_cost.h"
 
@@ -75,7 +79,7 @@ void BM_GetPhaseImageRoundTrip(benchmark::State& state) {
     }
     const double n = static_cast<double>(state.iterations());
     static const char* const kNames[StageCost::kStepCount] = {
-        "raw_copy_ms", "raw_handoff_ms", "corr_input_ms", "corr_run_ms",    "cali_handoff_ms", "pp_input_ms",
+        "raw_copy_ms", "raw_handoff_ms", "corr_input_ms",  "corr_run_ms",    "cali_handoff_ms", "pp_input_ms",
         "pp_run_ms",   "pp_output_ms",   "out_handoff_ms", "result_copy_ms", "float_out_ms"};
     double stepSum = 0.0;
     double handoffSum = 0.0;
@@ -91,6 +95,40 @@ void BM_GetPhaseImageRoundTrip(benchmark::State& state) {
     state.counters["frames_with_result"] = results / n;
 }
 BENCHMARK(BM_GetPhaseImageRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Caller -> correction thread -> post-processing thread -> caller through
+// three queues like the pipeline's, each thread blocking in Pop; per round
+// trip: three wake-ups and hand-offs and nothing else.
+void BM_ThreeQueueHandoffs(benchmark::State& state) {
+    using Queue = OrynSdk::BlockingQueue<OrynSdk::ImageBuffer>;
+    Queue raw(10), cali(10), out(10);
+    constexpr uint32_t kStop = 0xFFFFFFFFu;
+    auto relay = [](Queue& from, Queue& to) {
+        for (;;) {
+            auto rec = from.Pop();
+            to.Push(*rec);
+            if (rec->seqId == kStop) return;
+        }
+    };
+    std::thread correction(relay, std::ref(raw), std::ref(cali));
+    std::thread postProcessing(relay, std::ref(cali), std::ref(out));
+    OrynSdk::ImageBuffer rec{};
+    double queued = 0.0;
+    for (auto _ : state) {
+        ++rec.seqId;
+        raw.Push(rec);
+        Queue::Clock::duration last{};
+        benchmark::DoNotOptimize(out.Pop(&last));
+        queued += std::chrono::duration<double, std::milli>(last).count();
+    }
+    rec.seqId = kStop;
+    raw.Push(rec);
+    out.Pop();
+    correction.join();
+    postProcessing.join();
+    state.counters["out_handoff_ms"] = queued / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ThreeQueueHandoffs)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 

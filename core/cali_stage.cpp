@@ -551,8 +551,8 @@ int CaliAlgo::ProcCaliAlgo() {
   const uint32_t bufId = raw->bufId;
   const uint32_t seqId = raw->seqId;
   const uint32_t depthId = raw->depthId;
-  ORYN_LOG_INFO("ProcCaliAlgo raw:0x{:08x}, size:{}", reinterpret_cast<uintptr_t>(raw->planes[PLANE_RAW].data),
-                raw->planes[PLANE_RAW].size);
+  ORYN_LOG_INFO("ProcCaliAlgo raw:0x{:08x}, size:{}",
+                reinterpret_cast<uintptr_t>(raw->planes[PLANE_RAW].data), raw->planes[PLANE_RAW].size);
 
   if (pGlbBuffer_ == nullptr || !initialized_.load()) {
     MarkRawPlanePending(false);

@@ -262,7 +262,8 @@ int PpAlgo::ProcPpAlgo() {
     // itself is one pass at memory speed and runs on this thread alone.
     omp_set_num_threads(kPpThreads);
     const PP_DEPTH_INFO& di = datas.pstDepth->stInfo.stDepthInfo;
-    Kernels::depthToMmFast(static_cast<uint16_t*>(out->planes[PLANE_DEPTH].data), pixels, di.fUnitOfDepthMM, 1);
+    Kernels::depthToMmFast(static_cast<uint16_t*>(out->planes[PLANE_DEPTH].data), pixels, di.fUnitOfDepthMM,
+                           1);
     DepthParam line{};
     char* trailer = static_cast<char*>(out->planes[PLANE_DEPTH].data) + 2 * pixels;
     if (2 * pixels + sizeof(DepthParam) <= out->planes[PLANE_DEPTH].size) {

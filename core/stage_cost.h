@@ -33,7 +33,9 @@ struct StageCost {
     kStepCount
   };
 
-  static bool IsHandoff(Step step) { return step == kRawHandoff || step == kCaliHandoff || step == kOutHandoff; }
+  static bool IsHandoff(Step step) {
+    return step == kRawHandoff || step == kCaliHandoff || step == kOutHandoff;
+  }
 
   static StageCost& Get() {
     static StageCost cost;
