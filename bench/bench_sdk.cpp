@@ -8,6 +8,7 @@
 // between: the cost of the hand-offs alone.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +65,8 @@ void BM_GetPhaseImageRoundTrip(benchmark::State& state) {
     double sums[StageCost::kStepCount] = {};
     double total = 0.0;
     double results = 0.0;
+    timespec cpu0{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
     for (auto _ : state) {
         // A step of a failed frame that never ran would keep the previous value.
         StageCost::Get().Clear();
@@ -77,7 +80,14 @@ void BM_GetPhaseImageRoundTrip(benchmark::State& state) {
             sums[i] += static_cast<double>(StageCost::Get().Nanos(static_cast<StageCost::Step>(i))) / 1e6;
         }
     }
+    timespec cpu1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
     const double n = static_cast<double>(state.iterations());
+    // Processor time of all threads of the process per frame: the work a
+    // frame costs, whatever the machine's load does to the wall time.
+    state.counters["cpu_ms"] = ((static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) * 1e3 +
+                                 static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec) / 1e6)) /
+                               n;
     static const char* const kNames[StageCost::kStepCount] = {
         "raw_copy_ms", "raw_handoff_ms", "corr_input_ms",  "corr_run_ms",    "cali_handoff_ms", "pp_input_ms",
         "pp_run_ms",   "pp_output_ms",   "out_handoff_ms", "result_copy_ms", "float_out_ms"};
