@@ -228,12 +228,13 @@ Status algoWrapper::processFrame(const void* raw) {
   buf->seqId = seq;
   buf->inUse = 1;
   cali->MarkRawPlanePending(true);
+  // Measured before the push: from the push on the correction thread may run.
+  StageCost::Get().Set(StageCost::kRawCopy, std::chrono::steady_clock::now() - t0);
   if (!mgr->WaitAndPush_raw(*buf)) {
     cali->MarkRawPlanePending(false);
     ORYN_LOG_WARN("raw data full,waiting...");
     return STATUS_BUSY;
   }
-  StageCost::Get().Set(StageCost::kRawCopy, std::chrono::steady_clock::now() - t0);
   submitted_ = true;
   lastSubmittedSeq_ = seq;
   return STATUS_OK;
@@ -250,13 +251,14 @@ Status algoWrapper::GetAlgoData(FrameDataType type, OutputImage** out, std::chro
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::shared_ptr<ImageBuffer> res;
+    ImageBufferManager::Clock::duration queued{};
     for (;;) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
         ORYN_LOG_WARN("no pp out data for capture {} within {}ms", lastSubmittedSeq_, timeout.count());
         return STATUS_UNAVAILABLE;
       }
-      res = mgr->PpOutQueue().PopFor(deadline - now);
+      res = mgr->PpOutQueue().PopFor(deadline - now, &queued);
       if (!res) continue;
       if (res->seqId != lastSubmittedSeq_) {
         ORYN_LOG_WARN("late result of capture {} discarded, waiting for {}", res->seqId, lastSubmittedSeq_);
@@ -264,6 +266,7 @@ Status algoWrapper::GetAlgoData(FrameDataType type, OutputImage** out, std::chro
       }
       break;
     }
+    StageCost::Get().Set(StageCost::kOutHandoff, queued);
     if (res->planes[PLANE_DEPTH].data == nullptr) {
       ORYN_LOG_INFO("no pp out data waiting...");
       return STATUS_DATA_IGNORE;

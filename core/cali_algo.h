@@ -147,8 +147,8 @@ class CaliAlgo {
   NAMESPACE_CORR::CORR_FIXPARA LastFixedParams() const;
   DepthParam LastDepthParam() const;
 
-  /// The raw plane holds a capture the correction thread has not copied out
-  /// yet; the caller must not overwrite it.
+  /// The raw plane holds a capture the correction has not finished reading;
+  /// the caller must not overwrite it.
   bool RawPlanePending() const { return rawPending_.load(std::memory_order_acquire); }
   void MarkRawPlanePending(bool pending) { rawPending_.store(pending, std::memory_order_release); }
 

@@ -514,11 +514,13 @@ DepthParam CaliAlgo::LastDepthParam() const {
 
 int CaliAlgo::ProcCaliAlgo() {
   ImageBufferManager* mgr = ImageBufferManager::GetInstance();
-  std::shared_ptr<ImageBuffer> raw = mgr->WaitAndPop_raw();  // never under stageMutex_
+  ImageBufferManager::Clock::duration queued{};
+  std::shared_ptr<ImageBuffer> raw = mgr->WaitAndPop_raw(&queued);  // never under stageMutex_
   if (!raw || raw->planes[PLANE_RAW].data == nullptr) {
     ORYN_LOG_WARN("no raw data waiting...");
     return 0;
   }
+  StageCost::Get().Set(StageCost::kRawHandoff, queued);
   std::lock_guard<std::mutex> lock(stageMutex_);
 
   // Passes a "no data" record for this capture to the caller.
@@ -530,19 +532,18 @@ int CaliAlgo::ProcCaliAlgo() {
     if (!mgr->WaitAndPush_cali(none)) ORYN_LOG_WARN("cali data full,waiting...");
   };
 
+  // The library reads the capture straight from the raw plane, which stays
+  // taken (processFrame refuses a new capture) until the run is over; the
+  // flag is released before anything is queued, so the caller never finds it
+  // set once it has this capture's result.
   std::shared_ptr<ImageBuffer> out;
-  std::shared_ptr<ImageBuffer> ppIn;
-  if (mgr->GetOutBufsVector(BUFFER_USE_WORK, out) != 0 || mgr->PpGetInBufs(ppIn) != 0) {
+  if (mgr->GetOutBufsVector(BUFFER_USE_WORK, out) != 0) {
     MarkRawPlanePending(false);
     ORYN_LOG_INFO("ProcCaliAlgo: pp data full, waiting!");
     forwardNoData(*raw);
     return STATUS_UNAVAILABLE;
   }
   const auto tIn = std::chrono::steady_clock::now();
-  ppIn->numInputFrames = raw->numInputFrames;
-  ppIn->frameDetail = raw->frameDetail;
-  const uint32_t rawBytes = std::min(raw->planes[PLANE_RAW].size, ppIn->planes[PLANE_RAW].size);
-  std::memcpy(ppIn->planes[PLANE_RAW].data, raw->planes[PLANE_RAW].data, rawBytes);
   uint64_t timestamp = 0;
   if (raw->planes[PLANE_TIMESTAMP].data != nullptr) {
     std::memcpy(&timestamp, raw->planes[PLANE_TIMESTAMP].data, sizeof(timestamp));
@@ -550,23 +551,23 @@ int CaliAlgo::ProcCaliAlgo() {
   const uint32_t bufId = raw->bufId;
   const uint32_t seqId = raw->seqId;
   const uint32_t depthId = raw->depthId;
-  StageCost::Get().Set(StageCost::kCorrInput, std::chrono::steady_clock::now() - tIn);
-  // The caller may fill the raw plane again from here on.
-  MarkRawPlanePending(false);
   ORYN_LOG_INFO("ProcCaliAlgo raw:0x{:08x}, size:{}",
-                reinterpret_cast<uintptr_t>(ppIn->planes[PLANE_RAW].data), rawBytes);
+                reinterpret_cast<uintptr_t>(raw->planes[PLANE_RAW].data), raw->planes[PLANE_RAW].size);
 
   if (pGlbBuffer_ == nullptr || !initialized_.load()) {
+    MarkRawPlanePending(false);
     ORYN_LOG_ERROR("correction library is not initialised, capture {} not processed", seqId);
     forwardNoData(*raw);
     return STATUS_UNAVAILABLE;
   }
 
   CORR_INDATAS inDatas;
-  if (fillInputBuffers(&inDatas, ppIn) != 0) {
+  if (fillInputBuffers(&inDatas, raw) != 0) {
+    MarkRawPlanePending(false);
     forwardNoData(*raw);
     return STATUS_UNAVAILABLE;
   }
+  StageCost::Get().Set(StageCost::kCorrInput, std::chrono::steady_clock::now() - tIn);
   if (dynUpdatePending_) {
     if (ConfigDynamicParams(algoCfgParams_) != STATUS_OK)
       ORYN_LOG_WARN("update algorithm dynamic parameter failed");
@@ -601,10 +602,11 @@ int CaliAlgo::ProcCaliAlgo() {
   unsigned abnormalFlag = 0;
   inDatas.ucIsInDatasUsed = 0;
   oryntcorrRunCorrection(pGlbBuffer_, &inDatas, &outDatas, &succFlag, &abnormalFlag, 0);
+  // The caller may fill the raw plane again from here on.
+  MarkRawPlanePending(false);
   out->bufId = bufId;
   out->seqId = seqId;
   out->depthId = depthId;
-  ppIn->inUse = 0;
   StageCost::Get().Set(StageCost::kCorrRun, std::chrono::steady_clock::now() - t0);
   ORYN_LOG_INFO("---------- oryntcorrRunCorrection cost:{}ms", msSince(t0));
   if (succFlag != 0) {

@@ -345,9 +345,15 @@ bool ImageBufferManager::WaitAndPush_raw(ImageBuffer buf) { return rawQueue->Pus
 bool ImageBufferManager::WaitAndPush_cali(ImageBuffer buf) { return caliQueue->Push(buf); }
 bool ImageBufferManager::WaitAndPush_ppOut(ImageBuffer buf) { return ppOutQueue->Push(buf); }
 
-std::shared_ptr<ImageBuffer> ImageBufferManager::WaitAndPop_raw() { return rawQueue->Pop(); }
-std::shared_ptr<ImageBuffer> ImageBufferManager::WaitAndPop_cali() { return caliQueue->Pop(); }
-std::shared_ptr<ImageBuffer> ImageBufferManager::WaitAndPop_ppOut() { return ppOutQueue->Pop(); }
+std::shared_ptr<ImageBuffer> ImageBufferManager::WaitAndPop_raw(Clock::duration* queued) {
+  return rawQueue->Pop(queued);
+}
+std::shared_ptr<ImageBuffer> ImageBufferManager::WaitAndPop_cali(Clock::duration* queued) {
+  return caliQueue->Pop(queued);
+}
+std::shared_ptr<ImageBuffer> ImageBufferManager::WaitAndPop_ppOut(Clock::duration* queued) {
+  return ppOutQueue->Pop(queued);
+}
 
 void ImageBufferManager::SetCommSize(int size) { commSize.store(size, std::memory_order_relaxed); }
 int ImageBufferManager::GetCommSize() const { return commSize.load(std::memory_order_relaxed); }

@@ -90,45 +90,48 @@ enum BufferUseType : uint32_t {
 };
 
 /// Bounded queue whose Push never waits (it drops when full) and whose Pop
-/// waits without time-out.
+/// waits without time-out. Each entry remembers when it was pushed, so a pop
+/// can report how long the hand-off took (push to pop, never negative: the
+/// pop reads the clock under the same mutex after the push did).
 template <typename T>
 class BlockingQueue {
  public:
+  using Clock = std::chrono::steady_clock;
+
   explicit BlockingQueue(size_t capacity) : capacity_(capacity) {}
 
   /// Appends a copy of item; false at once when the queue is full.
   bool Push(T item) {
     auto entry = std::make_shared<T>(item);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.size() >= capacity_) {
-      return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (queue_.size() >= capacity_) {
+        return false;
+      }
+      queue_.push_back(Entry{std::move(entry), Clock::now()});
     }
-    queue_.push_back(std::move(entry));
+    // Signalled after the unlock: the woken consumer does not have to wait
+    // for the mutex the producer still holds.
     notEmpty_.notify_one();
     return true;
   }
 
   /// Removes and returns the front entry, waiting until there is one.
-  std::shared_ptr<T> Pop() {
+  /// *queued (when given) receives the time from its push to this pop.
+  std::shared_ptr<T> Pop(Clock::duration* queued = nullptr) {
     std::unique_lock<std::mutex> lock(mutex_);
     notEmpty_.wait(lock, [this] { return !queue_.empty(); });
-    std::shared_ptr<T> entry = std::move(queue_.front());
-    queue_.pop_front();
-    notFull_.notify_one();
-    return entry;
+    return TakeFront(lock, queued);
   }
 
   /// Like Pop, but gives up after timeout: null when nothing arrived.
   template <class Rep, class Period>
-  std::shared_ptr<T> PopFor(std::chrono::duration<Rep, Period> timeout) {
+  std::shared_ptr<T> PopFor(std::chrono::duration<Rep, Period> timeout, Clock::duration* queued = nullptr) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!notEmpty_.wait_for(lock, timeout, [this] { return !queue_.empty(); })) {
       return nullptr;
     }
-    std::shared_ptr<T> entry = std::move(queue_.front());
-    queue_.pop_front();
-    notFull_.notify_one();
-    return entry;
+    return TakeFront(lock, queued);
   }
 
   size_t Size() const {
@@ -139,8 +142,22 @@ class BlockingQueue {
   size_t Capacity() const { return capacity_; }
 
  private:
+  struct Entry {
+    std::shared_ptr<T> item;
+    Clock::time_point pushed;
+  };
+
+  std::shared_ptr<T> TakeFront(std::unique_lock<std::mutex>& lock, Clock::duration* queued) {
+    if (queued != nullptr) *queued = Clock::now() - queue_.front().pushed;
+    std::shared_ptr<T> item = std::move(queue_.front().item);
+    queue_.pop_front();
+    lock.unlock();
+    notFull_.notify_one();
+    return item;
+  }
+
   mutable std::mutex mutex_;
-  std::deque<std::shared_ptr<T>> queue_;
+  std::deque<Entry> queue_;
   size_t capacity_;
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
@@ -205,10 +222,12 @@ class ImageBufferManager {
   bool WaitAndPush_raw(ImageBuffer buf);
   bool WaitAndPush_cali(ImageBuffer buf);
   bool WaitAndPush_ppOut(ImageBuffer buf);
-  /// Pop waits until a record arrives.
-  std::shared_ptr<ImageBuffer> WaitAndPop_raw();
-  std::shared_ptr<ImageBuffer> WaitAndPop_cali();
-  std::shared_ptr<ImageBuffer> WaitAndPop_ppOut();
+  /// Pop waits until a record arrives; *queued (when given) receives the
+  /// time from its push to the pop.
+  using Clock = std::chrono::steady_clock;
+  std::shared_ptr<ImageBuffer> WaitAndPop_raw(Clock::duration* queued = nullptr);
+  std::shared_ptr<ImageBuffer> WaitAndPop_cali(Clock::duration* queued = nullptr);
+  std::shared_ptr<ImageBuffer> WaitAndPop_ppOut(Clock::duration* queued = nullptr);
 
   BlockingQueue<ImageBuffer>& RawQueue() { return *rawQueue; }
   BlockingQueue<ImageBuffer>& CaliQueue() { return *caliQueue; }

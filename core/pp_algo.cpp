@@ -150,7 +150,9 @@ PP_DYNPARA PpAlgo::LastDynamicParams() const {
 
 int PpAlgo::ProcPpAlgo() {
   ImageBufferManager* mgr = ImageBufferManager::GetInstance();
-  std::shared_ptr<ImageBuffer> in = mgr->WaitAndPop_cali();  // never under stageMutex_
+  ImageBufferManager::Clock::duration queued{};
+  std::shared_ptr<ImageBuffer> in = mgr->WaitAndPop_cali(&queued);  // never under stageMutex_
+  StageCost::Get().Set(StageCost::kCaliHandoff, queued);
   if (!in || in->planes[PLANE_DEPTH].data == nullptr) {
     if (in && in->depthId == CaliAlgo::kNoDataDepthId) {
       // The correction of this capture failed: tell the caller.
@@ -175,10 +177,11 @@ int PpAlgo::ProcPpAlgo() {
     dynUpdatePending_ = false;
   }
 
-  std::shared_ptr<ImageBuffer> work;
+  // The library works in place on the planes of the output buffer, which
+  // the caller copies its result from: the corrected planes are copied in
+  // once and nothing has to be copied out after the pass.
   std::shared_ptr<ImageBuffer> out;
-  int code = mgr->PpGetOutBufs(BUFFER_USE_OUTPUT, work);
-  if (code == 0) code = mgr->PpGetOutBufs(BUFFER_USE_WORK, out);
+  const int code = mgr->PpGetOutBufs(BUFFER_USE_WORK, out);
   if (code != 0 || pGlbBuffer_ == nullptr) {
     ORYN_LOG_ERROR("post-processing not ready, capture {} not processed", in->seqId);
     forwardNoData();
@@ -186,19 +189,19 @@ int PpAlgo::ProcPpAlgo() {
   }
 
   auto t0 = std::chrono::steady_clock::now();
-  work->numInputFrames = in->numInputFrames;
-  work->frameDetail = in->frameDetail;
-  copyPlane(work->planes[PLANE_DEPTH], in->planes[PLANE_DEPTH]);
-  copyPlane(work->planes[PLANE_GRAY], in->planes[PLANE_GRAY]);
-  copyPlane(work->planes[PLANE_BG], in->planes[PLANE_BG]);
-  copyPlane(work->planes[PLANE_FLAG], in->planes[PLANE_FLAG]);
-  copyPlane(work->planes[PLANE_AMPLITUDE], in->planes[PLANE_AMPLITUDE]);
-  // The library refines the confidence in place in the output plane, so it
-  // starts from this frame's confidence, not from the previous result.
+  out->numInputFrames = in->numInputFrames;
+  out->frameDetail = in->frameDetail;
+  copyPlane(out->planes[PLANE_DEPTH], in->planes[PLANE_DEPTH]);
+  if (kEnablePpFmtFlag & 0x02) copyPlane(out->planes[PLANE_GRAY], in->planes[PLANE_GRAY]);
+  if (kEnablePpFmtFlag & 0x04) copyPlane(out->planes[PLANE_BG], in->planes[PLANE_BG]);
+  copyPlane(out->planes[PLANE_FLAG], in->planes[PLANE_FLAG]);
+  copyPlane(out->planes[PLANE_AMPLITUDE], in->planes[PLANE_AMPLITUDE]);
+  // The library refines the confidence in place, so it starts from this
+  // frame's confidence, not from the previous result.
   copyPlane(out->planes[PLANE_CONFIDENCE], in->planes[PLANE_CONFIDENCE]);
-  work->bufId = in->bufId;
-  work->seqId = in->seqId;
-  work->depthId = in->depthId;
+  out->bufId = in->bufId;
+  out->seqId = in->seqId;
+  out->depthId = in->depthId;
   StageCost::Get().Set(StageCost::kPpInput, std::chrono::steady_clock::now() - t0);
   ORYN_LOG_INFO("---------- oryntppRunPostProcess memcpy cost:{}ms", msSince(t0));
 
@@ -220,13 +223,13 @@ int PpAlgo::ProcPpAlgo() {
     img->eOutDataType = type;
     *slot = img;
   };
-  bind(0x01, 0, OIMG_NAME_DEPTH, work->planes[PLANE_DEPTH].data, OIMG_DTYPE_UINT16, &datas.pstDepth);
-  bind(0x02, 1, OIMG_NAME_GRAY, work->planes[PLANE_GRAY].data, OIMG_DTYPE_UINT16, &datas.pstGray);
-  bind(0x04, 2, OIMG_NAME_BG, work->planes[PLANE_BG].data, OIMG_DTYPE_UINT16, &datas.pstBg[0]);
-  bind(0x08, 3, OIMG_NAME_AMP, work->planes[PLANE_AMPLITUDE].data, OIMG_DTYPE_UINT16, &datas.pstAmp);
+  bind(0x01, 0, OIMG_NAME_DEPTH, out->planes[PLANE_DEPTH].data, OIMG_DTYPE_UINT16, &datas.pstDepth);
+  bind(0x02, 1, OIMG_NAME_GRAY, out->planes[PLANE_GRAY].data, OIMG_DTYPE_UINT16, &datas.pstGray);
+  bind(0x04, 2, OIMG_NAME_BG, out->planes[PLANE_BG].data, OIMG_DTYPE_UINT16, &datas.pstBg[0]);
+  bind(0x08, 3, OIMG_NAME_AMP, out->planes[PLANE_AMPLITUDE].data, OIMG_DTYPE_UINT16, &datas.pstAmp);
   bind(0x10, 4, OIMG_NAME_CONFIDENCE, out->planes[PLANE_CONFIDENCE].data, OIMG_DTYPE_UINT8,
        &datas.pstConfidence);
-  bind(0x20, 5, OIMG_NAME_FLAG, work->planes[PLANE_FLAG].data, OIMG_DTYPE_UINT8, &datas.pstFlag);
+  bind(0x20, 5, OIMG_NAME_FLAG, out->planes[PLANE_FLAG].data, OIMG_DTYPE_UINT8, &datas.pstFlag);
   bind(0x40, 6, OIMG_NAME_POINTCLOUD, out->planes[PLANE_POINT_CLOUD].data, OIMG_DTYPE_PC32F,
        &datas.pstPointCloud);
   if (datas.pstDepth != nullptr) {
@@ -239,7 +242,7 @@ int PpAlgo::ProcPpAlgo() {
   }
 
   ORYN_LOG_INFO("Run oryntppRunPostProcess, enalbePpFmtFlag:0x{:02x}, bufId:{}, seqId:{}, depthId:{}",
-                kEnablePpFmtFlag, work->bufId, work->seqId, work->depthId);
+                kEnablePpFmtFlag, out->bufId, out->seqId, out->depthId);
   t0 = std::chrono::steady_clock::now();
   unsigned succFlag = 0;
   unsigned abnormalFlag = 0;
@@ -255,13 +258,15 @@ int PpAlgo::ProcPpAlgo() {
   t0 = std::chrono::steady_clock::now();
   const size_t pixels = static_cast<size_t>(width_) * height_;
   if (datas.pstDepth != nullptr) {
+    // Team size of the library's regions on this thread; the conversion
+    // itself is one pass at memory speed and runs on this thread alone.
     omp_set_num_threads(kPpThreads);
     const PP_DEPTH_INFO& di = datas.pstDepth->stInfo.stDepthInfo;
-    Kernels::depthToMmFast(static_cast<uint16_t*>(work->planes[PLANE_DEPTH].data), pixels, di.fUnitOfDepthMM,
-                           kPpThreads);
+    Kernels::depthToMmFast(static_cast<uint16_t*>(out->planes[PLANE_DEPTH].data), pixels, di.fUnitOfDepthMM,
+                           1);
     DepthParam line{};
-    char* trailer = static_cast<char*>(work->planes[PLANE_DEPTH].data) + 2 * pixels;
-    if (2 * pixels + sizeof(DepthParam) <= work->planes[PLANE_DEPTH].size) {
+    char* trailer = static_cast<char*>(out->planes[PLANE_DEPTH].data) + 2 * pixels;
+    if (2 * pixels + sizeof(DepthParam) <= out->planes[PLANE_DEPTH].size) {
       std::memcpy(&line, trailer, sizeof(line));
       std::memcpy(line.modFreqMHZ, di.fModFreqMHZ, sizeof(line.modFreqMHZ));
       line.outDepthValueType = static_cast<uint32_t>(di.eOutDepthValueType);
@@ -270,17 +275,7 @@ int PpAlgo::ProcPpAlgo() {
       std::memcpy(trailer, &line, sizeof(line));
     }
   }
-  out->bufId = work->bufId;
-  out->seqId = work->seqId;
-  out->depthId = work->depthId;
-  omp_set_num_threads(kPpThreads);
-  if (kEnablePpFmtFlag & 0x01) copyPlane(out->planes[PLANE_DEPTH], work->planes[PLANE_DEPTH]);
-  if (kEnablePpFmtFlag & 0x02) copyPlane(out->planes[PLANE_GRAY], work->planes[PLANE_GRAY]);
-  if (kEnablePpFmtFlag & 0x04) copyPlane(out->planes[PLANE_BG], work->planes[PLANE_BG]);
-  copyPlane(out->planes[PLANE_AMPLITUDE], work->planes[PLANE_AMPLITUDE]);
-  copyPlane(out->planes[PLANE_FLAG], work->planes[PLANE_FLAG]);
   out->inUse = 1;
-  work->inUse = 0;
   StageCost::Get().Set(StageCost::kPpOutput, std::chrono::steady_clock::now() - t0);
   if (!mgr->WaitAndPush_ppOut(*out)) ORYN_LOG_WARN("pp output data full,waiting...");
   ORYN_LOG_DEBUG("---------- pp copy cost:{}ms", msSince(t0));

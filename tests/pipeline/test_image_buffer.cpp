@@ -408,4 +408,33 @@ TEST(BlockingQueue, ManyRecordsAcrossThreadsArriveInOrder) {
   producer.join();
 }
 
+TEST(BlockingQueue, PopReportsTheTimeSinceItsOwnPush) {
+  using Clock = BlockingQueue<ImageBuffer>::Clock;
+  BlockingQueue<ImageBuffer> q(10);
+  ImageBuffer rec{};
+  const Clock::time_point beforeFirst = Clock::now();
+  rec.seqId = 1;
+  ASSERT_TRUE(q.Push(rec));
+  const Clock::time_point afterFirst = Clock::now();
+  while (Clock::now() - afterFirst < std::chrono::milliseconds(5)) {
+  }
+  const Clock::time_point beforeSecond = Clock::now();
+  rec.seqId = 2;
+  ASSERT_TRUE(q.Push(rec));
+  Clock::duration first{-1};
+  Clock::duration second{-1};
+  ASSERT_EQ(q.Pop(&first)->seqId, 1u);
+  ASSERT_EQ(q.PopFor(std::chrono::milliseconds(10), &second)->seqId, 2u);
+  const Clock::time_point end = Clock::now();
+  // Each entry counts from its own push to its pop.
+  EXPECT_GE(first, std::chrono::milliseconds(5));
+  EXPECT_LE(first, end - beforeFirst);
+  EXPECT_GE(second, Clock::duration::zero());
+  EXPECT_LE(second, end - beforeSecond);
+  // A pop that times out reports nothing.
+  Clock::duration none{-1};
+  EXPECT_EQ(q.PopFor(std::chrono::milliseconds(1), &none), nullptr);
+  EXPECT_EQ(none, Clock::duration{-1});
+}
+
 }  // namespace
