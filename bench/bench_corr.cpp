@@ -275,6 +275,7 @@ BENCHMARK(BM_RunCorrection_DualFreq640x480_Registration)->Arg(0)->Arg(1)->Unit(b
 std::vector<uint8_t> PixelCorrectionBlob() {
     namespace cw = cali_writer;
     cw::Contents c = cw::neutralContents(cw::Version::V3_1, {120, 20}, 640, 480);
+    cw::addGrayRecords(c);
     std::vector<cw::BadPixelEntry> bp;
     for (int i = 0; i < 256; ++i) {
         bp.push_back({static_cast<int16_t>((i * 37) % 640), static_cast<uint16_t>(3000 + (i * 53) % 480)});

@@ -72,6 +72,7 @@ struct Handle {
 cw::Contents Contents640()
 {
     cw::Contents c = cw::neutralContents(cw::Version::V3_1, {100, 80}, 640, 480);
+    cw::addGrayRecords(c);
     c.len->paras[2] = 320.5f;
     c.len->paras[3] = 240.5f;
     c.header.twoPhaseMode = 1;

@@ -42,6 +42,7 @@ class TempLog {
 cw::Contents richContents(cw::Version v)
 {
     cw::Contents c = cw::neutralContents(v, {100, 80}, 8, 6);
+    cw::addGrayRecords(c);
     c.header.sensorId = "KRX5830_M01";
     c.header.errPrecisionMM = 0.25f;
     c.header.maxFreqMHz = 960.7f;

@@ -390,7 +390,8 @@ TEST(CorrPixelBPMend, TheListsSurviveAReadOutThatDropsEntries)
 
 TEST(CorrPixelModules, AnImageAbove307200PixelsFailsWithTheSizeBit)
 {
-    const cw::Contents c = Neutral();
+    cw::Contents c = Neutral();
+    cw::addGrayRecords(c);
     Cali h(&c);
     GLB_BUFFERS *g = h.Ready();
     std::vector<uint16_t> img(640 * 481, 100);
@@ -427,6 +428,7 @@ TEST(CorrPixelModules, AnImageAbove307200PixelsFailsWithTheSizeBit)
 TEST(CorrPixelLumaMend, AnOutputGridBelowTwoBlocksFailsAndSmallerGridsStayInsideTheGains)
 {
     cw::Contents c = Neutral();
+    cw::addGrayRecords(c);
     c.luma->blockX = 16;  // 4 x 4 gains of the 64 x 48 calibration
     c.luma->blockY = 12;
     c.luma->gains.assign(16, 2.0f);
@@ -461,12 +463,42 @@ TEST(CorrPixelFrame, TheNeutralBlobLeavesDepthAndAmplitudeUnchanged)
         plain.Run(s);
         cali.Run(s);
         ASSERT_EQ(cali.m_succ, 0u);
-        EXPECT_EQ(cali.m_abn & (CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL | CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL |
-                                CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL),
-                  0u);
+        EXPECT_EQ(cali.m_abn & (CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL | CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL), 0u);
+        // No gray FPN record: the gray image is handled as without calibration.
+        EXPECT_EQ(cali.m_abn & CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL,
+                  plain.m_abn & CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL);
         // Without calibration the lens and bad-pixel corrections report their bits.
         EXPECT_NE(plain.m_abn & CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL, 0u);
         EXPECT_NE(plain.m_abn & CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL, 0u);
+        for (int i = 0; i < kW * kH; ++i) {
+            ASSERT_EQ(cali.U16(cali.m_depth)[i], plain.U16(plain.m_depth)[i]) << i;
+            ASSERT_EQ(cali.U16(cali.m_amp)[i], plain.U16(plain.m_amp)[i]) << i;
+        }
+    }
+}
+
+TEST(CorrPixelFrame, ALensWithoutDistortionKeepsEveryPixel)
+{
+    // Focal lengths and principal points (counted from 0) whose trip through
+    // the normalised plane and back leaves single-precision residues just
+    // below some pixel positions (with 58 / 30 a few columns).
+    const struct {
+        float fx, fy, cx, cy;
+    } kLenses[] = {{58.0f, 58.0f, 30.0f, 25.5f}, {61.3f, 47.9f, 33.7f, 21.2f}, {528.0f, 528.0f, 32.0f, 24.0f}};
+    Cali plain(nullptr);
+    for (const auto &l : kLenses) {
+        SCOPED_TRACE(l.fx);
+        cw::Contents c = Neutral();
+        c.len->paras = {l.fx, l.fy, l.cx + 1, l.cy + 1, 0, 0, 0, 0, 0};
+        Cali cali(&c);
+        Scene s;
+        s.dDistanceMM = 1300.0;
+        s.dSlopeXMM = 9.0;  // neighbours differ in every direction
+        s.dSlopeYMM = 5.0;
+        plain.Run(s);
+        cali.Run(s);
+        ASSERT_EQ(cali.m_succ, 0u);
+        ASSERT_EQ(cali.m_abn & CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL, 0u);
         for (int i = 0; i < kW * kH; ++i) {
             ASSERT_EQ(cali.U16(cali.m_depth)[i], plain.U16(plain.m_depth)[i]) << i;
             ASSERT_EQ(cali.U16(cali.m_amp)[i], plain.U16(plain.m_amp)[i]) << i;
@@ -514,6 +546,7 @@ TEST(CorrPixelFrame, TheMaskFlagsPixelsOutsideTheValidColumns)
 TEST(CorrPixelFrame, FpnRemovesTheColumnErrorsOfTheGrayImage)
 {
     cw::Contents c = Neutral();
+    cw::addGrayRecords(c);
     for (int x = 0; x < kW; ++x) c.fpn->errors[x] = static_cast<int16_t>((x % 5) * 20 - 30);
     Cali h(&c);
     Scene s;  // gray 1500, background 300
@@ -529,6 +562,7 @@ TEST(CorrPixelFrame, FpnRemovesTheColumnErrorsOfTheGrayImage)
 TEST(CorrPixelFrame, LuminanceGainsFollowTheBlockGrid)
 {
     cw::Contents c = Neutral();
+    cw::addGrayRecords(c);
     c.luma->blockX = 16;
     c.luma->blockY = 12;
     c.luma->gains.clear();
@@ -710,3 +744,61 @@ TEST(CorrPixelFrame, AWindowedReadOutMapsTheCalibrationThroughTheCoordinateMap)
 }
 
 }  // namespace
+
+TEST(CorrPixelFrame, TheNeutralBlobGivesTheUncalibratedFrameAtFullSize)
+{
+    // The camera's frame: 640 x 480, use case 18 (gray and background), gray
+    // and background coded from 2048 up, depth along the optical axis.
+    const auto camera = [](CORR_FIXPARA &p) {
+        p.ePixelGrayBgMode = CORR_PIXEL_GRAYBG_MODE_2048UP;
+        p.usPixelGrayBgZeroValue = 2048;
+        p.eOutDepthValueType = DEPTH_VALUE_XYZ;
+    };
+    const cw::Contents n = cw::neutralContents(cw::Version::V3_1, {120, 20}, 640, 480);
+    Cali plain(nullptr, camera, CaptureSpec{});
+    Cali cali(&n, camera, CaptureSpec{});
+    // Every correction on. (Not the phase-difference smoothing: it needs the
+    // coordinate map of a calibration and so only runs with one.)
+    for (Cali *h : {&plain, &cali}) {
+        h->Dyn([](CORR_DYNPARA &d) {
+            d.ucEnableCorrSingleDepth = 0;
+            d.ucEnableCorrLUMA = 1;
+            d.ucEnableCorrMask = 1;
+        });
+    }
+    const int iLen = 640 * 480;
+    const auto u8 = [](const CORR_OIMG &o, int i) { return reinterpret_cast<const uint8_t *>(o.pcBuffer)[i]; };
+    for (double d : {300.0, 1500.0, 4400.0}) {
+        SCOPED_TRACE(d);
+        Scene s;
+        s.dDistanceMM = d;
+        s.dSlopeXMM = 1.5;  // every pixel differs from its neighbours
+        s.dSlopeYMM = 0.75;
+        s.usGray = 2048 + 700;
+        s.usBg = 2048 + 100;
+        plain.Run(s);
+        cali.Run(s);
+        ASSERT_EQ(plain.m_succ, 0u);
+        ASSERT_EQ(cali.m_succ, 0u);
+        int iDepth = 0, iAmp = 0, iGray = 0, iConf = 0, iFlag = 0;
+        for (int i = 0; i < iLen; ++i) {
+            iDepth += cali.U16(cali.m_depth)[i] != plain.U16(plain.m_depth)[i];
+            iAmp += cali.U16(cali.m_amp)[i] != plain.U16(plain.m_amp)[i];
+            iGray += cali.U16(cali.m_gray)[i] != plain.U16(plain.m_gray)[i];
+            iConf += u8(cali.m_conf, i) != u8(plain.m_conf, i);
+            iFlag += u8(cali.m_flag, i) != u8(plain.m_flag, i);
+        }
+        EXPECT_EQ(iDepth, 0);
+        EXPECT_EQ(iAmp, 0);
+        EXPECT_EQ(iGray, 0);
+        EXPECT_EQ(iConf, 0);
+        EXPECT_EQ(iFlag, 0);
+        EXPECT_EQ(plain.U16(plain.m_gray)[iLen / 2], 600);  // background subtracted, coding removed
+        // The same lens, reported as the record stores it (principal point
+        // counted from 1).
+        const float *pfPlain = plain.m_depth.stInfo.stDepthInfo.fLensParas;
+        const float *pfCali = cali.m_depth.stInfo.stDepthInfo.fLensParas;
+        EXPECT_EQ(std::vector<float>(pfCali, pfCali + 5),
+                  (std::vector<float>{pfPlain[0], pfPlain[1], pfPlain[2] + 1, pfPlain[3] + 1, pfPlain[4]}));
+    }
+}

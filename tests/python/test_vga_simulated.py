@@ -327,23 +327,42 @@ def test_configuration_files_are_written_once_per_process(tmp_path):
     assert out["depth"] == pytest.approx(1200, rel=0.01)
 
 
-@pytest.mark.xfail(strict=True, reason="with calibration data the correction library switches on the "
-                   "phase-difference smoothing, which it does not have yet, and fails every capture "
-                   "(CORR_ARITH_FAIL_INVALID_PHASE_DIFF): no depth frame arrives")
 def test_neutral_calibration_in_the_working_directory_gives_the_same_plane(tmp_path):
     import VeltorDepthCamera as vdc
 
     tool = pathlib.Path(vdc.__file__).resolve().parents[1] / "bin" / "cali_writer"
     if not tool.exists():
         pytest.skip("build/bin/cali_writer is not built")
+    plain, cali = tmp_path / "plain", tmp_path / "cali"
+    plain.mkdir()
+    cali.mkdir()
     proc = subprocess.run([str(tool), "blob", "--version", "v3_1", "--freqs", "120,20", "--size", "640x480",
-                           "--out", str(tmp_path / "cali.bin")], capture_output=True, text=True, timeout=60)
+                           "--out", str(cali / "cali.bin")], capture_output=True, text=True, timeout=60)
     assert proc.returncode == 0, proc.stderr
-    out, _ = run_case(tmp_path, """
+    # The post-processing confidence follows a new scene over 10 frames, and
+    # the library (with that history) lives as long as the process: 12 frames
+    # per distance, so that no case reads the previous distance's statistics.
+    body = """
         for mm in (300, 1500, 4500):
-            d, a, c = last_depth(plane(mm))
-            out[str(mm)] = [float(d[r, col]) for r, col in SPOTS[:2]] + [float(c[240, 320])]
-    """, env_extra={"TOF_CALIBRATION_PATH": ""})
+            cam = opened(plane(mm))
+            assert cam.start(vdc.FrameType.DEPTH) == OK
+            d, a, c = depth_frames(cam, 12)[-1]
+            out[str(mm)] = [[float(d[r, col]) for r, col in SPOTS], float(c[240, 320])]
+            out["intrinsics"] = [cam.getControl(k) for k in (vdc.Control.INTRINSIC_FX, vdc.Control.INTRINSIC_FY,
+                                                             vdc.Control.INTRINSIC_CX, vdc.Control.INTRINSIC_CY)]
+            assert cam.stop() == OK
+            cam.close()
+    """
+    runs = [run_case(where, body, env_extra={"TOF_CALIBRATION_PATH": ""})[0] for where in (plain, cali)]
     for mm in (300, 1500, 4500):
-        assert out[str(mm)][:2] == pytest.approx([mm, mm], rel=0.01), out
-        assert out[str(mm)][2] > 0
+        for out in runs:
+            depths, confidence = out[str(mm)]
+            assert depths == pytest.approx([mm] * len(SPOTS), rel=0.01), (mm, out[str(mm)])
+            assert confidence > 0, (mm, out[str(mm)])
+        # With calibration the phase differences are smoothed (the smoothing
+        # needs the calibration's column map): near, not equal.
+        assert runs[1][str(mm)][0] == pytest.approx(runs[0][str(mm)][0], rel=0.005), mm
+    # The library's own lens; the record counts the principal point from 1
+    # and the depth reports it as stored (intrinsics in 1/100 pixel).
+    fx, fy, cx, cy = runs[0]["intrinsics"]
+    assert runs[1]["intrinsics"] == [fx, fy, cx + 100, cy + 100]

@@ -405,9 +405,12 @@ Contents neutralContents(Version version, const std::vector<uint16_t>& freqsMHz,
   const size_t f = freqsMHz.size();
 
   c.bp = std::vector<BadPixelEntry>{};
+  // The lens the library assumes without calibration: 528 px of focal
+  // length, the principal point in the middle of the image (counted from 1
+  // in the record), no distortion.
   Lens len;
-  const float focal = 0.8f * width;  // roughly a 64 degree horizontal field of view
-  len.paras = {focal, focal, width / 2.0f + 0.5f, height / 2.0f + 0.5f, 0, 0, 0, 0, 0};
+  const float focal = 528.0f;
+  len.paras = {focal, focal, width / 2.0f + 1.0f, height / 2.0f + 1.0f, 0, 0, 0, 0, 0};
   c.len = len;
   Temperature t;
   t.fitMode = 1;  // first-order model with zero slope: no temperature term
@@ -426,10 +429,6 @@ Contents neutralContents(Version version, const std::vector<uint16_t>& freqsMHz,
   wig.lutStepMM = 50;
   wig.lut.assign(160, 0);
   c.wig.assign(f, wig);
-  Fpn fpn;
-  fpn.type = 1;
-  fpn.errors.assign(width, 0);
-  c.fpn = fpn;
   Registration reg;
   reg.tofIntrinsic = {focal, 0, width / 2.0f, 0, focal, height / 2.0f, 0, 0, 1};
   reg.rgbIntrinsic = reg.tofIntrinsic;
@@ -441,13 +440,24 @@ Contents neutralContents(Version version, const std::vector<uint16_t>& freqsMHz,
     mask.firstCol.assign(height, 0);
     mask.lastCol.assign(height, static_cast<uint16_t>(width - 1));
     c.mask = mask;
+  }
+  return c;
+}
+
+void addGrayRecords(Contents& c) {
+  const uint16_t width = c.header.caliWidth;
+  const uint16_t height = c.header.caliHeight;
+  Fpn fpn;
+  fpn.type = 1;
+  fpn.errors.assign(width, 0);
+  c.fpn = fpn;
+  if (c.header.version == Version::V3_1) {
     Luma luma;
     luma.blockX = static_cast<uint8_t>(std::max<int>(1, width / 8));
     luma.blockY = static_cast<uint8_t>(std::max<int>(1, height / 8));
     luma.gains.assign(static_cast<size_t>(width / luma.blockX) * (height / luma.blockY), 1.0f);
     c.luma = luma;
   }
-  return c;
 }
 
 uint32_t crc32Of(const std::vector<uint8_t>& data) {

@@ -193,11 +193,19 @@ struct Contents {
 std::vector<ModuleEntry> directory(const Contents& c);
 std::vector<uint8_t> buildBlob(const Contents& c);
 
-// Plausible, correction-neutral contents for every module of the version:
-// no bad pixels, no mask columns cut, zero errors, a pinhole lens with the
-// principal point in the centre, unit luminance gains.
+// Correction-neutral contents: a frame through them comes out as without
+// calibration. No bad pixels, no mask columns cut, zero depth errors and the
+// library's own uncalibrated lens (528 px, principal point in the middle, no
+// distortion). The gray FPN and luminance records are absent: a gray image
+// that either of them corrects skips the background subtraction and keeps
+// its value coding, so even zero errors or unit gains would change it.
 Contents neutralContents(Version version, const std::vector<uint16_t>& freqsMHz, uint16_t width,
                          uint16_t height);
+
+// Adds the gray records to contents: zero column FPN errors and (V3_1) unit
+// luminance gains on blocks of an eighth of the calibration size. Records to
+// edit in tests, not a neutral calibration (see above).
+void addGrayRecords(Contents& c);
 
 // Known depth errors written into every calibration frequency of the
 // contents, so that a test knows what the corrections must remove: a

@@ -555,6 +555,17 @@ unsigned int LUMA_CorrectLensShadingNoise(uint16_t *pusImg, LUMA_INPARAS *pstIn,
 
 namespace {
 
+// The model maps a pixel through the normalised plane and back in single
+// precision, which leaves a residue of a few 1e-5 pixel where the lens does
+// not move it at all: without distortion that residue would put a pixel just
+// left of itself (a blend with its neighbour) or just outside the image (0).
+// Positions that close to a pixel are that pixel.
+float LenSnapToPixel(float f)
+{
+    const float r = std::nearbyint(f);
+    return std::fabs(f - r) < 1.0f / 1024.0f ? r : f;
+}
+
 int LenShift(const LEN_GLBVAR *v)
 {
     // Weights are bytes: at most 2^7 so that a full weight still fits.
@@ -628,9 +639,11 @@ unsigned int LenCreateMaps(LEN_GLB_BUFFERS *pst, LEN_GLBVAR *v, const GLB_WORK_S
             }
             const long i = static_cast<long>(y) * W + x;
             const float fN = static_cast<float>(iTx * iTy);
-            pst->pstCoor2sUndistortMap[i].fX = fSx / fN;
-            pst->pstCoor2sUndistortMap[i].fY = fSy / fN;
-            const LEN_INTERP_MAP e = LEN_InterpEntry(fSx / fN, fSy / fN, W, H, iShift);
+            const float fMx = LenSnapToPixel(fSx / fN);
+            const float fMy = LenSnapToPixel(fSy / fN);
+            pst->pstCoor2sUndistortMap[i].fX = fMx;
+            pst->pstCoor2sUndistortMap[i].fY = fMy;
+            const LEN_INTERP_MAP e = LEN_InterpEntry(fMx, fMy, W, H, iShift);
             pst->pstInterpMap[i] = e;
             bIdentity = bIdentity && e.iMapNearestId == i && e.iMapNearId11 == i && e.ucCoef11 == (1 << iShift);
         }
