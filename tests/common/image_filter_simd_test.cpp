@@ -51,28 +51,41 @@ struct VectorSwitch {
 };
 
 // Scalar on one thread is the reference; every other configuration (vector
-// or scalar, one or three row bands) must match it.
+// rows of each instruction set the machine has, or scalar; one or three row
+// bands) must match it.
 struct RunConfig {
     bool bVector;
     int iThreads;
+    OrynKernel::Isa eIsa;
 };
-const RunConfig kConfigs[] = {{true, 1}, {true, 3}, {false, 3}};
-void Use(const RunConfig &c)
+std::vector<RunConfig> Configs()
 {
-    IF_SetVectorPathsEnabled(c.bVector);
-    IF_SetRowBandThreads(c.iThreads);
+    std::vector<RunConfig> v;
+    for (OrynKernel::Isa eIsa : OrynKernel::availableIsas()) {
+        v.push_back({true, 1, eIsa});
+        v.push_back({true, 3, eIsa});
+    }
+    v.push_back({false, 3, OrynKernel::baselineIsa()});
+    return v;
 }
-void UseReference() { Use(RunConfig{false, 1}); }
-
-bool HaveVectors()
+const std::vector<RunConfig> kConfigs = Configs();
+// Applies a configuration while it lives.
+struct Use {
+    explicit Use(const RunConfig &c) : isa(c.eIsa)
+    {
+        IF_SetVectorPathsEnabled(c.bVector);
+        IF_SetRowBandThreads(c.iThreads);
+    }
+    OrynKernel::ScopedIsa isa;
+};
+void UseReference()
 {
-    IF_SetVectorPathsEnabled(true);
-    return IF_VectorPathsEnabled();
+    IF_SetVectorPathsEnabled(false);
+    IF_SetRowBandThreads(1);
 }
 
 TEST(ImageFilterSimd, BilateralEqualsScalar)
 {
-    if (!HaveVectors()) GTEST_SKIP() << "the dispatch chose no AVX2 path on this processor";
     VectorSwitch restore;
     const int sizes[][2] = {{3, 3}, {7, 5}, {8, 8}, {9, 4}, {17, 13}, {33, 9}, {640, 480}};
     const int wins[][2] = {{3, 3}, {4, 4}, {5, 5}, {3, 5}, {11, 11}};
@@ -102,13 +115,14 @@ TEST(ImageFilterSimd, BilateralEqualsScalar)
                                            win[1], shift.data(), dist.data(), it.data(), static_cast<int>(it.size()),
                                            12, lowS.data(), wS.data());
                     for (const RunConfig &c : kConfigs) {
-                        Use(c);
+                        const Use use(c);
                         IF_ImageBilteralFilter(in.data(), ex.data(), pf, exFlag.data(), W, H, RECT16S{0, 0, 0, 0},
                                                win[0], win[1], shift.data(), dist.data(), it.data(),
                                                static_cast<int>(it.size()), 12, lowV.data(), wV.data());
                         ASSERT_EQ(lowS, lowV)
                             << W << "x" << H << " win " << win[0] << "x" << win[1] << " fill " << static_cast<int>(fl)
-                            << " flags " << iFlags << " threads " << c.iThreads << " vector " << c.bVector;
+                            << " flags " << iFlags << " threads " << c.iThreads << " vector " << c.bVector
+                            << " isa " << OrynKernel::isaName(c.eIsa);
                         ASSERT_EQ(wS, wV) << W << "x" << H;
                     }
                 }
@@ -119,7 +133,6 @@ TEST(ImageFilterSimd, BilateralEqualsScalar)
 
 TEST(ImageFilterSimd, UnilateralEqualsScalar)
 {
-    if (!HaveVectors()) GTEST_SKIP() << "the dispatch chose no AVX2 path on this processor";
     VectorSwitch restore;
     const int sizes[][2] = {{3, 3}, {8, 3}, {9, 4}, {17, 13}, {40, 9}, {640, 480}};
     const RECT16S rects[] = {{0, 0, 0, 0}, {1, 1, 7, 2}, {2, 1, 30, 8}};
@@ -139,7 +152,7 @@ TEST(ImageFilterSimd, UnilateralEqualsScalar)
                     const bool bRanS = IF_ImageUnilateralFilter(in.data(), pg, nullptr, W, H, rs, 3, 3, nullptr,
                                                                 inten.data(), 450, lowS.data(), wS.data());
                     for (const RunConfig &c : kConfigs) {
-                        Use(c);
+                        const Use use(c);
                         const bool bRanV = IF_ImageUnilateralFilter(in.data(), pg, nullptr, W, H, rs, 3, 3, nullptr,
                                                                     inten.data(), 450, lowV.data(), wV.data());
                         ASSERT_EQ(bRanS, bRanV);
@@ -155,7 +168,6 @@ TEST(ImageFilterSimd, UnilateralEqualsScalar)
 
 TEST(ImageFilterSimd, EnhanceEqualsScalar)
 {
-    if (!HaveVectors()) GTEST_SKIP() << "the dispatch chose no AVX2 path on this processor";
     VectorSwitch restore;
     const int sizes[][2] = {{1, 1}, {7, 3}, {8, 2}, {9, 4}, {17, 13}, {640, 480}};
     const Fill fills[] = {Fill::Zero, Fill::Max, Fill::Random, Fill::SmallRange, Fill::Alternate, Fill::Steps};
@@ -172,7 +184,7 @@ TEST(ImageFilterSimd, EnhanceEqualsScalar)
                 IF_ImageEnhance(outS.data(), const_cast<uint16_t *>(low.data()), wS.data(), 12, W, H,
                                 RECT16S{0, 0, 0, 0}, fDetail);
                 for (const RunConfig &c : kConfigs) {
-                    Use(c);
+                    const Use use(c);
                     std::vector<uint16_t> outV = img, wV = weight;
                     IF_ImageEnhance(outV.data(), const_cast<uint16_t *>(low.data()), wV.data(), 12, W, H,
                                     RECT16S{0, 0, 0, 0}, fDetail);
@@ -202,15 +214,12 @@ TEST(ImageFilterSimd, MedianIndependentOfRowBands)
                     std::vector<uint16_t> ref = img;
                     UseReference();
                     IF_ImageMedianFilter(ref.data(), W, H, rs, iSide, iSide);
-                    for (OrynKernel::Isa eIsa : OrynKernel::availableIsas()) {
-                        OrynKernel::ScopedIsa isa(eIsa);
-                        for (const RunConfig &c : kConfigs) {
-                            Use(c);
-                            std::vector<uint16_t> out = img;
-                            IF_ImageMedianFilter(out.data(), W, H, rs, iSide, iSide);
-                            ASSERT_EQ(out, ref) << W << "x" << H << " side " << iSide << " threads " << c.iThreads
-                                                << " isa " << OrynKernel::isaName(eIsa);
-                        }
+                    for (const RunConfig &c : kConfigs) {
+                        const Use use(c);
+                        std::vector<uint16_t> out = img;
+                        IF_ImageMedianFilter(out.data(), W, H, rs, iSide, iSide);
+                        ASSERT_EQ(out, ref) << W << "x" << H << " side " << iSide << " threads " << c.iThreads
+                                            << " isa " << OrynKernel::isaName(c.eIsa);
                     }
                 }
             }

@@ -176,7 +176,7 @@ TEST(PpConfidence, FastPathEqualsReference) {
             for (int iThreads : {1, 2}) {
                 NAMESPACE_COMMON::IF_SetRowBandThreads(iThreads);
                 std::fill(fast.begin(), fast.end(), 7);
-                CC_CalcCoefByDepthAmp(depth.data(), pa, cA.data(), cD.data(), fast.data(), iLen);
+                CC_CalcCoefByDepthAmp(depth.data(), pa, cA.data(), cD.data(), nullptr, fast.data(), iLen);
                 EXPECT_EQ(fast, ref) << iLen << " threads " << iThreads;
             }
             NAMESPACE_COMMON::IF_SetRowBandThreads(0);

@@ -533,6 +533,7 @@ bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint1
         ullTableMax = puiIntensityGWT[d] > ullTableMax ? puiIntensityGWT[d] : ullTableMax;
     const bool bVector =
         IF_VectorPathsEnabled() && ullTableMax * static_cast<uint64_t>(iFilterWinW * iFilterWinH) < (1ull << 31);
+    const IF_UF_ROW_FN pfnRow = IF_PickUnilateralRow();
     IF_UF_ROW rowInit;
     rowInit.iWidth = iWidth;
     rowInit.iWinW = iFilterWinW;
@@ -563,7 +564,7 @@ bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint1
                 row.pusImageC = pusImage + static_cast<size_t>(y) * iWidth;
                 row.pusLowRow = pusLowImg + static_cast<size_t>(y) * iWidth;
                 row.pusWeightRow = pusWeightImg + static_cast<size_t>(y) * iWidth;
-                x = IF_UnilateralRow_AVX2(row, x - rW, x, xc1);
+                x = pfnRow(row, x - rW, x, xc1);
             }
             for (; x <= rs.sXR; ++x) {
                 const int x0 = x - rW < rs.sXL ? rs.sXL : x - rW;
@@ -610,9 +611,14 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
     rowInit.iLen = iIntensityWTLen;
     rowInit.fInvCells = fInvCells;
     rowInit.iShift = iWTShiftLeft;
-    // The vector path keeps the weight sum in signed 32-bit lanes: each
-    // weight is at most 2^24, so up to 127 cells.
-    const bool bVector = IF_VectorPathsEnabled() && n <= 127;
+    // The vector path keeps the weight sum in signed 32-bit lanes.
+    uint64_t ullDistMax = 0, ullIntenMax = 0;
+    for (int k = 0; k < n; ++k) ullDistMax = puiDistGWT[k] > ullDistMax ? puiDistGWT[k] : ullDistMax;
+    for (int d = 0; d < iIntensityWTLen; ++d)
+        ullIntenMax = puiIntensityGWT[d] > ullIntenMax ? puiIntensityGWT[d] : ullIntenMax;
+    const bool bVector = IF_VectorPathsEnabled() && ullDistMax * ullIntenMax < (1ull << 32) &&
+                         ullDistMax * ullIntenMax * static_cast<uint64_t>(n) < (1ull << 31);
+    const IF_BF_ROW_FN pfnRow = IF_PickBilateralRow();
     IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
         IF_BF_ROW row = rowInit;
         for (int y = iBandY0; y <= iBandY1; ++y) {
@@ -625,7 +631,7 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
             row.pusLowRow = pusLowImg + uiRow;
             row.pusWeightRow = pusWeightImg != nullptr ? pusWeightImg + uiRow : nullptr;
             int x = rs.sXL;
-            if (bVector) x = IF_BilateralRow_AVX2(row, x, rs.sXR);
+            if (bVector) x = pfnRow(row, x, rs.sXR);
             IF_BilateralRow_Scalar(row, x, rs.sXR);
         }
     });
@@ -723,13 +729,14 @@ void IF_ImageEnhance(uint16_t *pusImage, uint16_t *pusLowImg, uint16_t *pusWeigh
     // The vector path works in 32-bit lanes: |detail weight| x Z x 65535
     // plus the shifted low value must stay below 2^31.
     const bool bVector = IF_VectorPathsEnabled() && std::fabs(fDetailWeight) <= 6.0f;
+    const IF_ENHANCE_ROW_FN pfnRow = IF_PickEnhanceRow();
     IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
         for (int y = iBandY0; y <= iBandY1; ++y) {
             const size_t uiRow = static_cast<size_t>(y) * iWidth;
             int x = rs.sXL;
             if (bVector) {
-                x = IF_EnhanceRow_AVX2(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft,
-                                       fDetailWeight, x, rs.sXR);
+                x = pfnRow(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft, fDetailWeight,
+                           x, rs.sXR);
             }
             IF_EnhanceRow_Scalar(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft,
                                  fDetailWeight, x, rs.sXR);

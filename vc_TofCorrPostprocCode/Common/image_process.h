@@ -61,6 +61,22 @@ int IP_GetLowBeginPosOfHistWin(const int *piHist, int iHistLen, int iBeginId, in
 // iHistLen - 1 when none.
 int IP_GetHighEndPosOfHist(const int *piHist, int iHistLen, int iThHighSkipNum);
 
+// Value of rank k (0-based, k < n) among n 16-bit values, left in place:
+// built bit by bit from the top, keeping each bit when fewer than k + 1
+// values lie below the candidate (16 counting passes, no data movement).
+// The same value a selection or a full sort puts at position k.
+inline uint16_t IP_FindRankValue16U(const uint16_t *a, int n, int k)
+{
+    unsigned r = 0;
+    for (int b = 15; b >= 0; --b) {
+        const unsigned t = r | (1u << b);
+        int iBelow = 0;
+        for (int j = 0; j < n; ++j) iBelow += a[j] < t;
+        if (iBelow <= k) r = t;
+    }
+    return static_cast<uint16_t>(r);
+}
+
 // Selection-sorts positions 0 ... n/2 so that a[n/2] is the element of rank n/2.
 template <typename T>
 inline void IP_BubbleSort_FindMin_Half(T *a, int n)

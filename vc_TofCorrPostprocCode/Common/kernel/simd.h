@@ -17,6 +17,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace OrynKernel {
 
 // T x N as a generic vector. Use through Vec<T, N>.
@@ -58,6 +62,19 @@ __attribute__((always_inline)) inline void storeLanes(T* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+/// Table look-up per lane: out[j] = table[idx[j]] (every index inside the
+/// table). The plain form loads lane by lane (NEON, SSE2 and any width);
+/// x86-64 has hardware gathers for 8 and 16 lanes, declared after the
+/// target macros below: use those widths only in kernels instantiated in
+/// ORYN_TARGET_AVX2 and ORYN_TARGET_AVX512 functions. They are inline but
+/// not always_inline: a kernel body without target attribute keeps the call
+/// until it is itself inlined into its target function, where the compiler
+/// then inlines the gather.
+template <typename V>
+__attribute__((always_inline)) inline void gatherLanes(V& out, const int32_t* table, const V& idx) {
+    for (size_t j = 0; j < sizeof(V) / sizeof(int32_t); ++j) out[j] = table[idx[j]];
+}
+
 }  // namespace OrynKernel
 
 /// Lane-wise mask ? a : b, with mask the result of a comparison (all bits
@@ -73,6 +90,21 @@ __attribute__((always_inline)) inline void storeLanes(T* p, const V& v) {
 #define ORYN_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx2,fma")))
 #else
 #define ORYN_KERNEL_X86 0
+#endif
+
+#if ORYN_KERNEL_X86 && !defined(EXPERIMENT_NO_HW_GATHER)
+namespace OrynKernel {
+ORYN_TARGET_AVX2 inline void gatherLanes(Vec<int32_t, 8>& out, const int32_t* table,
+                                                                           const Vec<int32_t, 8>& idx) {
+    out = (Vec<int32_t, 8>)_mm256_i32gather_epi32(table, (__m256i)idx, 4);
+}
+ORYN_TARGET_AVX512 inline void gatherLanes(Vec<int32_t, 16>& out,
+                                                                              const int32_t* table,
+                                                                              const Vec<int32_t, 16>& idx) {
+    out = (Vec<int32_t, 16>)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(0xFFFF),
+                                                        (__m512i)idx, table, 4);
+}
+}  // namespace OrynKernel
 #endif
 
 #endif  // ORYN_KERNEL_SIMD_H
