@@ -190,6 +190,7 @@ typedef struct {
     int iWidth, iWinW, iWinH;
     const uint32_t *puiIntensity;
     int iLen;
+    bool bFloatMean;  // every weight sum is below 2^24
     uint16_t *pusLowRow;
     uint16_t *pusWeightRow;
 } IF_UF_ROW;

@@ -29,7 +29,6 @@ void IF_SetRowBandThreads(int iThreads)
 
 namespace {
 
-using OrynKernel::gatherLanes;
 using OrynKernel::loadLanes;
 using OrynKernel::storeLanes;
 using OrynKernel::Vec;
@@ -73,6 +72,7 @@ __attribute__((always_inline)) inline uint64_t FlagBitsOf(const uint8_t *p)
 // the neighbours' flags can drop cells.
 template <size_t N, bool kFlags>
 __attribute__((always_inline)) inline void BilateralCells(const IF_BF_ROW &r, int x, const Vec<int32_t, N> &c,
+                                                          const OrynKernel::TableLanes<Vec<int32_t, N>> &table,
                                                           Vec<uint32_t, N> &vW, Vec<float, N> &vS)
 {
     typedef Vec<int32_t, N> I;
@@ -82,7 +82,6 @@ __attribute__((always_inline)) inline void BilateralCells(const IF_BF_ROW &r, in
     const I vZero = I{};
     const I vLen = vZero + r.iLen;
     const I vNoWeight = vZero + static_cast<int32_t>(FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL);
-    const int32_t *piTable = reinterpret_cast<const int32_t *>(r.puiIntensity);
     const uint8_t *pucE = reinterpret_cast<const uint8_t *>(r.pstE);
     for (int k = 0; k < r.n; ++k) {
         const ptrdiff_t e = x + r.piShift[k];
@@ -98,7 +97,7 @@ __attribute__((always_inline)) inline void BilateralCells(const IF_BF_ROW &r, in
             keep &= (f & vNoWeight) == vZero;
         }
         I wi;
-        gatherLanes(wi, piTable, I(d & keep));  // dropped cells read entry 0
+        table.lookup(wi, I(d & keep));  // dropped cells read entry 0
         const UI w = ((UI)wi * r.puiDist[k]) & (UI)keep;
         vW += w;
         vS += __builtin_convertvector((I)w, F) * __builtin_convertvector(v, F);
@@ -118,6 +117,8 @@ __attribute__((always_inline)) inline int BilateralBody(const IF_BF_ROW &r, int 
     const I vNoWeight = vZero + static_cast<int32_t>(FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL);
     const F vOne = F{} + 1.0f, vMax = F{} + 65535.0f, vInv = F{} + r.fInvCells;
     const uint8_t *pucE = reinterpret_cast<const uint8_t *>(r.pstE);
+    OrynKernel::TableLanes<I> table;
+    table.load(reinterpret_cast<const int32_t *>(r.puiIntensity), r.iLen);
     int x = x0;
     for (; x + kN - 1 <= x1; x += kN) {
         U16 c16;
@@ -134,9 +135,9 @@ __attribute__((always_inline)) inline int BilateralBody(const IF_BF_ROW &r, int 
             bFlags = (u & kNoWeight8) != 0;
         }
         if (bFlags) {
-            BilateralCells<N, true>(r, x, c, vW, vS);
+            BilateralCells<N, true>(r, x, c, table, vW, vS);
         } else {
-            BilateralCells<N, false>(r, x, c, vW, vS);
+            BilateralCells<N, false>(r, x, c, table, vW, vS);
         }
         // The weight sum stays below 2^31 (checked by the caller).
         const I iW = (I)vW;
@@ -176,7 +177,9 @@ __attribute__((always_inline)) inline int UnilateralBody(const IF_UF_ROW &r, int
     const I vLen = vZero + r.iLen;
     const F vOne = F{} + 1.0f, vMax = F{} + 65535.0f;
     const D vCells = D{} + static_cast<double>(r.iWinW * r.iWinH);
-    const int32_t *piTable = reinterpret_cast<const int32_t *>(r.puiIntensity);
+    const F vCellsF = F{} + static_cast<float>(r.iWinW * r.iWinH);
+    OrynKernel::TableLanes<I> table;
+    table.load(reinterpret_cast<const int32_t *>(r.puiIntensity), r.iLen);
     const bool bSelf = r.pusGuide == r.pusImage;
     int x = x0;
     for (; x + kN - 1 <= x1; x += kN) {
@@ -200,7 +203,7 @@ __attribute__((always_inline)) inline int UnilateralBody(const IF_UF_ROW &r, int
                 d = ORYN_SELECT(I, d < vZero, -d, d);
                 const I keep = d < vLen;
                 I w;
-                gatherLanes(w, piTable, I(d & keep));
+                table.lookup(w, I(d & keep));
                 w &= keep;
                 vW += w;
                 vS += __builtin_convertvector(w, F) * __builtin_convertvector(iv16, F);
@@ -213,9 +216,15 @@ __attribute__((always_inline)) inline int UnilateralBody(const IF_UF_ROW &r, int
         loadLanes(c16, r.pusImageC + x);
         const I low = ORYN_SELECT(I, empty, __builtin_convertvector(c16, I), __builtin_convertvector(q, I));
         storeLanes(r.pusLowRow + x, __builtin_convertvector(low, U16));
-        // Integer mean weight: the double quotient of two integers below
-        // 2^31 truncates to the exact integer quotient.
-        I wm = __builtin_convertvector(__builtin_convertvector(vW, D) / vCells, I);
+        // Integer mean weight: the correctly rounded quotient of two
+        // integers truncates to the exact integer quotient when the float
+        // (sums below 2^24) or double (below 2^31) holds both exactly.
+        I wm;
+        if (r.bFloatMean) {
+            wm = __builtin_convertvector(__builtin_convertvector(vW, F) / vCellsF, I);
+        } else {
+            wm = __builtin_convertvector(__builtin_convertvector(vW, D) / vCells, I);
+        }
         wm = ORYN_SELECT(I, wm > 65535, vZero + 65535, wm);
         storeLanes(r.pusWeightRow + x, __builtin_convertvector(wm, U16));
     }

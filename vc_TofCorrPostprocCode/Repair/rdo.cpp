@@ -223,10 +223,12 @@ void FindFlyPixels(const RdoFrame &f, float fDensity)
             if (bVector) x = pfnCount(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
             CountFarCells_Scalar(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
             uint8_t *pucFlagRow = reinterpret_cast<uint8_t *>(f.pstFlag + static_cast<size_t>(y) * f.W);
-            // Groups of 8: a branch-free loop the compiler vectorises.
-            for (x = f.rs.sXL; x <= iMainEnd; ++x) {
-                const uint8_t ucFly = (pusCnt[x] >= c) | (pusRowE[x] == 0) ? FLAG_BIT_FLY_PIXEL : 0;
-                pucFlagRow[x] = static_cast<uint8_t>((pucFlagRow[x] & static_cast<uint8_t>(~kClassBits)) | ucFly);
+            // Groups of 8: a branch-free loop the compiler vectorises (the
+            // bounds are locals: the byte stores may alias anything else).
+            const int iX0 = f.rs.sXL, iX1 = iMainEnd, iC = c;
+            for (int xx = iX0; xx <= iX1; ++xx) {
+                const uint8_t ucFly = (pusCnt[xx] >= iC) | (pusRowE[xx] == 0) ? FLAG_BIT_FLY_PIXEL : 0;
+                pucFlagRow[xx] = static_cast<uint8_t>((pucFlagRow[xx] & static_cast<uint8_t>(~kClassBits)) | ucFly);
             }
             for (x = iMainEnd + 1; x <= f.rs.sXR; ++x) {
                 const int d = pusRowE[x];
@@ -323,7 +325,7 @@ void RepairOutliers(const RdoFrame &f)
 {
     SnapshotFlags(f);
     IF_ForRowBands(f.rs.sYT, f.rs.sYB, [&](int iBandY0, int iBandY1) {
-        uint16_t pusNear[IF_MAX_FILTER_WIN_SIZE];
+        uint16_t pusNear[IF_MAX_FILTER_WIN_SIZE + IP_RANK_PAD];
         for (int y = iBandY0; y <= iBandY1; ++y) {
             for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
                 const size_t i = static_cast<size_t>(y) * f.W + x;

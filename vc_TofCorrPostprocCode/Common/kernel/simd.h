@@ -75,6 +75,20 @@ __attribute__((always_inline)) inline void gatherLanes(V& out, const int32_t* ta
     for (size_t j = 0; j < sizeof(V) / sizeof(int32_t); ++j) out[j] = table[idx[j]];
 }
 
+/// A table of 32-bit entries looked up per lane, whose first
+/// kSmallTableLen entries may be kept in registers: load() once per row,
+/// then lookup(out, idx) with every index below the length given to load().
+/// The plain form gathers; the x86-64 AVX-512 form (16 lanes) answers a
+/// vector whose indices are all small with register permutes, which cost a
+/// fraction of a hardware gather, and gathers the others.
+constexpr int kSmallTableLen = 128;
+template <typename V>
+struct TableLanes {
+    const int32_t* table = nullptr;
+    __attribute__((always_inline)) inline void load(const int32_t* t, int /*len*/) { table = t; }
+    __attribute__((always_inline)) inline void lookup(V& out, const V& idx) const { gatherLanes(out, table, idx); }
+};
+
 }  // namespace OrynKernel
 
 /// Lane-wise mask ? a : b, with mask the result of a comparison (all bits
@@ -104,6 +118,35 @@ ORYN_TARGET_AVX512 inline void gatherLanes(Vec<int32_t, 16>& out,
     out = (Vec<int32_t, 16>)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(0xFFFF),
                                                         (__m512i)idx, table, 4);
 }
+template <>
+struct TableLanes<Vec<int32_t, 16>> {
+    typedef Vec<int32_t, 16> V;
+    const int32_t* table = nullptr;
+    V small[kSmallTableLen / 16];
+    ORYN_TARGET_AVX512 inline void load(const int32_t* t, int len) {
+        table = t;
+        const int n = len < kSmallTableLen ? (len > 0 ? len : 0) : kSmallTableLen;
+        std::memset(small, 0, sizeof small);
+        std::memcpy(small, t, sizeof(int32_t) * static_cast<size_t>(n));
+    }
+    ORYN_TARGET_AVX512 inline void lookup(V& out, const V& idx) const {
+        const __m512i i = (__m512i)idx;
+        if (_mm512_cmpge_epi32_mask(i, _mm512_set1_epi32(kSmallTableLen)) != 0) {
+            gatherLanes(out, table, idx);
+            return;
+        }
+        // Bits 0-4 pick within a register pair, bits 5 and 6 the pair.
+        const __m512i a = _mm512_permutex2var_epi32((__m512i)small[0], i, (__m512i)small[1]);
+        const __m512i b = _mm512_permutex2var_epi32((__m512i)small[2], i, (__m512i)small[3]);
+        const __m512i c = _mm512_permutex2var_epi32((__m512i)small[4], i, (__m512i)small[5]);
+        const __m512i d = _mm512_permutex2var_epi32((__m512i)small[6], i, (__m512i)small[7]);
+        const __mmask16 b5 = _mm512_test_epi32_mask(i, _mm512_set1_epi32(32));
+        const __mmask16 b6 = _mm512_test_epi32_mask(i, _mm512_set1_epi32(64));
+        const __m512i ab = _mm512_mask_blend_epi32(b5, a, b);
+        const __m512i cd = _mm512_mask_blend_epi32(b5, c, d);
+        out = (V)_mm512_mask_blend_epi32(b6, ab, cd);
+    }
+};
 }  // namespace OrynKernel
 #endif
 
