@@ -118,8 +118,8 @@ BENCHMARK(BM_RunPostProcess_640x480_PointCloudGray8)->Unit(benchmark::kMilliseco
 // The benchmark frame's handle and images after each stage, so every stage
 // runs on what the one before it left.
 struct StageFrame {
-    void *pHandle = nullptr;
-    GLB_BUFFERS *pst = nullptr;
+    void* pHandle = nullptr;
+    GLB_BUFFERS* pst = nullptr;
     std::vector<uint16_t> depth0, gray0;  // the scene
     std::vector<uint16_t> afterRdo, afterDenoise, afterRepair, work, gray;
     std::vector<FLAG_PIXEL> flagRdo, flagDenoise, flagRepair, flag;
@@ -127,8 +127,7 @@ struct StageFrame {
     std::vector<float> pc;
     RECT16S rs{0, 0, kW - 1, kH - 1};
 
-    StageFrame()
-    {
+    StageFrame() {
         unsigned s = 0, a = 0;
         pHandle = oryntppInit(&s, kW, kH, 0, 0);
         PP_DYNPARA st;
@@ -144,7 +143,7 @@ struct StageFrame {
         st.eRDOLvl = PP_DENOISE_LEVEL_3;
         st.usValidDistMaxMM = 10000;
         oryntppSetDynamicConfig(pHandle, &st, kW, kH, &s, &a, 0);
-        pst = static_cast<GLB_BUFFERS *>(pHandle);
+        pst = static_cast<GLB_BUFFERS*>(pHandle);
         MakeScene(&depth0, &gray0);
         const size_t n = depth0.size();
         work = depth0;
@@ -164,31 +163,26 @@ struct StageFrame {
     }
     ~StageFrame() { oryntppRelease(&pHandle, 0); }
 
-    void Rdo()
-    {
+    void Rdo() {
         RDO_INPARAS in;
         RDO_OUTPARAS out;
         MAINP_SetInOutParasRDO(&in, pst, 0);
         RDO_RemoveDepthOutliers(work.data(), flag.data(), &in, kW, kH, rs, 1.0f, PP_DENOISE_LEVEL_3, PP_DENOISE_LEVEL_3,
                                 0, &out, 0);
     }
-    void Denoise()
-    {
+    void Denoise() {
         DEN_CTRLPARA c;
         DEN_SetDefalutCtrlParas(&c);
         DEN_DeNoise_Depth(pst, work.data(), nullptr, flag.data(), kW, kH, rs, PP_DENOISE_LEVEL_0, PP_DENOISE_LEVEL_3,
                           PP_TDENOISE_METHOD_FIR, PP_SDENOISE_METHOD_BF, PP_DENOISE_LEVEL_0, PP_DENOISE_LEVEL_3,
                           PP_TDENOISE_METHOD_FIR, PP_SDENOISE_METHOD_BF, 1.0f, c);
     }
-    void Repair()
-    {
-        GLB_DYN_BUFFERS *d = pst->pstGlbDynBuffers;
-        NAMESPACE_COMMON::IF_ImageMaxFilter16US_RepairFlyPoint(work.data(), d->pusExpandImgTemp, flag.data(),
-                                                               d->pucExpandFlagTemp, d->piCoorShiftTemp, kW, kH, rs, 2,
-                                                               2);
+    void Repair() {
+        GLB_DYN_BUFFERS* d = pst->pstGlbDynBuffers;
+        NAMESPACE_COMMON::IF_ImageMaxFilter16US_RepairFlyPoint(
+            work.data(), d->pusExpandImgTemp, flag.data(), d->pucExpandFlagTemp, d->piCoorShiftTemp, kW, kH, rs, 2, 2);
     }
-    void Confidence()
-    {
+    void Confidence() {
         CC_INPARAS in;
         CC_OUTPARAS out;
         unsigned a = 0;
@@ -196,8 +190,7 @@ struct StageFrame {
                                   conf.data(), &a, 0) == 1)
             CC_CalculateConfidence(&in, &out, 0);
     }
-    static StageFrame &Get()
-    {
+    static StageFrame& Get() {
         static StageFrame f;
         return f;
     }
@@ -208,41 +201,41 @@ constexpr size_t kPixels = static_cast<size_t>(kW) * kH;
 const bool kStages[] = {
     KernelBench::registerKernel("BM_PP_Stage_OutlierRemoval", kPixels,
                                 [] {
-                                    StageFrame &f = StageFrame::Get();
+                                    StageFrame& f = StageFrame::Get();
                                     std::memcpy(f.work.data(), f.depth0.data(), kPixels * 2);
                                     f.Rdo();
                                 }),
     KernelBench::registerKernel("BM_PP_Stage_DepthBilateral", kPixels,
                                 [] {
-                                    StageFrame &f = StageFrame::Get();
+                                    StageFrame& f = StageFrame::Get();
                                     std::memcpy(f.work.data(), f.afterRdo.data(), kPixels * 2);
                                     std::memcpy(f.flag.data(), f.flagRdo.data(), kPixels);
                                     f.Denoise();
                                 }),
     KernelBench::registerKernel("BM_PP_Stage_FlyPointRepair", kPixels,
                                 [] {
-                                    StageFrame &f = StageFrame::Get();
+                                    StageFrame& f = StageFrame::Get();
                                     std::memcpy(f.work.data(), f.afterDenoise.data(), kPixels * 2);
                                     std::memcpy(f.flag.data(), f.flagDenoise.data(), kPixels);
                                     f.Repair();
                                 }),
     KernelBench::registerKernel("BM_PP_Stage_Confidence", kPixels,
                                 [] {
-                                    StageFrame &f = StageFrame::Get();
+                                    StageFrame& f = StageFrame::Get();
                                     std::memcpy(f.work.data(), f.afterRepair.data(), kPixels * 2);
                                     std::memcpy(f.flag.data(), f.flagRepair.data(), kPixels);
                                     f.Confidence();
                                 }),
     KernelBench::registerKernel("BM_PP_Stage_DistanceLimit", kPixels,
                                 [] {
-                                    StageFrame &f = StageFrame::Get();
+                                    StageFrame& f = StageFrame::Get();
                                     MAINP_ValidDepthLimit(f.afterRepair.data(), f.conf.data(),
                                                           f.pst->pstGlbFixVars->stDynParas, 1.0f,
                                                           static_cast<int>(kPixels));
                                 }),
     KernelBench::registerKernel("BM_PP_Stage_GrayRangeFilter", kPixels,
                                 [] {
-                                    StageFrame &f = StageFrame::Get();
+                                    StageFrame& f = StageFrame::Get();
                                     std::memcpy(f.gray.data(), f.gray0.data(), kPixels * 2);
                                     DEN_CTRLPARA c;
                                     DEN_SetDefalutCtrlParas(&c);

@@ -121,8 +121,8 @@ TEST(ImageFilterSimd, BilateralEqualsScalar)
                                                static_cast<int>(it.size()), 12, lowV.data(), wV.data());
                         ASSERT_EQ(lowS, lowV)
                             << W << "x" << H << " win " << win[0] << "x" << win[1] << " fill " << static_cast<int>(fl)
-                            << " flags " << iFlags << " threads " << c.iThreads << " vector " << c.bVector
-                            << " isa " << OrynKernel::isaName(c.eIsa);
+                            << " flags " << iFlags << " threads " << c.iThreads << " vector " << c.bVector << " isa "
+                            << OrynKernel::isaName(c.eIsa);
                         ASSERT_EQ(wS, wV) << W << "x" << H;
                     }
                 }

@@ -181,11 +181,12 @@ TEST(PpConfidence, FastPathEqualsReference) {
                 OrynKernel::ScopedIsa isa(eIsa);
                 for (int iThreads : {1, 2}) {
                     NAMESPACE_COMMON::IF_SetRowBandThreads(iThreads);
-                    for (const uint8_t* pTable : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(byDepth.data())}) {
+                    for (const uint8_t* pTable :
+                         {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(byDepth.data())}) {
                         std::fill(fast.begin(), fast.end(), 7);
                         CC_CalcCoefByDepthAmp(depth.data(), pa, cA.data(), cD.data(), pTable, fast.data(), iLen);
-                        EXPECT_EQ(fast, ref) << iLen << " threads " << iThreads << " isa "
-                                             << OrynKernel::isaName(eIsa) << " table " << (pTable != nullptr);
+                        EXPECT_EQ(fast, ref) << iLen << " threads " << iThreads << " isa " << OrynKernel::isaName(eIsa)
+                                             << " table " << (pTable != nullptr);
                     }
                 }
             }

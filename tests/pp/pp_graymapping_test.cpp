@@ -105,7 +105,8 @@ TEST(PpGrayMapping, FastPathEqualsReference) {
         std::vector<uint8_t> ref(iLen), fast(iLen);
         GM_GammaTransfer_Ref(in.data(), ref.data(), iLen, lut, 20, 800);
         // Per pixel, and through the table of every gray value.
-        for (const uint8_t* pByte : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(byteLut.data())}) {
+        for (const uint8_t* pByte :
+             {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(byteLut.data())}) {
             for (int t : {1, 2}) {
                 NAMESPACE_COMMON::IF_SetRowBandThreads(t);
                 std::fill(fast.begin(), fast.end(), 7);

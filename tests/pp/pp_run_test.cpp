@@ -494,20 +494,20 @@ TEST(PpRunSteps, AxialConversionEqualsReference) {
     std::mt19937 rng(22);
     const float edges[] = {0.0f, -1.0f, 65535.0f, 65535.5f, 65536.0f, 70000.0f, 1e30f, NAN, INFINITY, -INFINITY};
     for (int iLen : kStepLengths) {
-        for (NAMESPACE_CORR::POINTCLOUD_DATA_TYPE e : {NAMESPACE_CORR::PC_TYPE_PC32F,
-                                                      NAMESPACE_CORR::PC_TYPE_DEPTH_POINT_CLOUD}) {
+        for (NAMESPACE_CORR::POINTCLOUD_DATA_TYPE e :
+             {NAMESPACE_CORR::PC_TYPE_PC32F, NAMESPACE_CORR::PC_TYPE_DEPTH_POINT_CLOUD}) {
             const int iStride = e == NAMESPACE_CORR::PC_TYPE_PC32F ? 3 : 4;
             std::vector<float> pc(static_cast<size_t>(iLen) * iStride);
             for (float& v : pc) v = rng() % 3 == 0 ? edges[rng() % 10] : static_cast<float>(rng() % 80000) * 0.37f;
             for (float fUnit : {0.25f, 1.0f}) {
                 std::vector<uint16_t> ref(iLen, 7);
                 ASSERT_EQ(NAMESPACE_PP::MAINP_Depth_XYR_To_XYZ_Ref(ref.data(), reinterpret_cast<char*>(pc.data()), e,
-                                                                  iLen, fUnit),
+                                                                   iLen, fUnit),
                           1);
                 ForEachIsaAndThreads([&](const std::string& what) {
                     std::vector<uint16_t> fast(iLen, 7);
                     ASSERT_EQ(NAMESPACE_PP::MAINP_Depth_XYR_To_XYZ(fast.data(), reinterpret_cast<char*>(pc.data()), e,
-                                                                  iLen, fUnit),
+                                                                   iLen, fUnit),
                               1);
                     ASSERT_EQ(fast, ref) << iLen << " stride " << iStride << " unit " << fUnit << " " << what;
                 });

@@ -205,8 +205,7 @@ __attribute__((always_inline)) inline int ConfAmpBody(const uint16_t *pusDepth, 
     return i;
 }
 
-typedef int (*CONF_AMP_FN)(const uint16_t *, const uint16_t *, const uint16_t *, const uint16_t *, uint8_t *, int,
-                           int);
+typedef int (*CONF_AMP_FN)(const uint16_t *, const uint16_t *, const uint16_t *, const uint16_t *, uint8_t *, int, int);
 int ConfAmpBaseline(const uint16_t *d, const uint16_t *a, const uint16_t *la, const uint16_t *ld, uint8_t *c, int i0,
                     int i1)
 {
@@ -310,8 +309,7 @@ void CC_CalcCoefByDepthAmp(const uint16_t *pusDepth, const uint16_t *pusAmp, con
     ForPixelChunks(iLen, [&](int i0, int i1) {
         int i = i0;
         if (bVector) i = pfn(pusDepth, pusAmp, pusAmpCoefLUT, pusDepthCoefLUT, pucConfidence, i0, i1);
-        for (; i < i1; ++i)
-            pucConfidence[i] = ConfidencePixel(pusDepth[i], pusAmp, i, pusAmpCoefLUT, pusDepthCoefLUT);
+        for (; i < i1; ++i) pucConfidence[i] = ConfidencePixel(pusDepth[i], pusAmp, i, pusAmpCoefLUT, pusDepthCoefLUT);
     });
 }
 
@@ -325,8 +323,8 @@ void CC_ZeroFlaggedConfidence_Ref(const FLAG_PIXEL *pucFlag, uint8_t *pucConfide
 
 void CC_ZeroFlaggedConfidence(const FLAG_PIXEL *pucFlag, uint8_t *pucConfidence, int iLen, bool bExpand)
 {
-    static const OrynKernel::IsaTable<ZERO_FLAGGED_FN> kTable = MakeTable<ZERO_FLAGGED_FN>(
-        ZeroFlaggedBaseline, CC_X86_ONLY(ZeroFlaggedAvx2), CC_X86_ONLY(ZeroFlaggedAvx512));
+    static const OrynKernel::IsaTable<ZERO_FLAGGED_FN> kTable =
+        MakeTable<ZERO_FLAGGED_FN>(ZeroFlaggedBaseline, CC_X86_ONLY(ZeroFlaggedAvx2), CC_X86_ONLY(ZeroFlaggedAvx512));
     const ZERO_FLAGGED_FN pfn = kTable.pick();
     const uint8_t ucBits = FlaggedBits(bExpand);
     const bool bVector = IF_VectorPathsEnabled();

@@ -63,10 +63,10 @@ typedef struct CalcConfidence_Global_Buffer_Pointer {
     uint32_t uiFixBufferBytes;
     uint32_t uiDynBufferBytes;
     CC_GLBVAR *pstGlbVars;
-    uint16_t *pusAmpCoefLUT;    // CC_AMP_BINS
-    uint16_t *pusDepthCoefLUT;  // CC_DEPTH_BINS
-    int32_t *piAmpHist;         // CC_AMP_BINS
-    int32_t *piDepthHist;       // CC_DEPTH_BINS
+    uint16_t *pusAmpCoefLUT;     // CC_AMP_BINS
+    uint16_t *pusDepthCoefLUT;   // CC_DEPTH_BINS
+    int32_t *piAmpHist;          // CC_AMP_BINS
+    int32_t *piDepthHist;        // CC_DEPTH_BINS
     uint8_t *pucConfByDepthLUT;  // CC_DEPTH_BINS: confidence without amplitude
     // Scene parameters the tables above were built for (rebuilt only when
     // they change).

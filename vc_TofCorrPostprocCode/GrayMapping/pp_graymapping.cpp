@@ -62,7 +62,8 @@ bool GM_AllocateDynGlbBuffers(void *pGlbBuffer, int iWidth, int iHeight, uint8_t
     pst->iWidth = iWidth;
     if (pst->pucGammaByteLUT == nullptr) pst->pucGammaByteLUT = GLB_CallocArray<uint8_t>(65536, &pst->uiDynBufferBytes);
     pst->bGammaByteLUTValid = 0;
-    return pst->pucGammaByteLUT != nullptr && pst->puiGammaLUT != nullptr && pst->pucTempGrayImg != nullptr && pst->pusRowOverExposureIndex != nullptr;
+    return pst->pucGammaByteLUT != nullptr && pst->puiGammaLUT != nullptr && pst->pucTempGrayImg != nullptr &&
+           pst->pusRowOverExposureIndex != nullptr;
 }
 
 void GM_ReleaseGlbBuffers(void **ppGlbBuffer)
@@ -212,8 +213,8 @@ unsigned GM_GrayMapping(GM_INPARAS *pstIn, GM_OUTPARAS *pstOut, FILE *fpLog)
         } else {
             // The per-value table follows the gamma table and the range.
             if (pst->pucGammaByteLUT != nullptr &&
-                (pst->bGammaByteLUTValid != 1 || v.bGammaTableRebuilt == 1 ||
-                 pst->usByteLUTMinRange != v.usMinRange || pst->usByteLUTMaxRange != v.usMaxRange)) {
+                (pst->bGammaByteLUTValid != 1 || v.bGammaTableRebuilt == 1 || pst->usByteLUTMinRange != v.usMinRange ||
+                 pst->usByteLUTMaxRange != v.usMaxRange)) {
                 GM_CalcGammaByteLUT(pst->puiGammaLUT, v.usMinRange, v.usMaxRange, pst->pucGammaByteLUT);
                 pst->bGammaByteLUTValid = 1;
                 pst->usByteLUTMinRange = v.usMinRange;

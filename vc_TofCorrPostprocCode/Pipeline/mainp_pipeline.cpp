@@ -86,7 +86,7 @@ __attribute__((always_inline)) inline int LimitBody(const uint16_t *pusDepth, ui
         U8 c;
         OrynKernel::loadLanes(d, pusDepth + i);
         OrynKernel::loadLanes(c, pucConf + i);
-        const U8 out = (U8)__builtin_convertvector((d < vMin) | (d > vMax), S8);
+        const U8 out = (U8) __builtin_convertvector((d < vMin) | (d > vMax), S8);
         OrynKernel::storeLanes(pucConf + i, U8(c & ~out));
     }
     return i;
@@ -104,7 +104,11 @@ __attribute__((always_inline)) inline int AxialBody(uint16_t *pus, const char *p
     int i = i0;
     for (; i + kN <= i1; i += kN) {
         F z;
-        for (int j = 0; j < kN; ++j) std::memcpy(&z[j], pfZ + static_cast<size_t>(i + j) * iStride, sizeof(float));
+        for (int j = 0; j < kN; ++j) {
+            float fz;
+            std::memcpy(&fz, pfZ + static_cast<size_t>(i + j) * iStride, sizeof(float));
+            z[j] = fz;
+        }
         F v = z * fInv;
         v = ORYN_SELECT(F, v > 0.0f, v, F{});  // also NaN: 0
         v = ORYN_SELECT(F, v > 65535.0f, F{} + 65535.0f, v);
@@ -242,8 +246,8 @@ void MAINP_ValidDepthLimit(uint16_t *pusDepth, uint8_t *pucConfidence, PP_DYNPAR
     });
 }
 
-BBOOL MAINP_Depth_XYR_To_XYZ_Ref(uint16_t *pusImage, char *pcPointCloud, POINTCLOUD_DATA_TYPE ePointCloudType,
-                                 int iLen, float fUnitOfDepthMM)
+BBOOL MAINP_Depth_XYR_To_XYZ_Ref(uint16_t *pusImage, char *pcPointCloud, POINTCLOUD_DATA_TYPE ePointCloudType, int iLen,
+                                 float fUnitOfDepthMM)
 {
     const int iStride = PointCloudStride(ePointCloudType);
     if (pusImage == nullptr || pcPointCloud == nullptr || iLen < 1 || iStride == 0) return 0;

@@ -227,7 +227,7 @@ void FindFlyPixels(const RdoFrame &f, float fDensity)
             // bounds are locals: the byte stores may alias anything else).
             const int iX0 = f.rs.sXL, iX1 = iMainEnd, iC = c;
             for (int xx = iX0; xx <= iX1; ++xx) {
-                const uint8_t ucFly = (pusCnt[xx] >= iC) | (pusRowE[xx] == 0) ? FLAG_BIT_FLY_PIXEL : 0;
+                const uint8_t ucFly = ((pusCnt[xx] >= iC) | (pusRowE[xx] == 0)) ? FLAG_BIT_FLY_PIXEL : 0;
                 pucFlagRow[xx] = static_cast<uint8_t>((pucFlagRow[xx] & static_cast<uint8_t>(~kClassBits)) | ucFly);
             }
             for (x = iMainEnd + 1; x <= f.rs.sXR; ++x) {

@@ -108,13 +108,10 @@ struct TableLanes {
 
 #if ORYN_KERNEL_X86 && !defined(EXPERIMENT_NO_HW_GATHER)
 namespace OrynKernel {
-ORYN_TARGET_AVX2 inline void gatherLanes(Vec<int32_t, 8>& out, const int32_t* table,
-                                                                           const Vec<int32_t, 8>& idx) {
+ORYN_TARGET_AVX2 inline void gatherLanes(Vec<int32_t, 8>& out, const int32_t* table, const Vec<int32_t, 8>& idx) {
     out = (Vec<int32_t, 8>)_mm256_i32gather_epi32(table, (__m256i)idx, 4);
 }
-ORYN_TARGET_AVX512 inline void gatherLanes(Vec<int32_t, 16>& out,
-                                                                              const int32_t* table,
-                                                                              const Vec<int32_t, 16>& idx) {
+ORYN_TARGET_AVX512 inline void gatherLanes(Vec<int32_t, 16>& out, const int32_t* table, const Vec<int32_t, 16>& idx) {
     out = (Vec<int32_t, 16>)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(0xFFFF),
                                                         (__m512i)idx, table, 4);
 }
