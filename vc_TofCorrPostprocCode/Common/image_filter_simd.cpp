@@ -33,25 +33,6 @@ using OrynKernel::loadLanes;
 using OrynKernel::storeLanes;
 using OrynKernel::Vec;
 
-// N flag bytes as N 32-bit lanes. Narrow byte vectors (4 or 8 bytes) are
-// widened from a 16-byte register, which the compilers turn into one
-// zero-extending load instead of byte-by-byte inserts.
-template <typename I>
-__attribute__((always_inline)) inline void LoadBytesAsLanes(I &out, const uint8_t *p)
-{
-    constexpr size_t N = sizeof(I) / sizeof(int32_t);
-    if constexpr (N >= 16) {
-        Vec<uint8_t, N> b;
-        loadLanes(b, p);
-        out = __builtin_convertvector(b, I);
-    } else {
-        Vec<uint8_t, 16> b = {};
-        std::memcpy(&b, p, N);
-        const Vec<int32_t, 16> w = __builtin_convertvector(b, Vec<int32_t, 16>);
-        std::memcpy(&out, &w, sizeof out);
-    }
-}
-
 // The bodies below run N pixels per step in 32-bit lanes (4 on the 128-bit
 // baseline, 8 with AVX2, 16 with AVX-512) and do per pixel exactly what the
 // scalar rows do, in the same order: integer weights, float sums, no fused
@@ -78,22 +59,20 @@ __attribute__((always_inline)) inline void BilateralCells(const IF_BF_ROW &r, in
     typedef Vec<int32_t, N> I;
     typedef Vec<uint32_t, N> UI;
     typedef Vec<float, N> F;
-    typedef Vec<uint16_t, N> U16;
     const I vZero = I{};
     const I vLen = vZero + r.iLen;
     const I vNoWeight = vZero + static_cast<int32_t>(FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL);
     const uint8_t *pucE = reinterpret_cast<const uint8_t *>(r.pstE);
     for (int k = 0; k < r.n; ++k) {
         const ptrdiff_t e = x + r.piShift[k];
-        U16 v16;
-        loadLanes(v16, r.pusE + e);
-        const I v = __builtin_convertvector(v16, I);
+        I v;
+        OrynKernel::widenLanes(v, r.pusE + e);
         I d = v - c;
         d = ORYN_SELECT(I, d < vZero, -d, d);
         I keep = d < vLen;
         if (kFlags) {
             I f;
-            LoadBytesAsLanes(f, pucE + e);
+            OrynKernel::widenLanes(f, pucE + e);
             keep &= (f & vNoWeight) == vZero;
         }
         I wi;
@@ -121,9 +100,8 @@ __attribute__((always_inline)) inline int BilateralBody(const IF_BF_ROW &r, int 
     table.load(reinterpret_cast<const int32_t *>(r.puiIntensity), r.iLen);
     int x = x0;
     for (; x + kN - 1 <= x1; x += kN) {
-        U16 c16;
-        loadLanes(c16, r.pusImgRow + x);
-        const I c = __builtin_convertvector(c16, I);
+        I c;
+        OrynKernel::widenLanes(c, r.pusImgRow + x);
         UI vW = UI{};
         F vS = F{};
         // Flags that drop a cell are rare: the cells of these pixels are
@@ -149,7 +127,7 @@ __attribute__((always_inline)) inline int BilateralBody(const IF_BF_ROW &r, int 
         if (r.pstFlagRow != nullptr &&
             (FlagBitsOf<N>(reinterpret_cast<const uint8_t *>(r.pstFlagRow + x)) & kNoWeight8) != 0) {
             I f;
-            LoadBytesAsLanes(f, reinterpret_cast<const uint8_t *>(r.pstFlagRow + x));
+            OrynKernel::widenLanes(f, reinterpret_cast<const uint8_t *>(r.pstFlagRow + x));
             keepC |= (f & vNoWeight) != vZero;
         }
         const I low = ORYN_SELECT(I, keepC, c, __builtin_convertvector(q, I));
@@ -183,38 +161,37 @@ __attribute__((always_inline)) inline int UnilateralBody(const IF_UF_ROW &r, int
     const bool bSelf = r.pusGuide == r.pusImage;
     int x = x0;
     for (; x + kN - 1 <= x1; x += kN) {
-        U16 g16;
-        loadLanes(g16, r.pusGuideC + x);
-        const I g = __builtin_convertvector(g16, I);
+        I g;
+        OrynKernel::widenLanes(g, r.pusGuideC + x);
         I vW = vZero;
         F vS = F{};
         for (int yy = 0; yy < r.iWinH; ++yy) {
             const size_t uiRow = static_cast<size_t>(yy) * static_cast<size_t>(r.iWidth);
             for (int j = 0; j < r.iWinW; ++j) {
                 const size_t e = uiRow + static_cast<size_t>(x - iLeft + j);
-                U16 gv16, iv16;
-                loadLanes(gv16, r.pusGuide + e);
+                I gv, iv;
+                OrynKernel::widenLanes(gv, r.pusGuide + e);
                 if (bSelf) {
-                    iv16 = gv16;
+                    iv = gv;
                 } else {
-                    loadLanes(iv16, r.pusImage + e);
+                    OrynKernel::widenLanes(iv, r.pusImage + e);
                 }
-                I d = __builtin_convertvector(gv16, I) - g;
+                I d = gv - g;
                 d = ORYN_SELECT(I, d < vZero, -d, d);
                 const I keep = d < vLen;
                 I w;
                 table.lookup(w, I(d & keep));
                 w &= keep;
                 vW += w;
-                vS += __builtin_convertvector(w, F) * __builtin_convertvector(iv16, F);
+                vS += __builtin_convertvector(w, F) * __builtin_convertvector(iv, F);
             }
         }
         const I empty = vW == vZero;
         F q = vS / ORYN_SELECT(F, empty, vOne, __builtin_convertvector(vW, F));
         q = ORYN_SELECT(F, q > vMax, vMax, q);
-        U16 c16;
-        loadLanes(c16, r.pusImageC + x);
-        const I low = ORYN_SELECT(I, empty, __builtin_convertvector(c16, I), __builtin_convertvector(q, I));
+        I cI;
+        OrynKernel::widenLanes(cI, r.pusImageC + x);
+        const I low = ORYN_SELECT(I, empty, cI, __builtin_convertvector(q, I));
         storeLanes(r.pusLowRow + x, __builtin_convertvector(low, U16));
         // Integer mean weight: the correctly rounded quotient of two
         // integers truncates to the exact integer quotient when the float
@@ -244,12 +221,10 @@ __attribute__((always_inline)) inline int EnhanceBody(uint16_t *pusImage, const 
     const F vF = F{} + fDetailWeight;
     int x = x0;
     for (; x + kN - 1 <= x1; x += kN) {
-        U16 l16, i16, m16;
-        loadLanes(l16, pusLow + x);
-        loadLanes(i16, pusImage + x);
-        loadLanes(m16, pusWeight + x);
-        const I L = __builtin_convertvector(l16, I), In = __builtin_convertvector(i16, I);
-        I m = __builtin_convertvector(m16, I);
+        I L, In, m;
+        OrynKernel::widenLanes(L, pusLow + x);
+        OrynKernel::widenLanes(In, pusImage + x);
+        OrynKernel::widenLanes(m, pusWeight + x);
         m = ORYN_SELECT(I, m > vZ, vZ, m);
         const I det = __builtin_convertvector(__builtin_convertvector(vZ - m, F) * vF, I);
         I v = ((L << iShift) + det * (In - L)) >> iShift;

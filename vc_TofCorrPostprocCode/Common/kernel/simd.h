@@ -75,6 +75,19 @@ __attribute__((always_inline)) inline void gatherLanes(V& out, const int32_t* ta
     for (size_t j = 0; j < sizeof(V) / sizeof(int32_t); ++j) out[j] = table[idx[j]];
 }
 
+/// N unsigned 16-bit or 8-bit samples widened to N 32-bit lanes. The
+/// x86-64 overloads for 8 and 16 lanes (same rules as gatherLanes) load and
+/// zero-extend in one instruction, where the compilers otherwise widen in
+/// halves.
+template <typename V, typename T>
+__attribute__((always_inline)) inline void widenLanes(V& out, const T* p) {
+    static_assert(sizeof(T) <= 2, "8- or 16-bit samples");
+    typedef Vec<T, sizeof(V) / sizeof(int32_t)> Narrow;
+    Narrow n;
+    std::memcpy(&n, p, sizeof n);
+    out = __builtin_convertvector(n, V);
+}
+
 /// A table of 32-bit entries looked up per lane, whose first
 /// kSmallTableLen entries may be kept in registers: load() once per row,
 /// then lookup(out, idx) with every index below the length given to load().
@@ -115,6 +128,19 @@ ORYN_TARGET_AVX512 inline void gatherLanes(Vec<int32_t, 16>& out, const int32_t*
     out = (Vec<int32_t, 16>)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(0xFFFF),
                                                         (__m512i)idx, table, 4);
 }
+ORYN_TARGET_AVX2 inline void widenLanes(Vec<int32_t, 8>& out, const uint16_t* p) {
+    out = (Vec<int32_t, 8>)_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+ORYN_TARGET_AVX2 inline void widenLanes(Vec<int32_t, 8>& out, const uint8_t* p) {
+    out = (Vec<int32_t, 8>)_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+ORYN_TARGET_AVX512 inline void widenLanes(Vec<int32_t, 16>& out, const uint16_t* p) {
+    out = (Vec<int32_t, 16>)_mm512_maskz_cvtepu16_epi32(static_cast<__mmask16>(0xFFFF), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+ORYN_TARGET_AVX512 inline void widenLanes(Vec<int32_t, 16>& out, const uint8_t* p) {
+    out = (Vec<int32_t, 16>)_mm512_maskz_cvtepu8_epi32(static_cast<__mmask16>(0xFFFF), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
 template <>
 struct TableLanes<Vec<int32_t, 16>> {
     typedef Vec<int32_t, 16> V;
