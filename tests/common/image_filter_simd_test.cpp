@@ -131,6 +131,38 @@ TEST(ImageFilterSimd, BilateralEqualsScalar)
     }
 }
 
+// Flags without the fusion-expand and fly-pixel bits drop no cell: the
+// result is the one without a flag image, on every path; one such bit
+// anywhere changes it.
+TEST(ImageFilterSimd, BilateralFlagsWithoutDroppingBitsChangeNothing)
+{
+    VectorSwitch restore;
+    const int W = 37, H = 11;
+    const std::vector<uint16_t> img = MakeImage(W, H, Fill::Steps, 4);
+    std::vector<FLAG_PIXEL> flag(img.size());
+    std::mt19937 rng(8);
+    const uint8_t ucOther = static_cast<uint8_t>(~(FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL));
+    for (auto &f : flag) f.ucFlagValue = static_cast<uint8_t>(rng() & ucOther);
+    const std::vector<uint32_t> dist = Gauss(16, 4.0), inten = Gauss(3000, 1200);
+    std::vector<uint16_t> ex((W + 20) * (H + 20));
+    std::vector<FLAG_PIXEL> exFlag(ex.size());
+    std::vector<int> shift(441);
+    auto run = [&](FLAG_PIXEL *pf) {
+        std::vector<uint16_t> in = img, low(img.size()), w(img.size());
+        IF_ImageBilteralFilter(in.data(), ex.data(), pf, exFlag.data(), W, H, RECT16S{0, 0, 0, 0}, 4, 4, shift.data(),
+                               dist.data(), inten.data(), 3000, 12, low.data(), w.data());
+        return low;
+    };
+    for (const RunConfig &c : kConfigs) {
+        const Use use(c);
+        EXPECT_EQ(run(flag.data()), run(nullptr)) << OrynKernel::isaName(c.eIsa) << " vector " << c.bVector;
+        std::vector<FLAG_PIXEL> one = flag;
+        one[5 * W + 20].ucFlagValue |= FLAG_BIT_FLY_PIXEL;  // a pixel on a step keeps its value
+        one[5 * W + 21].ucFlagValue |= FLAG_BIT_FLY_PIXEL;
+        EXPECT_NE(run(one.data()), run(nullptr)) << OrynKernel::isaName(c.eIsa) << " vector " << c.bVector;
+    }
+}
+
 TEST(ImageFilterSimd, UnilateralEqualsScalar)
 {
     VectorSwitch restore;

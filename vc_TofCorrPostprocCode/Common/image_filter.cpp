@@ -600,7 +600,24 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
     const int rW = iFilterWinW / 2, rH = iFilterWinH / 2;
     const int iEW = iWidth + iFilterWinW - 1, iEH = iHeight + iFilterWinH - 1;
     IP_ExpandImageIn2Out(pusImage, iWidth, iHeight, pusExpandImage, iEW, iEH);
-    if (pucFlag != nullptr) IP_ExpandImageIn2Out(pucFlag, iWidth, iHeight, pucExpandFlag, iEW, iEH);
+    // Flags matter only where one drops a cell; a frame without any is run
+    // as if it had no flag image (the same result, no per-cell flag test).
+    bool bFlags = false;
+    if (pucFlag != nullptr) {
+        const size_t uiLen = static_cast<size_t>(iWidth) * iHeight;
+        const uint8_t *pucF = reinterpret_cast<const uint8_t *>(pucFlag);
+        uint64_t ullAny = 0;
+        size_t i = 0;
+        for (; i + 8 <= uiLen; i += 8) {
+            uint64_t u;
+            std::memcpy(&u, pucF + i, sizeof u);
+            ullAny |= u;
+        }
+        for (; i < uiLen; ++i) ullAny |= pucF[i];
+        const uint8_t ucNoWeight = FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL;
+        bFlags = (ullAny & (0x0101010101010101ull * ucNoWeight)) != 0;
+    }
+    if (bFlags) IP_ExpandImageIn2Out(pucFlag, iWidth, iHeight, pucExpandFlag, iEW, iEH);
     int n = 0;
     IF_CalcCoorShiftInFilterWin(piFilterWinCoorShift, &n, iEW, iFilterWinW, iFilterWinH);
     const float fInvCells = 1.0f / static_cast<float>(iReqCells > 0 ? iReqCells : 1);
@@ -627,8 +644,8 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
             const size_t uiRow = static_cast<size_t>(y) * iWidth;
             row.pusImgRow = pusImage + uiRow;
             row.pusE = pusExpandImage + uiE;
-            row.pstFlagRow = pucFlag != nullptr ? pucFlag + uiRow : nullptr;
-            row.pstE = pucFlag != nullptr ? pucExpandFlag + uiE : nullptr;
+            row.pstFlagRow = bFlags ? pucFlag + uiRow : nullptr;
+            row.pstE = bFlags ? pucExpandFlag + uiE : nullptr;
             row.pusLowRow = pusLowImg + uiRow;
             row.pusWeightRow = pusWeightImg != nullptr ? pusWeightImg + uiRow : nullptr;
             int x = rs.sXL;
