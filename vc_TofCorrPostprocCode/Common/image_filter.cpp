@@ -664,25 +664,13 @@ void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT1
     const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
     int aiHist[kMaxZoom + 1];
     uint16_t ausMap[kMaxZoom + 1];
-    // Four partial histograms: neighbouring weights are often equal, and
-    // one counter would wait on its own previous increment.
-    static thread_local int aiPart[4][kMaxZoom + 1];
-    for (auto &h : aiPart) std::memset(h, 0, sizeof(int) * static_cast<size_t>(Z + 1));
+    std::memset(aiHist, 0, sizeof(int) * static_cast<size_t>(Z + 1));
     for (int y = rs.sYT; y <= rs.sYB; ++y) {
-        const uint16_t *pusRow = pusWeightImg + static_cast<size_t>(y) * iWidth;
-        int x = rs.sXL;
-        for (; x + 3 <= rs.sXR; x += 4) {
-            for (int j = 0; j < 4; ++j) {
-                const int v = pusRow[x + j];
-                ++aiPart[j][v > Z ? Z : v];
-            }
-        }
-        for (; x <= rs.sXR; ++x) {
-            const int v = pusRow[x];
-            ++aiPart[0][v > Z ? Z : v];
+        for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            const int v = pusWeightImg[static_cast<size_t>(y) * iWidth + x];
+            ++aiHist[v > Z ? Z : v];
         }
     }
-    for (int i = 0; i <= Z; ++i) aiHist[i] = aiPart[0][i] + aiPart[1][i] + aiPart[2][i] + aiPart[3][i];
     const int b = IP_GetLowBeginPosOfHist(aiHist, Z + 1, 0);
     auto peakIn = [&](int iFrom) {
         int p = iFrom;

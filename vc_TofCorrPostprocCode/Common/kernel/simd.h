@@ -135,10 +135,12 @@ ORYN_TARGET_AVX2 inline void widenLanes(Vec<int32_t, 8>& out, const uint8_t* p) 
     out = (Vec<int32_t, 8>)_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 ORYN_TARGET_AVX512 inline void widenLanes(Vec<int32_t, 16>& out, const uint16_t* p) {
-    out = (Vec<int32_t, 16>)_mm512_maskz_cvtepu16_epi32(static_cast<__mmask16>(0xFFFF), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    out = (Vec<int32_t, 16>)_mm512_maskz_cvtepu16_epi32(static_cast<__mmask16>(0xFFFF),
+                                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 ORYN_TARGET_AVX512 inline void widenLanes(Vec<int32_t, 16>& out, const uint8_t* p) {
-    out = (Vec<int32_t, 16>)_mm512_maskz_cvtepu8_epi32(static_cast<__mmask16>(0xFFFF), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    out = (Vec<int32_t, 16>)_mm512_maskz_cvtepu8_epi32(static_cast<__mmask16>(0xFFFF),
+                                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 template <>
