@@ -144,9 +144,9 @@ namespace {
 // N pixels at a time: depth, confidence and the arithmetic in float / 32-bit
 // lanes (4 on the 128-bit baseline, 8 with AVX2, 16 with AVX-512); the ray
 // map is read and the points written per pixel (interleaved records).
-template <size_t N>
+template <size_t N, int kStride>
 __attribute__((always_inline)) inline int PointsBody(const CPC_INPARAS *in, const PP_RAY3D32F *pMap, char *pcOut,
-                                                     int iStride, int i0, int i1)
+                                                     int i0, int i1)
 {
     typedef OrynKernel::Vec<float, N> F;
     typedef OrynKernel::Vec<int32_t, N> I;
@@ -154,7 +154,7 @@ __attribute__((always_inline)) inline int PointsBody(const CPC_INPARAS *in, cons
     typedef OrynKernel::Vec<uint8_t, N> U8;
     constexpr int kN = static_cast<int>(N);
     const I vTh = I{} + static_cast<int32_t>(in->ucThRepairLowConfidence);
-    const size_t uiBytes = static_cast<size_t>(iStride) * sizeof(float);
+    constexpr size_t uiBytes = static_cast<size_t>(kStride) * sizeof(float);
     int i = i0;
     for (; i + kN <= i1; i += kN) {
         U16 d16;
@@ -189,18 +189,20 @@ __attribute__((always_inline)) inline int PointsBody(const CPC_INPARAS *in, cons
 }
 
 typedef int (*POINTS_FN)(const CPC_INPARAS *, const PP_RAY3D32F *, char *, int, int, int);
+// The record size is a constant of each body: the per-pixel copy stays a
+// plain store.
 int PointsBaseline(const CPC_INPARAS *in, const PP_RAY3D32F *m, char *o, int s, int i0, int i1)
 {
-    return PointsBody<4>(in, m, o, s, i0, i1);
+    return s == 3 ? PointsBody<4, 3>(in, m, o, i0, i1) : PointsBody<4, 4>(in, m, o, i0, i1);
 }
 #if ORYN_KERNEL_X86
 ORYN_TARGET_AVX2 int PointsAvx2(const CPC_INPARAS *in, const PP_RAY3D32F *m, char *o, int s, int i0, int i1)
 {
-    return PointsBody<8>(in, m, o, s, i0, i1);
+    return s == 3 ? PointsBody<8, 3>(in, m, o, i0, i1) : PointsBody<8, 4>(in, m, o, i0, i1);
 }
 ORYN_TARGET_AVX512 int PointsAvx512(const CPC_INPARAS *in, const PP_RAY3D32F *m, char *o, int s, int i0, int i1)
 {
-    return PointsBody<16>(in, m, o, s, i0, i1);
+    return s == 3 ? PointsBody<16, 3>(in, m, o, i0, i1) : PointsBody<16, 4>(in, m, o, i0, i1);
 }
 #endif
 
