@@ -163,6 +163,32 @@ TEST(ImageFilterSimd, BilateralFlagsWithoutDroppingBitsChangeNothing)
     }
 }
 
+// Weight tables of a caller may hold more than the 4096-scaled Gaussians:
+// when a pixel's weight sum could leave 32-bit lanes the rows run in their
+// scalar form, so the result is still the reference's.
+TEST(ImageFilterSimd, BilateralLargeWeightTablesEqualScalar)
+{
+    VectorSwitch restore;
+    const int W = 29, H = 9;
+    const std::vector<uint16_t> img = MakeImage(W, H, Fill::SmallRange, 6);
+    std::vector<uint32_t> dist(25, 1u << 12), inten(64, 1u << 20);  // 25 cells x 2^32 per cell
+    for (size_t d = 0; d < inten.size(); ++d) inten[d] -= static_cast<uint32_t>(d);
+    std::vector<uint16_t> ex((W + 20) * (H + 20));
+    std::vector<int> shift(441);
+    auto run = [&]() {
+        std::vector<uint16_t> in = img, low(img.size()), w(img.size());
+        IF_ImageBilteralFilter(in.data(), ex.data(), nullptr, nullptr, W, H, RECT16S{0, 0, 0, 0}, 5, 5, shift.data(),
+                               dist.data(), inten.data(), static_cast<int>(inten.size()), 12, low.data(), w.data());
+        return low;
+    };
+    UseReference();
+    const std::vector<uint16_t> ref = run();
+    for (const RunConfig &c : kConfigs) {
+        const Use use(c);
+        EXPECT_EQ(run(), ref) << OrynKernel::isaName(c.eIsa) << " vector " << c.bVector;
+    }
+}
+
 TEST(ImageFilterSimd, UnilateralEqualsScalar)
 {
     VectorSwitch restore;
