@@ -195,28 +195,35 @@ TEST(ImageFilterSimd, UnilateralEqualsScalar)
     const int sizes[][2] = {{3, 3}, {8, 3}, {9, 4}, {17, 13}, {40, 9}, {640, 480}};
     const RECT16S rects[] = {{0, 0, 0, 0}, {1, 1, 7, 2}, {2, 1, 30, 8}};
     const Fill fills[] = {Fill::Zero, Fill::Max, Fill::Random, Fill::SmallRange, Fill::Alternate, Fill::Steps};
-    const std::vector<uint32_t> inten = Gauss(450, 150);
+    // Variants: the image as its own guide; a separate guide; a table short
+    // enough to sit in registers; weights so large that the mean weight
+    // needs the double quotient.
+    const std::vector<uint32_t> inten = Gauss(450, 150), shortTable = Gauss(100, 40);
+    std::vector<uint32_t> bigTable = inten;
+    for (uint32_t &v : bigTable) v *= 1024u;
     for (const auto &sz : sizes) {
         const int W = sz[0], H = sz[1];
         for (const RECT16S &rs : rects) {
             for (Fill fl : fills) {
-                for (int iGuide = 0; iGuide < 2; ++iGuide) {
+                for (int iGuide = 0; iGuide < 4; ++iGuide) {
+                    const std::vector<uint32_t> &tab = iGuide == 2 ? shortTable : (iGuide == 3 ? bigTable : inten);
+                    const int iTabLen = static_cast<int>(tab.size());
                     const std::vector<uint16_t> img = MakeImage(W, H, fl, 11u * W + H);
                     std::vector<uint16_t> guide = MakeImage(W, H, Fill::SmallRange, 5);
                     std::vector<uint16_t> lowS(img.size()), lowV(img.size()), wS(img.size()), wV(img.size());
                     std::vector<uint16_t> in = img;
-                    uint16_t *pg = iGuide ? guide.data() : nullptr;
+                    uint16_t *pg = iGuide == 1 ? guide.data() : nullptr;
                     UseReference();
                     const bool bRanS = IF_ImageUnilateralFilter(in.data(), pg, nullptr, W, H, rs, 3, 3, nullptr,
-                                                                inten.data(), 450, lowS.data(), wS.data());
+                                                                tab.data(), iTabLen, lowS.data(), wS.data());
                     for (const RunConfig &c : kConfigs) {
                         const Use use(c);
                         const bool bRanV = IF_ImageUnilateralFilter(in.data(), pg, nullptr, W, H, rs, 3, 3, nullptr,
-                                                                    inten.data(), 450, lowV.data(), wV.data());
+                                                                    tab.data(), iTabLen, lowV.data(), wV.data());
                         ASSERT_EQ(bRanS, bRanV);
                         ASSERT_EQ(lowS, lowV) << W << "x" << H << " fill " << static_cast<int>(fl) << " threads "
-                                              << c.iThreads << " vector " << c.bVector;
-                        ASSERT_EQ(wS, wV) << W << "x" << H;
+                                              << c.iThreads << " vector " << c.bVector << " variant " << iGuide;
+                        ASSERT_EQ(wS, wV) << W << "x" << H << " variant " << iGuide;
                     }
                 }
             }

@@ -119,7 +119,7 @@ struct TableLanes {
 #define ORYN_KERNEL_X86 0
 #endif
 
-#if ORYN_KERNEL_X86 && !defined(EXPERIMENT_NO_HW_GATHER)
+#if ORYN_KERNEL_X86
 namespace OrynKernel {
 ORYN_TARGET_AVX2 inline void gatherLanes(Vec<int32_t, 8>& out, const int32_t* table, const Vec<int32_t, 8>& idx) {
     out = (Vec<int32_t, 8>)_mm256_i32gather_epi32(table, (__m256i)idx, 4);
