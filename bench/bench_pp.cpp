@@ -4,17 +4,30 @@
 // Each iteration restores the input images first (two 600 KB copies).
 // The _PointCloudGray8 variant adds a PC32F point cloud, axial depth output
 // and the 8-bit gray mapping.
+//
+// BM_PP_Stage_<stage>/<isa>/threads:<n>: each stage of that frame alone, on
+// the same scene and with the same handle, per instruction set (the stage's
+// input copy, where it needs one, is counted in).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "Confidence/pp_confidence.h"
+#include "DeNoise/den_denoise.h"
+#include "GrayMapping/pp_graymapping.h"
+#include "PointCloud/pp_pointcloud.h"
+#include "Repair/rdo.h"
+#include "_Main/mainp_internal.h"
+#include "kernel_bench.h"
 #include "oryntpp.h"
 
 namespace {
 
 using namespace NAMESPACE_PP;
+using NAMESPACE_CORR::FLAG_PIXEL;
+using NAMESPACE_CORR::RECT16S;
 
 constexpr int kW = 640, kH = 480;
 
@@ -99,6 +112,139 @@ void BM_RunPostProcess_640x480(benchmark::State& state) { RunPostProcess(state, 
 void BM_RunPostProcess_640x480_PointCloudGray8(benchmark::State& state) { RunPostProcess(state, true); }
 BENCHMARK(BM_RunPostProcess_640x480)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunPostProcess_640x480_PointCloudGray8)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- stages
+
+// The benchmark frame's handle and images after each stage, so every stage
+// runs on what the one before it left.
+struct StageFrame {
+    void* pHandle = nullptr;
+    GLB_BUFFERS* pst = nullptr;
+    std::vector<uint16_t> depth0, gray0;  // the scene
+    std::vector<uint16_t> afterRdo, afterDenoise, afterRepair, work, gray;
+    std::vector<FLAG_PIXEL> flagRdo, flagDenoise, flagRepair, flag;
+    std::vector<uint8_t> conf;
+    std::vector<float> pc;
+    RECT16S rs{0, 0, kW - 1, kH - 1};
+
+    StageFrame() {
+        unsigned s = 0, a = 0;
+        pHandle = oryntppInit(&s, kW, kH, 0, 0);
+        PP_DYNPARA st;
+        std::memset(&st, 0, sizeof(st));
+        st.sXR = kW - 1;
+        st.sYB = kH - 1;
+        st.eSDenoiseLvl_Depth = PP_DENOISE_LEVEL_3;
+        st.eSDenoiseMethod_Depth = PP_SDENOISE_METHOD_BF;
+        st.eTDenoiseMethod_Depth = PP_TDENOISE_METHOD_FIR;
+        st.eSDenoiseLvl_Gray = PP_DENOISE_LEVEL_1;
+        st.eSDenoiseMethod_Gray = PP_SDENOISE_METHOD_BF;
+        st.eTDenoiseMethod_Gray = PP_TDENOISE_METHOD_FIR;
+        st.eRDOLvl = PP_DENOISE_LEVEL_3;
+        st.usValidDistMaxMM = 10000;
+        oryntppSetDynamicConfig(pHandle, &st, kW, kH, &s, &a, 0);
+        pst = static_cast<GLB_BUFFERS*>(pHandle);
+        MakeScene(&depth0, &gray0);
+        const size_t n = depth0.size();
+        work = depth0;
+        flag.assign(n, FLAG_PIXEL{});
+        conf.assign(n, 0);
+        pc.assign(n * 3, 0.0f);
+        Rdo();
+        afterRdo = work;
+        flagRdo = flag;
+        Denoise();
+        afterDenoise = work;
+        flagDenoise = flag;
+        Repair();
+        afterRepair = work;
+        flagRepair = flag;
+        gray = gray0;
+    }
+    ~StageFrame() { oryntppRelease(&pHandle, 0); }
+
+    void Rdo() {
+        RDO_INPARAS in;
+        RDO_OUTPARAS out;
+        MAINP_SetInOutParasRDO(&in, pst, 0);
+        RDO_RemoveDepthOutliers(work.data(), flag.data(), &in, kW, kH, rs, 1.0f, PP_DENOISE_LEVEL_3, PP_DENOISE_LEVEL_3,
+                                0, &out, 0);
+    }
+    void Denoise() {
+        DEN_CTRLPARA c;
+        DEN_SetDefalutCtrlParas(&c);
+        DEN_DeNoise_Depth(pst, work.data(), nullptr, flag.data(), kW, kH, rs, PP_DENOISE_LEVEL_0, PP_DENOISE_LEVEL_3,
+                          PP_TDENOISE_METHOD_FIR, PP_SDENOISE_METHOD_BF, PP_DENOISE_LEVEL_0, PP_DENOISE_LEVEL_3,
+                          PP_TDENOISE_METHOD_FIR, PP_SDENOISE_METHOD_BF, 1.0f, c);
+    }
+    void Repair() {
+        GLB_DYN_BUFFERS* d = pst->pstGlbDynBuffers;
+        NAMESPACE_COMMON::IF_ImageMaxFilter16US_RepairFlyPoint(
+            work.data(), d->pusExpandImgTemp, flag.data(), d->pucExpandFlagTemp, d->piCoorShiftTemp, kW, kH, rs, 2, 2);
+    }
+    void Confidence() {
+        CC_INPARAS in;
+        CC_OUTPARAS out;
+        unsigned a = 0;
+        if (MAINP_SetInOutParasCC(&in, &out, pst, work.data(), nullptr, flag.data(), kW, kH, 0, 0, 3, 0, 0, 1.0f, 0,
+                                  conf.data(), &a, 0) == 1)
+            CC_CalculateConfidence(&in, &out, 0);
+    }
+    static StageFrame& Get() {
+        static StageFrame f;
+        return f;
+    }
+};
+
+constexpr size_t kPixels = static_cast<size_t>(kW) * kH;
+
+const bool kStages[] = {
+    KernelBench::registerKernel("BM_PP_Stage_OutlierRemoval", kPixels,
+                                [] {
+                                    StageFrame& f = StageFrame::Get();
+                                    std::memcpy(f.work.data(), f.depth0.data(), kPixels * 2);
+                                    f.Rdo();
+                                }),
+    KernelBench::registerKernel("BM_PP_Stage_DepthBilateral", kPixels,
+                                [] {
+                                    StageFrame& f = StageFrame::Get();
+                                    std::memcpy(f.work.data(), f.afterRdo.data(), kPixels * 2);
+                                    std::memcpy(f.flag.data(), f.flagRdo.data(), kPixels);
+                                    f.Denoise();
+                                }),
+    KernelBench::registerKernel("BM_PP_Stage_FlyPointRepair", kPixels,
+                                [] {
+                                    StageFrame& f = StageFrame::Get();
+                                    std::memcpy(f.work.data(), f.afterDenoise.data(), kPixels * 2);
+                                    std::memcpy(f.flag.data(), f.flagDenoise.data(), kPixels);
+                                    f.Repair();
+                                }),
+    KernelBench::registerKernel("BM_PP_Stage_Confidence", kPixels,
+                                [] {
+                                    StageFrame& f = StageFrame::Get();
+                                    std::memcpy(f.work.data(), f.afterRepair.data(), kPixels * 2);
+                                    std::memcpy(f.flag.data(), f.flagRepair.data(), kPixels);
+                                    f.Confidence();
+                                }),
+    KernelBench::registerKernel("BM_PP_Stage_DistanceLimit", kPixels,
+                                [] {
+                                    StageFrame& f = StageFrame::Get();
+                                    MAINP_ValidDepthLimit(f.afterRepair.data(), f.conf.data(),
+                                                          f.pst->pstGlbFixVars->stDynParas, 1.0f,
+                                                          static_cast<int>(kPixels));
+                                }),
+    KernelBench::registerKernel("BM_PP_Stage_GrayRangeFilter", kPixels,
+                                [] {
+                                    StageFrame& f = StageFrame::Get();
+                                    std::memcpy(f.gray.data(), f.gray0.data(), kPixels * 2);
+                                    DEN_CTRLPARA c;
+                                    DEN_SetDefalutCtrlParas(&c);
+                                    DEN_DeNoise_Gray(f.pst, f.gray.data(), f.afterRepair.data(), kW, kH,
+                                                     PP_DENOISE_LEVEL_0, PP_DENOISE_LEVEL_1, PP_TDENOISE_METHOD_FIR,
+                                                     PP_SDENOISE_METHOD_BF, PP_DENOISE_LEVEL_0, PP_DENOISE_LEVEL_1,
+                                                     PP_TDENOISE_METHOD_FIR, PP_SDENOISE_METHOD_BF, c);
+                                }),
+};
 
 }  // namespace
 

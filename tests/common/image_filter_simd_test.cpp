@@ -51,28 +51,41 @@ struct VectorSwitch {
 };
 
 // Scalar on one thread is the reference; every other configuration (vector
-// or scalar, one or three row bands) must match it.
+// rows of each instruction set the machine has, or scalar; one or three row
+// bands) must match it.
 struct RunConfig {
     bool bVector;
     int iThreads;
+    OrynKernel::Isa eIsa;
 };
-const RunConfig kConfigs[] = {{true, 1}, {true, 3}, {false, 3}};
-void Use(const RunConfig &c)
+std::vector<RunConfig> Configs()
 {
-    IF_SetVectorPathsEnabled(c.bVector);
-    IF_SetRowBandThreads(c.iThreads);
+    std::vector<RunConfig> v;
+    for (OrynKernel::Isa eIsa : OrynKernel::availableIsas()) {
+        v.push_back({true, 1, eIsa});
+        v.push_back({true, 3, eIsa});
+    }
+    v.push_back({false, 3, OrynKernel::baselineIsa()});
+    return v;
 }
-void UseReference() { Use(RunConfig{false, 1}); }
-
-bool HaveVectors()
+const std::vector<RunConfig> kConfigs = Configs();
+// Applies a configuration while it lives.
+struct Use {
+    explicit Use(const RunConfig &c) : isa(c.eIsa)
+    {
+        IF_SetVectorPathsEnabled(c.bVector);
+        IF_SetRowBandThreads(c.iThreads);
+    }
+    OrynKernel::ScopedIsa isa;
+};
+void UseReference()
 {
-    IF_SetVectorPathsEnabled(true);
-    return IF_VectorPathsEnabled();
+    IF_SetVectorPathsEnabled(false);
+    IF_SetRowBandThreads(1);
 }
 
 TEST(ImageFilterSimd, BilateralEqualsScalar)
 {
-    if (!HaveVectors()) GTEST_SKIP() << "the dispatch chose no AVX2 path on this processor";
     VectorSwitch restore;
     const int sizes[][2] = {{3, 3}, {7, 5}, {8, 8}, {9, 4}, {17, 13}, {33, 9}, {640, 480}};
     const int wins[][2] = {{3, 3}, {4, 4}, {5, 5}, {3, 5}, {11, 11}};
@@ -102,13 +115,14 @@ TEST(ImageFilterSimd, BilateralEqualsScalar)
                                            win[1], shift.data(), dist.data(), it.data(), static_cast<int>(it.size()),
                                            12, lowS.data(), wS.data());
                     for (const RunConfig &c : kConfigs) {
-                        Use(c);
+                        const Use use(c);
                         IF_ImageBilteralFilter(in.data(), ex.data(), pf, exFlag.data(), W, H, RECT16S{0, 0, 0, 0},
                                                win[0], win[1], shift.data(), dist.data(), it.data(),
                                                static_cast<int>(it.size()), 12, lowV.data(), wV.data());
                         ASSERT_EQ(lowS, lowV)
                             << W << "x" << H << " win " << win[0] << "x" << win[1] << " fill " << static_cast<int>(fl)
-                            << " flags " << iFlags << " threads " << c.iThreads << " vector " << c.bVector;
+                            << " flags " << iFlags << " threads " << c.iThreads << " vector " << c.bVector << " isa "
+                            << OrynKernel::isaName(c.eIsa);
                         ASSERT_EQ(wS, wV) << W << "x" << H;
                     }
                 }
@@ -117,35 +131,99 @@ TEST(ImageFilterSimd, BilateralEqualsScalar)
     }
 }
 
+// Flags without the fusion-expand and fly-pixel bits drop no cell: the
+// result is the one without a flag image, on every path; one such bit
+// anywhere changes it.
+TEST(ImageFilterSimd, BilateralFlagsWithoutDroppingBitsChangeNothing)
+{
+    VectorSwitch restore;
+    const int W = 37, H = 11;
+    const std::vector<uint16_t> img = MakeImage(W, H, Fill::Steps, 4);
+    std::vector<FLAG_PIXEL> flag(img.size());
+    std::mt19937 rng(8);
+    const uint8_t ucOther = static_cast<uint8_t>(~(FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL));
+    for (auto &f : flag) f.ucFlagValue = static_cast<uint8_t>(rng() & ucOther);
+    const std::vector<uint32_t> dist = Gauss(16, 4.0), inten = Gauss(3000, 1200);
+    std::vector<uint16_t> ex((W + 20) * (H + 20));
+    std::vector<FLAG_PIXEL> exFlag(ex.size());
+    std::vector<int> shift(441);
+    auto run = [&](FLAG_PIXEL *pf) {
+        std::vector<uint16_t> in = img, low(img.size()), w(img.size());
+        IF_ImageBilteralFilter(in.data(), ex.data(), pf, exFlag.data(), W, H, RECT16S{0, 0, 0, 0}, 4, 4, shift.data(),
+                               dist.data(), inten.data(), 3000, 12, low.data(), w.data());
+        return low;
+    };
+    for (const RunConfig &c : kConfigs) {
+        const Use use(c);
+        EXPECT_EQ(run(flag.data()), run(nullptr)) << OrynKernel::isaName(c.eIsa) << " vector " << c.bVector;
+        std::vector<FLAG_PIXEL> one = flag;
+        one[5 * W + 20].ucFlagValue |= FLAG_BIT_FLY_PIXEL;  // a pixel on a step keeps its value
+        one[5 * W + 21].ucFlagValue |= FLAG_BIT_FLY_PIXEL;
+        EXPECT_NE(run(one.data()), run(nullptr)) << OrynKernel::isaName(c.eIsa) << " vector " << c.bVector;
+    }
+}
+
+// Weight tables of a caller may hold more than the 4096-scaled Gaussians:
+// when a pixel's weight sum could leave 32-bit lanes the rows run in their
+// scalar form, so the result is still the reference's.
+TEST(ImageFilterSimd, BilateralLargeWeightTablesEqualScalar)
+{
+    VectorSwitch restore;
+    const int W = 29, H = 9;
+    const std::vector<uint16_t> img = MakeImage(W, H, Fill::SmallRange, 6);
+    std::vector<uint32_t> dist(25, 1u << 12), inten(64, 1u << 20);  // 25 cells x 2^32 per cell
+    for (size_t d = 0; d < inten.size(); ++d) inten[d] -= static_cast<uint32_t>(d);
+    std::vector<uint16_t> ex((W + 20) * (H + 20));
+    std::vector<int> shift(441);
+    auto run = [&]() {
+        std::vector<uint16_t> in = img, low(img.size()), w(img.size());
+        IF_ImageBilteralFilter(in.data(), ex.data(), nullptr, nullptr, W, H, RECT16S{0, 0, 0, 0}, 5, 5, shift.data(),
+                               dist.data(), inten.data(), static_cast<int>(inten.size()), 12, low.data(), w.data());
+        return low;
+    };
+    UseReference();
+    const std::vector<uint16_t> ref = run();
+    for (const RunConfig &c : kConfigs) {
+        const Use use(c);
+        EXPECT_EQ(run(), ref) << OrynKernel::isaName(c.eIsa) << " vector " << c.bVector;
+    }
+}
+
 TEST(ImageFilterSimd, UnilateralEqualsScalar)
 {
-    if (!HaveVectors()) GTEST_SKIP() << "the dispatch chose no AVX2 path on this processor";
     VectorSwitch restore;
     const int sizes[][2] = {{3, 3}, {8, 3}, {9, 4}, {17, 13}, {40, 9}, {640, 480}};
     const RECT16S rects[] = {{0, 0, 0, 0}, {1, 1, 7, 2}, {2, 1, 30, 8}};
     const Fill fills[] = {Fill::Zero, Fill::Max, Fill::Random, Fill::SmallRange, Fill::Alternate, Fill::Steps};
-    const std::vector<uint32_t> inten = Gauss(450, 150);
+    // Variants: the image as its own guide; a separate guide; a table short
+    // enough to sit in registers; weights so large that the mean weight
+    // needs the double quotient.
+    const std::vector<uint32_t> inten = Gauss(450, 150), shortTable = Gauss(100, 40);
+    std::vector<uint32_t> bigTable = inten;
+    for (uint32_t &v : bigTable) v *= 1024u;
     for (const auto &sz : sizes) {
         const int W = sz[0], H = sz[1];
         for (const RECT16S &rs : rects) {
             for (Fill fl : fills) {
-                for (int iGuide = 0; iGuide < 2; ++iGuide) {
+                for (int iGuide = 0; iGuide < 4; ++iGuide) {
+                    const std::vector<uint32_t> &tab = iGuide == 2 ? shortTable : (iGuide == 3 ? bigTable : inten);
+                    const int iTabLen = static_cast<int>(tab.size());
                     const std::vector<uint16_t> img = MakeImage(W, H, fl, 11u * W + H);
                     std::vector<uint16_t> guide = MakeImage(W, H, Fill::SmallRange, 5);
                     std::vector<uint16_t> lowS(img.size()), lowV(img.size()), wS(img.size()), wV(img.size());
                     std::vector<uint16_t> in = img;
-                    uint16_t *pg = iGuide ? guide.data() : nullptr;
+                    uint16_t *pg = iGuide == 1 ? guide.data() : nullptr;
                     UseReference();
                     const bool bRanS = IF_ImageUnilateralFilter(in.data(), pg, nullptr, W, H, rs, 3, 3, nullptr,
-                                                                inten.data(), 450, lowS.data(), wS.data());
+                                                                tab.data(), iTabLen, lowS.data(), wS.data());
                     for (const RunConfig &c : kConfigs) {
-                        Use(c);
+                        const Use use(c);
                         const bool bRanV = IF_ImageUnilateralFilter(in.data(), pg, nullptr, W, H, rs, 3, 3, nullptr,
-                                                                    inten.data(), 450, lowV.data(), wV.data());
+                                                                    tab.data(), iTabLen, lowV.data(), wV.data());
                         ASSERT_EQ(bRanS, bRanV);
                         ASSERT_EQ(lowS, lowV) << W << "x" << H << " fill " << static_cast<int>(fl) << " threads "
-                                              << c.iThreads << " vector " << c.bVector;
-                        ASSERT_EQ(wS, wV) << W << "x" << H;
+                                              << c.iThreads << " vector " << c.bVector << " variant " << iGuide;
+                        ASSERT_EQ(wS, wV) << W << "x" << H << " variant " << iGuide;
                     }
                 }
             }
@@ -155,7 +233,6 @@ TEST(ImageFilterSimd, UnilateralEqualsScalar)
 
 TEST(ImageFilterSimd, EnhanceEqualsScalar)
 {
-    if (!HaveVectors()) GTEST_SKIP() << "the dispatch chose no AVX2 path on this processor";
     VectorSwitch restore;
     const int sizes[][2] = {{1, 1}, {7, 3}, {8, 2}, {9, 4}, {17, 13}, {640, 480}};
     const Fill fills[] = {Fill::Zero, Fill::Max, Fill::Random, Fill::SmallRange, Fill::Alternate, Fill::Steps};
@@ -172,7 +249,7 @@ TEST(ImageFilterSimd, EnhanceEqualsScalar)
                 IF_ImageEnhance(outS.data(), const_cast<uint16_t *>(low.data()), wS.data(), 12, W, H,
                                 RECT16S{0, 0, 0, 0}, fDetail);
                 for (const RunConfig &c : kConfigs) {
-                    Use(c);
+                    const Use use(c);
                     std::vector<uint16_t> outV = img, wV = weight;
                     IF_ImageEnhance(outV.data(), const_cast<uint16_t *>(low.data()), wV.data(), 12, W, H,
                                     RECT16S{0, 0, 0, 0}, fDetail);
@@ -202,15 +279,12 @@ TEST(ImageFilterSimd, MedianIndependentOfRowBands)
                     std::vector<uint16_t> ref = img;
                     UseReference();
                     IF_ImageMedianFilter(ref.data(), W, H, rs, iSide, iSide);
-                    for (OrynKernel::Isa eIsa : OrynKernel::availableIsas()) {
-                        OrynKernel::ScopedIsa isa(eIsa);
-                        for (const RunConfig &c : kConfigs) {
-                            Use(c);
-                            std::vector<uint16_t> out = img;
-                            IF_ImageMedianFilter(out.data(), W, H, rs, iSide, iSide);
-                            ASSERT_EQ(out, ref) << W << "x" << H << " side " << iSide << " threads " << c.iThreads
-                                                << " isa " << OrynKernel::isaName(eIsa);
-                        }
+                    for (const RunConfig &c : kConfigs) {
+                        const Use use(c);
+                        std::vector<uint16_t> out = img;
+                        IF_ImageMedianFilter(out.data(), W, H, rs, iSide, iSide);
+                        ASSERT_EQ(out, ref) << W << "x" << H << " side " << iSide << " threads " << c.iThreads
+                                            << " isa " << OrynKernel::isaName(c.eIsa);
                     }
                 }
             }

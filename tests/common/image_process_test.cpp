@@ -159,3 +159,32 @@ TEST(ImageProcess, CompileTimeTexts)
 }
 
 }  // namespace
+
+namespace {
+
+// The rank value by counting equals the element a selection puts at rank k,
+// for every rank, with many ties and the extremes, below and above the
+// fixed 32-value block.
+TEST(ImageProcess, FindRankValueEqualsSelection)
+{
+    std::mt19937 rng(13);
+    for (int n : {1, 2, 3, 8, 24, 25, 31, 32, 33, 60}) {
+        for (int iFill = 0; iFill < 3; ++iFill) {
+            std::vector<uint16_t> a(static_cast<size_t>(n) + NAMESPACE_COMMON::IP_RANK_PAD);
+            for (int j = 0; j < n; ++j) {
+                const uint16_t ties[] = {0, 7, 7, 65535};
+                a[j] = iFill == 0 ? static_cast<uint16_t>(rng()) : (iFill == 1 ? ties[rng() % 4] : 65535);
+            }
+            for (int k = 0; k < n; ++k) {
+                std::vector<uint16_t> sorted(a.begin(), a.begin() + n);
+                std::nth_element(sorted.begin(), sorted.begin() + k, sorted.end());
+                std::vector<uint16_t> work = a;
+                EXPECT_EQ(NAMESPACE_COMMON::IP_FindRankValue16U(work.data(), n, k), sorted[k])
+                    << "n " << n << " k " << k << " fill " << iFill;
+                EXPECT_TRUE(std::equal(a.begin(), a.begin() + n, work.begin()));  // values left in place
+            }
+        }
+    }
+}
+
+}  // namespace

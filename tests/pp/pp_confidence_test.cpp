@@ -8,6 +8,7 @@
 
 #include "Common/image_filter.h"
 #include "Confidence/pp_confidence.h"
+#include "kernel/dispatch.h"
 #include "pp_test_util.h"
 
 namespace {
@@ -156,15 +157,18 @@ TEST(PpConfidence, MissingBlockOrVariablesReportBits) {
     EXPECT_EQ(conf, std::vector<uint8_t>(4, 7));
 }
 
-// The banded per-pixel step equals the reference for any thread count.
+// The banded per-pixel step equals the reference on every instruction set
+// and thread count, through the per-depth table and without it.
 TEST(PpConfidence, FastPathEqualsReference) {
     std::vector<uint16_t> cA(CC_AMP_BINS), cD(CC_DEPTH_BINS);
     CC_CalcCoefLUT(cA.data(), cD.data(), 180.0f, 2500.0f);
+    std::vector<uint8_t> byDepth(CC_DEPTH_BINS);
+    CC_CalcConfByDepthLUT(cD.data(), byDepth.data());
     std::mt19937 rng(7);
-    for (int iLen : {1, 15, 16, 17, 4095, 4096, 4097, 640 * 480}) {
+    for (int iLen : {1, 3, 4, 5, 15, 16, 17, 33, 4095, 4096, 4097, 640 * 480}) {
         std::vector<uint16_t> depth(iLen), amp(iLen);
         for (int i = 0; i < iLen; ++i) {
-            depth[i] = static_cast<uint16_t>(rng());
+            depth[i] = static_cast<uint16_t>(rng() % 2 ? rng() : rng() % 3000);
             amp[i] = static_cast<uint16_t>(rng() % 700);
         }
         depth[0] = 65535;
@@ -173,13 +177,74 @@ TEST(PpConfidence, FastPathEqualsReference) {
             const uint16_t* pa = pAmp != nullptr ? pAmp->data() : nullptr;
             std::vector<uint8_t> ref(iLen), fast(iLen);
             CC_CalcCoefByDepthAmp_Ref(depth.data(), pa, cA.data(), cD.data(), ref.data(), iLen);
-            for (int iThreads : {1, 2}) {
-                NAMESPACE_COMMON::IF_SetRowBandThreads(iThreads);
-                std::fill(fast.begin(), fast.end(), 7);
-                CC_CalcCoefByDepthAmp(depth.data(), pa, cA.data(), cD.data(), fast.data(), iLen);
-                EXPECT_EQ(fast, ref) << iLen << " threads " << iThreads;
+            for (OrynKernel::Isa eIsa : OrynKernel::availableIsas()) {
+                OrynKernel::ScopedIsa isa(eIsa);
+                for (int iThreads : {1, 2}) {
+                    NAMESPACE_COMMON::IF_SetRowBandThreads(iThreads);
+                    for (const uint8_t* pTable :
+                         {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(byDepth.data())}) {
+                        std::fill(fast.begin(), fast.end(), 7);
+                        CC_CalcCoefByDepthAmp(depth.data(), pa, cA.data(), cD.data(), pTable, fast.data(), iLen);
+                        EXPECT_EQ(fast, ref) << iLen << " threads " << iThreads << " isa " << OrynKernel::isaName(eIsa)
+                                             << " table " << (pTable != nullptr);
+                    }
+                }
             }
             NAMESPACE_COMMON::IF_SetRowBandThreads(0);
+        }
+    }
+}
+
+// Flagged pixels lose their confidence the same way on every path.
+TEST(PpConfidence, ZeroFlaggedEqualsReference) {
+    std::mt19937 rng(9);
+    for (int iLen : {1, 15, 16, 17, 63, 64, 65, 4097, 640 * 480}) {
+        std::vector<FLAG_PIXEL> flag(iLen);
+        std::vector<uint8_t> conf(iLen);
+        for (int i = 0; i < iLen; ++i) {
+            flag[i].ucFlagValue = static_cast<uint8_t>(rng() % 3 == 0 ? rng() : 0);
+            conf[i] = static_cast<uint8_t>(rng() | 1);
+        }
+        for (bool bExpand : {false, true}) {
+            std::vector<uint8_t> ref = conf;
+            CC_ZeroFlaggedConfidence_Ref(flag.data(), ref.data(), iLen, bExpand);
+            for (OrynKernel::Isa eIsa : OrynKernel::availableIsas()) {
+                OrynKernel::ScopedIsa isa(eIsa);
+                for (int iThreads : {1, 2}) {
+                    NAMESPACE_COMMON::IF_SetRowBandThreads(iThreads);
+                    std::vector<uint8_t> fast = conf;
+                    CC_ZeroFlaggedConfidence(flag.data(), fast.data(), iLen, bExpand);
+                    EXPECT_EQ(fast, ref) << iLen << " expand " << bExpand << " threads " << iThreads;
+                }
+            }
+            NAMESPACE_COMMON::IF_SetRowBandThreads(0);
+        }
+    }
+}
+
+// The tables are kept while the averaged scene parameters stay and rebuilt
+// when they change: a sequence of scenes gives, frame by frame, what a
+// module that rebuilds them every frame gives.
+TEST(PpConfidence, TablesFollowTheSceneParameters) {
+    Module kept, rebuilt;
+    const int w = 32, h = 16;
+    std::mt19937 rng(5);
+    for (int iFrame = 0; iFrame < 14; ++iFrame) {
+        // a steady scene, then a nearer and brighter one, then back
+        const int iBase = iFrame < 5 ? 3000 : (iFrame < 10 ? 900 : 3000);
+        std::vector<uint16_t> depth(w * h), amp(w * h);
+        for (int i = 0; i < w * h; ++i) {
+            depth[i] = static_cast<uint16_t>(iBase + (i % w) * 7);
+            amp[i] = static_cast<uint16_t>(iBase == 900 ? 300 + i % 50 : 120 + i % 30);
+        }
+        if (iFrame % 4 == 3) depth[rng() % depth.size()] = 60000;  // a frame whose parameters move a little
+        std::vector<FLAG_PIXEL> flag(w * h);
+        std::vector<uint8_t> c1(w * h), c2(w * h);
+        for (std::vector<uint16_t>* pAmp : {&amp, static_cast<std::vector<uint16_t>*>(nullptr)}) {
+            rebuilt.buf()->bLUTValid = 0;
+            ASSERT_EQ(kept.Run(depth, pAmp, flag, c1, w, h), 0u);
+            ASSERT_EQ(rebuilt.Run(depth, pAmp, flag, c2, w, h), 0u);
+            EXPECT_EQ(c1, c2) << "frame " << iFrame << " amplitude " << (pAmp != nullptr);
         }
     }
 }

@@ -95,6 +95,8 @@ TEST(PpGrayMapping, FastPathEqualsReference) {
     std::vector<uint16_t> dummy(1, 0);
     ASSERT_EQ(m.Map(dummy, 1, 1), 0u);  // builds the table
     const uint32_t* lut = static_cast<GM_GLB_BUFFERS*>(m.p)->puiGammaLUT;
+    std::vector<uint8_t> byteLut(65536);
+    GM_CalcGammaByteLUT(lut, 20, 800, byteLut.data());
     std::mt19937 rng(3);
     for (int iLen : {1, 15, 16, 17, 4095, 4096, 4097, 640 * 480}) {
         std::vector<uint16_t> in(iLen);
@@ -102,11 +104,15 @@ TEST(PpGrayMapping, FastPathEqualsReference) {
         in[0] = 65535;
         std::vector<uint8_t> ref(iLen), fast(iLen);
         GM_GammaTransfer_Ref(in.data(), ref.data(), iLen, lut, 20, 800);
-        for (int t : {1, 2}) {
-            NAMESPACE_COMMON::IF_SetRowBandThreads(t);
-            std::fill(fast.begin(), fast.end(), 7);
-            GM_GammaTransfer(in.data(), fast.data(), iLen, lut, 20, 800);
-            EXPECT_EQ(fast, ref) << iLen << " threads " << t;
+        // Per pixel, and through the table of every gray value.
+        for (const uint8_t* pByte :
+             {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(byteLut.data())}) {
+            for (int t : {1, 2}) {
+                NAMESPACE_COMMON::IF_SetRowBandThreads(t);
+                std::fill(fast.begin(), fast.end(), 7);
+                GM_GammaTransfer(in.data(), fast.data(), iLen, lut, 20, 800, pByte);
+                EXPECT_EQ(fast, ref) << iLen << " threads " << t << " table " << (pByte != nullptr);
+            }
         }
         NAMESPACE_COMMON::IF_SetRowBandThreads(0);
     }

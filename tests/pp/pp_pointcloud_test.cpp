@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "Common/image_filter.h"
 #include "PointCloud/pp_pointcloud.h"
+#include "kernel/dispatch.h"
 #include "pp_test_util.h"
 
 namespace {
@@ -106,33 +108,40 @@ TEST(PpPointCloud, MapFollowsLensAndValueType) {
 }
 
 TEST(PpPointCloud, FastPathEqualsReference) {
-    for (auto wh : {std::pair<int, int>{1, 1}, {7, 3}, {17, 9}, {640, 480}}) {
+    for (auto wh : {std::pair<int, int>{1, 1}, {7, 3}, {16, 2}, {17, 9}, {33, 1}, {640, 480}}) {
         const int w = wh.first, h = wh.second, n = w * h;
         Module m(w, h);
         for (POINTCLOUD_DATA_TYPE e : {PC_TYPE_PC32F, PC_TYPE_DEPTH_POINT_CLOUD}) {
             Case c(m.p, w, h, 0, e);
             c.in.fCenterX = static_cast<float>(w) / 2.0f;
-            c.in.fUnitOfDepthMM = 1.37f;
+            c.in.fUnitOfDepthMM = 1.37f;  // large depths saturate at 65535 mm
             std::mt19937 rng(11);
             for (int i = 0; i < n; ++i) {
                 c.depth[i] = static_cast<uint16_t>(rng());
-                c.conf[i] = static_cast<uint8_t>(rng());
+                c.conf[i] = static_cast<uint8_t>(i % 5 == 0 ? 50 + i % 3 : rng());  // around the threshold 51
             }
             ASSERT_EQ(CPC_CalculatePointCloud(&c.in, &c.out, 0), 0u);  // builds the map
             const auto* map = static_cast<CPC_GLB_BUFFERS*>(m.p)->pcoor3fPointCloudMap;
             const std::vector<uint16_t> depth0 = c.depth;
-            for (int t : {1, 2}) {
-                std::vector<uint16_t> dRef = depth0, dFast = depth0;
-                std::vector<float> pRef(n * 4, 5.0f), pFast(n * 4, 5.0f);
-                CPC_INPARAS in = c.in;
-                in.pusDepth = dRef.data();
-                CPC_CalcPointCloud_Ref(&in, map, reinterpret_cast<char*>(pRef.data()));
-                in.pusDepth = dFast.data();
-                NAMESPACE_COMMON::IF_SetRowBandThreads(t);
-                CPC_CalcPointCloud_Fast(&in, map, reinterpret_cast<char*>(pFast.data()));
-                NAMESPACE_COMMON::IF_SetRowBandThreads(0);
-                EXPECT_EQ(dFast, dRef);
-                EXPECT_EQ(0, std::memcmp(pFast.data(), pRef.data(), pRef.size() * sizeof(float))) << w << "x" << h;
+            std::vector<uint16_t> dRef = depth0;
+            std::vector<float> pRef(n * 4, 5.0f);
+            CPC_INPARAS in = c.in;
+            in.pusDepth = dRef.data();
+            CPC_CalcPointCloud_Ref(&in, map, reinterpret_cast<char*>(pRef.data()));
+            for (OrynKernel::Isa eIsa : OrynKernel::availableIsas()) {
+                OrynKernel::ScopedIsa isa(eIsa);
+                for (int t : {1, 2}) {
+                    std::vector<uint16_t> dFast = depth0;
+                    std::vector<float> pFast(n * 4, 5.0f);
+                    in.pusDepth = dFast.data();
+                    NAMESPACE_COMMON::IF_SetRowBandThreads(t);
+                    CPC_CalcPointCloud_Fast(&in, map, reinterpret_cast<char*>(pFast.data()));
+                    NAMESPACE_COMMON::IF_SetRowBandThreads(0);
+                    EXPECT_EQ(dFast, dRef) << w << "x" << h << " " << OrynKernel::isaName(eIsa) << " threads " << t;
+                    // bit for bit: a zeroed point is +0, never -0
+                    EXPECT_EQ(0, std::memcmp(pFast.data(), pRef.data(), pRef.size() * sizeof(float)))
+                        << w << "x" << h << " " << OrynKernel::isaName(eIsa) << " threads " << t;
+                }
             }
         }
     }

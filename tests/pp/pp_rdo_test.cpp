@@ -1,11 +1,13 @@
 // Depth outlier removal.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
 #include "Common/image_filter.h"
 #include "Repair/rdo.h"
+#include "kernel/dispatch.h"
 #include "pp_test_util.h"
 
 namespace {
@@ -102,8 +104,6 @@ TEST(Rdo, DirectCallRefusesBadInput) {
 // The vector outlier count equals the scalar one: depth and flags after the
 // whole removal, on a table of sizes, levels and edge values.
 TEST(Rdo, VectorPathEqualsScalar) {
-    NAMESPACE_COMMON::IF_SetVectorPathsEnabled(true);
-    if (!NAMESPACE_COMMON::IF_VectorPathsEnabled()) GTEST_SKIP() << "no AVX2 on this processor";
     const int sizes[][2] = {{5, 5}, {8, 5}, {15, 6}, {16, 7}, {17, 9}, {33, 8}, {640, 480}};
     for (const auto& sz : sizes) {
         const int W = sz[0], H = sz[1];
@@ -129,9 +129,16 @@ TEST(Rdo, VectorPathEqualsScalar) {
                 }
                 std::vector<uint16_t> outS;
                 std::vector<uint8_t> flagS;
-                // Scalar on one thread is the reference.
-                const int configs[][2] = {{0, 1}, {1, 1}, {1, 3}, {0, 3}};
+                // Scalar on one thread is the reference; vector rows of every
+                // instruction set the machine has.
+                std::vector<std::array<int, 3>> configs = {{0, 1, 0}, {0, 3, 0}};
+                const std::vector<OrynKernel::Isa> isas = OrynKernel::availableIsas();
+                for (int iIsa = 0; iIsa < static_cast<int>(isas.size()); ++iIsa) {
+                    configs.push_back({1, 1, iIsa});
+                    configs.push_back({1, 3, iIsa});
+                }
                 for (const auto& c : configs) {
+                    const OrynKernel::ScopedIsa isa(isas[static_cast<size_t>(c[2])]);
                     NAMESPACE_COMMON::IF_SetVectorPathsEnabled(c[0] == 1);
                     NAMESPACE_COMMON::IF_SetRowBandThreads(c[1]);
                     Frame f(W, H);
@@ -142,8 +149,8 @@ TEST(Rdo, VectorPathEqualsScalar) {
                         flagS = f.flag;
                         continue;
                     }
-                    ASSERT_EQ(outS, f.depth)
-                        << W << "x" << H << " level " << iLevel << " fill " << iFill << " threads " << c[1];
+                    ASSERT_EQ(outS, f.depth) << W << "x" << H << " level " << iLevel << " fill " << iFill << " threads "
+                                             << c[1] << " isa " << OrynKernel::isaName(isas[static_cast<size_t>(c[2])]);
                     ASSERT_EQ(flagS, f.flag) << W << "x" << H << " level " << iLevel << " fill " << iFill;
                 }
             }

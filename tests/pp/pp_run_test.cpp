@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "_Main/mainp_internal.h"
+#include "kernel/dispatch.h"
 #include "pp_test_util.h"
 
 namespace {
@@ -429,6 +433,111 @@ TEST(PpRun, PipelineEdgeCases) {
               1);
     EXPECT_EQ(d[0], 65535);
     EXPECT_EQ(d[1], 65535);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Per-pixel steps of the depth pipeline: the vector fast paths equal their
+// scalar references on every instruction set, with one and two threads, on
+// lengths around every vector width and on edge values.
+
+namespace {
+
+struct IsaAndThreads {
+    explicit IsaAndThreads(OrynKernel::Isa eIsa, int iThreads) : isa(eIsa) {
+        NAMESPACE_COMMON::IF_SetRowBandThreads(iThreads);
+    }
+    ~IsaAndThreads() { NAMESPACE_COMMON::IF_SetRowBandThreads(0); }
+    OrynKernel::ScopedIsa isa;
+};
+
+template <typename Fn>
+void ForEachIsaAndThreads(Fn fn) {
+    for (OrynKernel::Isa eIsa : OrynKernel::availableIsas()) {
+        for (int t : {1, 2}) {
+            const IsaAndThreads use(eIsa, t);
+            fn(std::string(OrynKernel::isaName(eIsa)) + " threads " + std::to_string(t));
+        }
+    }
+}
+
+const int kStepLengths[] = {1, 7, 8, 15, 16, 17, 31, 32, 33, 4095, 4096, 4097, 640 * 480};
+
+TEST(PpRunSteps, DistanceLimitEqualsReference) {
+    std::mt19937 rng(21);
+    for (int iLen : kStepLengths) {
+        std::vector<uint16_t> depth(iLen);
+        std::vector<uint8_t> conf(iLen);
+        for (int i = 0; i < iLen; ++i) {
+            // around both limits of 100 ... 10000 mm at unit 0.25 (400 ... 40000)
+            const uint16_t edges[] = {0, 399, 400, 401, 39999, 40000, 40001, 65535};
+            depth[i] = rng() % 2 ? edges[rng() % 8] : static_cast<uint16_t>(rng());
+            conf[i] = static_cast<uint8_t>(rng());
+        }
+        PP_DYNPARA p = AllOff(8, 8);
+        p.usValidDistMinMM = 100;
+        p.usValidDistMaxMM = 10000;
+        for (float fUnit : {0.25f, 1.0f, 3.7f}) {
+            std::vector<uint8_t> ref = conf;
+            NAMESPACE_PP::MAINP_ValidDepthLimit_Ref(depth.data(), ref.data(), p, fUnit, iLen);
+            ForEachIsaAndThreads([&](const std::string& what) {
+                std::vector<uint8_t> fast = conf;
+                NAMESPACE_PP::MAINP_ValidDepthLimit(depth.data(), fast.data(), p, fUnit, iLen);
+                ASSERT_EQ(fast, ref) << iLen << " unit " << fUnit << " " << what;
+            });
+        }
+    }
+}
+
+TEST(PpRunSteps, AxialConversionEqualsReference) {
+    std::mt19937 rng(22);
+    const float edges[] = {0.0f, -1.0f, 65535.0f, 65535.5f, 65536.0f, 70000.0f, 1e30f, NAN, INFINITY, -INFINITY};
+    for (int iLen : kStepLengths) {
+        for (NAMESPACE_CORR::POINTCLOUD_DATA_TYPE e :
+             {NAMESPACE_CORR::PC_TYPE_PC32F, NAMESPACE_CORR::PC_TYPE_DEPTH_POINT_CLOUD}) {
+            const int iStride = e == NAMESPACE_CORR::PC_TYPE_PC32F ? 3 : 4;
+            std::vector<float> pc(static_cast<size_t>(iLen) * iStride);
+            for (float& v : pc) v = rng() % 3 == 0 ? edges[rng() % 10] : static_cast<float>(rng() % 80000) * 0.37f;
+            for (float fUnit : {0.25f, 1.0f}) {
+                std::vector<uint16_t> ref(iLen, 7);
+                ASSERT_EQ(NAMESPACE_PP::MAINP_Depth_XYR_To_XYZ_Ref(ref.data(), reinterpret_cast<char*>(pc.data()), e,
+                                                                   iLen, fUnit),
+                          1);
+                ForEachIsaAndThreads([&](const std::string& what) {
+                    std::vector<uint16_t> fast(iLen, 7);
+                    ASSERT_EQ(NAMESPACE_PP::MAINP_Depth_XYR_To_XYZ(fast.data(), reinterpret_cast<char*>(pc.data()), e,
+                                                                   iLen, fUnit),
+                              1);
+                    ASSERT_EQ(fast, ref) << iLen << " stride " << iStride << " unit " << fUnit << " " << what;
+                });
+            }
+        }
+    }
+}
+
+TEST(PpRunSteps, Depth16EncodingEqualsReference) {
+    std::mt19937 rng(23);
+    for (int iLen : kStepLengths) {
+        std::vector<uint16_t> depth(iLen);
+        std::vector<uint8_t> conf(iLen);
+        const uint16_t edges[] = {0, 1, 8190, 8191, 8192, 16383, 32767, 65535};
+        for (int i = 0; i < iLen; ++i) {
+            depth[i] = rng() % 2 ? edges[rng() % 8] : static_cast<uint16_t>(rng());
+            conf[i] = static_cast<uint8_t>(rng());
+        }
+        for (float fUnit : {0.25f, 1.0f, 3.7f, NAN}) {
+            for (BBOOL bConf : {BBOOL(0), BBOOL(1)}) {
+                std::vector<uint16_t> ref = depth;
+                NAMESPACE_PP::MAINP_Depth_US16_To_DEPTH16_Ref(ref.data(), conf.data(), fUnit, iLen, bConf);
+                ForEachIsaAndThreads([&](const std::string& what) {
+                    std::vector<uint16_t> fast = depth;
+                    NAMESPACE_PP::MAINP_Depth_US16_To_DEPTH16(fast.data(), conf.data(), fUnit, iLen, bConf);
+                    ASSERT_EQ(fast, ref) << iLen << " unit " << fUnit << " conf " << int(bConf) << " " << what;
+                });
+            }
+        }
+    }
 }
 
 }  // namespace

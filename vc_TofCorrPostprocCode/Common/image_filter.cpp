@@ -533,12 +533,14 @@ bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint1
         ullTableMax = puiIntensityGWT[d] > ullTableMax ? puiIntensityGWT[d] : ullTableMax;
     const bool bVector =
         IF_VectorPathsEnabled() && ullTableMax * static_cast<uint64_t>(iFilterWinW * iFilterWinH) < (1ull << 31);
+    const IF_UF_ROW_FN pfnRow = IF_PickUnilateralRow();
     IF_UF_ROW rowInit;
     rowInit.iWidth = iWidth;
     rowInit.iWinW = iFilterWinW;
     rowInit.iWinH = iFilterWinH;
     rowInit.puiIntensity = puiIntensityGWT;
     rowInit.iLen = iIntensityWTLen;
+    rowInit.bFloatMean = ullTableMax * static_cast<uint64_t>(iFilterWinW * iFilterWinH) < (1ull << 24);
     IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
         IF_UF_ROW row = rowInit;
         for (int y = iBandY0; y <= iBandY1; ++y) {
@@ -563,7 +565,7 @@ bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint1
                 row.pusImageC = pusImage + static_cast<size_t>(y) * iWidth;
                 row.pusLowRow = pusLowImg + static_cast<size_t>(y) * iWidth;
                 row.pusWeightRow = pusWeightImg + static_cast<size_t>(y) * iWidth;
-                x = IF_UnilateralRow_AVX2(row, x - rW, x, xc1);
+                x = pfnRow(row, x - rW, x, xc1);
             }
             for (; x <= rs.sXR; ++x) {
                 const int x0 = x - rW < rs.sXL ? rs.sXL : x - rW;
@@ -598,7 +600,24 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
     const int rW = iFilterWinW / 2, rH = iFilterWinH / 2;
     const int iEW = iWidth + iFilterWinW - 1, iEH = iHeight + iFilterWinH - 1;
     IP_ExpandImageIn2Out(pusImage, iWidth, iHeight, pusExpandImage, iEW, iEH);
-    if (pucFlag != nullptr) IP_ExpandImageIn2Out(pucFlag, iWidth, iHeight, pucExpandFlag, iEW, iEH);
+    // Flags matter only where one drops a cell; a frame without any is run
+    // as if it had no flag image (the same result, no per-cell flag test).
+    bool bFlags = false;
+    if (pucFlag != nullptr) {
+        const size_t uiLen = static_cast<size_t>(iWidth) * iHeight;
+        const uint8_t *pucF = reinterpret_cast<const uint8_t *>(pucFlag);
+        uint64_t ullAny = 0;
+        size_t i = 0;
+        for (; i + 8 <= uiLen; i += 8) {
+            uint64_t u;
+            std::memcpy(&u, pucF + i, sizeof u);
+            ullAny |= u;
+        }
+        for (; i < uiLen; ++i) ullAny |= pucF[i];
+        const uint8_t ucNoWeight = FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL;
+        bFlags = (ullAny & (0x0101010101010101ull * ucNoWeight)) != 0;
+    }
+    if (bFlags) IP_ExpandImageIn2Out(pucFlag, iWidth, iHeight, pucExpandFlag, iEW, iEH);
     int n = 0;
     IF_CalcCoorShiftInFilterWin(piFilterWinCoorShift, &n, iEW, iFilterWinW, iFilterWinH);
     const float fInvCells = 1.0f / static_cast<float>(iReqCells > 0 ? iReqCells : 1);
@@ -610,9 +629,14 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
     rowInit.iLen = iIntensityWTLen;
     rowInit.fInvCells = fInvCells;
     rowInit.iShift = iWTShiftLeft;
-    // The vector path keeps the weight sum in signed 32-bit lanes: each
-    // weight is at most 2^24, so up to 127 cells.
-    const bool bVector = IF_VectorPathsEnabled() && n <= 127;
+    // The vector path keeps the weight sum in signed 32-bit lanes.
+    uint64_t ullDistMax = 0, ullIntenMax = 0;
+    for (int k = 0; k < n; ++k) ullDistMax = puiDistGWT[k] > ullDistMax ? puiDistGWT[k] : ullDistMax;
+    for (int d = 0; d < iIntensityWTLen; ++d)
+        ullIntenMax = puiIntensityGWT[d] > ullIntenMax ? puiIntensityGWT[d] : ullIntenMax;
+    const bool bVector = IF_VectorPathsEnabled() && ullDistMax * ullIntenMax < (1ull << 32) &&
+                         ullDistMax * ullIntenMax * static_cast<uint64_t>(n) < (1ull << 31);
+    const IF_BF_ROW_FN pfnRow = IF_PickBilateralRow();
     IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
         IF_BF_ROW row = rowInit;
         for (int y = iBandY0; y <= iBandY1; ++y) {
@@ -620,12 +644,12 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
             const size_t uiRow = static_cast<size_t>(y) * iWidth;
             row.pusImgRow = pusImage + uiRow;
             row.pusE = pusExpandImage + uiE;
-            row.pstFlagRow = pucFlag != nullptr ? pucFlag + uiRow : nullptr;
-            row.pstE = pucFlag != nullptr ? pucExpandFlag + uiE : nullptr;
+            row.pstFlagRow = bFlags ? pucFlag + uiRow : nullptr;
+            row.pstE = bFlags ? pucExpandFlag + uiE : nullptr;
             row.pusLowRow = pusLowImg + uiRow;
             row.pusWeightRow = pusWeightImg != nullptr ? pusWeightImg + uiRow : nullptr;
             int x = rs.sXL;
-            if (bVector) x = IF_BilateralRow_AVX2(row, x, rs.sXR);
+            if (bVector) x = pfnRow(row, x, rs.sXR);
             IF_BilateralRow_Scalar(row, x, rs.sXR);
         }
     });
@@ -723,13 +747,14 @@ void IF_ImageEnhance(uint16_t *pusImage, uint16_t *pusLowImg, uint16_t *pusWeigh
     // The vector path works in 32-bit lanes: |detail weight| x Z x 65535
     // plus the shifted low value must stay below 2^31.
     const bool bVector = IF_VectorPathsEnabled() && std::fabs(fDetailWeight) <= 6.0f;
+    const IF_ENHANCE_ROW_FN pfnRow = IF_PickEnhanceRow();
     IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
         for (int y = iBandY0; y <= iBandY1; ++y) {
             const size_t uiRow = static_cast<size_t>(y) * iWidth;
             int x = rs.sXL;
             if (bVector) {
-                x = IF_EnhanceRow_AVX2(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft,
-                                       fDetailWeight, x, rs.sXR);
+                x = pfnRow(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft, fDetailWeight,
+                           x, rs.sXR);
             }
             IF_EnhanceRow_Scalar(pusImage + uiRow, pusLowImg + uiRow, pusWeightImg + uiRow, iWeightShiftLeft,
                                  fDetailWeight, x, rs.sXR);

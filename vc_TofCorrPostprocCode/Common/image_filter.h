@@ -147,9 +147,10 @@ void IF_ImageEnhance(uint16_t *pusImage, uint16_t *pusLowImg, uint16_t *pusWeigh
 // Remaps the weight image (0 ... iWeightIntZoom) over the rectangle.
 void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom);
 
-// Vector fast paths (8 or more lanes; equal to the scalar reference), used
-// when the process-wide instruction-set dispatch chose AVX2 or AVX-512; the
-// switch (on by default) serves the tests that compare both paths.
+// Vector fast paths (generic lanes of the kernel base: 128-bit NEON or SSE2,
+// AVX2, AVX-512, as the process-wide dispatch chose; equal to the scalar
+// reference). The switch (on by default) serves the tests that compare both
+// paths.
 bool IF_VectorPathsEnabled();
 void IF_SetVectorPathsEnabled(bool bOn);
 
@@ -172,7 +173,10 @@ typedef struct {
     uint16_t *pusWeightRow;  // may be null
 } IF_BF_ROW;
 void IF_BilateralRow_Scalar(const IF_BF_ROW &r, int x0, int x1);
-int IF_BilateralRow_AVX2(const IF_BF_ROW &r, int x0, int x1);
+// Vector row for the active instruction set; returns the first pixel it
+// left to the scalar form. The weight sum of a pixel must stay below 2^31.
+typedef int (*IF_BF_ROW_FN)(const IF_BF_ROW &r, int x0, int x1);
+IF_BF_ROW_FN IF_PickBilateralRow();
 
 // Centre part of one row of the range filter (whole window inside the
 // rectangle): pixels x0 ... x1, window columns from x - (x0 - iColShift)
@@ -186,16 +190,19 @@ typedef struct {
     int iWidth, iWinW, iWinH;
     const uint32_t *puiIntensity;
     int iLen;
+    bool bFloatMean;  // every weight sum is below 2^24
     uint16_t *pusLowRow;
     uint16_t *pusWeightRow;
 } IF_UF_ROW;
-int IF_UnilateralRow_AVX2(const IF_UF_ROW &r, int iFirstCol, int x0, int x1);
+typedef int (*IF_UF_ROW_FN)(const IF_UF_ROW &r, int iFirstCol, int x0, int x1);
+IF_UF_ROW_FN IF_PickUnilateralRow();
 
 // One row of the detail enhancement (after the weight remapping).
 void IF_EnhanceRow_Scalar(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
                           float fDetailWeight, int x0, int x1);
-int IF_EnhanceRow_AVX2(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
-                       float fDetailWeight, int x0, int x1);
+typedef int (*IF_ENHANCE_ROW_FN)(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
+                                 float fDetailWeight, int x0, int x1);
+IF_ENHANCE_ROW_FN IF_PickEnhanceRow();
 
 // Median rows of up to this many cells have vector forms (8 lanes on the
 // 128-bit baseline, 16 with AVX2), chosen by the instruction-set dispatch.

@@ -1,15 +1,13 @@
-// AVX2 fast paths of the window filters, chosen at run time; each gives
-// exactly the results of its scalar form (same operations per pixel in the
-// same order, no fused multiply-add).
+// Vector fast paths of the window filters on the kernel base's generic
+// lanes, chosen at run time per instruction set; each gives exactly the
+// results of its scalar form (same operations per pixel in the same order,
+// no fused multiply-add).
 #include <atomic>
 #include <cstring>
 
 #include "Common/image_filter.h"
 #include "kernel/dispatch.h"
 #include "kernel/simd.h"
-#if ORYN_KERNEL_X86
-#include <immintrin.h>
-#endif
 
 namespace NAMESPACE_COMMON {
 
@@ -18,12 +16,7 @@ std::atomic<bool> g_bVectorPaths{true};
 std::atomic<int> g_iRowBandThreads{0};
 }  // namespace
 
-bool IF_VectorPathsEnabled()
-{
-    const OrynKernel::Isa eIsa = OrynKernel::activeIsa();
-    return g_bVectorPaths.load(std::memory_order_relaxed) &&
-           (eIsa == OrynKernel::Isa::Avx2 || eIsa == OrynKernel::Isa::Avx512);
-}
+bool IF_VectorPathsEnabled() { return g_bVectorPaths.load(std::memory_order_relaxed); }
 
 void IF_SetVectorPathsEnabled(bool bOn) { g_bVectorPaths.store(bOn, std::memory_order_relaxed); }
 
@@ -34,139 +27,279 @@ void IF_SetRowBandThreads(int iThreads)
     g_iRowBandThreads.store(iThreads < 0 ? 0 : iThreads, std::memory_order_relaxed);
 }
 
-#if ORYN_KERNEL_X86
-__attribute__((target("avx2"))) int IF_BilateralRow_AVX2(const IF_BF_ROW &r, int x0, int x1)
+namespace {
+
+using OrynKernel::loadLanes;
+using OrynKernel::storeLanes;
+using OrynKernel::Vec;
+
+// The bodies below run N pixels per step in 32-bit lanes (4 on the 128-bit
+// baseline, 8 with AVX2, 16 with AVX-512) and do per pixel exactly what the
+// scalar rows do, in the same order: integer weights, float sums, no fused
+// multiply-add (the family builds with -ffp-contract=off).
+
+// True when one of the N flag bytes from p on has one of the bits.
+template <size_t N>
+__attribute__((always_inline)) inline uint64_t FlagBitsOf(const uint8_t *p)
 {
-    const __m256i vLen = _mm256_set1_epi32(r.iLen);
-    const __m256i vLenM1 = _mm256_set1_epi32(r.iLen - 1);
-    const __m256i vNoWeight = _mm256_set1_epi32(FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL);
-    const __m256i vZero = _mm256_setzero_si256();
-    const __m256 vInv = _mm256_set1_ps(r.fInvCells);
+    uint64_t a = 0, b = 0;
+    std::memcpy(&a, p, N < 8 ? N : 8);
+    if (N > 8) std::memcpy(&b, p + 8, N - 8);
+    return a | b;
+}
+
+// The window sums of N pixels: vW the integer weights, vS the float sum of
+// weight x value, cell by cell in the order of the offset table. kFlags:
+// the neighbours' flags can drop cells.
+template <size_t N, bool kFlags>
+__attribute__((always_inline)) inline void BilateralCells(const IF_BF_ROW &r, int x, const Vec<int32_t, N> &c,
+                                                          const OrynKernel::TableLanes<Vec<int32_t, N>> &table,
+                                                          Vec<uint32_t, N> &vW, Vec<float, N> &vS)
+{
+    typedef Vec<int32_t, N> I;
+    typedef Vec<uint32_t, N> UI;
+    typedef Vec<float, N> F;
+    const I vZero = I{};
+    const I vLen = vZero + r.iLen;
+    const I vNoWeight = vZero + static_cast<int32_t>(FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL);
+    const uint8_t *pucE = reinterpret_cast<const uint8_t *>(r.pstE);
+    for (int k = 0; k < r.n; ++k) {
+        const ptrdiff_t e = x + r.piShift[k];
+        I v;
+        OrynKernel::widenLanes(v, r.pusE + e);
+        I d = v - c;
+        d = ORYN_SELECT(I, d < vZero, -d, d);
+        I keep = d < vLen;
+        if (kFlags) {
+            I f;
+            OrynKernel::widenLanes(f, pucE + e);
+            keep &= (f & vNoWeight) == vZero;
+        }
+        I wi;
+        table.lookup(wi, I(d & keep));  // dropped cells read entry 0
+        const UI w = ((UI)wi * r.puiDist[k]) & (UI)keep;
+        vW += w;
+        vS += __builtin_convertvector((I)w, F) * __builtin_convertvector(v, F);
+    }
+}
+
+template <size_t N>
+__attribute__((always_inline)) inline int BilateralBody(const IF_BF_ROW &r, int x0, int x1)
+{
+    typedef Vec<int32_t, N> I;
+    typedef Vec<uint32_t, N> UI;
+    typedef Vec<float, N> F;
+    typedef Vec<uint16_t, N> U16;
+    constexpr int kN = static_cast<int>(N);
+    constexpr uint64_t kNoWeight8 = 0x0101010101010101ull * (FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL);
+    const I vZero = I{};
+    const I vNoWeight = vZero + static_cast<int32_t>(FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL);
+    const F vOne = F{} + 1.0f, vMax = F{} + 65535.0f, vInv = F{} + r.fInvCells;
+    const uint8_t *pucE = reinterpret_cast<const uint8_t *>(r.pstE);
+    OrynKernel::TableLanes<I> table;
+    table.load(reinterpret_cast<const int32_t *>(r.puiIntensity), r.iLen);
     int x = x0;
-    for (; x + 7 <= x1; x += 8) {
-        const __m256i c = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r.pusImgRow + x)));
-        __m256i vW = vZero;
-        __m256 vS = _mm256_setzero_ps();
-        for (int k = 0; k < r.n; ++k) {
-            const ptrdiff_t e = x + r.piShift[k];
-            const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r.pusE + e)));
-            const __m256i d = _mm256_abs_epi32(_mm256_sub_epi32(v, c));
-            __m256i keep = _mm256_cmpgt_epi32(vLen, d);
-            if (r.pstE != nullptr) {
-                const __m256i f = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r.pstE + e)));
-                keep = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_and_si256(f, vNoWeight), vZero), keep);
-            }
-            const __m256i idx = _mm256_min_epi32(d, vLenM1);
-            const __m256i wi = _mm256_i32gather_epi32(reinterpret_cast<const int *>(r.puiIntensity), idx, 4);
-            const __m256i w =
-                _mm256_and_si256(_mm256_mullo_epi32(wi, _mm256_set1_epi32(static_cast<int>(r.puiDist[k]))), keep);
-            vW = _mm256_add_epi32(vW, w);
-            vS = _mm256_add_ps(vS, _mm256_mul_ps(_mm256_cvtepi32_ps(w), _mm256_cvtepi32_ps(v)));
+    for (; x + kN - 1 <= x1; x += kN) {
+        I c;
+        OrynKernel::widenLanes(c, r.pusImgRow + x);
+        UI vW = UI{};
+        F vS = F{};
+        // Flags that drop a cell are rare: the cells of these pixels are
+        // checked once, and the per-cell test runs only where one is set.
+        bool bFlags = false;
+        if (pucE != nullptr) {
+            uint64_t u = 0;
+            for (int k = 0; k < r.n; ++k) u |= FlagBitsOf<N>(pucE + x + r.piShift[k]);
+            bFlags = (u & kNoWeight8) != 0;
         }
-        const __m256 vWf = _mm256_cvtepi32_ps(vW);
-        __m256 vL = _mm256_floor_ps(_mm256_div_ps(vS, vWf));
-        vL = _mm256_min_ps(_mm256_max_ps(vL, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
-        __m256i low = _mm256_cvttps_epi32(vL);
-        __m256i keepC = _mm256_cmpeq_epi32(vW, vZero);
-        if (r.pstFlagRow != nullptr) {
-            const __m256i f =
-                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r.pstFlagRow + x)));
-            keepC = _mm256_or_si256(keepC, _mm256_cmpgt_epi32(_mm256_and_si256(f, vNoWeight), vZero));
+        if (bFlags) {
+            BilateralCells<N, true>(r, x, c, table, vW, vS);
+        } else {
+            BilateralCells<N, false>(r, x, c, table, vW, vS);
         }
-        low = _mm256_blendv_epi8(low, c, keepC);
-        const __m128i low16 = _mm_packus_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(r.pusLowRow + x), low16);
+        // The weight sum stays below 2^31 (checked by the caller).
+        const I iW = (I)vW;
+        const I empty = iW == vZero;
+        const F fW = __builtin_convertvector(iW, F);
+        F q = vS / ORYN_SELECT(F, empty, vOne, fW);
+        q = ORYN_SELECT(F, q > vMax, vMax, q);  // q >= 0: truncation is the floor
+        I keepC = empty;
+        if (r.pstFlagRow != nullptr &&
+            (FlagBitsOf<N>(reinterpret_cast<const uint8_t *>(r.pstFlagRow + x)) & kNoWeight8) != 0) {
+            I f;
+            OrynKernel::widenLanes(f, reinterpret_cast<const uint8_t *>(r.pstFlagRow + x));
+            keepC |= (f & vNoWeight) != vZero;
+        }
+        const I low = ORYN_SELECT(I, keepC, c, __builtin_convertvector(q, I));
+        storeLanes(r.pusLowRow + x, __builtin_convertvector(low, U16));
         if (r.pusWeightRow != nullptr) {
-            __m256i wm = _mm256_cvttps_epi32(_mm256_mul_ps(vWf, vInv));
-            wm = _mm256_srl_epi32(wm, _mm_cvtsi32_si128(r.iShift));
-            const __m128i w16 = _mm_packus_epi32(_mm256_castsi256_si128(wm), _mm256_extracti128_si256(wm, 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(r.pusWeightRow + x), w16);
+            I wm = __builtin_convertvector(fW * vInv, I) >> r.iShift;
+            wm = ORYN_SELECT(I, wm > 65535, vZero + 65535, wm);
+            storeLanes(r.pusWeightRow + x, __builtin_convertvector(wm, U16));
         }
     }
     return x;
 }
-
-}  // namespace NAMESPACE_COMMON
-
-namespace NAMESPACE_COMMON {
 
 // Window of pixel x starts at column x - (x0 - iFirstCol).
-__attribute__((target("avx2"))) int IF_UnilateralRow_AVX2(const IF_UF_ROW &r, int iFirstCol, int x0, int x1)
+template <size_t N>
+__attribute__((always_inline)) inline int UnilateralBody(const IF_UF_ROW &r, int iFirstCol, int x0, int x1)
 {
+    typedef Vec<int32_t, N> I;
+    typedef Vec<float, N> F;
+    typedef Vec<double, N> D;
+    typedef Vec<uint16_t, N> U16;
+    constexpr int kN = static_cast<int>(N);
     const int iLeft = x0 - iFirstCol;
-    const __m256i vLen = _mm256_set1_epi32(r.iLen);
-    const __m256i vLenM1 = _mm256_set1_epi32(r.iLen - 1);
-    const uint32_t uiCells = static_cast<uint32_t>(r.iWinW * r.iWinH);
+    const I vZero = I{};
+    const I vLen = vZero + r.iLen;
+    const F vOne = F{} + 1.0f, vMax = F{} + 65535.0f;
+    const D vCells = D{} + static_cast<double>(r.iWinW * r.iWinH);
+    const F vCellsF = F{} + static_cast<float>(r.iWinW * r.iWinH);
+    OrynKernel::TableLanes<I> table;
+    table.load(reinterpret_cast<const int32_t *>(r.puiIntensity), r.iLen);
+    const bool bSelf = r.pusGuide == r.pusImage;
     int x = x0;
-    for (; x + 7 <= x1; x += 8) {
-        const __m256i g = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r.pusGuideC + x)));
-        __m256i vW = _mm256_setzero_si256();
-        __m256 vS = _mm256_setzero_ps();
+    for (; x + kN - 1 <= x1; x += kN) {
+        I g;
+        OrynKernel::widenLanes(g, r.pusGuideC + x);
+        I vW = vZero;
+        F vS = F{};
         for (int yy = 0; yy < r.iWinH; ++yy) {
-            const size_t uiRow = static_cast<size_t>(yy) * r.iWidth;
+            const size_t uiRow = static_cast<size_t>(yy) * static_cast<size_t>(r.iWidth);
             for (int j = 0; j < r.iWinW; ++j) {
                 const size_t e = uiRow + static_cast<size_t>(x - iLeft + j);
-                const __m256i gv =
-                    _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r.pusGuide + e)));
-                const __m256i iv =
-                    _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r.pusImage + e)));
-                const __m256i d = _mm256_abs_epi32(_mm256_sub_epi32(gv, g));
-                const __m256i keep = _mm256_cmpgt_epi32(vLen, d);
-                const __m256i w = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int *>(r.puiIntensity),
-                                                                          _mm256_min_epi32(d, vLenM1), 4),
-                                                   keep);
-                vW = _mm256_add_epi32(vW, w);
-                vS = _mm256_add_ps(vS, _mm256_mul_ps(_mm256_cvtepi32_ps(w), _mm256_cvtepi32_ps(iv)));
+                I gv, iv;
+                OrynKernel::widenLanes(gv, r.pusGuide + e);
+                if (bSelf) {
+                    iv = gv;
+                } else {
+                    OrynKernel::widenLanes(iv, r.pusImage + e);
+                }
+                I d = gv - g;
+                d = ORYN_SELECT(I, d < vZero, -d, d);
+                const I keep = d < vLen;
+                I w;
+                table.lookup(w, I(d & keep));
+                w &= keep;
+                vW += w;
+                vS += __builtin_convertvector(w, F) * __builtin_convertvector(iv, F);
             }
         }
-        __m256 vL = _mm256_div_ps(vS, _mm256_cvtepi32_ps(vW));
-        vL = _mm256_min_ps(_mm256_max_ps(vL, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
-        alignas(32) int32_t aiLow[8], aiW[8];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(aiLow), _mm256_cvttps_epi32(vL));
-        _mm256_store_si256(reinterpret_cast<__m256i *>(aiW), vW);
-        for (int l = 0; l < 8; ++l) {
-            const uint32_t uiW = static_cast<uint32_t>(aiW[l]);
-            r.pusLowRow[x + l] = uiW > 0 ? static_cast<uint16_t>(aiLow[l]) : r.pusImageC[x + l];
-            const uint32_t uiMean = uiW / uiCells;
-            r.pusWeightRow[x + l] = static_cast<uint16_t>(uiMean > 65535u ? 65535u : uiMean);
+        const I empty = vW == vZero;
+        F q = vS / ORYN_SELECT(F, empty, vOne, __builtin_convertvector(vW, F));
+        q = ORYN_SELECT(F, q > vMax, vMax, q);
+        I cI;
+        OrynKernel::widenLanes(cI, r.pusImageC + x);
+        const I low = ORYN_SELECT(I, empty, cI, __builtin_convertvector(q, I));
+        storeLanes(r.pusLowRow + x, __builtin_convertvector(low, U16));
+        // Integer mean weight: the correctly rounded quotient of two
+        // integers truncates to the exact integer quotient when the float
+        // (sums below 2^24) or double (below 2^31) holds both exactly.
+        I wm;
+        if (r.bFloatMean) {
+            wm = __builtin_convertvector(__builtin_convertvector(vW, F) / vCellsF, I);
+        } else {
+            wm = __builtin_convertvector(__builtin_convertvector(vW, D) / vCells, I);
         }
+        wm = ORYN_SELECT(I, wm > 65535, vZero + 65535, wm);
+        storeLanes(r.pusWeightRow + x, __builtin_convertvector(wm, U16));
     }
     return x;
 }
 
-}  // namespace NAMESPACE_COMMON
-
-namespace NAMESPACE_COMMON {
-
-__attribute__((target("avx2"))) int IF_EnhanceRow_AVX2(uint16_t *pusImage, const uint16_t *pusLow,
-                                                       const uint16_t *pusWeight, int iShift, float fDetailWeight,
-                                                       int x0, int x1)
+template <size_t N>
+__attribute__((always_inline)) inline int EnhanceBody(uint16_t *pusImage, const uint16_t *pusLow,
+                                                      const uint16_t *pusWeight, int iShift, float fDetailWeight,
+                                                      int x0, int x1)
 {
-    const __m256i vZ = _mm256_set1_epi32(1 << iShift);
-    const __m256 vF = _mm256_set1_ps(fDetailWeight);
-    const __m128i vShift = _mm_cvtsi32_si128(iShift);
+    typedef Vec<int32_t, N> I;
+    typedef Vec<float, N> F;
+    typedef Vec<uint16_t, N> U16;
+    constexpr int kN = static_cast<int>(N);
+    const I vZ = I{} + (1 << iShift);
+    const F vF = F{} + fDetailWeight;
     int x = x0;
-    for (; x + 7 <= x1; x += 8) {
-        const __m256i L = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pusLow + x)));
-        const __m256i I = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pusImage + x)));
-        const __m256i m = _mm256_min_epi32(
-            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pusWeight + x))), vZ);
-        const __m256i det = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(vZ, m)), vF));
-        __m256i v = _mm256_add_epi32(_mm256_sll_epi32(L, vShift), _mm256_mullo_epi32(det, _mm256_sub_epi32(I, L)));
-        v = _mm256_sra_epi32(v, vShift);
-        const __m128i v16 = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(pusImage + x), v16);
+    for (; x + kN - 1 <= x1; x += kN) {
+        I L, In, m;
+        OrynKernel::widenLanes(L, pusLow + x);
+        OrynKernel::widenLanes(In, pusImage + x);
+        OrynKernel::widenLanes(m, pusWeight + x);
+        m = ORYN_SELECT(I, m > vZ, vZ, m);
+        const I det = __builtin_convertvector(__builtin_convertvector(vZ - m, F) * vF, I);
+        I v = ((L << iShift) + det * (In - L)) >> iShift;
+        v = ORYN_SELECT(I, v < I{}, I{}, v);
+        v = ORYN_SELECT(I, v > 65535, I{} + 65535, v);
+        storeLanes(pusImage + x, __builtin_convertvector(v, U16));
     }
     return x;
 }
 
-#else
-// Not reached: IF_VectorPathsEnabled() is false without AVX2, and the scalar
-// forms then run; these keep the symbols for the callers.
-int IF_BilateralRow_AVX2(const IF_BF_ROW &, int x0, int) { return x0; }
-int IF_UnilateralRow_AVX2(const IF_UF_ROW &, int, int x0, int) { return x0; }
-int IF_EnhanceRow_AVX2(uint16_t *, const uint16_t *, const uint16_t *, int, float, int x0, int) { return x0; }
+int BilateralBaseline(const IF_BF_ROW &r, int x0, int x1) { return BilateralBody<4>(r, x0, x1); }
+int UnilateralBaseline(const IF_UF_ROW &r, int c, int x0, int x1) { return UnilateralBody<4>(r, c, x0, x1); }
+int EnhanceBaseline(uint16_t *p, const uint16_t *l, const uint16_t *w, int s, float f, int x0, int x1)
+{
+    return EnhanceBody<4>(p, l, w, s, f, x0, x1);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 int BilateralAvx2(const IF_BF_ROW &r, int x0, int x1) { return BilateralBody<8>(r, x0, x1); }
+ORYN_TARGET_AVX2 int UnilateralAvx2(const IF_UF_ROW &r, int c, int x0, int x1)
+{
+    return UnilateralBody<8>(r, c, x0, x1);
+}
+ORYN_TARGET_AVX2 int EnhanceAvx2(uint16_t *p, const uint16_t *l, const uint16_t *w, int s, float f, int x0, int x1)
+{
+    return EnhanceBody<8>(p, l, w, s, f, x0, x1);
+}
+ORYN_TARGET_AVX512 int BilateralAvx512(const IF_BF_ROW &r, int x0, int x1) { return BilateralBody<16>(r, x0, x1); }
+ORYN_TARGET_AVX512 int UnilateralAvx512(const IF_UF_ROW &r, int c, int x0, int x1)
+{
+    return UnilateralBody<16>(r, c, x0, x1);
+}
+ORYN_TARGET_AVX512 int EnhanceAvx512(uint16_t *p, const uint16_t *l, const uint16_t *w, int s, float f, int x0, int x1)
+{
+    return EnhanceBody<16>(p, l, w, s, f, x0, x1);
+}
 #endif
+
+template <typename Fn>
+OrynKernel::IsaTable<Fn> MakeTable(Fn base, Fn avx2, Fn avx512)
+{
+    OrynKernel::IsaTable<Fn> t;
+    t.baseline = base;
+    t.avx2 = avx2;
+    t.avx512 = avx512;
+    return t;
+}
+#if ORYN_KERNEL_X86
+#define IF_X86_ONLY(fn) fn
+#else
+#define IF_X86_ONLY(fn) nullptr
+#endif
+
+}  // namespace
+
+IF_BF_ROW_FN IF_PickBilateralRow()
+{
+    static const OrynKernel::IsaTable<IF_BF_ROW_FN> t =
+        MakeTable<IF_BF_ROW_FN>(BilateralBaseline, IF_X86_ONLY(BilateralAvx2), IF_X86_ONLY(BilateralAvx512));
+    return t.pick();
+}
+
+IF_UF_ROW_FN IF_PickUnilateralRow()
+{
+    static const OrynKernel::IsaTable<IF_UF_ROW_FN> t =
+        MakeTable<IF_UF_ROW_FN>(UnilateralBaseline, IF_X86_ONLY(UnilateralAvx2), IF_X86_ONLY(UnilateralAvx512));
+    return t.pick();
+}
+
+IF_ENHANCE_ROW_FN IF_PickEnhanceRow()
+{
+    static const OrynKernel::IsaTable<IF_ENHANCE_ROW_FN> t =
+        MakeTable<IF_ENHANCE_ROW_FN>(EnhanceBaseline, IF_X86_ONLY(EnhanceAvx2), IF_X86_ONLY(EnhanceAvx512));
+    return t.pick();
+}
+
 }  // namespace NAMESPACE_COMMON
 
 // ------------------------------------------------------------ median rows

@@ -7,6 +7,8 @@
 
 #include "Common/glb_buffers.h"
 #include "Common/image_filter.h"
+#include "kernel/dispatch.h"
+#include "kernel/simd.h"
 
 namespace NAMESPACE_PP {
 
@@ -44,8 +46,11 @@ bool CC_AllocateDynGlbBuffers(void *pGlbBuffer)
         pst->pusDepthCoefLUT = GLB_CallocArray<uint16_t>(CC_DEPTH_BINS, &pst->uiDynBufferBytes);
     if (pst->piAmpHist == nullptr) pst->piAmpHist = GLB_CallocArray<int32_t>(CC_AMP_BINS, &pst->uiDynBufferBytes);
     if (pst->piDepthHist == nullptr) pst->piDepthHist = GLB_CallocArray<int32_t>(CC_DEPTH_BINS, &pst->uiDynBufferBytes);
+    if (pst->pucConfByDepthLUT == nullptr)
+        pst->pucConfByDepthLUT = GLB_CallocArray<uint8_t>(CC_DEPTH_BINS, &pst->uiDynBufferBytes);
+    pst->bLUTValid = 0;
     return pst->pusAmpCoefLUT != nullptr && pst->pusDepthCoefLUT != nullptr && pst->piAmpHist != nullptr &&
-           pst->piDepthHist != nullptr;
+           pst->piDepthHist != nullptr && pst->pucConfByDepthLUT != nullptr;
 }
 
 void CC_ReleaseGlbBuffers(void **ppGlbBuffer)
@@ -56,6 +61,7 @@ void CC_ReleaseGlbBuffers(void **ppGlbBuffer)
     GLB_FreeArray(&pst->pusDepthCoefLUT, CC_DEPTH_BINS, nullptr);
     GLB_FreeArray(&pst->piAmpHist, CC_AMP_BINS, nullptr);
     GLB_FreeArray(&pst->piDepthHist, CC_DEPTH_BINS, nullptr);
+    GLB_FreeArray(&pst->pucConfByDepthLUT, CC_DEPTH_BINS, nullptr);
     GLB_ReleaseModuleRecord<CC_GLB_BUFFERS, CC_GLBVAR>(ppGlbBuffer);
 }
 
@@ -165,16 +171,169 @@ void CC_CalcCoefByDepthAmp_Ref(const uint16_t *pusDepth, const uint16_t *pusAmp,
         pucConfidence[i] = ConfidencePixel(pusDepth[i], pusAmp, i, pusAmpCoefLUT, pusDepthCoefLUT);
 }
 
-void CC_CalcCoefByDepthAmp(const uint16_t *pusDepth, const uint16_t *pusAmp, const uint16_t *pusAmpCoefLUT,
-                           const uint16_t *pusDepthCoefLUT, uint8_t *pucConfidence, int iLen)
+void CC_CalcConfByDepthLUT(const uint16_t *pusDepthCoefLUT, uint8_t *pucConfByDepthLUT)
 {
-    // Contiguous chunks of 4096 pixels, one band of chunks per thread.
+    for (int d = 0; d < CC_DEPTH_BINS; ++d)
+        pucConfByDepthLUT[d] = ConfidencePixel(static_cast<uint16_t>(d), nullptr, 0, nullptr, pusDepthCoefLUT);
+}
+
+namespace {
+
+// N pixels with amplitude: table values per lane, product and rounding in
+// 32-bit lanes (N x 4 lanes on the 128-bit baseline, 8 with AVX2, 16 with
+// AVX-512).
+template <size_t N>
+__attribute__((always_inline)) inline int ConfAmpBody(const uint16_t *pusDepth, const uint16_t *pusAmp,
+                                                      const uint16_t *pusAmpLUT, const uint16_t *pusDepthLUT,
+                                                      uint8_t *pucConf, int i0, int i1)
+{
+    typedef OrynKernel::Vec<int32_t, N> I;
+    typedef OrynKernel::Vec<uint8_t, N> U8;
+    constexpr int kN = static_cast<int>(N);
+    int i = i0;
+    for (; i + kN <= i1; i += kN) {
+        I cD, cA;
+        for (int j = 0; j < kN; ++j) {
+            cD[j] = pusDepthLUT[pusDepth[i + j]];
+            cA[j] = pusAmpLUT[std::min<int>(pusAmp[i + j], CC_AMP_BINS - 1)];
+        }
+        const I n = cD * cA;
+        I c = (n * 255 + 8192) >> 14;
+        c = ORYN_SELECT(I, n >= 13107, I{} + 255, c);
+        OrynKernel::storeLanes(pucConf + i, __builtin_convertvector(c, U8));
+    }
+    return i;
+}
+
+typedef int (*CONF_AMP_FN)(const uint16_t *, const uint16_t *, const uint16_t *, const uint16_t *, uint8_t *, int, int);
+int ConfAmpBaseline(const uint16_t *d, const uint16_t *a, const uint16_t *la, const uint16_t *ld, uint8_t *c, int i0,
+                    int i1)
+{
+    return ConfAmpBody<4>(d, a, la, ld, c, i0, i1);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 int ConfAmpAvx2(const uint16_t *d, const uint16_t *a, const uint16_t *la, const uint16_t *ld,
+                                 uint8_t *c, int i0, int i1)
+{
+    return ConfAmpBody<8>(d, a, la, ld, c, i0, i1);
+}
+ORYN_TARGET_AVX512 int ConfAmpAvx512(const uint16_t *d, const uint16_t *a, const uint16_t *la, const uint16_t *ld,
+                                     uint8_t *c, int i0, int i1)
+{
+    return ConfAmpBody<16>(d, a, la, ld, c, i0, i1);
+}
+#endif
+
+// N flag bytes: confidence 0 where a flag has one of the bits.
+template <size_t N>
+__attribute__((always_inline)) inline int ZeroFlaggedBody(const uint8_t *pucFlag, uint8_t *pucConf, uint8_t ucBits,
+                                                          int i0, int i1)
+{
+    typedef OrynKernel::Vec<uint8_t, N> U8;
+    constexpr int kN = static_cast<int>(N);
+    const U8 vBits = U8{} + ucBits;
+    int i = i0;
+    for (; i + kN <= i1; i += kN) {
+        U8 f, c;
+        OrynKernel::loadLanes(f, pucFlag + i);
+        OrynKernel::loadLanes(c, pucConf + i);
+        c = ORYN_SELECT(U8, (f & vBits) == U8{}, c, U8{});
+        OrynKernel::storeLanes(pucConf + i, c);
+    }
+    return i;
+}
+
+typedef int (*ZERO_FLAGGED_FN)(const uint8_t *, uint8_t *, uint8_t, int, int);
+int ZeroFlaggedBaseline(const uint8_t *f, uint8_t *c, uint8_t b, int i0, int i1)
+{
+    return ZeroFlaggedBody<16>(f, c, b, i0, i1);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 int ZeroFlaggedAvx2(const uint8_t *f, uint8_t *c, uint8_t b, int i0, int i1)
+{
+    return ZeroFlaggedBody<32>(f, c, b, i0, i1);
+}
+ORYN_TARGET_AVX512 int ZeroFlaggedAvx512(const uint8_t *f, uint8_t *c, uint8_t b, int i0, int i1)
+{
+    return ZeroFlaggedBody<64>(f, c, b, i0, i1);
+}
+#endif
+
+template <typename Fn>
+OrynKernel::IsaTable<Fn> MakeTable(Fn base, Fn avx2, Fn avx512)
+{
+    OrynKernel::IsaTable<Fn> t;
+    t.baseline = base;
+    t.avx2 = avx2;
+    t.avx512 = avx512;
+    return t;
+}
+#if ORYN_KERNEL_X86
+#define CC_X86_ONLY(fn) fn
+#else
+#define CC_X86_ONLY(fn) nullptr
+#endif
+
+// Contiguous chunks of 4096 pixels, one band of chunks per thread.
+template <typename Body>
+void ForPixelChunks(int iLen, Body &&body)
+{
     constexpr int kChunk = 4096;
     const int nChunks = (iLen + kChunk - 1) / kChunk;
-    IF_ForRowBands(0, nChunks - 1, [&](int c0, int c1) {
-        const int i0 = c0 * kChunk, i1 = std::min(iLen, (c1 + 1) * kChunk);
-        for (int i = i0; i < i1; ++i)
-            pucConfidence[i] = ConfidencePixel(pusDepth[i], pusAmp, i, pusAmpCoefLUT, pusDepthCoefLUT);
+    IF_ForRowBands(0, nChunks - 1, [&](int c0, int c1) { body(c0 * kChunk, std::min(iLen, (c1 + 1) * kChunk)); });
+}
+
+inline uint8_t FlaggedBits(bool bExpand)
+{
+    return static_cast<uint8_t>(FLAG_BIT_MASK | FLAG_BIT_FUSION_FAIL | FLAG_BIT_FLY_PIXEL |
+                                (bExpand ? static_cast<unsigned>(FLAG_BIT_FUSION_EXPAND) : 0u));
+}
+
+}  // namespace
+
+void CC_CalcCoefByDepthAmp(const uint16_t *pusDepth, const uint16_t *pusAmp, const uint16_t *pusAmpCoefLUT,
+                           const uint16_t *pusDepthCoefLUT, const uint8_t *pucConfByDepthLUT, uint8_t *pucConfidence,
+                           int iLen)
+{
+    if (pusAmp == nullptr && pucConfByDepthLUT != nullptr) {
+        // One byte table read per pixel.
+        ForPixelChunks(iLen, [&](int i0, int i1) {
+            for (int i = i0; i < i1; ++i) pucConfidence[i] = pucConfByDepthLUT[pusDepth[i]];
+        });
+        return;
+    }
+    static const OrynKernel::IsaTable<CONF_AMP_FN> kTable =
+        MakeTable<CONF_AMP_FN>(ConfAmpBaseline, CC_X86_ONLY(ConfAmpAvx2), CC_X86_ONLY(ConfAmpAvx512));
+    const CONF_AMP_FN pfn = kTable.pick();
+    const bool bVector = pusAmp != nullptr && IF_VectorPathsEnabled();
+    ForPixelChunks(iLen, [&](int i0, int i1) {
+        int i = i0;
+        if (bVector) i = pfn(pusDepth, pusAmp, pusAmpCoefLUT, pusDepthCoefLUT, pucConfidence, i0, i1);
+        for (; i < i1; ++i) pucConfidence[i] = ConfidencePixel(pusDepth[i], pusAmp, i, pusAmpCoefLUT, pusDepthCoefLUT);
+    });
+}
+
+void CC_ZeroFlaggedConfidence_Ref(const FLAG_PIXEL *pucFlag, uint8_t *pucConfidence, int iLen, bool bExpand)
+{
+    for (int i = 0; i < iLen; ++i) {
+        const auto &f = pucFlag[i].stFlag;
+        if (f.ucIsMask || f.ucIsFusionFail || f.ucIsFlyPixel || (bExpand && f.ucIsFusionExpand)) pucConfidence[i] = 0;
+    }
+}
+
+void CC_ZeroFlaggedConfidence(const FLAG_PIXEL *pucFlag, uint8_t *pucConfidence, int iLen, bool bExpand)
+{
+    static const OrynKernel::IsaTable<ZERO_FLAGGED_FN> kTable =
+        MakeTable<ZERO_FLAGGED_FN>(ZeroFlaggedBaseline, CC_X86_ONLY(ZeroFlaggedAvx2), CC_X86_ONLY(ZeroFlaggedAvx512));
+    const ZERO_FLAGGED_FN pfn = kTable.pick();
+    const uint8_t ucBits = FlaggedBits(bExpand);
+    const bool bVector = IF_VectorPathsEnabled();
+    const uint8_t *pucF = reinterpret_cast<const uint8_t *>(pucFlag);
+    ForPixelChunks(iLen, [&](int i0, int i1) {
+        int i = i0;
+        if (bVector) i = pfn(pucF, pucConfidence, ucBits, i0, i1);
+        for (; i < i1; ++i)
+            if (pucF[i] & ucBits) pucConfidence[i] = 0;
     });
 }
 
@@ -211,9 +370,18 @@ unsigned CC_CalculateConfidence(CC_INPARAS *pstIn, CC_OUTPARAS *pstOut, uint8_t 
     CC_CalcHistParas(pstIn, pstBuf, v->ucThRepairLowConfidence, &fA, &fD);
     CC_UpdateConfBuffers(v, fA, fD);
     CC_GetFilterConfs(v, &fA, &fD);
-    CC_CalcCoefLUT(pstBuf->pusAmpCoefLUT, pstBuf->pusDepthCoefLUT, fA, fD);
-    CC_CalcCoefByDepthAmp(pstIn->pusDepth, pstIn->pusAmp, pstBuf->pusAmpCoefLUT, pstBuf->pusDepthCoefLUT, pucConf,
-                          iLen);
+    // The tables depend on the two averaged parameters only: a steady scene
+    // reuses them.
+    if (pstBuf->bLUTValid != 1 || pstBuf->fLUTAmpPara != fA || pstBuf->fLUTDepthPara != fD) {
+        CC_CalcCoefLUT(pstBuf->pusAmpCoefLUT, pstBuf->pusDepthCoefLUT, fA, fD);
+        if (pstBuf->pucConfByDepthLUT != nullptr)
+            CC_CalcConfByDepthLUT(pstBuf->pusDepthCoefLUT, pstBuf->pucConfByDepthLUT);
+        pstBuf->bLUTValid = 1;
+        pstBuf->fLUTAmpPara = fA;
+        pstBuf->fLUTDepthPara = fD;
+    }
+    CC_CalcCoefByDepthAmp(pstIn->pusDepth, pstIn->pusAmp, pstBuf->pusAmpCoefLUT, pstBuf->pusDepthCoefLUT,
+                          pstBuf->pucConfByDepthLUT, pucConf, iLen);
     if (v->bEnableConfiFilter_Spatial == 1) {
         const RECT16S rs{0, 0, static_cast<int16_t>(pstIn->iWidth - 1), static_cast<int16_t>(pstIn->iHeight - 1)};
         IF_ImageMeanFilter8UC_Selected(pucConf, pstIn->iWidth, pstIn->iHeight, rs, 3, 3, 0, 256, 1);
@@ -225,11 +393,7 @@ unsigned CC_CalculateConfidence(CC_INPARAS *pstIn, CC_OUTPARAS *pstOut, uint8_t 
                                              pstDyn->pucExpandFlagTemp, pstDyn->piCoorShiftTemp, pucConf,
                                              v->ucThRepairLowConfidence, pstIn->iWidth, pstIn->iHeight, rs, 1, 1);
     }
-    const bool bExpand = pstIn->bEnableDeFlyPixelStyle == 1;
-    for (int i = 0; i < iLen; ++i) {
-        const auto &f = pstIn->pucFlag[i].stFlag;
-        if (f.ucIsMask || f.ucIsFusionFail || f.ucIsFlyPixel || (bExpand && f.ucIsFusionExpand)) pucConf[i] = 0;
-    }
+    CC_ZeroFlaggedConfidence(pstIn->pucFlag, pucConf, iLen, pstIn->bEnableDeFlyPixelStyle == 1);
     return CC_SUCCESS;
 }
 

@@ -63,10 +63,15 @@ typedef struct CalcConfidence_Global_Buffer_Pointer {
     uint32_t uiFixBufferBytes;
     uint32_t uiDynBufferBytes;
     CC_GLBVAR *pstGlbVars;
-    uint16_t *pusAmpCoefLUT;    // CC_AMP_BINS
-    uint16_t *pusDepthCoefLUT;  // CC_DEPTH_BINS
-    int32_t *piAmpHist;         // CC_AMP_BINS
-    int32_t *piDepthHist;       // CC_DEPTH_BINS
+    uint16_t *pusAmpCoefLUT;     // CC_AMP_BINS
+    uint16_t *pusDepthCoefLUT;   // CC_DEPTH_BINS
+    int32_t *piAmpHist;          // CC_AMP_BINS
+    int32_t *piDepthHist;        // CC_DEPTH_BINS
+    uint8_t *pucConfByDepthLUT;  // CC_DEPTH_BINS: confidence without amplitude
+    // Scene parameters the tables above were built for (rebuilt only when
+    // they change).
+    BBOOL bLUTValid;
+    float fLUTAmpPara, fLUTDepthPara;
 } CC_GLB_BUFFERS;
 
 enum CC_SUCCESS_FLAG : unsigned {
@@ -93,11 +98,24 @@ void CC_GetFilterConfs(const CC_GLBVAR *pstVars, float *pfAmpPara, float *pfDept
 // as 1 so the tables stay finite.
 void CC_CalcCoefLUT(uint16_t *pusAmpCoefLUT, uint16_t *pusDepthCoefLUT, float fAmpPara, float fDepthPara);
 
-// Per-pixel confidence from the tables (reference and fast path).
+// Confidence of a pixel without amplitude for every depth (from the depth
+// table), the look-up table of the fast path.
+void CC_CalcConfByDepthLUT(const uint16_t *pusDepthCoefLUT, uint8_t *pucConfByDepthLUT);
+
+// Per-pixel confidence from the tables (reference and fast path). The fast
+// path reads pucConfByDepthLUT (CC_CalcConfByDepthLUT of the same depth
+// table) when there is no amplitude; vector lanes with amplitude; contiguous
+// pixel chunks on the row-band team.
 void CC_CalcCoefByDepthAmp_Ref(const uint16_t *pusDepth, const uint16_t *pusAmp, const uint16_t *pusAmpCoefLUT,
                                const uint16_t *pusDepthCoefLUT, uint8_t *pucConfidence, int iLen);
 void CC_CalcCoefByDepthAmp(const uint16_t *pusDepth, const uint16_t *pusAmp, const uint16_t *pusAmpCoefLUT,
-                           const uint16_t *pusDepthCoefLUT, uint8_t *pucConfidence, int iLen);
+                           const uint16_t *pusDepthCoefLUT, const uint8_t *pucConfByDepthLUT, uint8_t *pucConfidence,
+                           int iLen);
+
+// Confidence 0 where the flag has mask, fusion-fail or fly-pixel (and
+// fusion-expand when bExpand); reference and vector fast path.
+void CC_ZeroFlaggedConfidence_Ref(const FLAG_PIXEL *pucFlag, uint8_t *pucConfidence, int iLen, bool bExpand);
+void CC_ZeroFlaggedConfidence(const FLAG_PIXEL *pucFlag, uint8_t *pucConfidence, int iLen, bool bExpand);
 
 unsigned CC_CalculateConfidence(CC_INPARAS *pstIn, CC_OUTPARAS *pstOut, uint8_t ucEnableLogFile);
 

@@ -60,7 +60,10 @@ bool GM_AllocateDynGlbBuffers(void *pGlbBuffer, int iWidth, int iHeight, uint8_t
     }
     pst->iImgLen = iWidth * iHeight;
     pst->iWidth = iWidth;
-    return pst->puiGammaLUT != nullptr && pst->pucTempGrayImg != nullptr && pst->pusRowOverExposureIndex != nullptr;
+    if (pst->pucGammaByteLUT == nullptr) pst->pucGammaByteLUT = GLB_CallocArray<uint8_t>(65536, &pst->uiDynBufferBytes);
+    pst->bGammaByteLUTValid = 0;
+    return pst->pucGammaByteLUT != nullptr && pst->puiGammaLUT != nullptr && pst->pucTempGrayImg != nullptr &&
+           pst->pusRowOverExposureIndex != nullptr;
 }
 
 void GM_ReleaseGlbBuffers(void **ppGlbBuffer)
@@ -68,6 +71,7 @@ void GM_ReleaseGlbBuffers(void **ppGlbBuffer)
     if (ppGlbBuffer == nullptr || *ppGlbBuffer == nullptr) return;
     auto *pst = static_cast<GM_GLB_BUFFERS *>(*ppGlbBuffer);
     GLB_FreeArray(&pst->puiGammaLUT, GM_GAMMA_LUT_LEN, nullptr);
+    GLB_FreeArray(&pst->pucGammaByteLUT, 65536, nullptr);
     if (pst->bAllocate_TempGrayImg == 1)
         GLB_FreeArray(&pst->pucTempGrayImg, static_cast<size_t>(pst->iImgLen), nullptr);
     if (pst->bAllocate_RowOverExposureIndex == 1)
@@ -80,6 +84,7 @@ void GM_UpdateGammaLUT(GM_GLBVAR *v, uint32_t *puiGammaLUT, float fGamma, int iG
     if (v->bHasCreateGammaLUT == 1 && std::fabs(fGamma - v->fGamma_PreFrm) <= 1e-6f) return;
     IP_CalcGammaLUT16US(puiGammaLUT, GM_GAMMA_LUT_LEN, iGrayIntZoom, iGammaIntZoom, fGamma);
     v->bHasCreateGammaLUT = 1;
+    v->bGammaTableRebuilt = 1;
     v->fGamma_PreFrm = fGamma;
 }
 
@@ -116,15 +121,27 @@ void GM_GammaTransfer_Ref(const uint16_t *pusIn, uint8_t *pucOut, int iLen, cons
     for (int i = 0; i < iLen; ++i) pucOut[i] = GammaPixel(pusIn[i], puiGammaLUT, usMinRange, fScale);
 }
 
+void GM_CalcGammaByteLUT(const uint32_t *puiGammaLUT, uint16_t usMinRange, uint16_t usMaxRange,
+                         uint8_t *pucGammaByteLUT)
+{
+    const float fScale = GammaScale(usMinRange, usMaxRange);
+    for (int g = 0; g < 65536; ++g)
+        pucGammaByteLUT[g] = GammaPixel(static_cast<uint16_t>(g), puiGammaLUT, usMinRange, fScale);
+}
+
 void GM_GammaTransfer(const uint16_t *pusIn, uint8_t *pucOut, int iLen, const uint32_t *puiGammaLUT,
-                      uint16_t usMinRange, uint16_t usMaxRange)
+                      uint16_t usMinRange, uint16_t usMaxRange, const uint8_t *pucGammaByteLUT)
 {
     const float fScale = GammaScale(usMinRange, usMaxRange);
     constexpr int kChunk = 4096;
     const int nChunks = (iLen + kChunk - 1) / kChunk;
     IF_ForRowBands(0, nChunks - 1, [&](int c0, int c1) {
-        const int i1 = std::min(iLen, (c1 + 1) * kChunk);
-        for (int i = c0 * kChunk; i < i1; ++i) pucOut[i] = GammaPixel(pusIn[i], puiGammaLUT, usMinRange, fScale);
+        const int i0 = c0 * kChunk, i1 = std::min(iLen, (c1 + 1) * kChunk);
+        if (pucGammaByteLUT != nullptr) {
+            for (int i = i0; i < i1; ++i) pucOut[i] = pucGammaByteLUT[pusIn[i]];
+        } else {
+            for (int i = i0; i < i1; ++i) pucOut[i] = GammaPixel(pusIn[i], puiGammaLUT, usMinRange, fScale);
+        }
     });
 }
 
@@ -194,7 +211,18 @@ unsigned GM_GrayMapping(GM_INPARAS *pstIn, GM_OUTPARAS *pstOut, FILE *fpLog)
             pst->pucTempGrayImg == nullptr || !bFits) {
             uiT |= GM_FAIL_INVALID_INOUT_POINTER;
         } else {
-            GM_GammaTransfer(pstIn->pusInGray, pst->pucTempGrayImg, iLen, pst->puiGammaLUT, v.usMinRange, v.usMaxRange);
+            // The per-value table follows the gamma table and the range.
+            if (pst->pucGammaByteLUT != nullptr &&
+                (pst->bGammaByteLUTValid != 1 || v.bGammaTableRebuilt == 1 || pst->usByteLUTMinRange != v.usMinRange ||
+                 pst->usByteLUTMaxRange != v.usMaxRange)) {
+                GM_CalcGammaByteLUT(pst->puiGammaLUT, v.usMinRange, v.usMaxRange, pst->pucGammaByteLUT);
+                pst->bGammaByteLUTValid = 1;
+                pst->usByteLUTMinRange = v.usMinRange;
+                pst->usByteLUTMaxRange = v.usMaxRange;
+                v.bGammaTableRebuilt = 0;
+            }
+            GM_GammaTransfer(pstIn->pusInGray, pst->pucTempGrayImg, iLen, pst->puiGammaLUT, v.usMinRange, v.usMaxRange,
+                             pst->pucGammaByteLUT);
             std::memcpy(pstOut->pucOutGray, pst->pucTempGrayImg, static_cast<size_t>(iLen));
         }
         if (uiT != 0) {

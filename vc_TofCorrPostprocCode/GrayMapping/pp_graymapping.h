@@ -40,6 +40,7 @@ typedef struct GrayMapping_Global_Variables {
     float fGamma_PreFrm;
     BBOOL bEnableGrayMapping;
     BBOOL bEnableGlassHoleFill;
+    BBOOL bGammaTableRebuilt;  // set when the gamma table changes, cleared by the fast path's table
 } GM_GLBVAR;
 
 typedef struct GrayMapping_Global_Buffer_Pointer {
@@ -53,6 +54,11 @@ typedef struct GrayMapping_Global_Buffer_Pointer {
     BBOOL bAllocate_RowOverExposureIndex;
     int iImgLen;  // W x H the buffers were sized for
     int iWidth;
+    // 8-bit result of every gray value (65536 entries) for the gamma table
+    // and range it was built from; rebuilt when either changes.
+    uint8_t *pucGammaByteLUT;
+    BBOOL bGammaByteLUTValid;
+    uint16_t usByteLUTMinRange, usByteLUTMaxRange;
 } GM_GLB_BUFFERS;
 
 enum GM_SUCCESS_FLAG : unsigned {
@@ -76,8 +82,14 @@ void GM_UpdateGammaLUT(GM_GLBVAR *pstVars, uint32_t *puiGammaLUT, float fGamma, 
 // Gamma transfer of iLen pixels (reference and banded fast path).
 void GM_GammaTransfer_Ref(const uint16_t *pusIn, uint8_t *pucOut, int iLen, const uint32_t *puiGammaLUT,
                           uint16_t usMinRange, uint16_t usMaxRange);
+// The 8-bit result of every gray value 0 ... 65535 (the fast path's table).
+void GM_CalcGammaByteLUT(const uint32_t *puiGammaLUT, uint16_t usMinRange, uint16_t usMaxRange,
+                         uint8_t *pucGammaByteLUT);
+// Fast path: one table read per pixel from pucGammaByteLUT (GM_CalcGammaByteLUT
+// of the same inputs), or the per-pixel computation when it is null;
+// contiguous pixel chunks on the row-band team.
 void GM_GammaTransfer(const uint16_t *pusIn, uint8_t *pucOut, int iLen, const uint32_t *puiGammaLUT,
-                      uint16_t usMinRange, uint16_t usMaxRange);
+                      uint16_t usMinRange, uint16_t usMaxRange, const uint8_t *pucGammaByteLUT);
 
 void GM_OverExposureAreaMarking(const uint8_t *pucGray, uint8_t *pucLabelImg, int iMinThresh, int iMaxThresh,
                                 int iImgLen, unsigned *puiSuccFlag);

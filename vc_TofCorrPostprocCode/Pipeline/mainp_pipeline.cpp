@@ -1,5 +1,6 @@
 // Depth and gray pipelines of one post-processing frame and the gray
 // mapping runner.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -9,6 +10,8 @@
 #include "PointCloud/pp_pointcloud.h"
 #include "Repair/rdo.h"
 #include "_Main/mainp_internal.h"
+#include "kernel/dispatch.h"
+#include "kernel/simd.h"
 
 namespace NAMESPACE_PP {
 
@@ -33,56 +36,264 @@ BBOOL MAINP_IsOtherImageValid(const PP_IMG *pstImg, int iWidth, int iHeight)
                                                                                                                   : 0;
 }
 
-void MAINP_ValidDepthLimit(uint16_t *pusDepth, uint8_t *pucConfidence, PP_DYNPARA stDynParas, float fUnitOfDepthMM,
-                           int iLen)
+namespace {
+
+// Valid-distance bounds in depth values.
+void DepthLimits(PP_DYNPARA stDynParas, float fUnitOfDepthMM, int *piMin, int *piMax)
 {
-    if (pusDepth == nullptr || pucConfidence == nullptr || iLen < 1) return;
-    if (!(fUnitOfDepthMM > 1e-6f) || !std::isfinite(fUnitOfDepthMM)) return;
     auto clampLsb = [&](uint16_t usMM) {
         const double v = static_cast<double>(static_cast<long long>(usMM / static_cast<double>(fUnitOfDepthMM)));
         return v < 0.0 ? 0 : (v > 65535.0 ? 65535 : static_cast<int>(v));
     };
-    const int iMin = clampLsb(stDynParas.usValidDistMinMM), iMax = clampLsb(stDynParas.usValidDistMaxMM);
+    *piMin = clampLsb(stDynParas.usValidDistMinMM);
+    *piMax = clampLsb(stDynParas.usValidDistMaxMM);
+}
+
+inline uint16_t AxialPixel(const char *pcPointCloud, int iStride, float fInv, int i)
+{
+    float z;
+    std::memcpy(&z, pcPointCloud + (static_cast<size_t>(i) * iStride + 2) * sizeof(float), sizeof(float));
+    const float v = z * fInv;
+    return v > 65535.0f ? 65535 : (v > 0.0f ? static_cast<uint16_t>(v) : 0);
+}
+
+inline uint16_t Depth16Pixel(uint16_t usValue, const uint8_t *pucConfidence, float fUnit, bool bConf, int i)
+{
+    const float mm = usValue * fUnit;
+    const uint16_t usDepth =
+        mm > 8191.0f ? 8191 : static_cast<uint16_t>(static_cast<int>(mm > 0.0f ? mm : 0.0f) & 0x1FFF);
+    uint16_t usConf = 0;
+    if (bConf) usConf = static_cast<uint16_t>(((pucConfidence[i] >> 5) + 1) & 7);
+    return static_cast<uint16_t>(usDepth | (usConf << 13));
+}
+
+// ---- vector lanes: 16-bit work in N lanes, float work in N 32-bit lanes
+// (N = 8 on the 128-bit baseline and 16 with AVX2 for the limit, which
+// AVX-512 runs too; 4, 8, 16 for the float steps).
+
+template <size_t N>
+__attribute__((always_inline)) inline int LimitBody(const uint16_t *pusDepth, uint8_t *pucConf, int iMin, int iMax,
+                                                    int i0, int i1)
+{
+    typedef OrynKernel::Vec<uint16_t, N> U16;
+    typedef OrynKernel::Vec<int8_t, N> S8;
+    typedef OrynKernel::Vec<uint8_t, N> U8;
+    constexpr int kN = static_cast<int>(N);
+    const U16 vMin = U16{} + static_cast<uint16_t>(iMin), vMax = U16{} + static_cast<uint16_t>(iMax);
+    int i = i0;
+    for (; i + kN <= i1; i += kN) {
+        U16 d;
+        U8 c;
+        OrynKernel::loadLanes(d, pusDepth + i);
+        OrynKernel::loadLanes(c, pucConf + i);
+        const U8 out = (U8) __builtin_convertvector((d < vMin) | (d > vMax), S8);
+        OrynKernel::storeLanes(pucConf + i, U8(c & ~out));
+    }
+    return i;
+}
+
+template <size_t N>
+__attribute__((always_inline)) inline int AxialBody(uint16_t *pus, const char *pcPointCloud, int iStride, float fInv,
+                                                    int i0, int i1)
+{
+    typedef OrynKernel::Vec<float, N> F;
+    typedef OrynKernel::Vec<int32_t, N> I;
+    typedef OrynKernel::Vec<uint16_t, N> U16;
+    constexpr int kN = static_cast<int>(N);
+    const float *pfZ = reinterpret_cast<const float *>(pcPointCloud) + 2;
+    int i = i0;
+    for (; i + kN <= i1; i += kN) {
+        F z;
+        for (int j = 0; j < kN; ++j) {
+            float fz;
+            std::memcpy(&fz, pfZ + static_cast<size_t>(i + j) * iStride, sizeof(float));
+            z[j] = fz;
+        }
+        F v = z * fInv;
+        v = ORYN_SELECT(F, v > 0.0f, v, F{});  // also NaN: 0
+        v = ORYN_SELECT(F, v > 65535.0f, F{} + 65535.0f, v);
+        OrynKernel::storeLanes(pus + i, __builtin_convertvector(__builtin_convertvector(v, I), U16));
+    }
+    return i;
+}
+
+template <size_t N>
+__attribute__((always_inline)) inline int Depth16Body(uint16_t *pus, const uint8_t *pucConf, float fUnit, bool bConf,
+                                                      int i0, int i1)
+{
+    typedef OrynKernel::Vec<float, N> F;
+    typedef OrynKernel::Vec<int32_t, N> I;
+    typedef OrynKernel::Vec<uint16_t, N> U16;
+    typedef OrynKernel::Vec<uint8_t, N> U8;
+    constexpr int kN = static_cast<int>(N);
+    int i = i0;
+    for (; i + kN <= i1; i += kN) {
+        U16 d;
+        OrynKernel::loadLanes(d, pus + i);
+        const F mm = __builtin_convertvector(d, F) * fUnit;
+        const I big = mm > 8191.0f;
+        const F mc = ORYN_SELECT(F, mm > 0.0f, mm, F{});
+        I ud = __builtin_convertvector(ORYN_SELECT(F, big, F{}, mc), I) & 0x1FFF;
+        ud = ORYN_SELECT(I, big, I{} + 8191, ud);
+        I uc = I{};
+        if (bConf) {
+            U8 c;
+            OrynKernel::loadLanes(c, pucConf + i);
+            uc = ((__builtin_convertvector(c, I) >> 5) + 1) & 7;
+        }
+        OrynKernel::storeLanes(pus + i, __builtin_convertvector(ud | (uc << 13), U16));
+    }
+    return i;
+}
+
+typedef int (*LIMIT_FN)(const uint16_t *, uint8_t *, int, int, int, int);
+typedef int (*AXIAL_FN)(uint16_t *, const char *, int, float, int, int);
+typedef int (*DEPTH16_FN)(uint16_t *, const uint8_t *, float, bool, int, int);
+int LimitBaseline(const uint16_t *d, uint8_t *c, int lo, int hi, int i0, int i1)
+{
+    return LimitBody<8>(d, c, lo, hi, i0, i1);
+}
+int AxialBaseline(uint16_t *p, const char *pc, int s, float f, int i0, int i1)
+{
+    return AxialBody<4>(p, pc, s, f, i0, i1);
+}
+int Depth16Baseline(uint16_t *p, const uint8_t *c, float u, bool b, int i0, int i1)
+{
+    return Depth16Body<4>(p, c, u, b, i0, i1);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 int LimitAvx2(const uint16_t *d, uint8_t *c, int lo, int hi, int i0, int i1)
+{
+    return LimitBody<16>(d, c, lo, hi, i0, i1);
+}
+ORYN_TARGET_AVX2 int AxialAvx2(uint16_t *p, const char *pc, int s, float f, int i0, int i1)
+{
+    return AxialBody<8>(p, pc, s, f, i0, i1);
+}
+ORYN_TARGET_AVX512 int AxialAvx512(uint16_t *p, const char *pc, int s, float f, int i0, int i1)
+{
+    return AxialBody<16>(p, pc, s, f, i0, i1);
+}
+ORYN_TARGET_AVX2 int Depth16Avx2(uint16_t *p, const uint8_t *c, float u, bool b, int i0, int i1)
+{
+    return Depth16Body<8>(p, c, u, b, i0, i1);
+}
+ORYN_TARGET_AVX512 int Depth16Avx512(uint16_t *p, const uint8_t *c, float u, bool b, int i0, int i1)
+{
+    return Depth16Body<16>(p, c, u, b, i0, i1);
+}
+#endif
+
+template <typename Fn>
+OrynKernel::IsaTable<Fn> MakeTable(Fn base, Fn avx2, Fn avx512)
+{
+    OrynKernel::IsaTable<Fn> t;
+    t.baseline = base;
+    t.avx2 = avx2;
+    t.avx512 = avx512;
+    return t;
+}
+#if ORYN_KERNEL_X86
+#define MAINP_X86_ONLY(fn) fn
+#else
+#define MAINP_X86_ONLY(fn) nullptr
+#endif
+
+// Contiguous chunks of 4096 pixels, one band of chunks per thread.
+template <typename Body>
+void ForPixelChunks(int iLen, Body &&body)
+{
+    constexpr int kChunk = 4096;
+    const int nChunks = (iLen + kChunk - 1) / kChunk;
+    IF_ForRowBands(0, nChunks - 1, [&](int c0, int c1) { body(c0 * kChunk, std::min(iLen, (c1 + 1) * kChunk)); });
+}
+
+int PointCloudStride(POINTCLOUD_DATA_TYPE e)
+{
+    return e == PC_TYPE_PC32F ? 3 : (e == PC_TYPE_DEPTH_POINT_CLOUD ? 4 : 0);
+}
+
+}  // namespace
+
+void MAINP_ValidDepthLimit_Ref(uint16_t *pusDepth, uint8_t *pucConfidence, PP_DYNPARA stDynParas, float fUnitOfDepthMM,
+                               int iLen)
+{
+    if (pusDepth == nullptr || pucConfidence == nullptr || iLen < 1) return;
+    if (!(fUnitOfDepthMM > 1e-6f) || !std::isfinite(fUnitOfDepthMM)) return;
+    int iMin = 0, iMax = 0;
+    DepthLimits(stDynParas, fUnitOfDepthMM, &iMin, &iMax);
     for (int i = 0; i < iLen; ++i) {
         if (pusDepth[i] < iMin || pusDepth[i] > iMax) pucConfidence[i] = 0;
     }
 }
 
+void MAINP_ValidDepthLimit(uint16_t *pusDepth, uint8_t *pucConfidence, PP_DYNPARA stDynParas, float fUnitOfDepthMM,
+                           int iLen)
+{
+    if (pusDepth == nullptr || pucConfidence == nullptr || iLen < 1) return;
+    if (!(fUnitOfDepthMM > 1e-6f) || !std::isfinite(fUnitOfDepthMM)) return;
+    int iMin = 0, iMax = 0;
+    DepthLimits(stDynParas, fUnitOfDepthMM, &iMin, &iMax);
+    static const OrynKernel::IsaTable<LIMIT_FN> kTable =
+        MakeTable<LIMIT_FN>(LimitBaseline, MAINP_X86_ONLY(LimitAvx2), nullptr);  // 32 lanes: no gain
+    const LIMIT_FN pfn = kTable.pick();
+    const bool bVector = IF_VectorPathsEnabled();
+    ForPixelChunks(iLen, [&](int i0, int i1) {
+        int i = bVector ? pfn(pusDepth, pucConfidence, iMin, iMax, i0, i1) : i0;
+        for (; i < i1; ++i) {
+            if (pusDepth[i] < iMin || pusDepth[i] > iMax) pucConfidence[i] = 0;
+        }
+    });
+}
+
+BBOOL MAINP_Depth_XYR_To_XYZ_Ref(uint16_t *pusImage, char *pcPointCloud, POINTCLOUD_DATA_TYPE ePointCloudType, int iLen,
+                                 float fUnitOfDepthMM)
+{
+    const int iStride = PointCloudStride(ePointCloudType);
+    if (pusImage == nullptr || pcPointCloud == nullptr || iLen < 1 || iStride == 0) return 0;
+    const float fInv = 1.0f / fUnitOfDepthMM;
+    for (int i = 0; i < iLen; ++i) pusImage[i] = AxialPixel(pcPointCloud, iStride, fInv, i);
+    return 1;
+}
+
 BBOOL MAINP_Depth_XYR_To_XYZ(uint16_t *pusImage, char *pcPointCloud, POINTCLOUD_DATA_TYPE ePointCloudType, int iLen,
                              float fUnitOfDepthMM)
 {
-    if (pusImage == nullptr || pcPointCloud == nullptr || iLen < 1) return 0;
-    int iStride;
-    if (ePointCloudType == PC_TYPE_PC32F) {
-        iStride = 3;
-    } else if (ePointCloudType == PC_TYPE_DEPTH_POINT_CLOUD) {
-        iStride = 4;
-    } else {
-        return 0;
-    }
+    const int iStride = PointCloudStride(ePointCloudType);
+    if (pusImage == nullptr || pcPointCloud == nullptr || iLen < 1 || iStride == 0) return 0;
     const float fInv = 1.0f / fUnitOfDepthMM;
-    for (int i = 0; i < iLen; ++i) {
-        float z;
-        std::memcpy(&z, pcPointCloud + (static_cast<size_t>(i) * iStride + 2) * sizeof(float), sizeof(float));
-        const float v = z * fInv;
-        pusImage[i] = v > 65535.0f ? 65535 : (v > 0.0f ? static_cast<uint16_t>(v) : 0);
-    }
+    static const OrynKernel::IsaTable<AXIAL_FN> kTable =
+        MakeTable<AXIAL_FN>(AxialBaseline, MAINP_X86_ONLY(AxialAvx2), MAINP_X86_ONLY(AxialAvx512));
+    const AXIAL_FN pfn = kTable.pick();
+    const bool bVector = IF_VectorPathsEnabled();
+    ForPixelChunks(iLen, [&](int i0, int i1) {
+        int i = bVector ? pfn(pusImage, pcPointCloud, iStride, fInv, i0, i1) : i0;
+        for (; i < i1; ++i) pusImage[i] = AxialPixel(pcPointCloud, iStride, fInv, i);
+    });
     return 1;
+}
+
+void MAINP_Depth_US16_To_DEPTH16_Ref(uint16_t *pusImage, uint8_t *pucConfidence, float fUnitOfDepthMM, int iLen,
+                                     BBOOL bCalcConfidenceSucc)
+{
+    if (pusImage == nullptr || iLen < 1) return;
+    const bool bConf = pucConfidence != nullptr && bCalcConfidenceSucc == 1;
+    for (int i = 0; i < iLen; ++i) pusImage[i] = Depth16Pixel(pusImage[i], pucConfidence, fUnitOfDepthMM, bConf, i);
 }
 
 void MAINP_Depth_US16_To_DEPTH16(uint16_t *pusImage, uint8_t *pucConfidence, float fUnitOfDepthMM, int iLen,
                                  BBOOL bCalcConfidenceSucc)
 {
     if (pusImage == nullptr || iLen < 1) return;
-    for (int i = 0; i < iLen; ++i) {
-        const float mm = pusImage[i] * fUnitOfDepthMM;
-        uint16_t usDepth =
-            mm > 8191.0f ? 8191 : static_cast<uint16_t>(static_cast<int>(mm > 0.0f ? mm : 0.0f) & 0x1FFF);
-        uint16_t usConf = 0;
-        if (pucConfidence != nullptr && bCalcConfidenceSucc == 1)
-            usConf = static_cast<uint16_t>(((pucConfidence[i] >> 5) + 1) & 7);
-        pusImage[i] = static_cast<uint16_t>(usDepth | (usConf << 13));
-    }
+    const bool bConf = pucConfidence != nullptr && bCalcConfidenceSucc == 1;
+    static const OrynKernel::IsaTable<DEPTH16_FN> kTable =
+        MakeTable<DEPTH16_FN>(Depth16Baseline, MAINP_X86_ONLY(Depth16Avx2), MAINP_X86_ONLY(Depth16Avx512));
+    const DEPTH16_FN pfn = kTable.pick();
+    const bool bVector = IF_VectorPathsEnabled();
+    ForPixelChunks(iLen, [&](int i0, int i1) {
+        int i = bVector ? pfn(pusImage, pucConfidence, fUnitOfDepthMM, bConf, i0, i1) : i0;
+        for (; i < i1; ++i) pusImage[i] = Depth16Pixel(pusImage[i], pucConfidence, fUnitOfDepthMM, bConf, i);
+    });
 }
 
 void MAINP_UpdataOutConfidence(PP_IMG *pstConfidence)

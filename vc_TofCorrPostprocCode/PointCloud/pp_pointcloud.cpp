@@ -7,6 +7,8 @@
 
 #include "Common/glb_buffers.h"
 #include "Common/image_filter.h"
+#include "kernel/dispatch.h"
+#include "kernel/simd.h"
 
 namespace NAMESPACE_PP {
 
@@ -137,12 +139,100 @@ void CPC_CalcPointCloud_Ref(const CPC_INPARAS *pstIn, const PP_RAY3D32F *pMap, c
     for (int i = 0; i < iLen; ++i) PointPixel(pstIn, pMap, pcOut, iStride, i);
 }
 
+namespace {
+
+// N pixels at a time: depth, confidence and the arithmetic in float / 32-bit
+// lanes (4 on the 128-bit baseline, 8 with AVX2, 16 with AVX-512); the ray
+// map is read and the points written per pixel (interleaved records).
+template <size_t N, int kStride>
+__attribute__((always_inline)) inline int PointsBody(const CPC_INPARAS *in, const PP_RAY3D32F *pMap, char *pcOut,
+                                                     int i0, int i1)
+{
+    typedef OrynKernel::Vec<float, N> F;
+    typedef OrynKernel::Vec<int32_t, N> I;
+    typedef OrynKernel::Vec<uint16_t, N> U16;
+    typedef OrynKernel::Vec<uint8_t, N> U8;
+    constexpr int kN = static_cast<int>(N);
+    const I vTh = I{} + static_cast<int32_t>(in->ucThRepairLowConfidence);
+    constexpr size_t uiBytes = static_cast<size_t>(kStride) * sizeof(float);
+    int i = i0;
+    for (; i + kN <= i1; i += kN) {
+        U16 d16;
+        U8 c8;
+        OrynKernel::loadLanes(d16, in->pusDepth + i);
+        OrynKernel::loadLanes(c8, in->pucConfidence + i);
+        const I c = __builtin_convertvector(c8, I);
+        const I low = c < vTh;
+        const F r = __builtin_convertvector(d16, F) * in->fUnitOfDepthMM;
+        F mx, my, mz;
+        for (int j = 0; j < kN; ++j) {
+            mx[j] = pMap[i + j].fX;
+            my[j] = pMap[i + j].fY;
+            mz[j] = pMap[i + j].fZ;
+        }
+        const F x = ORYN_SELECT(F, low, F{}, mx * r);
+        const F y = ORYN_SELECT(F, low, F{}, my * r);
+        const F z = ORYN_SELECT(F, low, F{}, mz * r);
+        const F w = ORYN_SELECT(F, low, F{}, __builtin_convertvector(c, F) * 0.003921569f);
+        // Depth in millimetres: 65535 from 65535.0 up, truncated above 0, else 0.
+        const F rc = ORYN_SELECT(F, r > 0.0f, r, F{});
+        I di = __builtin_convertvector(ORYN_SELECT(F, r >= 65535.0f, F{}, rc), I);
+        di = ORYN_SELECT(I, r >= 65535.0f, I{} + 65535, di);
+        di = ORYN_SELECT(I, low, I{}, di);
+        OrynKernel::storeLanes(in->pusDepth + i, __builtin_convertvector(di, U16));
+        for (int j = 0; j < kN; ++j) {
+            const float v[4] = {x[j], y[j], z[j], w[j]};
+            std::memcpy(pcOut + static_cast<size_t>(i + j) * uiBytes, v, uiBytes);
+        }
+    }
+    return i;
+}
+
+typedef int (*POINTS_FN)(const CPC_INPARAS *, const PP_RAY3D32F *, char *, int, int, int);
+// The record size is a constant of each body: the per-pixel copy stays a
+// plain store.
+int PointsBaseline(const CPC_INPARAS *in, const PP_RAY3D32F *m, char *o, int s, int i0, int i1)
+{
+    return s == 3 ? PointsBody<4, 3>(in, m, o, i0, i1) : PointsBody<4, 4>(in, m, o, i0, i1);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 int PointsAvx2(const CPC_INPARAS *in, const PP_RAY3D32F *m, char *o, int s, int i0, int i1)
+{
+    return s == 3 ? PointsBody<8, 3>(in, m, o, i0, i1) : PointsBody<8, 4>(in, m, o, i0, i1);
+}
+ORYN_TARGET_AVX512 int PointsAvx512(const CPC_INPARAS *in, const PP_RAY3D32F *m, char *o, int s, int i0, int i1)
+{
+    return s == 3 ? PointsBody<16, 3>(in, m, o, i0, i1) : PointsBody<16, 4>(in, m, o, i0, i1);
+}
+#endif
+
+POINTS_FN PickPoints()
+{
+    static const OrynKernel::IsaTable<POINTS_FN> t = [] {
+        OrynKernel::IsaTable<POINTS_FN> tab;
+        tab.baseline = PointsBaseline;
+#if ORYN_KERNEL_X86
+        tab.avx2 = PointsAvx2;
+        tab.avx512 = PointsAvx512;
+#endif
+        return tab;
+    }();
+    return t.pick();
+}
+
+}  // namespace
+
 void CPC_CalcPointCloud_Fast(const CPC_INPARAS *pstIn, const PP_RAY3D32F *pMap, char *pcOut)
 {
     const int iStride = Stride(pstIn);
     const int W = pstIn->iWidth;
+    const POINTS_FN pfn = PickPoints();
+    const bool bVector = IF_VectorPathsEnabled();
     IF_ForRowBands(0, pstIn->iHeight - 1, [&](int y0, int y1) {
-        for (int i = y0 * W; i < (y1 + 1) * W; ++i) PointPixel(pstIn, pMap, pcOut, iStride, i);
+        const int i1 = (y1 + 1) * W;
+        int i = y0 * W;
+        if (bVector) i = pfn(pstIn, pMap, pcOut, iStride, i, i1);
+        for (; i < i1; ++i) PointPixel(pstIn, pMap, pcOut, iStride, i);
     });
 }
 

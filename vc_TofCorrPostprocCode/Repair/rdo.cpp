@@ -1,9 +1,7 @@
 #include "Repair/rdo.h"
 
+#include "kernel/dispatch.h"
 #include "kernel/simd.h"
-#if ORYN_KERNEL_X86
-#include <immintrin.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -149,29 +147,64 @@ void CountFarCells_Scalar(const uint16_t *pusE, const int *piShift, int n, int i
     }
 }
 
-#if ORYN_KERNEL_X86
-__attribute__((target("avx2"))) int CountFarCells_AVX2(const uint16_t *pusE, const int *piShift, int n, int iMinLSB,
-                                                       int x0, int x1, uint16_t *pusCnt)
+// The same count for N neighbouring pixels at a time in 16-bit lanes
+// (8 on the 128-bit baseline, 16 with AVX2, 32 with AVX-512); returns the
+// first pixel left to the scalar count. Counts stay below 2^16 (at most 441
+// cells).
+template <size_t N>
+__attribute__((always_inline)) inline int CountFarCellsBody(const uint16_t *pusE, const int *piShift, int n,
+                                                            int iMinLSB, int x0, int x1, uint16_t *pusCnt)
 {
-    const __m256i vMin = _mm256_set1_epi16(static_cast<short>(iMinLSB > 65535 ? 65535 : iMinLSB));
+    typedef OrynKernel::Vec<uint16_t, N> U;
+    constexpr int kN = static_cast<int>(N);
+    const U vMin = U{} + static_cast<uint16_t>(iMinLSB > 65535 ? 65535 : iMinLSB);
     int x = x0;
-    for (; x + 15 <= x1; x += 16) {
-        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pusE + x));
-        const __m256i S = _mm256_min_epu16(_mm256_srli_epi16(d, 4), vMin);
-        __m256i m = _mm256_setzero_si256();
+    for (; x + kN - 1 <= x1; x += kN) {
+        U d;
+        OrynKernel::loadLanes(d, pusE + x);
+        U S = d >> 4;
+        S = ORYN_SELECT(U, S < vMin, S, vMin);
+        U m = U{};
         for (int k = 0; k < n; ++k) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pusE + x + piShift[k]));
-            const __m256i ad = _mm256_sub_epi16(_mm256_max_epu16(v, d), _mm256_min_epu16(v, d));
-            m = _mm256_sub_epi16(m, _mm256_cmpeq_epi16(_mm256_max_epu16(ad, S), ad));
+            U v;
+            OrynKernel::loadLanes(v, pusE + x + piShift[k]);
+            const U ad = ORYN_SELECT(U, v > d, v - d, d - v);
+            m -= (U)(ad >= S);  // a true lane is all ones: minus -1
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(pusCnt + x), m);
+        OrynKernel::storeLanes(pusCnt + x, m);
     }
     return x;
 }
-#else
-// Not reached: the vector paths are x86-only, elsewhere the scalar count runs.
-int CountFarCells_AVX2(const uint16_t *, const int *, int, int, int x0, int, uint16_t *) { return x0; }
+
+using CountFarCellsFn = int (*)(const uint16_t *, const int *, int, int, int, int, uint16_t *);
+int CountFarCellsBaseline(const uint16_t *e, const int *s, int n, int m, int x0, int x1, uint16_t *c)
+{
+    return CountFarCellsBody<8>(e, s, n, m, x0, x1, c);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 int CountFarCellsAvx2(const uint16_t *e, const int *s, int n, int m, int x0, int x1, uint16_t *c)
+{
+    return CountFarCellsBody<16>(e, s, n, m, x0, x1, c);
+}
+ORYN_TARGET_AVX512 int CountFarCellsAvx512(const uint16_t *e, const int *s, int n, int m, int x0, int x1, uint16_t *c)
+{
+    return CountFarCellsBody<32>(e, s, n, m, x0, x1, c);
+}
 #endif
+
+CountFarCellsFn PickCountFarCells()
+{
+    static const OrynKernel::IsaTable<CountFarCellsFn> t = [] {
+        OrynKernel::IsaTable<CountFarCellsFn> tab;
+        tab.baseline = CountFarCellsBaseline;
+#if ORYN_KERNEL_X86
+        tab.avx2 = CountFarCellsAvx2;
+        tab.avx512 = CountFarCellsAvx512;
+#endif
+        return tab;
+    }();
+    return t.pick();
+}
 
 // Step 2.
 void FindFlyPixels(const RdoFrame &f, float fDensity)
@@ -180,30 +213,34 @@ void FindFlyPixels(const RdoFrame &f, float fDensity)
     const int iRectW = f.rs.sXR - f.rs.sXL + 1;
     const int iMainEnd = f.rs.sXL + iRectW - iRectW % 8 - 1;  // last pixel of the groups of 8
     const bool bVector = IF_VectorPathsEnabled();
+    const CountFarCellsFn pfnCount = PickCountFarCells();
     IF_ForRowBands(f.rs.sYT, f.rs.sYB, [&](int iBandY0, int iBandY1) {
         // Counts of one row, indexed by x (frames are at most 640 wide).
         uint16_t pusCnt[ORYNTPP_MAX_IMG_WIDTH];
         for (int y = iBandY0; y <= iBandY1; ++y) {
             const uint16_t *pusRowE = f.pusE + EIdx(f, 0, y);
             int x = f.rs.sXL;
-            if (bVector) x = CountFarCells_AVX2(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
+            if (bVector) x = pfnCount(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
             CountFarCells_Scalar(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
-            for (x = f.rs.sXL; x <= f.rs.sXR; ++x) {
-                const size_t i = static_cast<size_t>(y) * f.W + x;
+            uint8_t *pucFlagRow = reinterpret_cast<uint8_t *>(f.pstFlag + static_cast<size_t>(y) * f.W);
+            // Groups of 8: a branch-free loop the compiler vectorises (the
+            // bounds are locals: the byte stores may alias anything else).
+            const int iX0 = f.rs.sXL, iX1 = iMainEnd, iC = c;
+            for (int xx = iX0; xx <= iX1; ++xx) {
+                const uint8_t ucFly = ((pusCnt[xx] >= iC) | (pusRowE[xx] == 0)) ? FLAG_BIT_FLY_PIXEL : 0;
+                pucFlagRow[xx] = static_cast<uint8_t>((pucFlagRow[xx] & static_cast<uint8_t>(~kClassBits)) | ucFly);
+            }
+            for (x = iMainEnd + 1; x <= f.rs.sXR; ++x) {
                 const int d = pusRowE[x];
-                uint8_t v = f.pstFlag[i].ucFlagValue & static_cast<uint8_t>(~kClassBits);
-                if (x <= iMainEnd) {
-                    if (pusCnt[x] >= c || d == 0) v |= FLAG_BIT_FLY_PIXEL;
-                } else {
-                    // The pixels after the last group of 8 use a floor of half
-                    // the minimum threshold and do not flag 0 by itself.
-                    int S = (d >> 4) < f.iMinLSB ? (d >> 4) : f.iMinLSB;
-                    if (S < (f.iMinLSB >> 1)) S = f.iMinLSB >> 1;
-                    int m = 0;
-                    for (int k = 0; k < f.n; ++k) m += std::abs(static_cast<int>(pusRowE[x + f.piShift[k]]) - d) >= S;
-                    if (m >= c) v |= FLAG_BIT_FLY_PIXEL;
-                }
-                f.pstFlag[i].ucFlagValue = v;
+                uint8_t v = pucFlagRow[x] & static_cast<uint8_t>(~kClassBits);
+                // The pixels after the last group of 8 use a floor of half
+                // the minimum threshold and do not flag 0 by itself.
+                int S = (d >> 4) < f.iMinLSB ? (d >> 4) : f.iMinLSB;
+                if (S < (f.iMinLSB >> 1)) S = f.iMinLSB >> 1;
+                int m = 0;
+                for (int k = 0; k < f.n; ++k) m += std::abs(static_cast<int>(pusRowE[x + f.piShift[k]]) - d) >= S;
+                if (m >= c) v |= FLAG_BIT_FLY_PIXEL;
+                pucFlagRow[x] = v;
             }
         }
     });
@@ -288,7 +325,7 @@ void RepairOutliers(const RdoFrame &f)
 {
     SnapshotFlags(f);
     IF_ForRowBands(f.rs.sYT, f.rs.sYB, [&](int iBandY0, int iBandY1) {
-        uint16_t pusNear[IF_MAX_FILTER_WIN_SIZE];
+        uint16_t pusNear[IF_MAX_FILTER_WIN_SIZE + IP_RANK_PAD];
         for (int y = iBandY0; y <= iBandY1; ++y) {
             for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
                 const size_t i = static_cast<size_t>(y) * f.W + x;
@@ -305,10 +342,9 @@ void RepairOutliers(const RdoFrame &f)
                     pusNear[cnt++] = f.pusE[q];
                 }
                 if (cnt == 0) continue;
-                // Element of rank cnt >> 1 (the same element the half selection
-                // sort finds, in linear time).
-                std::nth_element(pusNear, pusNear + (cnt >> 1), pusNear + cnt);
-                f.pusDepth[i] = pusNear[cnt >> 1];
+                // Element of rank cnt >> 1 (the value the half selection sort
+                // finds).
+                f.pusDepth[i] = IP_FindRankValue16U(pusNear, cnt, cnt >> 1);
             }
         }
     });

@@ -117,12 +117,21 @@ void MAINC_RunGrayMapping(GLB_BUFFERS *pstGlbBuffers, PP_IMG *pstGray, unsigned 
 
 BBOOL MAINP_IsInOutImageValid(const PP_IMG *pstImg);
 BBOOL MAINP_IsOtherImageValid(const PP_IMG *pstImg, int iWidth, int iHeight);
+// Per-pixel steps of the depth pipeline: vector lanes over contiguous pixel
+// chunks of the row-band team (results independent of the team size), and
+// their plain scalar references (_Ref).
 void MAINP_ValidDepthLimit(uint16_t *pusDepth, uint8_t *pucConfidence, PP_DYNPARA stDynParas, float fUnitOfDepthMM,
                            int iLen);
+void MAINP_ValidDepthLimit_Ref(uint16_t *pusDepth, uint8_t *pucConfidence, PP_DYNPARA stDynParas, float fUnitOfDepthMM,
+                               int iLen);
 void MAINP_Depth_US16_To_DEPTH16(uint16_t *pusImage, uint8_t *pucConfidence, float fUnitOfDepthMM, int iLen,
                                  BBOOL bCalcConfidenceSucc);
+void MAINP_Depth_US16_To_DEPTH16_Ref(uint16_t *pusImage, uint8_t *pucConfidence, float fUnitOfDepthMM, int iLen,
+                                     BBOOL bCalcConfidenceSucc);
 BBOOL MAINP_Depth_XYR_To_XYZ(uint16_t *pusImage, char *pcPointCloud, POINTCLOUD_DATA_TYPE ePointCloudType, int iLen,
                              float fUnitOfDepthMM);
+BBOOL MAINP_Depth_XYR_To_XYZ_Ref(uint16_t *pusImage, char *pcPointCloud, POINTCLOUD_DATA_TYPE ePointCloudType, int iLen,
+                                 float fUnitOfDepthMM);
 void MAINP_UpdataOutConfidence(PP_IMG *pstConfidence);
 
 }  // namespace NAMESPACE_PP

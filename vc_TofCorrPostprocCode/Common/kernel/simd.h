@@ -17,6 +17,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace OrynKernel {
 
 // T x N as a generic vector. Use through Vec<T, N>.
@@ -88,6 +92,46 @@ __attribute__((always_inline)) inline bool anyLane(const V& v) {
     }
 }
 
+/// Table look-up per lane: out[j] = table[idx[j]] (every index inside the
+/// table). The plain form loads lane by lane (NEON, SSE2 and any width);
+/// x86-64 has hardware gathers for 8 and 16 lanes, declared after the
+/// target macros below: use those widths only in kernels instantiated in
+/// ORYN_TARGET_AVX2 and ORYN_TARGET_AVX512 functions. They are inline but
+/// not always_inline: a kernel body without target attribute keeps the call
+/// until it is itself inlined into its target function, where the compiler
+/// then inlines the gather.
+template <typename V>
+__attribute__((always_inline)) inline void gatherLanes(V& out, const int32_t* table, const V& idx) {
+    for (size_t j = 0; j < sizeof(V) / sizeof(int32_t); ++j) out[j] = table[idx[j]];
+}
+
+/// N unsigned 16-bit or 8-bit samples widened to N 32-bit lanes. The
+/// x86-64 overloads for 8 and 16 lanes (same rules as gatherLanes) load and
+/// zero-extend in one instruction, where the compilers otherwise widen in
+/// halves.
+template <typename V, typename T>
+__attribute__((always_inline)) inline void widenLanes(V& out, const T* p) {
+    static_assert(sizeof(T) <= 2, "8- or 16-bit samples");
+    typedef Vec<T, sizeof(V) / sizeof(int32_t)> Narrow;
+    Narrow n;
+    std::memcpy(&n, p, sizeof n);
+    out = __builtin_convertvector(n, V);
+}
+
+/// A table of 32-bit entries looked up per lane, whose first
+/// kSmallTableLen entries may be kept in registers: load() once per row,
+/// then lookup(out, idx) with every index below the length given to load().
+/// The plain form gathers; the x86-64 AVX-512 form (16 lanes) answers a
+/// vector whose indices are all small with register permutes, which cost a
+/// fraction of a hardware gather, and gathers the others.
+constexpr int kSmallTableLen = 128;
+template <typename V>
+struct TableLanes {
+    const int32_t* table = nullptr;
+    __attribute__((always_inline)) inline void load(const int32_t* t, int /*len*/) { table = t; }
+    __attribute__((always_inline)) inline void lookup(V& out, const V& idx) const { gatherLanes(out, table, idx); }
+};
+
 }  // namespace OrynKernel
 
 /// Lane-wise mask ? a : b, with mask the result of a comparison (all bits
@@ -103,6 +147,62 @@ __attribute__((always_inline)) inline bool anyLane(const V& v) {
 #define ORYN_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx2,fma")))
 #else
 #define ORYN_KERNEL_X86 0
+#endif
+
+#if ORYN_KERNEL_X86
+namespace OrynKernel {
+ORYN_TARGET_AVX2 inline void gatherLanes(Vec<int32_t, 8>& out, const int32_t* table, const Vec<int32_t, 8>& idx) {
+    out = (Vec<int32_t, 8>)_mm256_i32gather_epi32(table, (__m256i)idx, 4);
+}
+ORYN_TARGET_AVX512 inline void gatherLanes(Vec<int32_t, 16>& out, const int32_t* table, const Vec<int32_t, 16>& idx) {
+    out = (Vec<int32_t, 16>)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(0xFFFF),
+                                                        (__m512i)idx, table, 4);
+}
+ORYN_TARGET_AVX2 inline void widenLanes(Vec<int32_t, 8>& out, const uint16_t* p) {
+    out = (Vec<int32_t, 8>)_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+ORYN_TARGET_AVX2 inline void widenLanes(Vec<int32_t, 8>& out, const uint8_t* p) {
+    out = (Vec<int32_t, 8>)_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+ORYN_TARGET_AVX512 inline void widenLanes(Vec<int32_t, 16>& out, const uint16_t* p) {
+    out = (Vec<int32_t, 16>)_mm512_maskz_cvtepu16_epi32(static_cast<__mmask16>(0xFFFF),
+                                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+ORYN_TARGET_AVX512 inline void widenLanes(Vec<int32_t, 16>& out, const uint8_t* p) {
+    out = (Vec<int32_t, 16>)_mm512_maskz_cvtepu8_epi32(static_cast<__mmask16>(0xFFFF),
+                                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+template <>
+struct TableLanes<Vec<int32_t, 16>> {
+    typedef Vec<int32_t, 16> V;
+    const int32_t* table = nullptr;
+    V small[kSmallTableLen / 16];
+    ORYN_TARGET_AVX512 inline void load(const int32_t* t, int len) {
+        table = t;
+        const int n = len < kSmallTableLen ? (len > 0 ? len : 0) : kSmallTableLen;
+        std::memset(small, 0, sizeof small);
+        std::memcpy(small, t, sizeof(int32_t) * static_cast<size_t>(n));
+    }
+    ORYN_TARGET_AVX512 inline void lookup(V& out, const V& idx) const {
+        const __m512i i = (__m512i)idx;
+        if (_mm512_cmpge_epi32_mask(i, _mm512_set1_epi32(kSmallTableLen)) != 0) {
+            gatherLanes(out, table, idx);
+            return;
+        }
+        // Bits 0-4 pick within a register pair, bits 5 and 6 the pair.
+        const __m512i a = _mm512_permutex2var_epi32((__m512i)small[0], i, (__m512i)small[1]);
+        const __m512i b = _mm512_permutex2var_epi32((__m512i)small[2], i, (__m512i)small[3]);
+        const __m512i c = _mm512_permutex2var_epi32((__m512i)small[4], i, (__m512i)small[5]);
+        const __m512i d = _mm512_permutex2var_epi32((__m512i)small[6], i, (__m512i)small[7]);
+        const __mmask16 b5 = _mm512_test_epi32_mask(i, _mm512_set1_epi32(32));
+        const __mmask16 b6 = _mm512_test_epi32_mask(i, _mm512_set1_epi32(64));
+        const __m512i ab = _mm512_mask_blend_epi32(b5, a, b);
+        const __m512i cd = _mm512_mask_blend_epi32(b5, c, d);
+        out = (V)_mm512_mask_blend_epi32(b6, ab, cd);
+    }
+};
+}  // namespace OrynKernel
 #endif
 
 #endif  // ORYN_KERNEL_SIMD_H
