@@ -143,8 +143,11 @@ constexpr float kDefaultFocalPx = 528.0f;
 // dual-frequency layout as the SDK takes it: ten sub-frames (two frames of
 // four phases and a gray or background image), right-aligned 12-bit
 // samples, one add-info line after each.
-inline std::vector<uint8_t> FlatCapture(double distanceMM, bool single = false, int width = 640, int height = 480) {
+// seqWorkMode is the sequencer mode the add-info lines report (0: depth).
+inline std::vector<uint8_t> FlatCapture(double distanceMM, bool single = false, int width = 640, int height = 480,
+                                        uint8_t seqWorkMode = 0) {
     corrsynth::CaptureSpec spec;
+    spec.stSensor.ucSeqWorkMode = seqWorkMode;
     spec.eUsecase = single ? NAMESPACE_CORR::CORR_USECASE_ID_SF_GRAY : NAMESPACE_CORR::CORR_USECASE_ID_DF_GRAY_BG;
     spec.usWidth = static_cast<uint16_t>(width);
     spec.usHeight = static_cast<uint16_t>(height);

@@ -164,24 +164,29 @@ TEST_F(Sdk, FailedCorrectionInitReleasesAndEveryCaptureReportsNoResult) {
         kLimit);
 }
 
-// A correction pass that fails (here: motion-blur removal switched on, a
-// step the correction library refuses per frame) is reported as no result,
-// never as depth.
+// A correction run that fails is reported as no result, never as depth,
+// and the next good capture has depth again. The failing captures carry
+// add-info lines whose sequencer mode is not a depth mode: the frame then
+// has no modulation frequency, and the correction library fails the depth
+// of that frame although Init went through.
 TEST_F(Sdk, FailedCorrectionRunReportsNoResult) {
-    std::ofstream("ConfigAlgorithm.json", std::ios::app) << "\n[CorrParams]\nDeMotionBlur=1\n";
     EXPECT_CHILD_OK(
         [] {
             OrynSDKWrapper* h = Started();
             CHILD_CHECK(h != nullptr);
             CHILD_CHECK(OrynSdk::CaliAlgo::GetInstance()->IsInitialized());
-            const std::vector<uint8_t> raw = FlatCapture(1500.0);
-            Frame f;
+            const std::vector<uint8_t> bad = FlatCapture(1500.0, false, 640, 480, 1);
+            const std::vector<uint8_t> good = FlatCapture(1500.0);
             for (int i = 0; i < 2; ++i) {
+                Frame f;  // every value -1: a failed capture writes nothing
                 const auto t0 = steady_clock::now();
-                CHILD_CHECK_EQ(GetPhaseImage(h, raw, f), 0);
+                CHILD_CHECK_EQ(GetPhaseImage(h, bad, f), 0);
                 CHILD_CHECK(msSince(t0) < 1500.0);
                 CHILD_CHECK_EQ(f.depth[1000], -1.0f);
             }
+            Frame f;
+            CHILD_CHECK_EQ(GetPhaseImage(h, good, f), 1);
+            CHILD_CHECK(std::fabs(f.depth[1000] - 1500.0f) < 15.0f);
             OrynSDKDestroy(&h);
         },
         kLimit);
