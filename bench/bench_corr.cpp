@@ -18,6 +18,7 @@
 #include "Calculate/sp_pipeline.h"
 #include "DeepFusion/mff_fusion.h"
 #include "Registration/reg_registration.h"
+#include "Correct/crr_depthcorr.h"
 #include "Correct/crr_pixel.h"
 #include "cali_writer.h"
 #include "corr_synth.h"
@@ -434,6 +435,34 @@ void BM_Fusion(benchmark::State& state) {
 }
 BENCHMARK(BM_Fusion<false>)->Name("BM_Fusion640x480_Reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fusion<true>)->Name("BM_Fusion640x480_Fast")->Unit(benchmark::kMicrosecond);
+
+// The second wiggling pass over a fused 640 x 480 frame whose pixels all
+// unwrapped (two wraps of the base frequency): reference and fast path.
+template <bool kFast>
+void BM_SecondWiggling(benchmark::State& state) {
+    const long n = 640 * 480;
+    std::mt19937 rng(5);
+    std::vector<int32_t> T(WIG_LUT_LEN), wrap(n, 2), base(n), wig(n), d(n), work(n);
+    for (auto& v : T) v = static_cast<int32_t>(rng() % 61) - 30;
+    for (long i = 0; i < n; ++i) {
+        base[i] = static_cast<int32_t>(rng() % 30000);
+        wig[i] = static_cast<int32_t>(rng() % 61) - 30;
+        d[i] = static_cast<int32_t>(10000 + rng() % 10000);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = d;
+        state.ResumeTiming();
+        if (kFast) {
+            WIG_SecondCorrect(work.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0416667f, 0.25f);
+        } else {
+            WIG_SecondCorrect_Ref(work.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0416667f, 0.25f);
+        }
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(BM_SecondWiggling<false>)->Name("BM_SecondWiggling640x480_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecondWiggling<true>)->Name("BM_SecondWiggling640x480_Fast")->Unit(benchmark::kMicrosecond);
 
 // Smoothing of one 640 x 480 difference image with column groups of 40,
 // and motion-blur marks and repair of one 640 x 480 slot: reference and

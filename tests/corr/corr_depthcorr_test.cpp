@@ -5,6 +5,7 @@
 // records, and the second wiggling pass against its reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "_Main/mainc_internal.h"
 #include "cali_writer.h"
 #include "corr_synth.h"
+#include "kernel/dispatch.h"
 #include "kernel/parallel.h"
 
 namespace {
@@ -572,17 +574,27 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
             wig[i] = static_cast<int32_t>(rng() % 2001) - 1000;
             d[i] = static_cast<int32_t>(rng() % 70000);
         }
-        if (n > 2) {
-            base[0] = INT32_MAX;
-            wrap[1] = INT32_MAX;
+        // Edge values: indices past both table ends, error differences and
+        // depths that saturate, a block of 16 pixels none of which unwraps.
+        const int32_t kEdges[][4] = {{INT32_MAX, 1, 0, 0},      {0, INT32_MAX, 0, 0},       {INT32_MIN, 1, INT32_MAX, 5},
+                                     {29999, 100, INT32_MIN, 0}, {-5000, 1, INT32_MAX, -9}, {0, 1, 0, INT32_MAX}};
+        for (size_t k = 0; k < 6 && k < wrap.size(); ++k) {
+            base[k * 5 % wrap.size()] = kEdges[k][0];
+            wrap[k * 5 % wrap.size()] = kEdges[k][1];
+            wig[k * 5 % wrap.size()] = kEdges[k][2];
+            d[k * 5 % wrap.size()] = kEdges[k][3];
         }
+        if (n >= 64) std::fill(wrap.begin() + 32, wrap.begin() + 48, 0);
         std::vector<int32_t> ref = d;
         WIG_SecondCorrect_Ref(ref.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, 0.114f);
-        for (int th : {1, 2, 3}) {
-            OrynKernel::ScopedThreadCount s(th);
-            std::vector<int32_t> fast = d;
-            WIG_SecondCorrect(fast.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, 0.114f);
-            ASSERT_EQ(fast, ref) << th;
+        for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
+            OrynKernel::ScopedIsa scope(isa);
+            for (int th : {1, 2, 3}) {
+                OrynKernel::ScopedThreadCount s(th);
+                std::vector<int32_t> fast = d;
+                WIG_SecondCorrect(fast.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, 0.114f);
+                ASSERT_EQ(fast, ref) << OrynKernel::isaName(isa) << " " << th;
+            }
         }
     }
 }

@@ -824,25 +824,29 @@ void WIG_SecondCorrect_Ref(int32_t *D, const int32_t *piWrap, const int32_t *piB
 }
 
 namespace {
-// Lane body of the second pass. Sums and differences of 32-bit values are
-// exact in double precision, so rounding them once to single precision
-// gives the reference's values; the table is read lane by lane.
+// Lane body of the second pass, 2L 32-bit lanes (a full register). Sums
+// and differences of 32-bit values are exact in double precision, so
+// rounding them once to single precision gives the reference's values; the
+// table is read by a gather. Steps without an unwrapped pixel are skipped;
+// steps with a delta or depth too large for exact 32-bit sums run the
+// reference code.
 template <size_t L>
 __attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t *piWrap, const int32_t *piBase,
                                                       const int32_t *piWig, const int32_t *T, long b, long e, float ub,
                                                       float fRatio)
 {
-    typedef typename OrynKernel::Lanes<L>::I I;
-    typedef typename OrynKernel::Lanes<L>::F F;
-    typedef typename OrynKernel::Lanes<L>::D Dbl;
+    constexpr size_t N = 2 * L;
+    typedef OrynKernel::Vec<int32_t, N> I;
+    typedef OrynKernel::Vec<uint32_t, N> U;
+    typedef OrynKernel::Vec<float, N> F;
+    typedef OrynKernel::Vec<double, N> Dbl;
     long i = b;
-    for (; i + static_cast<long>(L) <= e; i += static_cast<long>(L)) {
+    for (; i + static_cast<long>(N) <= e; i += static_cast<long>(N)) {
         I n;
         OrynKernel::loadLanes(n, piWrap + i);
-        const I use = n > 0;
-        bool bAny = false;
-        for (size_t l = 0; l < L; ++l) bAny = bAny || use[l] != 0;
-        if (!bAny) continue;
+        // All ones where n > 0 (n = INT32_MIN included as not positive).
+        const I use = (I)((0u - (U)n) & ~(U)n) >> 31;
+        if (!OrynKernel::anyLane(use)) continue;
         I base, wig, d;
         OrynKernel::loadLanes(base, piBase + i);
         OrynKernel::loadLanes(wig, piWig + i);
@@ -855,17 +859,30 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t 
         k = ORYN_SELECT(I, k < 0, I{}, k);
         k = ORYN_SELECT(I, k > WIG_LUT_LEN - 1, I{} + (WIG_LUT_LEN - 1), k);
         I t;
-        for (size_t l = 0; l < L; ++l) t[l] = T[k[l]];
+        OrynKernel::gatherLanes(t, T, k);
         const Dbl diff = __builtin_convertvector(wig, Dbl) - __builtin_convertvector(t, Dbl);
         const F fDelta = fRatio * __builtin_convertvector(diff, F);
-        Dbl dd = __builtin_convertvector(fDelta, Dbl) + 0.5;
-        dd = ORYN_SELECT(Dbl, dd > 2147483647.0, Dbl{} + 2147483647.0, dd);
-        dd = ORYN_SELECT(Dbl, dd < -2147483648.0, Dbl{} - 2147483648.0, dd);
-        const I delta = __builtin_convertvector(dd, I);
-        Dbl r = __builtin_convertvector(d, Dbl) + __builtin_convertvector(delta, Dbl);
-        r = ORYN_SELECT(Dbl, r > 65535.0, Dbl{} + 65535.0, r);
-        r = ORYN_SELECT(Dbl, r < 0.0, Dbl{}, r);
-        const I out = ORYN_SELECT(I, use, __builtin_convertvector(r, I), d);
+        // With |delta| and |depth| below 2^30 neither the 32-bit limit of
+        // the delta nor a 32-bit sum is reached (lanes outside run the
+        // reference code; comparisons stay on 32-bit lanes, which the
+        // compilers keep in vector registers).
+        // Bit 31 set: the depth lies outside [-2^30, 2^30), or the
+        // magnitude's bits of the delta reach those of 2^30 (0x4E800000).
+        U uF;
+        std::memcpy(&uF, &fDelta, sizeof uF);
+        const U big = ((U)d + 0x40000000u) | ((uF & 0x7FFFFFFFu) + (0x80000000u - 0x4E800000u));
+        if (__builtin_expect(OrynKernel::anyLane(big >> 31), 0)) {
+            for (long p = i; p < i + static_cast<long>(N); ++p) SecondPixel(D, piWrap, piBase, piWig, T, p, ub, fRatio);
+            continue;
+        }
+        const I delta = __builtin_convertvector(__builtin_convertvector(fDelta, Dbl) + 0.5, I);
+        // Clamps and the final choice by sign masks (GCC splits selects by
+        // comparisons at this point into lanes): r in [-2^31, 2^31) here.
+        I r = d + delta;
+        r &= ~(r >> 31);
+        const I hi = (I)(65535u - (U)r) >> 31;
+        r = (r & ~hi) | (hi & 65535);
+        const I out = (r & use) | (d & ~use);
         OrynKernel::storeLanes(D + i, out);
     }
     return i - b;
