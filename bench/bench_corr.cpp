@@ -321,8 +321,8 @@ void BM_RunCorrection_PixelCorrections640x480(benchmark::State& state) {
 BENCHMARK(BM_RunCorrection_PixelCorrections640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Lens undistortion of one 640 x 480 image through a distorted map: the
-// reference and the path the library runs (row bands).
-template <bool kFast>
+// reference, the row bands over the full map and over the packed map.
+template <int kPath>
 void BM_LensMap(benchmark::State& state) {
     const int W = 640;
     const int H = 480;
@@ -338,8 +338,15 @@ void BM_LensMap(benchmark::State& state) {
             map[y * W + x] = LEN_InterpEntry(xn * r * 512.0f + 320.0f, yn * r * 512.0f + 240.0f, W, H, 7);
         }
     }
+    std::vector<uint64_t> packed(W * H);
+    if (!LEN_PackMap(packed.data(), map.data(), W, H)) {
+        state.SkipWithError("map not packable");
+        return;
+    }
     for (auto _ : state) {
-        if (kFast) {
+        if (kPath == 2) {
+            LEN_ApplyPackedMap(dst.data(), src.data(), packed.data(), W, H, 7);
+        } else if (kPath == 1) {
             LEN_ApplyMap(dst.data(), src.data(), map.data(), W, H, 7);
         } else {
             LEN_ApplyMap_Reference(dst.data(), src.data(), map.data(), W, H, 7);
@@ -347,8 +354,10 @@ void BM_LensMap(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.data());
     }
 }
-BENCHMARK(BM_LensMap<false>)->Name("BM_LensMap640x480_Reference")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LensMap<true>)->Name("BM_LensMap640x480_Fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LensMap<0>)->Name("BM_LensMap640x480_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LensMap<1>)->Name("BM_LensMap640x480_Fast")->Unit(benchmark::kMicrosecond);
+// The packed map the library runs (8 instead of 24 bytes per pixel).
+BENCHMARK(BM_LensMap<2>)->Name("BM_LensMap640x480_Packed")->Unit(benchmark::kMicrosecond);
 
 // The per-pixel pass of one slot over a 640 x 480 frame: reference and the
 // path the library runs; without correction terms (the zero tables of an

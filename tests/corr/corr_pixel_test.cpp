@@ -3,10 +3,12 @@
 // writer-made calibration blobs; their kernels against the references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "AutoExposure/ae_exposure.h"
@@ -16,7 +18,9 @@
 #include "_Main/mainc_internal.h"
 #include "cali_writer.h"
 #include "corr_synth.h"
+#include "kernel/dispatch.h"
 #include "kernel/kernel_harness.h"
+#include "kernel/parallel.h"
 
 namespace {
 
@@ -280,6 +284,78 @@ TEST(CorrPixelKernels, LensMapKeepsEdgesAndEqualsTheReferenceInRowBands)
         LEN_ApplyMap(fast.data(), img.data(), big.data(), FW, FH, 7);
         EXPECT_EQ(ref, fast);
     });
+}
+
+TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
+{
+    // Sizes with one row or column, strong barrel and pincushion
+    // distortion (positions outside, on the last row and column), shifts.
+    struct Case {
+        int w, h;
+        float k;
+        int shift;
+    };
+    const Case cases[] = {{1, 1, 0.0f, 7},   {1, 9, 0.3f, 7},    {9, 1, -0.3f, 7},
+                          {17, 13, 0.6f, 5}, {64, 48, -0.4f, 7}, {640, 480, 0.08f, 7}};
+    std::mt19937 rng(11);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " k " << c.k);
+        const long n = static_cast<long>(c.w) * c.h;
+        std::vector<uint16_t> img(static_cast<size_t>(n));
+        for (auto &v : img) v = static_cast<uint16_t>(rng() % 3 == 0 ? rng() : rng() & 0x0FFF);
+        std::vector<LEN_INTERP_MAP> map(img.size());
+        const float cx = 0.5f * static_cast<float>(c.w - 1);
+        const float cy = 0.5f * static_cast<float>(c.h - 1);
+        const float f = 0.5f * static_cast<float>(std::max(c.w, c.h));
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                const float xn = (static_cast<float>(x) - cx) / f;
+                const float yn = (static_cast<float>(y) - cy) / f;
+                const float r = 1.0f + c.k * (xn * xn + yn * yn);
+                map[static_cast<size_t>(y) * c.w + x] = LEN_InterpEntry(xn * r * f + cx, yn * r * f + cy, c.w, c.h,
+                                                                        c.shift);
+            }
+        }
+        // Exact corners, the last row and column and a non-number.
+        map[0] = LEN_InterpEntry(static_cast<float>(c.w - 1), static_cast<float>(c.h - 1), c.w, c.h, c.shift);
+        map[static_cast<size_t>(n - 1)] = LEN_InterpEntry(static_cast<float>(c.w - 1) - 0.25f,
+                                                           static_cast<float>(c.h - 1), c.w, c.h, c.shift);
+        if (n > 2) map[1] = LEN_InterpEntry(std::nanf(""), 0.0f, c.w, c.h, c.shift);
+        std::vector<uint64_t> packed(img.size());
+        ASSERT_TRUE(LEN_PackMap(packed.data(), map.data(), c.w, c.h));
+        std::vector<uint16_t> ref(img.size());
+        LEN_ApplyMap_Reference(ref.data(), img.data(), map.data(), c.w, c.h, c.shift);
+        for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
+            OrynKernel::ScopedIsa scope(isa);
+            for (int th : {1, 3}) {
+                OrynKernel::ScopedThreadCount s(th);
+                std::vector<uint16_t> fast(img.size(), 1);
+                LEN_ApplyPackedMap(fast.data(), img.data(), packed.data(), c.w, c.h, c.shift);
+                ASSERT_EQ(ref, fast) << OrynKernel::isaName(isa) << " " << th;
+            }
+        }
+        for (long i = 0; i < n; ++i) ASSERT_EQ(LEN_PackedNearest(packed[i], c.w), map[i].iMapNearestId) << i;
+    }
+    // Entries whose neighbours are not one 2 x 2 block, or lie outside the
+    // image, cannot be packed.
+    std::vector<LEN_INTERP_MAP> odd(12, LEN_InterpEntry(1.5f, 1.0f, 4, 3, 7));
+    std::vector<uint64_t> packed(odd.size());
+    ASSERT_TRUE(LEN_PackMap(packed.data(), odd.data(), 4, 3));
+    odd[5].iMapNearId22 = odd[5].iMapNearId11 + 2;
+    EXPECT_FALSE(LEN_PackMap(packed.data(), odd.data(), 4, 3));
+    odd[5] = LEN_InterpEntry(1.5f, 1.0f, 4, 3, 7);
+    odd[7].iMapNearestId = 12;
+    EXPECT_FALSE(LEN_PackMap(packed.data(), odd.data(), 4, 3));
+    odd[7] = LEN_InterpEntry(1.5f, 1.0f, 4, 3, 7);
+    odd[2].iMapNearId11 = 11;
+    odd[2].iMapNearId12 = 12;
+    EXPECT_FALSE(LEN_PackMap(packed.data(), odd.data(), 4, 3));
+    // On the last column the block is one pixel wide: a neighbour 22 in the
+    // next column does not fit.
+    odd[2] = LEN_InterpEntry(3.0f, 1.0f, 4, 3, 7);
+    ASSERT_TRUE(LEN_PackMap(packed.data(), odd.data(), 4, 3));
+    odd[2].iMapNearId22 = odd[2].iMapNearId21 + 1;
+    EXPECT_FALSE(LEN_PackMap(packed.data(), odd.data(), 4, 3));
 }
 
 // ---------------------------------------------------------------------------

@@ -129,6 +129,8 @@ typedef struct CorrectLEN_Global_Buffer_Pointer {
     CALIPARAS_LEN_V3 *pstCaliParas;
     COOR2D32F *pstCoor2sUndistortMap;  // source position per output pixel
     LEN_INTERP_MAP *pstInterpMap;      // per output pixel
+    uint64_t *pullPackedMap;           // the same map in 8 bytes per pixel (LEN_PackMap)
+    BBOOL bPackedMapValid;             // pullPackedMap holds the current map
     uint16_t *pusCopyImg;              // copy of the image being undistorted
     uint32_t uiImgLen;
     BBOOL bMapIsIdentity;  // every pixel reads itself with full weight: correction changes nothing

@@ -575,6 +575,7 @@ int LenShift(const LEN_GLBVAR *v)
 unsigned int LenCreateMaps(LEN_GLB_BUFFERS *pst, LEN_GLBVAR *v, const GLB_WORK_SENSOR_STATUS &w, int W, int H)
 {
     CALIPARAS_LEN_V3 *p = pst->pstCaliParas;
+    pst->bPackedMapValid = 0;
     if (p->pstCaliSensorStatus == nullptr) return LEN_FAIL_INVALID_CALIPARA_POINTER;
     const GLB_CALI_SENSOR_STATUS &c = *p->pstCaliSensorStatus;
     const bool bMode4 = v->eCaliCorrPixelMode == CALI_FULL_OFF_ONLY;
@@ -649,6 +650,7 @@ unsigned int LenCreateMaps(LEN_GLB_BUFFERS *pst, LEN_GLBVAR *v, const GLB_WORK_S
         }
     }
     pst->bMapIsIdentity = bIdentity ? 1 : 0;
+    pst->bPackedMapValid = !bIdentity && LEN_PackMap(pst->pullPackedMap, pst->pstInterpMap, W, H) ? 1 : 0;
     if (bMode4) {
         float fxo = fx / fWorkSX;
         float fyo = fy / fWorkSY;
@@ -748,7 +750,13 @@ unsigned int LEN_CorrectLenDistort(uint16_t *pusImg, LEN_INPARAS *pstIn, LEN_DEB
     if (pst->bMapIsIdentity != 1) {
         const long n = static_cast<long>(pstIn->usWidth) * pstIn->usHeight;
         if (pstIn->pusLENTempImg != pusImg) std::memcpy(pstIn->pusLENTempImg, pusImg, sizeof(uint16_t) * n);
-        LEN_ApplyMap(pusImg, pstIn->pusLENTempImg, pst->pstInterpMap, pstIn->usWidth, pstIn->usHeight, LenShift(v));
+        if (pst->bPackedMapValid == 1 && LEN_PackedMapHasLanes()) {
+            LEN_ApplyPackedMap(pusImg, pstIn->pusLENTempImg, pst->pullPackedMap, pstIn->usWidth, pstIn->usHeight,
+                               LenShift(v));
+        } else {
+            LEN_ApplyMap(pusImg, pstIn->pusLENTempImg, pst->pstInterpMap, pstIn->usWidth, pstIn->usHeight,
+                         LenShift(v));
+        }
     }
     if (pstDbg != nullptr) {
         clk.Lap(&pstDbg->fCostTimeMS_Correct);
@@ -769,6 +777,13 @@ void LEN_CorrectLenDistort_Flag(FLAG_PIXEL *pcFlag, LEN_INPARAS *pstIn)
     auto *pucCopy = reinterpret_cast<uint8_t *>(pst->pusCopyImg);
     if (pucCopy == nullptr) return;
     for (long i = 0; i < n; ++i) pucCopy[i] = pcFlag[i].ucFlagValue;
+    if (pst->bPackedMapValid == 1) {
+        for (long i = 0; i < n; ++i) {
+            const long id = LEN_PackedNearest(pst->pullPackedMap[i], pstIn->usWidth);
+            pcFlag[i].ucFlagValue = id < 0 ? 0 : pucCopy[id];
+        }
+        return;
+    }
     for (long i = 0; i < n; ++i) {
         const int32_t id = pst->pstInterpMap[i].iMapNearestId;
         pcFlag[i].ucFlagValue = id < 0 ? 0 : pucCopy[id];
@@ -837,6 +852,8 @@ void LEN_ReleaseDynBuffers(LEN_GLB_BUFFERS *pst)
     uint32_t *pu = &pst->stHead.uiDynBufferBytes;
     GLB_FreeArray(&pst->pstCoor2sUndistortMap, pst->uiImgLen, pu);
     GLB_FreeArray(&pst->pstInterpMap, pst->uiImgLen, pu);
+    GLB_FreeArray(&pst->pullPackedMap, pst->uiImgLen, pu);
+    pst->bPackedMapValid = 0;
     GLB_FreeArray(&pst->pusCopyImg, pst->uiImgLen, pu);
     pst->uiImgLen = 0;
 }
@@ -902,9 +919,12 @@ BBOOL PIX_AllocateDynGlbBuffers(GLB_BUFFERS *pst, uint32_t *puiDynBytes)
         uint32_t *pu = &p->stHead.uiDynBufferBytes;
         p->pstCoor2sUndistortMap = GLB_CallocArray<COOR2D32F>(n, pu);
         p->pstInterpMap = GLB_CallocArray<LEN_INTERP_MAP>(n, pu);
+        p->pullPackedMap = GLB_CallocArray<uint64_t>(n, pu);
+        p->bPackedMapValid = 0;
         p->pusCopyImg = GLB_CallocArray<uint16_t>(n, pu);
         p->uiImgLen = n;
-        bOk = bOk && p->pstCoor2sUndistortMap != nullptr && p->pstInterpMap != nullptr && p->pusCopyImg != nullptr;
+        bOk = bOk && p->pstCoor2sUndistortMap != nullptr && p->pstInterpMap != nullptr &&
+              p->pullPackedMap != nullptr && p->pusCopyImg != nullptr;
         if (auto *v = static_cast<LEN_GLBVAR *>(p->stHead.pstGlbVars); v != nullptr)
             v->pstCoorMap = pst->pstThis2CalicCoorMap;
         count(p->stHead, b);

@@ -127,6 +127,26 @@ void LUMA_ApplyGain(uint16_t *pusImg, const float *pfGain, long iLen);
 void LEN_ApplyMap_Reference(uint16_t *pusImg, const uint16_t *pusSrc, const LEN_INTERP_MAP *pstMap, int iW, int iH,
                             int iShift);
 void LEN_ApplyMap(uint16_t *pusImg, const uint16_t *pusSrc, const LEN_INTERP_MAP *pstMap, int iW, int iH, int iShift);
+// The same map packed into 8 bytes per pixel (the four weights, the top-left
+// neighbour and which of its 2 x 2 block the other neighbours and the
+// nearest pixel are), a third of the bytes each image reads. False when an
+// entry does not have that shape or the image is too large; the full map
+// must be used then.
+bool LEN_PackMap(uint64_t *pullPacked, const LEN_INTERP_MAP *pstMap, int iW, int iH);
+// Undistorts like LEN_ApplyMap through a packed map (same results). It has
+// lanes on AVX-512 only (LEN_PackedMapHasLanes); elsewhere its per-pixel
+// decoding is slower than LEN_ApplyMap.
+bool LEN_PackedMapHasLanes();
+void LEN_ApplyPackedMap(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t *pullPacked, int iW, int iH,
+                        int iShift);
+// Source index of the nearest pixel of a packed entry, -1 outside the image.
+inline long LEN_PackedNearest(uint64_t e, int iW)
+{
+    const long a = static_cast<long>((e >> 32) & 0xFFFFFFu) - 1;
+    if (a < 0) return -1;
+    const long s = static_cast<long>((e >> 60) & 3u);
+    return a + (s & 1) + (s >> 1) * iW;
+}
 // Interpolation entry of one source position (x, y) in an iW x iH image.
 LEN_INTERP_MAP LEN_InterpEntry(float fX, float fY, int iW, int iH, int iShift);
 

@@ -2,6 +2,7 @@
 // their fast paths (lanes per instruction set, row bands).
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "Correct/crr_pixel.h"
 #include "kernel/dispatch.h"
@@ -230,6 +231,180 @@ void LEN_ApplyMap(uint16_t *pusImg, const uint16_t *pusSrc, const LEN_INTERP_MAP
         const long b = static_cast<long>(y0) * iW;
         const long e = static_cast<long>(y1) * iW;
         for (long i = b; i < e; ++i) pusImg[i] = LenPixel(pusSrc, pstMap[i], iShift);
+    });
+}
+
+namespace {
+// Packed entry: bits 0-31 the weights 11, 12, 21, 22 (a byte each); bits
+// 32-55 the top-left neighbour plus one (0: outside the image); bit 56 set
+// when neighbour 12 is the next column, bit 57 when 21 is the next row;
+// bits 58-59 and 60-61 select neighbour 22 and the nearest pixel within
+// the block those span (bit 0 the next column, bit 1 the next row).
+constexpr long kPackedIdLimit = 1L << 24;
+
+// 0 ... 3 for an offset of d from the top-left neighbour, -1 otherwise.
+inline int BlockSelector(long d, int iW)
+{
+    if (d == 0) return 0;
+    if (iW == 1) return d == 1 ? 2 : -1;  // one column: only the next row
+    if (d == 1) return 1;
+    if (d == iW) return 2;
+    if (d == static_cast<long>(iW) + 1) return 3;
+    return -1;
+}
+
+inline uint16_t PackedPixel(const uint16_t *pusSrc, uint64_t e, long iW, int iShift)
+{
+    const long a = static_cast<long>((e >> 32) & 0xFFFFFFu) - 1;
+    if (a < 0) return 0;
+    const long a12 = a + static_cast<long>((e >> 56) & 1u);
+    const long a21 = a + static_cast<long>((e >> 57) & 1u) * iW;
+    const long s22 = static_cast<long>((e >> 58) & 3u);
+    const long sN = static_cast<long>((e >> 60) & 3u);
+    const long a22 = a + (s22 & 1) + (s22 >> 1) * iW;
+    const long aN = a + (sN & 1) + (sN >> 1) * iW;
+    const int iNear = pusSrc[aN];
+    const uint32_t uiSum = static_cast<uint32_t>(pusSrc[a]) * static_cast<uint32_t>(e & 0xFFu) +
+                           static_cast<uint32_t>(pusSrc[a12]) * static_cast<uint32_t>((e >> 8) & 0xFFu) +
+                           static_cast<uint32_t>(pusSrc[a21]) * static_cast<uint32_t>((e >> 16) & 0xFFu) +
+                           static_cast<uint32_t>(pusSrc[a22]) * static_cast<uint32_t>((e >> 24) & 0xFFu);
+    const int iBil = static_cast<int>(uiSum >> iShift);
+    return static_cast<uint16_t>(std::abs(iBil - iNear) <= 128 ? iBil : iNear);
+}
+
+// Undistorts pixels b ... e through the packed map; returns the pixels done
+// from b (the rest, if any, by PackedPixel). AVX-512: 16 pixels per step,
+// each row of their 2 x 2 blocks read by one hardware gather of 32 bits at
+// 16-bit steps (the pixel and the next column); a step that would read
+// from the image's last pixel (whose 32 bits end past the image) runs
+// PackedPixel.
+using PackedFn = long (*)(uint16_t *, const uint16_t *, const uint64_t *, long, long, long, int, int);
+long PackedBaseline(uint16_t *, const uint16_t *, const uint64_t *, long, long, long, int, int) { return 0; }
+#if ORYN_KERNEL_X86
+// 16 pairs of source pixels: the 32 bits at each 16-bit index (the pixel
+// and the next one).
+ORYN_TARGET_AVX512 inline void GatherPairs(OrynKernel::Vec<uint32_t, 16> &out, const uint16_t *pusSrc,
+                                           const OrynKernel::Vec<int32_t, 16> &idx)
+{
+    out = (OrynKernel::Vec<uint32_t, 16>)_mm512_mask_i32gather_epi32(
+        _mm512_setzero_si512(), static_cast<__mmask16>(0xFFFF), (__m512i)idx, pusSrc, 2);
+}
+constexpr uintptr_t kPrefetchAhead = 512;  // source pixels
+ORYN_TARGET_AVX512 long PackedAvx512(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t *pull, long b, long e,
+                                     long n, int iW, int iShift)
+{
+    typedef OrynKernel::Vec<int32_t, 16> I;
+    typedef OrynKernel::Vec<uint32_t, 16> U;
+    typedef OrynKernel::Vec<uint64_t, 16> Q;
+    const I vLast = I{} + static_cast<int32_t>(n - 1);
+    long i = b;
+    for (; i + 16 <= e; i += 16) {
+        Q q;
+        OrynKernel::loadLanes(q, pull + i);
+        const U lo = __builtin_convertvector(q, U);
+        const U hi = __builtin_convertvector(q >> 32, U);
+        const I a1 = (I)(hi & 0xFFFFFFu);
+        // All ones inside the image (a1 > 0); outside lanes read pixel 0.
+        const I in = (I)(0u - ((0u - (U)a1) >> 31));
+        const I a = (a1 - 1) & in;
+        // The block is the top-left pixel, the next column when bit 56 is
+        // set and the next row when bit 57 is: one pair read per row.
+        const U m12 = 0u - ((hi >> 24) & 1u);
+        const I a21 = a + (((I)(hi >> 25) & 1 & in) * iW);
+        if (OrynKernel::anyLane((a == vLast) | (a21 == vLast))) {
+            for (long p = i; p < i + 16; ++p) pusImg[p] = PackedPixel(pusSrc, pull[p], iW, iShift);
+            continue;
+        }
+        // Gathers do not wake the hardware prefetcher: ask for the source
+        // rows a few steps ahead (a hint only; no access).
+        const uintptr_t uSrc = reinterpret_cast<uintptr_t>(pusSrc) + 2 * kPrefetchAhead;
+        __builtin_prefetch(reinterpret_cast<const void *>(uSrc + 2 * static_cast<uintptr_t>(a[15])));
+        __builtin_prefetch(reinterpret_cast<const void *>(uSrc + 2 * static_cast<uintptr_t>(a21[15])));
+        U top;
+        U bottom;
+        GatherPairs(top, pusSrc, a);
+        GatherPairs(bottom, pusSrc, a21);
+        const U v11 = top & 0xFFFFu;
+        const U v21 = bottom & 0xFFFFu;
+        const U v12 = ((top >> 16) & m12) | (v11 & ~m12);
+        const U v22 = ((bottom >> 16) & m12) | (v21 & ~m12);
+        const U mNc = 0u - ((hi >> 28) & 1u);
+        const U mNr = 0u - ((hi >> 29) & 1u);
+        const U nTop = (v12 & mNc) | (v11 & ~mNc);
+        const U nBottom = (v22 & mNc) | (v21 & ~mNc);
+        const I gN = (I)((nBottom & mNr) | (nTop & ~mNr));
+        const U sum = v11 * (lo & 0xFFu) + v12 * ((lo >> 8) & 0xFFu) + v21 * ((lo >> 16) & 0xFFu) + v22 * (lo >> 24);
+        const I bil = (I)(sum >> iShift);
+        const I d = bil - gN;
+        const I sgn = d >> 31;
+        const I keepNear = (128 - ((d ^ sgn) - sgn)) >> 31;  // all ones when |d| > 128
+        const I r = ((bil & ~keepNear) | (gN & keepNear)) & in;
+        OrynKernel::storeLanes(pusImg + i, __builtin_convertvector(r, OrynKernel::Vec<uint16_t, 16>));
+    }
+    return i - b;
+}
+#endif
+const OrynKernel::IsaTable<PackedFn> &PackedTable()
+{
+    static const OrynKernel::IsaTable<PackedFn> tab = [] {
+        OrynKernel::IsaTable<PackedFn> t;
+        t.baseline = PackedBaseline;
+#if ORYN_KERNEL_X86
+        t.avx512 = PackedAvx512;
+#endif
+        return t;
+    }();
+    return tab;
+}
+}  // namespace
+
+bool LEN_PackedMapHasLanes() { return PackedTable().pick() != PackedBaseline; }
+
+bool LEN_PackMap(uint64_t *pullPacked, const LEN_INTERP_MAP *pstMap, int iW, int iH)
+{
+    if (pullPacked == nullptr || pstMap == nullptr || iW < 1 || iH < 1) return false;
+    const long n = static_cast<long>(iW) * iH;
+    if (n + 1 >= kPackedIdLimit) return false;
+    for (long i = 0; i < n; ++i) {
+        const LEN_INTERP_MAP &m = pstMap[i];
+        if (m.iMapNearestId < 0) {
+            pullPacked[i] = 0;
+            continue;
+        }
+        const long a = m.iMapNearId11;
+        if (a < 0 || a >= n || m.iMapNearestId >= n) return false;
+        const int s12 = BlockSelector(static_cast<long>(m.iMapNearId12) - a, iW);
+        const int s21 = BlockSelector(static_cast<long>(m.iMapNearId21) - a, iW);
+        const int s22 = BlockSelector(static_cast<long>(m.iMapNearId22) - a, iW);
+        const int sN = BlockSelector(static_cast<long>(m.iMapNearestId) - a, iW);
+        if ((s12 != 0 && s12 != 1) || (s21 != 0 && s21 != 2) || s22 < 0 || sN < 0) return false;
+        // Neighbour 22 and the nearest pixel lie in the block that 12 and 21
+        // span.
+        if (s22 != (s12 | s21) || (sN & ~(s12 | s21)) != 0) return false;
+        // Every selected pixel must lie inside the image.
+        for (int sel : {s12, s21, s22, sN}) {
+            if (a + (sel & 1) + static_cast<long>(sel >> 1) * iW >= n) return false;
+        }
+        pullPacked[i] = static_cast<uint64_t>(m.ucCoef11) | static_cast<uint64_t>(m.ucCoef12) << 8 |
+                        static_cast<uint64_t>(m.ucCoef21) << 16 | static_cast<uint64_t>(m.ucCoef22) << 24 |
+                        static_cast<uint64_t>(a + 1) << 32 | static_cast<uint64_t>(s12) << 56 |
+                        static_cast<uint64_t>(s21 >> 1) << 57 | static_cast<uint64_t>(s22) << 58 |
+                        static_cast<uint64_t>(sN) << 60;
+    }
+    return true;
+}
+
+void LEN_ApplyPackedMap(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t *pullPacked, int iW, int iH,
+                        int iShift)
+{
+    if (pusImg == nullptr || pusSrc == nullptr || pullPacked == nullptr || iW < 1 || iH < 1) return;
+    const PackedFn pf = PackedTable().pick();
+    const long n = static_cast<long>(iW) * iH;
+    OrynKernel::forRowBands(static_cast<size_t>(iH), [&](size_t y0, size_t y1) {
+        const long b = static_cast<long>(y0) * iW;
+        const long e = static_cast<long>(y1) * iW;
+        for (long i = b + pf(pusImg, pusSrc, pullPacked, b, e, n, iW, iShift); i < e; ++i)
+            pusImg[i] = PackedPixel(pusSrc, pullPacked[i], iW, iShift);
     });
 }
 
