@@ -758,6 +758,13 @@ TEST(MotionBlur, MarksAndRepairEqualTheReference)
             off[i] = static_cast<int8_t>(rng() % 256);
             flag[i].ucFlagValue = static_cast<uint8_t>(rng() % 256);
             if (i % 5 == 0) p[3][i] = static_cast<uint16_t>(p[0][i] + p[2][i] - p[1][i]);  // static pixel
+            if (i % 7 == 3) {
+                // Opposite sums 1000 apart by 0 ... 1.6 %: near and at the threshold.
+                p[0][i] = 500;
+                p[2][i] = 500;
+                p[1][i] = static_cast<uint16_t>(500 + i % 17);
+                p[3][i] = 500;
+            }
         }
         for (bool bCorrect : {false, true}) {
             auto p0 = p[0], p1 = p[1];
@@ -765,15 +772,19 @@ TEST(MotionBlur, MarksAndRepairEqualTheReference)
             auto fl = flag;
             DMB_MarksAndCorrect_Ref(p0.data(), p1.data(), p[2].data(), p[3].data(), o.data(), fl.data(), n, 0.008f,
                                     bCorrect);
-            auto q0 = p[0], q1 = p[1];
-            auto o2 = off;
-            auto fl2 = flag;
-            DMB_MarksAndCorrect(q0.data(), q1.data(), p[2].data(), p[3].data(), o2.data(), fl2.data(), n, 0.008f,
-                                bCorrect);
-            ASSERT_EQ(q0, p0);
-            ASSERT_EQ(q1, p1);
-            ASSERT_EQ(o2, o);
-            for (size_t i = 0; i < z; ++i) ASSERT_EQ(fl2[i].ucFlagValue, fl[i].ucFlagValue) << i;
+            for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
+                SCOPED_TRACE(OrynKernel::isaName(isa));
+                OrynKernel::ScopedIsa scope(isa);
+                auto q0 = p[0], q1 = p[1];
+                auto o2 = off;
+                auto fl2 = flag;
+                DMB_MarksAndCorrect(q0.data(), q1.data(), p[2].data(), p[3].data(), o2.data(), fl2.data(), n, 0.008f,
+                                    bCorrect);
+                ASSERT_EQ(q0, p0);
+                ASSERT_EQ(q1, p1);
+                ASSERT_EQ(o2, o);
+                for (size_t i = 0; i < z; ++i) ASSERT_EQ(fl2[i].ucFlagValue, fl[i].ucFlagValue) << i;
+            }
         }
     }
 }

@@ -51,10 +51,10 @@ template <size_t L>
 __attribute__((always_inline)) inline long Body(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3,
                                                 int8_t *off, FLAG_PIXEL *flag, long n, float t, bool bCorrect)
 {
-    typedef typename OrynKernel::Lanes<L>::I I;
-    typedef typename OrynKernel::Lanes<L>::F F;
-    typedef typename OrynKernel::Lanes<L>::U16 U16;
-    typedef typename OrynKernel::Lanes<L>::U8 U8;
+    typedef OrynKernel::Vec<int32_t, L> I;
+    typedef OrynKernel::Vec<float, L> F;
+    typedef OrynKernel::Vec<uint16_t, L> U16;
+    typedef OrynKernel::Vec<uint8_t, L> U8;
     typedef OrynKernel::Vec<int8_t, L> S8;
     const float fHi = 1.0f + t;
     const float fLo = 1.0f - t;
@@ -78,22 +78,33 @@ __attribute__((always_inline)) inline long Body(uint16_t *p0, uint16_t *p1, cons
         const I s24 = (a1 + a3) & 0xFFFF;
         const F f13 = __builtin_convertvector(s13, F);
         const F f24 = __builtin_convertvector(s24, F);
-        const I lt = s13 < s24;
-        const I up = f24 - fHi * f13 > 1e-6f;
-        const I dn = fLo * f13 - f24 > 1e-6f;
+        // Masks by sign shifts: the compilers split ANDs of comparison
+        // masks into lanes. The float differences are compared by their
+        // sign after subtracting 1e-6f, exactly as x > 1e-6f (x - 1e-6f is
+        // positive exactly when x > 1e-6f, by correct rounding).
+        const I lt = (s13 - s24) >> 31;
+        const F xUp = (f24 - fHi * f13) - 1e-6f;
+        const F xDn = (fLo * f13 - f24) - 1e-6f;
+        I iUp;
+        I iDn;
+        std::memcpy(&iUp, &xUp, sizeof iUp);
+        std::memcpy(&iDn, &xDn, sizeof iDn);
+        // Positive and not zero: sign clear and some other bit set.
+        const I up = ~(iUp >> 31) & ((0 - (iUp & 0x7FFFFFFF)) >> 31);
+        const I dn = ~(iDn >> 31) & ((0 - (iDn & 0x7FFFFFFF)) >> 31);
         const I blur = (lt & up) | (~lt & dn);
         const I oNew = ((((s13 + s24) >> 1) * 2662 + o * 1434 + 5873664) >> 12) & 0xFF;
-        const I oSigned = ORYN_SELECT(I, oNew > 127, oNew - 256, oNew);
-        const I oOut = ORYN_SELECT(I, blur, o, oSigned);
+        const I oSigned = (oNew << 24) >> 24;
+        const I oOut = (o & blur) | (oSigned & ~blur);
         const I fi = __builtin_convertvector(fl, I);
-        const I fOut = ORYN_SELECT(I, blur, fi | 1, fi & 0xFE);
+        const I fOut = (fi & 0xFE) | (blur & 1);
         const S8 o8Out = __builtin_convertvector(oOut, S8);
         const U8 flOut = __builtin_convertvector(fOut, U8);
         OrynKernel::storeLanes(off + i, o8Out);
         OrynKernel::storeLanes(reinterpret_cast<uint8_t *>(flag) + i, flOut);
         if (bCorrect) {
-            const I n0 = ORYN_SELECT(I, blur, (o + 4096 - a2) & 0xFFFF, a0);
-            const I n1 = ORYN_SELECT(I, blur, (o + 4096 - a3) & 0xFFFF, a1);
+            const I n0 = (((o + 4096 - a2) & 0xFFFF) & blur) | (a0 & ~blur);
+            const I n1 = (((o + 4096 - a3) & 0xFFFF) & blur) | (a1 & ~blur);
             const U16 w0 = __builtin_convertvector(n0, U16);
             const U16 w1 = __builtin_convertvector(n1, U16);
             OrynKernel::storeLanes(p0 + i, w0);
@@ -116,6 +127,11 @@ ORYN_TARGET_AVX2 long PassAvx2(uint16_t *p0, uint16_t *p1, const uint16_t *p2, c
 {
     return Body<8>(p0, p1, p2, p3, o, f, n, t, c);
 }
+ORYN_TARGET_AVX512 long PassAvx512(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *o,
+                                   FLAG_PIXEL *f, long n, float t, bool c)
+{
+    return Body<16>(p0, p1, p2, p3, o, f, n, t, c);
+}
 #endif
 OrynKernel::IsaTable<PassFn> PassTable()
 {
@@ -123,6 +139,7 @@ OrynKernel::IsaTable<PassFn> PassTable()
     tab.baseline = PassBaseline;
 #if ORYN_KERNEL_X86
     tab.avx2 = PassAvx2;
+    tab.avx512 = PassAvx512;
 #endif
     return tab;
 }
