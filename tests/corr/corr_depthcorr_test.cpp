@@ -576,8 +576,9 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
         }
         // Edge values: indices past both table ends, error differences and
         // depths that saturate, a block of 16 pixels none of which unwraps.
-        const int32_t kEdges[][4] = {{INT32_MAX, 1, 0, 0},      {0, INT32_MAX, 0, 0},       {INT32_MIN, 1, INT32_MAX, 5},
-                                     {29999, 100, INT32_MIN, 0}, {-5000, 1, INT32_MAX, -9}, {0, 1, 0, INT32_MAX}};
+        const int32_t kEdges[][4] = {{INT32_MAX, 1, 0, 0},         {0, INT32_MAX, 0, 0},
+                                     {INT32_MIN, 1, INT32_MAX, 5}, {29999, 100, INT32_MIN, 0},
+                                     {-5000, 1, INT32_MAX, -9},    {0, 1, 0, INT32_MAX}};
         for (size_t k = 0; k < 6 && k < wrap.size(); ++k) {
             base[k * 5 % wrap.size()] = kEdges[k][0];
             wrap[k * 5 % wrap.size()] = kEdges[k][1];

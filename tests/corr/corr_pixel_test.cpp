@@ -312,14 +312,14 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
                 const float xn = (static_cast<float>(x) - cx) / f;
                 const float yn = (static_cast<float>(y) - cy) / f;
                 const float r = 1.0f + c.k * (xn * xn + yn * yn);
-                map[static_cast<size_t>(y) * c.w + x] = LEN_InterpEntry(xn * r * f + cx, yn * r * f + cy, c.w, c.h,
-                                                                        c.shift);
+                map[static_cast<size_t>(y) * c.w + x] =
+                    LEN_InterpEntry(xn * r * f + cx, yn * r * f + cy, c.w, c.h, c.shift);
             }
         }
         // Exact corners, the last row and column and a non-number.
         map[0] = LEN_InterpEntry(static_cast<float>(c.w - 1), static_cast<float>(c.h - 1), c.w, c.h, c.shift);
-        map[static_cast<size_t>(n - 1)] = LEN_InterpEntry(static_cast<float>(c.w - 1) - 0.25f,
-                                                           static_cast<float>(c.h - 1), c.w, c.h, c.shift);
+        map[static_cast<size_t>(n - 1)] =
+            LEN_InterpEntry(static_cast<float>(c.w - 1) - 0.25f, static_cast<float>(c.h - 1), c.w, c.h, c.shift);
         if (n > 2) map[1] = LEN_InterpEntry(std::nanf(""), 0.0f, c.w, c.h, c.shift);
         std::vector<uint64_t> packed(img.size());
         ASSERT_TRUE(LEN_PackMap(packed.data(), map.data(), c.w, c.h));

@@ -754,8 +754,7 @@ unsigned int LEN_CorrectLenDistort(uint16_t *pusImg, LEN_INPARAS *pstIn, LEN_DEB
             LEN_ApplyPackedMap(pusImg, pstIn->pusLENTempImg, pst->pullPackedMap, pstIn->usWidth, pstIn->usHeight,
                                LenShift(v));
         } else {
-            LEN_ApplyMap(pusImg, pstIn->pusLENTempImg, pst->pstInterpMap, pstIn->usWidth, pstIn->usHeight,
-                         LenShift(v));
+            LEN_ApplyMap(pusImg, pstIn->pusLENTempImg, pst->pstInterpMap, pstIn->usWidth, pstIn->usHeight, LenShift(v));
         }
     }
     if (pstDbg != nullptr) {
@@ -923,8 +922,8 @@ BBOOL PIX_AllocateDynGlbBuffers(GLB_BUFFERS *pst, uint32_t *puiDynBytes)
         p->bPackedMapValid = 0;
         p->pusCopyImg = GLB_CallocArray<uint16_t>(n, pu);
         p->uiImgLen = n;
-        bOk = bOk && p->pstCoor2sUndistortMap != nullptr && p->pstInterpMap != nullptr &&
-              p->pullPackedMap != nullptr && p->pusCopyImg != nullptr;
+        bOk = bOk && p->pstCoor2sUndistortMap != nullptr && p->pstInterpMap != nullptr && p->pullPackedMap != nullptr &&
+              p->pusCopyImg != nullptr;
         if (auto *v = static_cast<LEN_GLBVAR *>(p->stHead.pstGlbVars); v != nullptr)
             v->pstCoorMap = pst->pstThis2CalicCoorMap;
         count(p->stHead, b);
