@@ -425,6 +425,25 @@ void RepairRow_Scalar(const RdoFrame &f, int y, int x0, int x1, uint16_t *pusNea
     }
 }
 
+// IP_FindRankValue16U for n <= 25 values lying in lo ... hi: the bits above
+// the highest one in which lo and hi differ are those of every value, so
+// the counting starts below them (a rank between lo and hi shares them).
+__attribute__((always_inline)) inline uint16_t RankBetween(uint16_t *a, int n, int k, unsigned lo, unsigned hi)
+{
+    const unsigned uiDiff = lo ^ hi;
+    if (uiDiff == 0) return static_cast<uint16_t>(lo);
+    const int b0 = 31 - __builtin_clz(uiDiff);
+    for (int j = n; j < 32; ++j) a[j] = 65535;
+    unsigned r = lo & ~((2u << b0) - 1u);
+    for (int b = b0; b >= 0; --b) {
+        const uint16_t t = static_cast<uint16_t>(r | (1u << b));
+        int iBelow = 0;
+        for (int j = 0; j < 32; ++j) iBelow += a[j] < t;
+        if (iBelow <= k) r = t;
+    }
+    return static_cast<uint16_t>(r);
+}
+
 // Windows of at most this many cells (radius 2) take the vector repair.
 constexpr int kRepairVectorCells = 25;
 
@@ -465,15 +484,22 @@ __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y
                 const uint16_t *pusC = pusRowE + x + l;
                 const uint8_t *pucC = reinterpret_cast<const uint8_t *>(pstRowE + x + l);
                 int cnt = 0;
+                unsigned uiLo = 65535, uiHi = 0;
                 for (int k = 0; k < f.n; ++k) {
-                    pusNear[cnt] = pusC[f.piShift[k]];
-                    cnt += (pucC[f.piShift[k]] & kClassBits) == 0;
+                    const unsigned v = pusC[f.piShift[k]];
+                    const bool bValid = (pucC[f.piShift[k]] & kClassBits) == 0;
+                    pusNear[cnt] = static_cast<uint16_t>(v);
+                    cnt += bValid;
+                    uiLo = bValid && v < uiLo ? v : uiLo;
+                    uiHi = bValid && v > uiHi ? v : uiHi;
                 }
-                if (cnt != 0) pusDepth[x + l] = IP_FindRankValue16U(pusNear, cnt, cnt >> 1);
+                if (cnt != 0) pusDepth[x + l] = RankBetween(pusNear, cnt, cnt >> 1, uiLo, uiHi);
             }
             continue;
         }
         U cnt = U{};
+        U lo = U{} + static_cast<uint16_t>(65535);
+        U hi = U{};
         for (int k = 0; k < f.n; ++k) {
             U v;
             B fl8;
@@ -482,10 +508,20 @@ __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y
             const U valid = (U)((__builtin_convertvector(fl8, U) & vClass) == 0);
             cells[k] = v | ~valid;  // 65535 where invalid
             cnt -= valid;
+            lo = ORYN_SELECT(U, cells[k] < lo, cells[k], lo);
+            hi = ORYN_SELECT(U, (v & valid) > hi, v & valid, hi);
         }
         const U rank = cnt >> 1;
-        U r = U{};
-        for (int b = 15; b >= 0; --b) {
+        const U take = neg & (U)(cnt >= vOne);
+        // Bits above the highest one in which some outlier's valid
+        // neighbours differ are those of its smallest one (RankBetween).
+        const U diff = (lo ^ hi) & take;
+        unsigned uiDiff = 0;
+        for (int l = 0; l < kN; ++l) uiDiff |= diff[l];
+        const int b0 = uiDiff == 0 ? -1 : 31 - __builtin_clz(uiDiff);
+        const uint16_t usKeep = static_cast<uint16_t>(b0 < 0 ? 0xFFFFu : ~((2u << b0) - 1u));
+        U r = lo & (U{} + usKeep);
+        for (int b = b0; b >= 0; --b) {
             const U t = r | static_cast<uint16_t>(1u << b);
             U below = U{};
             for (int k = 0; k < f.n; ++k) below -= (U)(cells[k] < t);
@@ -493,7 +529,6 @@ __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y
         }
         U d;
         OrynKernel::loadLanes(d, pusDepth + x);
-        const U take = neg & (U)(cnt >= vOne);
         d = ORYN_SELECT(U, take, r, d);
         OrynKernel::storeLanes(pusDepth + x, d);
     }
