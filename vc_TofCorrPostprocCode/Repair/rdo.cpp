@@ -356,7 +356,109 @@ void ReConfirmOutliersForEdge(const RdoFrame &f)
     });
 }
 
-// Step 4: classes by the number of flagged pixels in the window.
+// Step 4: classes by the number of flagged pixels in the window. Pixels
+// x0 ... x1 of row y, one at a time.
+void FlagDilateRow_Scalar(const RdoFrame &f, int y, int x0, int x1, int tHigh, int tLow)
+{
+    for (int x = x0; x <= x1; ++x) {
+        const size_t i = static_cast<size_t>(y) * f.W + x;
+        if (x + 7 <= x1 && NoneOf8(f.pstFlag + i, FLAG_BIT_FLY_PIXEL)) {
+            // No flagged pixel among these 8: only the class bits are cleared.
+            uint64_t w;
+            std::memcpy(&w, f.pstFlag + i, sizeof(w));
+            w &= ~(0x0101010101010101ull * kClassBits);
+            std::memcpy(f.pstFlag + i, &w, sizeof(w));
+            x += 7;
+            continue;
+        }
+        uint8_t v = f.pstFlag[i].ucFlagValue;
+        const bool bFly = v & FLAG_BIT_FLY_PIXEL;
+        v &= static_cast<uint8_t>(~kClassBits);
+        if (bFly) {
+            const size_t e = EIdx(f, x, y);
+            int k = 0;
+            for (int j = 0; j < f.n; ++j) k += (f.pstE[e + f.piShift[j]].ucFlagValue & FLAG_BIT_FLY_PIXEL) != 0;
+            if (k > tHigh) {
+                v |= FLAG_BIT_FLY_PIXEL;
+            } else if (k > tLow) {
+                v |= FLAG_BIT_FUSION_EXPAND;
+            } else {
+                v |= FLAG_BIT_CORR_NEGATIVE;
+            }
+        }
+        f.pstFlag[i].ucFlagValue = v;
+    }
+}
+
+// N neighbouring pixels of FlagDilateRow_Scalar at a time, the counts in
+// 16-bit lanes (0 <= tLow < tHigh). Returns the first pixel left to the
+// scalar form.
+template <size_t N>
+__attribute__((always_inline)) inline int FlagDilateRowBody(const RdoFrame &f, int y, int x0, int x1, int tHigh,
+                                                            int tLow)
+{
+    typedef OrynKernel::Vec<uint16_t, N> U;
+    typedef OrynKernel::Vec<uint8_t, N> B;
+    constexpr int kN = static_cast<int>(N);
+    const B bClass = B{} + kClassBits;
+    const U vFly = U{} + static_cast<uint16_t>(FLAG_BIT_FLY_PIXEL);
+    const U vHigh = U{} + static_cast<uint16_t>(tHigh);
+    const U vLow = U{} + static_cast<uint16_t>(tLow);
+    const FLAG_PIXEL *pstRowE = f.pstE + EIdx(f, 0, y);
+    uint8_t *pucFlag = reinterpret_cast<uint8_t *>(f.pstFlag + static_cast<size_t>(y) * f.W);
+    int x = x0;
+    for (; x + kN - 1 <= x1; x += kN) {
+        B own8;
+        OrynKernel::loadLanes(own8, pucFlag + x);
+        const U ownFly = (U)((__builtin_convertvector(own8, U) & vFly) != 0);
+        own8 &= ~bClass;
+        if (OrynKernel::anyLane(ownFly)) {
+            U k = U{};
+            for (int j = 0; j < f.n; ++j) {
+                B fl8;
+                OrynKernel::loadLanes(fl8, reinterpret_cast<const uint8_t *>(pstRowE + x + f.piShift[j]));
+                k -= (U)((__builtin_convertvector(fl8, U) & vFly) != 0);
+            }
+            U cls = ORYN_SELECT(U, k > vLow, U{} + static_cast<uint16_t>(FLAG_BIT_FUSION_EXPAND),
+                                U{} + static_cast<uint16_t>(FLAG_BIT_CORR_NEGATIVE));
+            cls = ORYN_SELECT(U, k > vHigh, vFly, cls);
+            own8 |= __builtin_convertvector(cls & ownFly, B);
+        }
+        OrynKernel::storeLanes(pucFlag + x, own8);
+    }
+    return x;
+}
+
+using FlagDilateRowFn = int (*)(const RdoFrame &, int, int, int, int, int);
+int FlagDilateRowBaseline(const RdoFrame &f, int y, int x0, int x1, int h, int l)
+{
+    return FlagDilateRowBody<8>(f, y, x0, x1, h, l);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 int FlagDilateRowAvx2(const RdoFrame &f, int y, int x0, int x1, int h, int l)
+{
+    return FlagDilateRowBody<16>(f, y, x0, x1, h, l);
+}
+ORYN_TARGET_AVX512 int FlagDilateRowAvx512(const RdoFrame &f, int y, int x0, int x1, int h, int l)
+{
+    return FlagDilateRowBody<32>(f, y, x0, x1, h, l);
+}
+#endif
+
+FlagDilateRowFn PickFlagDilateRow()
+{
+    static const OrynKernel::IsaTable<FlagDilateRowFn> t = [] {
+        OrynKernel::IsaTable<FlagDilateRowFn> tab;
+        tab.baseline = FlagDilateRowBaseline;
+#if ORYN_KERNEL_X86
+        tab.avx2 = FlagDilateRowAvx2;
+        tab.avx512 = FlagDilateRowAvx512;
+#endif
+        return tab;
+    }();
+    return t.pick();
+}
+
 void FlagDilate(const RdoFrame &f, float fHigh, float fLow)
 {
     SnapshotFlags(f);
@@ -365,36 +467,13 @@ void FlagDilate(const RdoFrame &f, float fHigh, float fLow)
     int tLow = static_cast<int>(static_cast<float>(f.n) * fLow + 0.5f);
     tLow = tLow > 1 ? tLow : 1;
     if (tLow >= tHigh) tLow = tHigh - 1;
+    const bool bVector = IF_VectorPathsEnabled() && tLow >= 0;
+    const FlagDilateRowFn pfnRow = PickFlagDilateRow();
     IF_ForRowBands(f.rs.sYT, f.rs.sYB, [&](int iBandY0, int iBandY1) {
         for (int y = iBandY0; y <= iBandY1; ++y) {
-            for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
-                const size_t i = static_cast<size_t>(y) * f.W + x;
-                if (x + 7 <= f.rs.sXR && NoneOf8(f.pstFlag + i, FLAG_BIT_FLY_PIXEL)) {
-                    // No flagged pixel among these 8: only the class bits are cleared.
-                    uint64_t w;
-                    std::memcpy(&w, f.pstFlag + i, sizeof(w));
-                    w &= ~(0x0101010101010101ull * kClassBits);
-                    std::memcpy(f.pstFlag + i, &w, sizeof(w));
-                    x += 7;
-                    continue;
-                }
-                uint8_t v = f.pstFlag[i].ucFlagValue;
-                const bool bFly = v & FLAG_BIT_FLY_PIXEL;
-                v &= static_cast<uint8_t>(~kClassBits);
-                if (bFly) {
-                    const size_t e = EIdx(f, x, y);
-                    int k = 0;
-                    for (int j = 0; j < f.n; ++j) k += (f.pstE[e + f.piShift[j]].ucFlagValue & FLAG_BIT_FLY_PIXEL) != 0;
-                    if (k > tHigh) {
-                        v |= FLAG_BIT_FLY_PIXEL;
-                    } else if (k > tLow) {
-                        v |= FLAG_BIT_FUSION_EXPAND;
-                    } else {
-                        v |= FLAG_BIT_CORR_NEGATIVE;
-                    }
-                }
-                f.pstFlag[i].ucFlagValue = v;
-            }
+            int x = f.rs.sXL;
+            if (bVector) x = pfnRow(f, y, x, f.rs.sXR, tHigh, tLow);
+            FlagDilateRow_Scalar(f, y, x, f.rs.sXR, tHigh, tLow);
         }
     });
 }
