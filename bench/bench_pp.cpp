@@ -79,8 +79,9 @@ void MakeNoisyBoxes(std::vector<uint16_t>* pDepth, std::vector<uint16_t>* pGray)
                 d = bEdge ? d + (b.d - d) * ratio(rng) : b.d;
             }
             const float fGray = 2.0e8f / (d * d);  // brighter when nearer
-            (*pDepth)[static_cast<size_t>(y) * kW + x] = static_cast<uint16_t>(d * (1.0f + 0.01f * unit(rng)));
-            (*pGray)[static_cast<size_t>(y) * kW + x] = static_cast<uint16_t>(fGray * (1.0f + 0.03f * unit(rng)));
+            const size_t i = static_cast<size_t>(y) * kW + static_cast<size_t>(x);
+            (*pDepth)[i] = static_cast<uint16_t>(d * (1.0f + 0.01f * unit(rng)));
+            (*pGray)[i] = static_cast<uint16_t>(fGray * (1.0f + 0.03f * unit(rng)));
         }
     }
     const size_t nOutliers = pDepth->size() / 200;
@@ -244,52 +245,52 @@ constexpr size_t kPixels = static_cast<size_t>(kW) * kH;
 
 bool RegisterStages(const std::string& sPrefix, bool bNoisy) {
     const bool ok[] = {
-    KernelBench::registerKernel(sPrefix + "OutlierRemoval", kPixels,
-                                [bNoisy] {
-                                    StageFrame& f = StageFrame::Get(bNoisy);
-                                    std::memcpy(f.work.data(), f.depth0.data(), kPixels * 2);
-                                    f.Rdo();
-                                }),
-    KernelBench::registerKernel(sPrefix + "DepthBilateral", kPixels,
-                                [bNoisy] {
-                                    StageFrame& f = StageFrame::Get(bNoisy);
-                                    std::memcpy(f.work.data(), f.afterRdo.data(), kPixels * 2);
-                                    std::memcpy(f.flag.data(), f.flagRdo.data(), kPixels);
-                                    f.Denoise();
-                                }),
-    KernelBench::registerKernel(sPrefix + "FlyPointRepair", kPixels,
-                                [bNoisy] {
-                                    StageFrame& f = StageFrame::Get(bNoisy);
-                                    std::memcpy(f.work.data(), f.afterDenoise.data(), kPixels * 2);
-                                    std::memcpy(f.flag.data(), f.flagDenoise.data(), kPixels);
-                                    f.Repair();
-                                }),
-    KernelBench::registerKernel(sPrefix + "Confidence", kPixels,
-                                [bNoisy] {
-                                    StageFrame& f = StageFrame::Get(bNoisy);
-                                    std::memcpy(f.work.data(), f.afterRepair.data(), kPixels * 2);
-                                    std::memcpy(f.flag.data(), f.flagRepair.data(), kPixels);
-                                    f.Confidence();
-                                }),
-    KernelBench::registerKernel(sPrefix + "DistanceLimit", kPixels,
-                                [bNoisy] {
-                                    StageFrame& f = StageFrame::Get(bNoisy);
-                                    MAINP_ValidDepthLimit(f.afterRepair.data(), f.conf.data(),
-                                                          f.pst->pstGlbFixVars->stDynParas, 1.0f,
-                                                          static_cast<int>(kPixels));
-                                }),
-    KernelBench::registerKernel(sPrefix + "GrayRangeFilter", kPixels,
-                                [bNoisy] {
-                                    StageFrame& f = StageFrame::Get(bNoisy);
-                                    std::memcpy(f.gray.data(), f.gray0.data(), kPixels * 2);
-                                    DEN_CTRLPARA c;
-                                    DEN_SetDefalutCtrlParas(&c);
-                                    DEN_DeNoise_Gray(f.pst, f.gray.data(), f.afterRepair.data(), kW, kH,
-                                                     PP_DENOISE_LEVEL_0, PP_DENOISE_LEVEL_1, PP_TDENOISE_METHOD_FIR,
-                                                     PP_SDENOISE_METHOD_BF, PP_DENOISE_LEVEL_0, PP_DENOISE_LEVEL_1,
-                                                     PP_TDENOISE_METHOD_FIR, PP_SDENOISE_METHOD_BF, c);
-                                }),
-};
+        KernelBench::registerKernel(sPrefix + "OutlierRemoval", kPixels,
+                                    [bNoisy] {
+                                        StageFrame& f = StageFrame::Get(bNoisy);
+                                        std::memcpy(f.work.data(), f.depth0.data(), kPixels * 2);
+                                        f.Rdo();
+                                    }),
+        KernelBench::registerKernel(sPrefix + "DepthBilateral", kPixels,
+                                    [bNoisy] {
+                                        StageFrame& f = StageFrame::Get(bNoisy);
+                                        std::memcpy(f.work.data(), f.afterRdo.data(), kPixels * 2);
+                                        std::memcpy(f.flag.data(), f.flagRdo.data(), kPixels);
+                                        f.Denoise();
+                                    }),
+        KernelBench::registerKernel(sPrefix + "FlyPointRepair", kPixels,
+                                    [bNoisy] {
+                                        StageFrame& f = StageFrame::Get(bNoisy);
+                                        std::memcpy(f.work.data(), f.afterDenoise.data(), kPixels * 2);
+                                        std::memcpy(f.flag.data(), f.flagDenoise.data(), kPixels);
+                                        f.Repair();
+                                    }),
+        KernelBench::registerKernel(sPrefix + "Confidence", kPixels,
+                                    [bNoisy] {
+                                        StageFrame& f = StageFrame::Get(bNoisy);
+                                        std::memcpy(f.work.data(), f.afterRepair.data(), kPixels * 2);
+                                        std::memcpy(f.flag.data(), f.flagRepair.data(), kPixels);
+                                        f.Confidence();
+                                    }),
+        KernelBench::registerKernel(sPrefix + "DistanceLimit", kPixels,
+                                    [bNoisy] {
+                                        StageFrame& f = StageFrame::Get(bNoisy);
+                                        MAINP_ValidDepthLimit(f.afterRepair.data(), f.conf.data(),
+                                                              f.pst->pstGlbFixVars->stDynParas, 1.0f,
+                                                              static_cast<int>(kPixels));
+                                    }),
+        KernelBench::registerKernel(sPrefix + "GrayRangeFilter", kPixels,
+                                    [bNoisy] {
+                                        StageFrame& f = StageFrame::Get(bNoisy);
+                                        std::memcpy(f.gray.data(), f.gray0.data(), kPixels * 2);
+                                        DEN_CTRLPARA c;
+                                        DEN_SetDefalutCtrlParas(&c);
+                                        DEN_DeNoise_Gray(f.pst, f.gray.data(), f.afterRepair.data(), kW, kH,
+                                                         PP_DENOISE_LEVEL_0, PP_DENOISE_LEVEL_1, PP_TDENOISE_METHOD_FIR,
+                                                         PP_SDENOISE_METHOD_BF, PP_DENOISE_LEVEL_0, PP_DENOISE_LEVEL_1,
+                                                         PP_TDENOISE_METHOD_FIR, PP_SDENOISE_METHOD_BF, c);
+                                    }),
+    };
     return ok[0];
 }
 const bool kStages = RegisterStages("BM_PP_Stage_", false);

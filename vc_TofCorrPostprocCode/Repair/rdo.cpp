@@ -530,8 +530,9 @@ constexpr int kRepairVectorCells = 25;
 // the rank counting of IP_FindRankValue16U run per lane: an invalid cell
 // reads 65535, which is never below a candidate, so it counts like the
 // selection's padding; each lane's rank is its own count of valid cells
-// >> 1. A group with fewer than N / 4 outliers takes them one by one. Needs n <= kRepairVectorCells; returns the first pixel
-// left to the scalar form.
+// >> 1. A group with fewer than N / 4 outliers takes them one by one.
+// Needs n <= kRepairVectorCells; returns the first pixel left to the
+// scalar form.
 template <size_t N>
 __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y, int x0, int x1, uint16_t *pusNear)
 {
@@ -615,7 +616,10 @@ __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y
 }
 
 using RepairRowFn = int (*)(const RdoFrame &, int, int, int, uint16_t *);
-int RepairRowBaseline(const RdoFrame &f, int y, int x0, int x1, uint16_t *p) { return RepairRowBody<8>(f, y, x0, x1, p); }
+int RepairRowBaseline(const RdoFrame &f, int y, int x0, int x1, uint16_t *p)
+{
+    return RepairRowBody<8>(f, y, x0, x1, p);
+}
 #if ORYN_KERNEL_X86
 ORYN_TARGET_AVX2 int RepairRowAvx2(const RdoFrame &f, int y, int x0, int x1, uint16_t *p)
 {
