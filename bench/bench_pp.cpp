@@ -5,13 +5,21 @@
 // The _PointCloudGray8 variant adds a PC32F point cloud, axial depth output
 // and the 8-bit gray mapping.
 //
+// The _NoisyBoxes variant runs the same levels on the streaming example's
+// scene as the simulated camera sees it: three boxes (840, 1200, 1560 mm)
+// before a wall at 2000 mm, depth noise of 1 % of the distance, mixed
+// depths on every box edge and 0.5 % random outliers, so that many pixels
+// are flagged and repaired.
+//
 // BM_PP_Stage_<stage>/<isa>/threads:<n>: each stage of that frame alone, on
 // the same scene and with the same handle, per instruction set (the stage's
-// input copy, where it needs one, is counted in).
+// input copy, where it needs one, is counted in); BM_PP_NoisyStage_<stage>
+// the same on the noisy boxes scene.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Confidence/pp_confidence.h"
@@ -48,7 +56,41 @@ void MakeScene(std::vector<uint16_t>* pDepth, std::vector<uint16_t>* pGray) {
     for (int i = 0; i < 2000; ++i) (*pDepth)[rng() % pDepth->size()] = static_cast<uint16_t>(rng() % 6000);
 }
 
-void RunPostProcess(benchmark::State& state, bool bPointCloudGray8) {
+// The streaming example's boxes (fronts projected with fx = fy = 528 about
+// the centre) before the wall, noise of 1 % of the depth, box edges one
+// pixel wide mixing the box and the wall at a random ratio, and outliers.
+void MakeNoisyBoxes(std::vector<uint16_t>* pDepth, std::vector<uint16_t>* pGray) {
+    struct Box {
+        int x0, y0, x1, y1;
+        float d;
+    };
+    const Box boxes[] = {{56, 214, 241, 479, 1200.0f}, {279, 118, 401, 423, 1560.0f}, {508, 315, 639, 479, 840.0f}};
+    std::mt19937 rng(7);
+    std::normal_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_real_distribution<float> ratio(0.0f, 1.0f);
+    pDepth->resize(static_cast<size_t>(kW) * kH);
+    pGray->resize(pDepth->size());
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            float d = 2000.0f;
+            for (const Box& b : boxes) {
+                if (x < b.x0 || x > b.x1 || y < b.y0 || y > b.y1 || b.d > d) continue;
+                const bool bEdge = x == b.x0 || x == b.x1 || y == b.y0 || y == b.y1;
+                d = bEdge ? d + (b.d - d) * ratio(rng) : b.d;
+            }
+            const float fGray = 2.0e8f / (d * d);  // brighter when nearer
+            const size_t i = static_cast<size_t>(y) * kW + static_cast<size_t>(x);
+            (*pDepth)[i] = static_cast<uint16_t>(d * (1.0f + 0.01f * unit(rng)));
+            (*pGray)[i] = static_cast<uint16_t>(fGray * (1.0f + 0.03f * unit(rng)));
+        }
+    }
+    const size_t nOutliers = pDepth->size() / 200;
+    for (size_t i = 0; i < nOutliers; ++i) (*pDepth)[rng() % pDepth->size()] = static_cast<uint16_t>(rng() % 6000);
+}
+
+using SceneFn = void (*)(std::vector<uint16_t>*, std::vector<uint16_t>*);
+
+void RunPostProcess(benchmark::State& state, bool bPointCloudGray8, SceneFn pfnScene = MakeScene) {
     unsigned s = 0, a = 0;
     void* p = oryntppInit(&s, kW, kH, 0, 0);
     PP_DYNPARA st;
@@ -65,7 +107,7 @@ void RunPostProcess(benchmark::State& state, bool bPointCloudGray8) {
     st.usValidDistMaxMM = 10000;
     oryntppSetDynamicConfig(p, &st, kW, kH, &s, &a, 0);
     std::vector<uint16_t> depth0, gray0;
-    MakeScene(&depth0, &gray0);
+    pfnScene(&depth0, &gray0);
     std::vector<uint16_t> depth(depth0), gray(gray0);
     std::vector<uint8_t> conf(depth.size()), flag(depth.size());
     PP_IMG stDepth{}, stGray{}, stConf{}, stFlag{};
@@ -110,8 +152,10 @@ void RunPostProcess(benchmark::State& state, bool bPointCloudGray8) {
 }
 void BM_RunPostProcess_640x480(benchmark::State& state) { RunPostProcess(state, false); }
 void BM_RunPostProcess_640x480_PointCloudGray8(benchmark::State& state) { RunPostProcess(state, true); }
+void BM_RunPostProcess_640x480_NoisyBoxes(benchmark::State& state) { RunPostProcess(state, false, MakeNoisyBoxes); }
 BENCHMARK(BM_RunPostProcess_640x480)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunPostProcess_640x480_PointCloudGray8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunPostProcess_640x480_NoisyBoxes)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- stages
 
@@ -127,7 +171,7 @@ struct StageFrame {
     std::vector<float> pc;
     RECT16S rs{0, 0, kW - 1, kH - 1};
 
-    StageFrame() {
+    explicit StageFrame(SceneFn pfnScene) {
         unsigned s = 0, a = 0;
         pHandle = oryntppInit(&s, kW, kH, 0, 0);
         PP_DYNPARA st;
@@ -144,7 +188,7 @@ struct StageFrame {
         st.usValidDistMaxMM = 10000;
         oryntppSetDynamicConfig(pHandle, &st, kW, kH, &s, &a, 0);
         pst = static_cast<GLB_BUFFERS*>(pHandle);
-        MakeScene(&depth0, &gray0);
+        pfnScene(&depth0, &gray0);
         const size_t n = depth0.size();
         work = depth0;
         flag.assign(n, FLAG_PIXEL{});
@@ -190,61 +234,67 @@ struct StageFrame {
                                   conf.data(), &a, 0) == 1)
             CC_CalculateConfidence(&in, &out, 0);
     }
-    static StageFrame& Get() {
-        static StageFrame f;
-        return f;
+    static StageFrame& Get(bool bNoisy) {
+        static StageFrame f(MakeScene);
+        static StageFrame fNoisy(MakeNoisyBoxes);
+        return bNoisy ? fNoisy : f;
     }
 };
 
 constexpr size_t kPixels = static_cast<size_t>(kW) * kH;
 
-const bool kStages[] = {
-    KernelBench::registerKernel("BM_PP_Stage_OutlierRemoval", kPixels,
-                                [] {
-                                    StageFrame& f = StageFrame::Get();
-                                    std::memcpy(f.work.data(), f.depth0.data(), kPixels * 2);
-                                    f.Rdo();
-                                }),
-    KernelBench::registerKernel("BM_PP_Stage_DepthBilateral", kPixels,
-                                [] {
-                                    StageFrame& f = StageFrame::Get();
-                                    std::memcpy(f.work.data(), f.afterRdo.data(), kPixels * 2);
-                                    std::memcpy(f.flag.data(), f.flagRdo.data(), kPixels);
-                                    f.Denoise();
-                                }),
-    KernelBench::registerKernel("BM_PP_Stage_FlyPointRepair", kPixels,
-                                [] {
-                                    StageFrame& f = StageFrame::Get();
-                                    std::memcpy(f.work.data(), f.afterDenoise.data(), kPixels * 2);
-                                    std::memcpy(f.flag.data(), f.flagDenoise.data(), kPixels);
-                                    f.Repair();
-                                }),
-    KernelBench::registerKernel("BM_PP_Stage_Confidence", kPixels,
-                                [] {
-                                    StageFrame& f = StageFrame::Get();
-                                    std::memcpy(f.work.data(), f.afterRepair.data(), kPixels * 2);
-                                    std::memcpy(f.flag.data(), f.flagRepair.data(), kPixels);
-                                    f.Confidence();
-                                }),
-    KernelBench::registerKernel("BM_PP_Stage_DistanceLimit", kPixels,
-                                [] {
-                                    StageFrame& f = StageFrame::Get();
-                                    MAINP_ValidDepthLimit(f.afterRepair.data(), f.conf.data(),
-                                                          f.pst->pstGlbFixVars->stDynParas, 1.0f,
-                                                          static_cast<int>(kPixels));
-                                }),
-    KernelBench::registerKernel("BM_PP_Stage_GrayRangeFilter", kPixels,
-                                [] {
-                                    StageFrame& f = StageFrame::Get();
-                                    std::memcpy(f.gray.data(), f.gray0.data(), kPixels * 2);
-                                    DEN_CTRLPARA c;
-                                    DEN_SetDefalutCtrlParas(&c);
-                                    DEN_DeNoise_Gray(f.pst, f.gray.data(), f.afterRepair.data(), kW, kH,
-                                                     PP_DENOISE_LEVEL_0, PP_DENOISE_LEVEL_1, PP_TDENOISE_METHOD_FIR,
-                                                     PP_SDENOISE_METHOD_BF, PP_DENOISE_LEVEL_0, PP_DENOISE_LEVEL_1,
-                                                     PP_TDENOISE_METHOD_FIR, PP_SDENOISE_METHOD_BF, c);
-                                }),
-};
+bool RegisterStages(const std::string& sPrefix, bool bNoisy) {
+    const bool ok[] = {
+        KernelBench::registerKernel(sPrefix + "OutlierRemoval", kPixels,
+                                    [bNoisy] {
+                                        StageFrame& f = StageFrame::Get(bNoisy);
+                                        std::memcpy(f.work.data(), f.depth0.data(), kPixels * 2);
+                                        f.Rdo();
+                                    }),
+        KernelBench::registerKernel(sPrefix + "DepthBilateral", kPixels,
+                                    [bNoisy] {
+                                        StageFrame& f = StageFrame::Get(bNoisy);
+                                        std::memcpy(f.work.data(), f.afterRdo.data(), kPixels * 2);
+                                        std::memcpy(f.flag.data(), f.flagRdo.data(), kPixels);
+                                        f.Denoise();
+                                    }),
+        KernelBench::registerKernel(sPrefix + "FlyPointRepair", kPixels,
+                                    [bNoisy] {
+                                        StageFrame& f = StageFrame::Get(bNoisy);
+                                        std::memcpy(f.work.data(), f.afterDenoise.data(), kPixels * 2);
+                                        std::memcpy(f.flag.data(), f.flagDenoise.data(), kPixels);
+                                        f.Repair();
+                                    }),
+        KernelBench::registerKernel(sPrefix + "Confidence", kPixels,
+                                    [bNoisy] {
+                                        StageFrame& f = StageFrame::Get(bNoisy);
+                                        std::memcpy(f.work.data(), f.afterRepair.data(), kPixels * 2);
+                                        std::memcpy(f.flag.data(), f.flagRepair.data(), kPixels);
+                                        f.Confidence();
+                                    }),
+        KernelBench::registerKernel(sPrefix + "DistanceLimit", kPixels,
+                                    [bNoisy] {
+                                        StageFrame& f = StageFrame::Get(bNoisy);
+                                        MAINP_ValidDepthLimit(f.afterRepair.data(), f.conf.data(),
+                                                              f.pst->pstGlbFixVars->stDynParas, 1.0f,
+                                                              static_cast<int>(kPixels));
+                                    }),
+        KernelBench::registerKernel(sPrefix + "GrayRangeFilter", kPixels,
+                                    [bNoisy] {
+                                        StageFrame& f = StageFrame::Get(bNoisy);
+                                        std::memcpy(f.gray.data(), f.gray0.data(), kPixels * 2);
+                                        DEN_CTRLPARA c;
+                                        DEN_SetDefalutCtrlParas(&c);
+                                        DEN_DeNoise_Gray(f.pst, f.gray.data(), f.afterRepair.data(), kW, kH,
+                                                         PP_DENOISE_LEVEL_0, PP_DENOISE_LEVEL_1, PP_TDENOISE_METHOD_FIR,
+                                                         PP_SDENOISE_METHOD_BF, PP_DENOISE_LEVEL_0, PP_DENOISE_LEVEL_1,
+                                                         PP_TDENOISE_METHOD_FIR, PP_SDENOISE_METHOD_BF, c);
+                                    }),
+    };
+    return ok[0];
+}
+const bool kStages = RegisterStages("BM_PP_Stage_", false);
+const bool kNoisyStages = RegisterStages("BM_PP_NoisyStage_", true);
 
 }  // namespace
 

@@ -101,14 +101,16 @@ TEST(Rdo, DirectCallRefusesBadInput) {
     EXPECT_EQ(out.bRepairDepthOutlierSucc, 0);
 }
 
-// The vector outlier count equals the scalar one: depth and flags after the
-// whole removal, on a table of sizes, levels and edge values.
+// The vector outlier steps equal the scalar ones: depth and flags after the
+// whole removal, on a table of sizes, levels and edge values. Fills 4 and 5
+// are a noisy wall with a nearer block, its edges mixed and outliers
+// sprinkled in: many flagged, re-confirmed and repaired pixels.
 TEST(Rdo, VectorPathEqualsScalar) {
     const int sizes[][2] = {{5, 5}, {8, 5}, {15, 6}, {16, 7}, {17, 9}, {33, 8}, {640, 480}};
     for (const auto& sz : sizes) {
         const int W = sz[0], H = sz[1];
         for (int iLevel : {1, 3, 5}) {
-            for (int iFill = 0; iFill < 4; ++iFill) {
+            for (int iFill = 0; iFill < 6; ++iFill) {
                 std::mt19937 rng(static_cast<unsigned>(W * 31 + H + iFill));
                 std::vector<uint16_t> depth(static_cast<size_t>(W) * H);
                 for (size_t i = 0; i < depth.size(); ++i) {
@@ -122,9 +124,17 @@ TEST(Rdo, VectorPathEqualsScalar) {
                     case 2:
                         depth[i] = (rng() % 7 == 0) ? 0 : 65535;
                         break;
-                    default:
+                    case 3:
                         depth[i] = static_cast<uint16_t>((static_cast<int>(i % W) < W / 2 ? 800 : 2400) + rng() % 30);
                         break;
+                    default: {
+                        const int x = static_cast<int>(i % W), y = static_cast<int>(i / W);
+                        const bool bIn = x >= W / 4 && x <= W / 2 && y >= H / 3;
+                        const bool bEdge = bIn && (x == W / 4 || x == W / 2 || y == H / 3);
+                        const int iBase = bEdge ? 1200 + static_cast<int>(rng() % 800) : (bIn ? 1200 : 2000);
+                        depth[i] = static_cast<uint16_t>(rng() % 50 == 0 ? rng() % 6000 : iBase + rng() % 61 - 30);
+                        break;
+                    }
                     }
                 }
                 std::vector<uint16_t> outS;

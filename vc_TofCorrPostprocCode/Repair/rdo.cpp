@@ -247,36 +247,218 @@ void FindFlyPixels(const RdoFrame &f, float fDensity)
 }
 
 // Step 3: a flagged pixel close to an unflagged neighbour lies on an edge.
+// Pixels x0 ... x1 of row y, one at a time.
+void ReConfirmRow_Scalar(const RdoFrame &f, int y, int x0, int x1)
+{
+    for (int x = x0; x <= x1; ++x) {
+        const size_t i = static_cast<size_t>(y) * f.W + x;
+        if (!(f.pstFlag[i].ucFlagValue & FLAG_BIT_FLY_PIXEL)) continue;
+        const size_t e = EIdx(f, x, y);
+        const int d = f.pusE[e];
+        const int iLow = (d >> 3) > f.iMinLSB ? (d >> 3) : f.iMinLSB;
+        const int T = f.iMaxLSB < iLow ? f.iMaxLSB : iLow;
+        for (int k = 0; k < f.n; ++k) {
+            const size_t q = e + f.piShift[k];
+            if (f.pstE[q].ucFlagValue & FLAG_BIT_FLY_PIXEL) continue;
+            if (std::abs(static_cast<int>(f.pusE[q]) - d) < T) {
+                f.pstFlag[i].ucFlagValue &= static_cast<uint8_t>(~FLAG_BIT_FLY_PIXEL);
+                break;
+            }
+        }
+    }
+}
+
+// N neighbouring pixels of ReConfirmRow_Scalar at a time in 16-bit lanes
+// (the thresholds fit: iMaxLSB <= 65535); groups without a flagged pixel
+// are skipped, and the cell loop stops once every flagged lane has found
+// its close neighbour (the test is an "any", so the order does not matter).
+// Returns the first pixel left to the scalar form.
+template <size_t N>
+__attribute__((always_inline)) inline int ReConfirmRowBody(const RdoFrame &f, int y, int x0, int x1)
+{
+    typedef OrynKernel::Vec<uint16_t, N> U;
+    typedef OrynKernel::Vec<uint8_t, N> B;
+    constexpr int kN = static_cast<int>(N);
+    const U vMin = U{} + static_cast<uint16_t>(f.iMinLSB > 65535 ? 65535 : f.iMinLSB);
+    const U vMax = U{} + static_cast<uint16_t>(f.iMaxLSB);
+    const U vFly = U{} + static_cast<uint16_t>(FLAG_BIT_FLY_PIXEL);
+    const uint16_t *pusRowE = f.pusE + EIdx(f, 0, y);
+    const FLAG_PIXEL *pstRowE = f.pstE + EIdx(f, 0, y);
+    uint8_t *pucFlag = reinterpret_cast<uint8_t *>(f.pstFlag + static_cast<size_t>(y) * f.W);
+    int x = x0;
+    for (; x + kN - 1 <= x1; x += kN) {
+        B own8;
+        OrynKernel::loadLanes(own8, pucFlag + x);
+        const U own = __builtin_convertvector(own8, U);
+        const U ownFly = (U)((own & vFly) != 0);
+        if (!OrynKernel::anyLane(ownFly)) continue;
+        U d;
+        OrynKernel::loadLanes(d, pusRowE + x);
+        U T = d >> 3;
+        T = ORYN_SELECT(U, T > vMin, T, vMin);
+        T = ORYN_SELECT(U, vMax < T, vMax, T);
+        U hit = U{};
+        for (int k = 0; k < f.n; ++k) {
+            U v;
+            B fl8;
+            OrynKernel::loadLanes(v, pusRowE + x + f.piShift[k]);
+            OrynKernel::loadLanes(fl8, reinterpret_cast<const uint8_t *>(pstRowE + x + f.piShift[k]));
+            const U fl = __builtin_convertvector(fl8, U);
+            const U ad = ORYN_SELECT(U, v > d, v - d, d - v);
+            hit |= (U)((fl & vFly) == 0) & (U)(ad < T);
+            if (!OrynKernel::anyLane(ownFly & ~hit)) break;
+        }
+        const B clear = __builtin_convertvector(ownFly & hit & vFly, B);
+        own8 &= ~clear;
+        OrynKernel::storeLanes(pucFlag + x, own8);
+    }
+    return x;
+}
+
+using ReConfirmRowFn = int (*)(const RdoFrame &, int, int, int);
+int ReConfirmRowBaseline(const RdoFrame &f, int y, int x0, int x1) { return ReConfirmRowBody<8>(f, y, x0, x1); }
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 int ReConfirmRowAvx2(const RdoFrame &f, int y, int x0, int x1)
+{
+    return ReConfirmRowBody<16>(f, y, x0, x1);
+}
+ORYN_TARGET_AVX512 int ReConfirmRowAvx512(const RdoFrame &f, int y, int x0, int x1)
+{
+    return ReConfirmRowBody<32>(f, y, x0, x1);
+}
+#endif
+
+ReConfirmRowFn PickReConfirmRow()
+{
+    static const OrynKernel::IsaTable<ReConfirmRowFn> t = [] {
+        OrynKernel::IsaTable<ReConfirmRowFn> tab;
+        tab.baseline = ReConfirmRowBaseline;
+#if ORYN_KERNEL_X86
+        tab.avx2 = ReConfirmRowAvx2;
+        tab.avx512 = ReConfirmRowAvx512;
+#endif
+        return tab;
+    }();
+    return t.pick();
+}
+
 void ReConfirmOutliersForEdge(const RdoFrame &f)
 {
     SnapshotFlags(f);
+    const bool bVector = IF_VectorPathsEnabled() && f.iMaxLSB <= 65535;
+    const ReConfirmRowFn pfnRow = PickReConfirmRow();
     IF_ForRowBands(f.rs.sYT, f.rs.sYB, [&](int iBandY0, int iBandY1) {
         for (int y = iBandY0; y <= iBandY1; ++y) {
-            for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
-                const size_t i = static_cast<size_t>(y) * f.W + x;
-                if (x + 7 <= f.rs.sXR && NoneOf8(f.pstFlag + i, FLAG_BIT_FLY_PIXEL)) {
-                    x += 7;
-                    continue;
-                }
-                if (!(f.pstFlag[i].ucFlagValue & FLAG_BIT_FLY_PIXEL)) continue;
-                const size_t e = EIdx(f, x, y);
-                const int d = f.pusE[e];
-                const int iLow = (d >> 3) > f.iMinLSB ? (d >> 3) : f.iMinLSB;
-                const int T = f.iMaxLSB < iLow ? f.iMaxLSB : iLow;
-                for (int k = 0; k < f.n; ++k) {
-                    const size_t q = e + f.piShift[k];
-                    if (f.pstE[q].ucFlagValue & FLAG_BIT_FLY_PIXEL) continue;
-                    if (std::abs(static_cast<int>(f.pusE[q]) - d) < T) {
-                        f.pstFlag[i].ucFlagValue &= static_cast<uint8_t>(~FLAG_BIT_FLY_PIXEL);
-                        break;
-                    }
-                }
-            }
+            int x = f.rs.sXL;
+            if (bVector) x = pfnRow(f, y, x, f.rs.sXR);
+            ReConfirmRow_Scalar(f, y, x, f.rs.sXR);
         }
     });
 }
 
-// Step 4: classes by the number of flagged pixels in the window.
+// Step 4: classes by the number of flagged pixels in the window. Pixels
+// x0 ... x1 of row y, one at a time.
+void FlagDilateRow_Scalar(const RdoFrame &f, int y, int x0, int x1, int tHigh, int tLow)
+{
+    for (int x = x0; x <= x1; ++x) {
+        const size_t i = static_cast<size_t>(y) * f.W + x;
+        if (x + 7 <= x1 && NoneOf8(f.pstFlag + i, FLAG_BIT_FLY_PIXEL)) {
+            // No flagged pixel among these 8: only the class bits are cleared.
+            uint64_t w;
+            std::memcpy(&w, f.pstFlag + i, sizeof(w));
+            w &= ~(0x0101010101010101ull * kClassBits);
+            std::memcpy(f.pstFlag + i, &w, sizeof(w));
+            x += 7;
+            continue;
+        }
+        uint8_t v = f.pstFlag[i].ucFlagValue;
+        const bool bFly = v & FLAG_BIT_FLY_PIXEL;
+        v &= static_cast<uint8_t>(~kClassBits);
+        if (bFly) {
+            const size_t e = EIdx(f, x, y);
+            int k = 0;
+            for (int j = 0; j < f.n; ++j) k += (f.pstE[e + f.piShift[j]].ucFlagValue & FLAG_BIT_FLY_PIXEL) != 0;
+            if (k > tHigh) {
+                v |= FLAG_BIT_FLY_PIXEL;
+            } else if (k > tLow) {
+                v |= FLAG_BIT_FUSION_EXPAND;
+            } else {
+                v |= FLAG_BIT_CORR_NEGATIVE;
+            }
+        }
+        f.pstFlag[i].ucFlagValue = v;
+    }
+}
+
+// N neighbouring pixels of FlagDilateRow_Scalar at a time, the counts in
+// 16-bit lanes (0 <= tLow < tHigh). Returns the first pixel left to the
+// scalar form.
+template <size_t N>
+__attribute__((always_inline)) inline int FlagDilateRowBody(const RdoFrame &f, int y, int x0, int x1, int tHigh,
+                                                            int tLow)
+{
+    typedef OrynKernel::Vec<uint16_t, N> U;
+    typedef OrynKernel::Vec<uint8_t, N> B;
+    constexpr int kN = static_cast<int>(N);
+    const B bClass = B{} + kClassBits;
+    const U vFly = U{} + static_cast<uint16_t>(FLAG_BIT_FLY_PIXEL);
+    const U vHigh = U{} + static_cast<uint16_t>(tHigh);
+    const U vLow = U{} + static_cast<uint16_t>(tLow);
+    const FLAG_PIXEL *pstRowE = f.pstE + EIdx(f, 0, y);
+    uint8_t *pucFlag = reinterpret_cast<uint8_t *>(f.pstFlag + static_cast<size_t>(y) * f.W);
+    int x = x0;
+    for (; x + kN - 1 <= x1; x += kN) {
+        B own8;
+        OrynKernel::loadLanes(own8, pucFlag + x);
+        const U ownFly = (U)((__builtin_convertvector(own8, U) & vFly) != 0);
+        own8 &= ~bClass;
+        if (OrynKernel::anyLane(ownFly)) {
+            U k = U{};
+            for (int j = 0; j < f.n; ++j) {
+                B fl8;
+                OrynKernel::loadLanes(fl8, reinterpret_cast<const uint8_t *>(pstRowE + x + f.piShift[j]));
+                k -= (U)((__builtin_convertvector(fl8, U) & vFly) != 0);
+            }
+            U cls = ORYN_SELECT(U, k > vLow, U{} + static_cast<uint16_t>(FLAG_BIT_FUSION_EXPAND),
+                                U{} + static_cast<uint16_t>(FLAG_BIT_CORR_NEGATIVE));
+            cls = ORYN_SELECT(U, k > vHigh, vFly, cls);
+            own8 |= __builtin_convertvector(cls & ownFly, B);
+        }
+        OrynKernel::storeLanes(pucFlag + x, own8);
+    }
+    return x;
+}
+
+using FlagDilateRowFn = int (*)(const RdoFrame &, int, int, int, int, int);
+int FlagDilateRowBaseline(const RdoFrame &f, int y, int x0, int x1, int h, int l)
+{
+    return FlagDilateRowBody<8>(f, y, x0, x1, h, l);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 int FlagDilateRowAvx2(const RdoFrame &f, int y, int x0, int x1, int h, int l)
+{
+    return FlagDilateRowBody<16>(f, y, x0, x1, h, l);
+}
+ORYN_TARGET_AVX512 int FlagDilateRowAvx512(const RdoFrame &f, int y, int x0, int x1, int h, int l)
+{
+    return FlagDilateRowBody<32>(f, y, x0, x1, h, l);
+}
+#endif
+
+FlagDilateRowFn PickFlagDilateRow()
+{
+    static const OrynKernel::IsaTable<FlagDilateRowFn> t = [] {
+        OrynKernel::IsaTable<FlagDilateRowFn> tab;
+        tab.baseline = FlagDilateRowBaseline;
+#if ORYN_KERNEL_X86
+        tab.avx2 = FlagDilateRowAvx2;
+        tab.avx512 = FlagDilateRowAvx512;
+#endif
+        return tab;
+    }();
+    return t.pick();
+}
+
 void FlagDilate(const RdoFrame &f, float fHigh, float fLow)
 {
     SnapshotFlags(f);
@@ -285,67 +467,195 @@ void FlagDilate(const RdoFrame &f, float fHigh, float fLow)
     int tLow = static_cast<int>(static_cast<float>(f.n) * fLow + 0.5f);
     tLow = tLow > 1 ? tLow : 1;
     if (tLow >= tHigh) tLow = tHigh - 1;
+    const bool bVector = IF_VectorPathsEnabled() && tLow >= 0;
+    const FlagDilateRowFn pfnRow = PickFlagDilateRow();
     IF_ForRowBands(f.rs.sYT, f.rs.sYB, [&](int iBandY0, int iBandY1) {
         for (int y = iBandY0; y <= iBandY1; ++y) {
-            for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
-                const size_t i = static_cast<size_t>(y) * f.W + x;
-                if (x + 7 <= f.rs.sXR && NoneOf8(f.pstFlag + i, FLAG_BIT_FLY_PIXEL)) {
-                    // No flagged pixel among these 8: only the class bits are cleared.
-                    uint64_t w;
-                    std::memcpy(&w, f.pstFlag + i, sizeof(w));
-                    w &= ~(0x0101010101010101ull * kClassBits);
-                    std::memcpy(f.pstFlag + i, &w, sizeof(w));
-                    x += 7;
-                    continue;
-                }
-                uint8_t v = f.pstFlag[i].ucFlagValue;
-                const bool bFly = v & FLAG_BIT_FLY_PIXEL;
-                v &= static_cast<uint8_t>(~kClassBits);
-                if (bFly) {
-                    const size_t e = EIdx(f, x, y);
-                    int k = 0;
-                    for (int j = 0; j < f.n; ++j) k += (f.pstE[e + f.piShift[j]].ucFlagValue & FLAG_BIT_FLY_PIXEL) != 0;
-                    if (k > tHigh) {
-                        v |= FLAG_BIT_FLY_PIXEL;
-                    } else if (k > tLow) {
-                        v |= FLAG_BIT_FUSION_EXPAND;
-                    } else {
-                        v |= FLAG_BIT_CORR_NEGATIVE;
-                    }
-                }
-                f.pstFlag[i].ucFlagValue = v;
-            }
+            int x = f.rs.sXL;
+            if (bVector) x = pfnRow(f, y, x, f.rs.sXR, tHigh, tLow);
+            FlagDilateRow_Scalar(f, y, x, f.rs.sXR, tHigh, tLow);
         }
     });
 }
 
 // Step 5: isolated outliers take the median of their valid neighbours; with
-// none they keep their depth.
+// none they keep their depth. Pixels x0 ... x1 of row y, one at a time;
+// pusNear holds IF_MAX_FILTER_WIN_SIZE + IP_RANK_PAD values.
+void RepairRow_Scalar(const RdoFrame &f, int y, int x0, int x1, uint16_t *pusNear)
+{
+    for (int x = x0; x <= x1; ++x) {
+        const size_t i = static_cast<size_t>(y) * f.W + x;
+        if (x + 7 <= x1 && NoneOf8(f.pstFlag + i, FLAG_BIT_CORR_NEGATIVE)) {
+            x += 7;
+            continue;
+        }
+        if (!(f.pstFlag[i].ucFlagValue & FLAG_BIT_CORR_NEGATIVE)) continue;
+        const size_t e = EIdx(f, x, y);
+        int cnt = 0;
+        for (int k = 0; k < f.n; ++k) {
+            const size_t q = e + f.piShift[k];
+            if (f.pstE[q].ucFlagValue & kClassBits) continue;
+            pusNear[cnt++] = f.pusE[q];
+        }
+        if (cnt == 0) continue;
+        // Element of rank cnt >> 1 (the value the half selection sort
+        // finds).
+        f.pusDepth[i] = IP_FindRankValue16U(pusNear, cnt, cnt >> 1);
+    }
+}
+
+// IP_FindRankValue16U for n <= 25 values lying in lo ... hi: the bits above
+// the highest one in which lo and hi differ are those of every value, so
+// the counting starts below them (a rank between lo and hi shares them).
+__attribute__((always_inline)) inline uint16_t RankBetween(uint16_t *a, int n, int k, unsigned lo, unsigned hi)
+{
+    const unsigned uiDiff = lo ^ hi;
+    if (uiDiff == 0) return static_cast<uint16_t>(lo);
+    const int b0 = 31 - __builtin_clz(uiDiff);
+    for (int j = n; j < 32; ++j) a[j] = 65535;
+    unsigned r = lo & ~((2u << b0) - 1u);
+    for (int b = b0; b >= 0; --b) {
+        const uint16_t t = static_cast<uint16_t>(r | (1u << b));
+        int iBelow = 0;
+        for (int j = 0; j < 32; ++j) iBelow += a[j] < t;
+        if (iBelow <= k) r = t;
+    }
+    return static_cast<uint16_t>(r);
+}
+
+// Windows of at most this many cells (radius 2) take the vector repair.
+constexpr int kRepairVectorCells = 25;
+
+// The same median for N neighbouring pixels at a time in 16-bit lanes, by
+// the rank counting of IP_FindRankValue16U run per lane: an invalid cell
+// reads 65535, which is never below a candidate, so it counts like the
+// selection's padding; each lane's rank is its own count of valid cells
+// >> 1. A group with fewer than N / 4 outliers takes them one by one.
+// Needs n <= kRepairVectorCells; returns the first pixel left to the
+// scalar form.
+template <size_t N>
+__attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y, int x0, int x1, uint16_t *pusNear)
+{
+    typedef OrynKernel::Vec<uint16_t, N> U;
+    typedef OrynKernel::Vec<uint8_t, N> B;
+    constexpr int kN = static_cast<int>(N);
+    const U vClass = U{} + static_cast<uint16_t>(kClassBits);
+    const U vNeg = U{} + static_cast<uint16_t>(FLAG_BIT_CORR_NEGATIVE);
+    const U vOne = U{} + static_cast<uint16_t>(1);
+    const uint16_t *pusRowE = f.pusE + EIdx(f, 0, y);
+    const FLAG_PIXEL *pstRowE = f.pstE + EIdx(f, 0, y);
+    const uint8_t *pucFlag = reinterpret_cast<const uint8_t *>(f.pstFlag + static_cast<size_t>(y) * f.W);
+    uint16_t *pusDepth = f.pusDepth + static_cast<size_t>(y) * f.W;
+    U cells[kRepairVectorCells];
+    int x = x0;
+    for (; x + kN - 1 <= x1; x += kN) {
+        B own8;
+        OrynKernel::loadLanes(own8, pucFlag + x);
+        const U own = __builtin_convertvector(own8, U);
+        const U neg = (U)((own & vNeg) != 0);
+        int iOutliers = 0;
+        for (int l = 0; l < kN; ++l) iOutliers += neg[l] != 0;
+        if (iOutliers == 0) continue;
+        if (iOutliers < kN / 4) {
+            // Few outliers: one at a time, the neighbours gathered without
+            // branches and ranked in this instruction set's lanes.
+            for (int l = 0; l < kN; ++l) {
+                if (neg[l] == 0) continue;
+                const uint16_t *pusC = pusRowE + x + l;
+                const uint8_t *pucC = reinterpret_cast<const uint8_t *>(pstRowE + x + l);
+                int cnt = 0;
+                unsigned uiLo = 65535, uiHi = 0;
+                for (int k = 0; k < f.n; ++k) {
+                    const unsigned v = pusC[f.piShift[k]];
+                    const bool bValid = (pucC[f.piShift[k]] & kClassBits) == 0;
+                    pusNear[cnt] = static_cast<uint16_t>(v);
+                    cnt += bValid;
+                    uiLo = bValid && v < uiLo ? v : uiLo;
+                    uiHi = bValid && v > uiHi ? v : uiHi;
+                }
+                if (cnt != 0) pusDepth[x + l] = RankBetween(pusNear, cnt, cnt >> 1, uiLo, uiHi);
+            }
+            continue;
+        }
+        U cnt = U{};
+        U lo = U{} + static_cast<uint16_t>(65535);
+        U hi = U{};
+        for (int k = 0; k < f.n; ++k) {
+            U v;
+            B fl8;
+            OrynKernel::loadLanes(v, pusRowE + x + f.piShift[k]);
+            OrynKernel::loadLanes(fl8, reinterpret_cast<const uint8_t *>(pstRowE + x + f.piShift[k]));
+            const U valid = (U)((__builtin_convertvector(fl8, U) & vClass) == 0);
+            cells[k] = v | ~valid;  // 65535 where invalid
+            cnt -= valid;
+            lo = ORYN_SELECT(U, cells[k] < lo, cells[k], lo);
+            hi = ORYN_SELECT(U, (v & valid) > hi, v & valid, hi);
+        }
+        const U rank = cnt >> 1;
+        const U take = neg & (U)(cnt >= vOne);
+        // Bits above the highest one in which some outlier's valid
+        // neighbours differ are those of its smallest one (RankBetween).
+        const U diff = (lo ^ hi) & take;
+        unsigned uiDiff = 0;
+        for (int l = 0; l < kN; ++l) uiDiff |= diff[l];
+        const int b0 = uiDiff == 0 ? -1 : 31 - __builtin_clz(uiDiff);
+        const uint16_t usKeep = static_cast<uint16_t>(b0 < 0 ? 0xFFFFu : ~((2u << b0) - 1u));
+        U r = lo & (U{} + usKeep);
+        for (int b = b0; b >= 0; --b) {
+            const U t = r | static_cast<uint16_t>(1u << b);
+            U below = U{};
+            for (int k = 0; k < f.n; ++k) below -= (U)(cells[k] < t);
+            r = ORYN_SELECT(U, below <= rank, t, r);
+        }
+        U d;
+        OrynKernel::loadLanes(d, pusDepth + x);
+        d = ORYN_SELECT(U, take, r, d);
+        OrynKernel::storeLanes(pusDepth + x, d);
+    }
+    return x;
+}
+
+using RepairRowFn = int (*)(const RdoFrame &, int, int, int, uint16_t *);
+int RepairRowBaseline(const RdoFrame &f, int y, int x0, int x1, uint16_t *p)
+{
+    return RepairRowBody<8>(f, y, x0, x1, p);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 int RepairRowAvx2(const RdoFrame &f, int y, int x0, int x1, uint16_t *p)
+{
+    return RepairRowBody<16>(f, y, x0, x1, p);
+}
+ORYN_TARGET_AVX512 int RepairRowAvx512(const RdoFrame &f, int y, int x0, int x1, uint16_t *p)
+{
+    return RepairRowBody<32>(f, y, x0, x1, p);
+}
+#endif
+
+RepairRowFn PickRepairRow()
+{
+    static const OrynKernel::IsaTable<RepairRowFn> t = [] {
+        OrynKernel::IsaTable<RepairRowFn> tab;
+        tab.baseline = RepairRowBaseline;
+#if ORYN_KERNEL_X86
+        tab.avx2 = RepairRowAvx2;
+        tab.avx512 = RepairRowAvx512;
+#endif
+        return tab;
+    }();
+    return t.pick();
+}
+
 void RepairOutliers(const RdoFrame &f)
 {
     SnapshotFlags(f);
+    const bool bVector = IF_VectorPathsEnabled() && f.n <= kRepairVectorCells;
+    const RepairRowFn pfnRow = PickRepairRow();
     IF_ForRowBands(f.rs.sYT, f.rs.sYB, [&](int iBandY0, int iBandY1) {
         uint16_t pusNear[IF_MAX_FILTER_WIN_SIZE + IP_RANK_PAD];
         for (int y = iBandY0; y <= iBandY1; ++y) {
-            for (int x = f.rs.sXL; x <= f.rs.sXR; ++x) {
-                const size_t i = static_cast<size_t>(y) * f.W + x;
-                if (x + 7 <= f.rs.sXR && NoneOf8(f.pstFlag + i, FLAG_BIT_CORR_NEGATIVE)) {
-                    x += 7;
-                    continue;
-                }
-                if (!(f.pstFlag[i].ucFlagValue & FLAG_BIT_CORR_NEGATIVE)) continue;
-                const size_t e = EIdx(f, x, y);
-                int cnt = 0;
-                for (int k = 0; k < f.n; ++k) {
-                    const size_t q = e + f.piShift[k];
-                    if (f.pstE[q].ucFlagValue & kClassBits) continue;
-                    pusNear[cnt++] = f.pusE[q];
-                }
-                if (cnt == 0) continue;
-                // Element of rank cnt >> 1 (the value the half selection sort
-                // finds).
-                f.pusDepth[i] = IP_FindRankValue16U(pusNear, cnt, cnt >> 1);
-            }
+            int x = f.rs.sXL;
+            if (bVector) x = pfnRow(f, y, x, f.rs.sXR, pusNear);
+            RepairRow_Scalar(f, y, x, f.rs.sXR, pusNear);
         }
     });
 }
