@@ -192,21 +192,23 @@ TEST(ImageFilterSimd, BilateralLargeWeightTablesEqualScalar)
 TEST(ImageFilterSimd, UnilateralEqualsScalar)
 {
     VectorSwitch restore;
-    const int sizes[][2] = {{3, 3}, {8, 3}, {9, 4}, {17, 13}, {40, 9}, {640, 480}};
+    // Widths around the column strips of the 3 x 3 centre (256 pixels).
+    const int sizes[][2] = {{3, 3}, {8, 3}, {9, 4}, {17, 13}, {40, 9}, {258, 4}, {259, 5}, {516, 3}, {640, 480}};
     const RECT16S rects[] = {{0, 0, 0, 0}, {1, 1, 7, 2}, {2, 1, 30, 8}};
     const Fill fills[] = {Fill::Zero, Fill::Max, Fill::Random, Fill::SmallRange, Fill::Alternate, Fill::Steps};
     // Variants: the image as its own guide; a separate guide; a table short
     // enough to sit in registers; weights so large that the mean weight
-    // needs the double quotient.
-    const std::vector<uint32_t> inten = Gauss(450, 150), shortTable = Gauss(100, 40);
+    // needs the double quotient; a single entry (only equal values weigh).
+    const std::vector<uint32_t> inten = Gauss(450, 150), shortTable = Gauss(100, 40), oneEntry = Gauss(1, 1);
     std::vector<uint32_t> bigTable = inten;
     for (uint32_t &v : bigTable) v *= 1024u;
     for (const auto &sz : sizes) {
         const int W = sz[0], H = sz[1];
         for (const RECT16S &rs : rects) {
             for (Fill fl : fills) {
-                for (int iGuide = 0; iGuide < 4; ++iGuide) {
-                    const std::vector<uint32_t> &tab = iGuide == 2 ? shortTable : (iGuide == 3 ? bigTable : inten);
+                for (int iGuide = 0; iGuide < 5; ++iGuide) {
+                    const std::vector<uint32_t> &tab =
+                        iGuide == 2 ? shortTable : (iGuide == 3 ? bigTable : (iGuide == 4 ? oneEntry : inten));
                     const int iTabLen = static_cast<int>(tab.size());
                     const std::vector<uint16_t> img = MakeImage(W, H, fl, 11u * W + H);
                     std::vector<uint16_t> guide = MakeImage(W, H, Fill::SmallRange, 5);

@@ -507,6 +507,70 @@ inline void UnilateralPixel(const uint16_t *pusImage, const uint16_t *pusGuide, 
     pusWeightImg[i] = static_cast<uint16_t>(ullMean > 65535u ? 65535u : ullMean);
 }
 
+// Centre pixels xc0 ... xc1 of rows ya ... yb of the 3 x 3 range filter
+// (whole window inside the rectangle), from pair weights kept per strip of
+// columns in fixed buffers: the weights between rows y and y + 1 of one row
+// are the upper ones of the next.
+void Unilateral3x3Centre(const uint16_t *pusImage, const uint16_t *pusGuide, int iWidth, int xc0, int xc1, int ya,
+                         int yb, int iLen, const uint32_t *puiIntensityGWT, bool bFloatMean, uint16_t *pusLowImg,
+                         uint16_t *pusWeightImg)
+{
+    constexpr int kStrip = 256;
+    // Per strip, index b is column xa - 1 + b. Sets of three: to the lower
+    // right (Dr[x]: (r, x) with (r + 1, x + 1)), below (Vd), lower left
+    // (Dl[x]: (r, x) with (r + 1, x - 1)); H[x]: (y, x) with (y, x + 1).
+    int32_t aiBuf[7][kStrip + 2];
+    const IF_UF_PAIR_FN pfnPairs = IF_PickUnilateralPairs();
+    const IF_UF3_ROW_FN pfnRow = IF_PickUnilateral3x3Row();
+    const size_t uiW = static_cast<size_t>(iWidth);
+    for (int xa = xc0; xa <= xc1; xa += kStrip) {
+        const int xb = xc1 - xa + 1 > kStrip ? xa + kStrip - 1 : xc1;
+        const int n = xb - xa + 1;
+        int32_t(*paUp)[kStrip + 2] = aiBuf;
+        int32_t(*paDown)[kStrip + 2] = aiBuf + 3;
+        int32_t *piH = aiBuf[6];
+        auto below = [&](int32_t(*paSet)[kStrip + 2], int r, IF_UF_PAIR_JOB *pstJobs) {
+            const uint16_t *a = pusGuide + static_cast<size_t>(r) * uiW, *b = a + uiW;
+            pstJobs[0] = IF_UF_PAIR_JOB{a + xa - 1, b + xa, paSet[0], n + 1};
+            pstJobs[1] = IF_UF_PAIR_JOB{a + xa, b + xa, paSet[1] + 1, n};
+            pstJobs[2] = IF_UF_PAIR_JOB{a + xa, b + xa - 1, paSet[2] + 1, n + 1};
+        };
+        IF_UF_PAIR_JOB astJobs[4];
+        below(paUp, ya - 1, astJobs);
+        pfnPairs(astJobs, 3, puiIntensityGWT, iLen);
+        for (int y = ya; y <= yb; ++y) {
+            const uint16_t *pusG = pusGuide + static_cast<size_t>(y) * uiW;
+            below(paDown, y, astJobs);
+            astJobs[3] = IF_UF_PAIR_JOB{pusG + xa - 1, pusG + xa, piH, n + 1};
+            pfnPairs(astJobs, 4, puiIntensityGWT, iLen);
+            IF_UF3_ROW row;
+            const size_t uiC = static_cast<size_t>(y) * uiW + static_cast<size_t>(xa);
+            row.pusImage[0] = pusImage + uiC - uiW;
+            row.pusImage[1] = pusImage + uiC;
+            row.pusImage[2] = pusImage + uiC + uiW;
+            row.piUp[0] = paUp[0];      // (y - 1, x - 1): Dr of the row above at x - 1
+            row.piUp[1] = paUp[1] + 1;  // (y - 1, x): Vd at x
+            row.piUp[2] = paUp[2] + 2;  // (y - 1, x + 1): Dl at x + 1
+            row.piMid[0] = piH;
+            row.piMid[1] = piH + 1;
+            row.piDown[0] = paDown[2] + 1;
+            row.piDown[1] = paDown[1] + 1;
+            row.piDown[2] = paDown[0] + 1;
+            row.iCentre = static_cast<int32_t>(puiIntensityGWT[0]);
+            row.bFloatMean = bFloatMean;
+            row.pusLow = pusLowImg + uiC;
+            row.pusWeight = pusWeightImg + uiC;
+            for (int x = xa + pfnRow(row, n); x <= xb; ++x) {
+                UnilateralPixel(pusImage, pusGuide, iWidth, x, y, x - 1, x + 1, y - 1, y + 1, puiIntensityGWT, iLen,
+                                pusLowImg, pusWeightImg);
+            }
+            int32_t(*paT)[kStrip + 2] = paUp;
+            paUp = paDown;
+            paDown = paT;
+        }
+    }
+}
+
 }  // namespace
 
 bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint16_t *pusExpandImage, int iWidth,
@@ -541,6 +605,7 @@ bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint1
     rowInit.puiIntensity = puiIntensityGWT;
     rowInit.iLen = iIntensityWTLen;
     rowInit.bFloatMean = ullTableMax * static_cast<uint64_t>(iFilterWinW * iFilterWinH) < (1ull << 24);
+    const bool bPairs = bVector && iFilterWinW == 3 && iFilterWinH == 3;
     IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
         IF_UF_ROW row = rowInit;
         for (int y = iBandY0; y <= iBandY1; ++y) {
@@ -558,7 +623,9 @@ bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint1
                                 pusLowImg, pusWeightImg);
             }
             if (x > rs.sXR) continue;
-            if (bVector && x <= xc1) {
+            if (bPairs && bFullRows) {
+                x = xc1 + 1;  // the centre part runs below, per strip
+            } else if (bVector && x <= xc1) {
                 row.pusImage = pusImage + static_cast<size_t>(y0) * iWidth;
                 row.pusGuide = pusGuide + static_cast<size_t>(y0) * iWidth;
                 row.pusGuideC = pusGuide + static_cast<size_t>(y) * iWidth;
@@ -573,6 +640,13 @@ bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint1
                 UnilateralPixel(pusImage, pusGuide, iWidth, x, y, x0, x1, y0, y1, puiIntensityGWT, iIntensityWTLen,
                                 pusLowImg, pusWeightImg);
             }
+        }
+        if (bPairs) {
+            const int ya = iBandY0 > rs.sYT ? iBandY0 : rs.sYT + 1;
+            const int yb = iBandY1 < rs.sYB ? iBandY1 : rs.sYB - 1;
+            if (ya <= yb)
+                Unilateral3x3Centre(pusImage, pusGuide, iWidth, rs.sXL + 1, rs.sXR - 1, ya, yb, iIntensityWTLen,
+                                    puiIntensityGWT, rowInit.bFloatMean, pusLowImg, pusWeightImg);
         }
     });
     return true;

@@ -197,6 +197,36 @@ typedef struct {
 typedef int (*IF_UF_ROW_FN)(const IF_UF_ROW &r, int iFirstCol, int x0, int x1);
 IF_UF_ROW_FN IF_PickUnilateralRow();
 
+// The 3 x 3 range filter looks each weight of a pixel pair up once: the
+// weight depends only on |guide difference|, so a pixel's weights to its
+// right and lower neighbours are the weights of those neighbours to it.
+// One job: out[i] = weight of |pusA[i] - pusB[i]| (0 from iLen on), i < n.
+typedef struct {
+    const uint16_t *pusA;
+    const uint16_t *pusB;
+    int32_t *piOut;
+    int n;
+} IF_UF_PAIR_JOB;
+typedef void (*IF_UF_PAIR_FN)(const IF_UF_PAIR_JOB *pstJobs, int iJobs, const uint32_t *puiIntensity, int iLen);
+IF_UF_PAIR_FN IF_PickUnilateralPairs();
+// Window sums of pixels i = 0 ... n - 1 of a row part from the pair weights,
+// cell by cell in row-major order (the centre weighs iCentre); pointers at
+// the part's first pixel: image rows above, at and below it, and per cell
+// the weight rows (piUp[j]: cell (-1, j - 1), piMid: (0, -1) and (0, +1),
+// piDown[j]: (+1, j - 1)). Returns the first pixel left to the scalar form.
+typedef struct {
+    const uint16_t *pusImage[3];
+    const int32_t *piUp[3];
+    const int32_t *piMid[2];
+    const int32_t *piDown[3];
+    int32_t iCentre;
+    bool bFloatMean;
+    uint16_t *pusLow;
+    uint16_t *pusWeight;
+} IF_UF3_ROW;
+typedef int (*IF_UF3_ROW_FN)(const IF_UF3_ROW &r, int n);
+IF_UF3_ROW_FN IF_PickUnilateral3x3Row();
+
 // One row of the detail enhancement (after the weight remapping).
 void IF_EnhanceRow_Scalar(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
                           float fDetailWeight, int x0, int x1);

@@ -3,6 +3,7 @@
 // results of its scalar form (same operations per pixel in the same order,
 // no fused multiply-add).
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "Common/image_filter.h"
@@ -208,6 +209,101 @@ __attribute__((always_inline)) inline int UnilateralBody(const IF_UF_ROW &r, int
     return x;
 }
 
+// Pair weights of the 3 x 3 range filter, job by job.
+template <size_t N>
+__attribute__((always_inline)) inline void PairBody(const IF_UF_PAIR_JOB *pstJobs, int iJobs,
+                                                    const uint32_t *puiIntensity, int iLen)
+{
+    typedef Vec<int32_t, N> I;
+    constexpr int kN = static_cast<int>(N);
+    const I vZero = I{};
+    const I vLen = vZero + iLen;
+    OrynKernel::TableLanes<I> table;
+    table.load(reinterpret_cast<const int32_t *>(puiIntensity), iLen);
+    for (int j = 0; j < iJobs; ++j) {
+        const IF_UF_PAIR_JOB &job = pstJobs[j];
+        int i = 0;
+        for (; i + kN <= job.n; i += kN) {
+            I a, b;
+            OrynKernel::widenLanes(a, job.pusA + i);
+            OrynKernel::widenLanes(b, job.pusB + i);
+            I d = a - b;
+            d = ORYN_SELECT(I, d < vZero, -d, d);
+            const I keep = d < vLen;
+            I w;
+            table.lookup(w, I(d & keep));
+            storeLanes(job.piOut + i, I(w & keep));
+        }
+        for (; i < job.n; ++i) {
+            const int d = std::abs(static_cast<int>(job.pusA[i]) - static_cast<int>(job.pusB[i]));
+            job.piOut[i] = d < iLen ? static_cast<int32_t>(puiIntensity[d]) : 0;
+        }
+    }
+}
+
+template <size_t N>
+__attribute__((always_inline)) inline void AddCell(const Vec<int32_t, N> &w, const uint16_t *pusV, Vec<int32_t, N> &vW,
+                                                   Vec<float, N> &vS)
+{
+    typedef Vec<float, N> F;
+    Vec<int32_t, N> iv;
+    OrynKernel::widenLanes(iv, pusV);
+    vW += w;
+    vS += __builtin_convertvector(w, F) * __builtin_convertvector(iv, F);
+}
+
+// The 3 x 3 window sums from the pair weights, in the order of the per-pixel
+// form; the finish is UnilateralBody's.
+template <size_t N>
+__attribute__((always_inline)) inline int Unilateral3x3Body(const IF_UF3_ROW &r, int n)
+{
+    typedef Vec<int32_t, N> I;
+    typedef Vec<float, N> F;
+    typedef Vec<double, N> D;
+    typedef Vec<uint16_t, N> U16;
+    constexpr int kN = static_cast<int>(N);
+    const I vZero = I{};
+    const I vCentre = vZero + r.iCentre;
+    const F vOne = F{} + 1.0f, vMax = F{} + 65535.0f;
+    const D vCells = D{} + 9.0;
+    const F vCellsF = F{} + 9.0f;
+    int i = 0;
+    for (; i + kN <= n; i += kN) {
+        I vW = vZero;
+        F vS = F{};
+        I w;
+        for (int j = 0; j < 3; ++j) {
+            loadLanes(w, r.piUp[j] + i);
+            AddCell<N>(w, r.pusImage[0] + i + j - 1, vW, vS);
+        }
+        loadLanes(w, r.piMid[0] + i);
+        AddCell<N>(w, r.pusImage[1] + i - 1, vW, vS);
+        AddCell<N>(vCentre, r.pusImage[1] + i, vW, vS);
+        loadLanes(w, r.piMid[1] + i);
+        AddCell<N>(w, r.pusImage[1] + i + 1, vW, vS);
+        for (int j = 0; j < 3; ++j) {
+            loadLanes(w, r.piDown[j] + i);
+            AddCell<N>(w, r.pusImage[2] + i + j - 1, vW, vS);
+        }
+        const I empty = vW == vZero;
+        F q = vS / ORYN_SELECT(F, empty, vOne, __builtin_convertvector(vW, F));
+        q = ORYN_SELECT(F, q > vMax, vMax, q);
+        I cI;
+        OrynKernel::widenLanes(cI, r.pusImage[1] + i);
+        const I low = ORYN_SELECT(I, empty, cI, __builtin_convertvector(q, I));
+        storeLanes(r.pusLow + i, __builtin_convertvector(low, U16));
+        I wm;
+        if (r.bFloatMean) {
+            wm = __builtin_convertvector(__builtin_convertvector(vW, F) / vCellsF, I);
+        } else {
+            wm = __builtin_convertvector(__builtin_convertvector(vW, D) / vCells, I);
+        }
+        wm = ORYN_SELECT(I, wm > 65535, vZero + 65535, wm);
+        storeLanes(r.pusWeight + i, __builtin_convertvector(wm, U16));
+    }
+    return i;
+}
+
 template <size_t N>
 __attribute__((always_inline)) inline int EnhanceBody(uint16_t *pusImage, const uint16_t *pusLow,
                                                       const uint16_t *pusWeight, int iShift, float fDetailWeight,
@@ -241,6 +337,8 @@ int EnhanceBaseline(uint16_t *p, const uint16_t *l, const uint16_t *w, int s, fl
 {
     return EnhanceBody<4>(p, l, w, s, f, x0, x1);
 }
+void PairBaseline(const IF_UF_PAIR_JOB *j, int n, const uint32_t *t, int l) { PairBody<4>(j, n, t, l); }
+int Unilateral3x3Baseline(const IF_UF3_ROW &r, int n) { return Unilateral3x3Body<4>(r, n); }
 #if ORYN_KERNEL_X86
 ORYN_TARGET_AVX2 int BilateralAvx2(const IF_BF_ROW &r, int x0, int x1) { return BilateralBody<8>(r, x0, x1); }
 ORYN_TARGET_AVX2 int UnilateralAvx2(const IF_UF_ROW &r, int c, int x0, int x1)
@@ -251,6 +349,13 @@ ORYN_TARGET_AVX2 int EnhanceAvx2(uint16_t *p, const uint16_t *l, const uint16_t 
 {
     return EnhanceBody<8>(p, l, w, s, f, x0, x1);
 }
+ORYN_TARGET_AVX2 void PairAvx2(const IF_UF_PAIR_JOB *j, int n, const uint32_t *t, int l) { PairBody<8>(j, n, t, l); }
+ORYN_TARGET_AVX2 int Unilateral3x3Avx2(const IF_UF3_ROW &r, int n) { return Unilateral3x3Body<8>(r, n); }
+ORYN_TARGET_AVX512 void PairAvx512(const IF_UF_PAIR_JOB *j, int n, const uint32_t *t, int l)
+{
+    PairBody<16>(j, n, t, l);
+}
+ORYN_TARGET_AVX512 int Unilateral3x3Avx512(const IF_UF3_ROW &r, int n) { return Unilateral3x3Body<16>(r, n); }
 ORYN_TARGET_AVX512 int BilateralAvx512(const IF_BF_ROW &r, int x0, int x1) { return BilateralBody<16>(r, x0, x1); }
 ORYN_TARGET_AVX512 int UnilateralAvx512(const IF_UF_ROW &r, int c, int x0, int x1)
 {
@@ -290,6 +395,20 @@ IF_UF_ROW_FN IF_PickUnilateralRow()
 {
     static const OrynKernel::IsaTable<IF_UF_ROW_FN> t =
         MakeTable<IF_UF_ROW_FN>(UnilateralBaseline, IF_X86_ONLY(UnilateralAvx2), IF_X86_ONLY(UnilateralAvx512));
+    return t.pick();
+}
+
+IF_UF_PAIR_FN IF_PickUnilateralPairs()
+{
+    static const OrynKernel::IsaTable<IF_UF_PAIR_FN> t =
+        MakeTable<IF_UF_PAIR_FN>(PairBaseline, IF_X86_ONLY(PairAvx2), IF_X86_ONLY(PairAvx512));
+    return t.pick();
+}
+
+IF_UF3_ROW_FN IF_PickUnilateral3x3Row()
+{
+    static const OrynKernel::IsaTable<IF_UF3_ROW_FN> t = MakeTable<IF_UF3_ROW_FN>(
+        Unilateral3x3Baseline, IF_X86_ONLY(Unilateral3x3Avx2), IF_X86_ONLY(Unilateral3x3Avx512));
     return t.pick();
 }
 
