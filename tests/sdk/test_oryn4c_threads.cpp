@@ -4,9 +4,11 @@
 // frames). Each scenario runs in a child process with a time limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -31,10 +33,14 @@ double msSince(steady_clock::time_point t0) {
 class SdkLoad : public SdkDir {};
 
 // 1,000 captures in a row (fewer under a sanitizer, whose allocator keeps
-// freed memory on purpose): every call answers within the bounded wait and
-// resident memory stays flat once the pipeline is warm.
+// freed memory on purpose, and under an emulator, where a capture takes a
+// hundred times longer: ORYN_TEST_LOAD_FRAMES): every call answers within
+// the bounded wait and resident memory stays flat once the pipeline is warm.
 TEST_F(SdkLoad, ThousandCapturesWithoutHangAndWithFlatMemory) {
-    const int frames = kSanitized ? 40 : 1000;
+    int frames = kSanitized ? 40 : 1000;
+    if (const char* env = std::getenv("ORYN_TEST_LOAD_FRAMES"); env != nullptr && std::atoi(env) >= 20) {
+        frames = std::min(frames, std::atoi(env));
+    }
     EXPECT_CHILD_OK(
         [frames] {
             OrynSDKWrapper* h = Started();
