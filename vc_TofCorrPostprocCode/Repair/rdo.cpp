@@ -602,7 +602,8 @@ __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y
         const uint16_t usKeep = static_cast<uint16_t>(b0 < 0 ? 0xFFFFu : ~((2u << b0) - 1u));
         U r = lo & (U{} + usKeep);
         for (int b = b0; b >= 0; --b) {
-            const U t = r | static_cast<uint16_t>(1u << b);
+            const uint16_t usBit = static_cast<uint16_t>(1u << b);
+            const U t = r | (U{} + usBit);
             U below = U{};
             for (int k = 0; k < f.n; ++k) below -= (U)(cells[k] < t);
             r = ORYN_SELECT(U, below <= rank, t, r);
