@@ -99,6 +99,30 @@ void BM_RunCorrection_DualFreq640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_RunCorrection_DualFreq640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Records that prescribe every image correction: 256 bad pixels, a bad row
+// and a bad column, a mask, gray column FPN, luminance gains and a lens with
+// radial and tangential distortion (so the undistortion really moves pixels).
+void AddPixelCorrections(cali_writer::Contents& c) {
+    namespace cw = cali_writer;
+    cw::addGrayRecords(c);
+    std::vector<cw::BadPixelEntry> bp;
+    for (int i = 0; i < 256; ++i) {
+        bp.push_back({static_cast<int16_t>((i * 37) % 640), static_cast<uint16_t>(3000 + (i * 53) % 480)});
+    }
+    bp.push_back({-2, 3100});
+    bp.push_back({-3, 3200});
+    c.bp = bp;
+    for (int y = 0; y < 480; ++y) {
+        c.mask->firstCol[y] = 8;
+        c.mask->lastCol[y] = 631;
+    }
+    for (int x = 0; x < 640; ++x) c.fpn->errors[x] = static_cast<int16_t>(x % 7 - 3);
+    for (size_t i = 0; i < c.luma->gains.size(); ++i) c.luma->gains[i] = 1.0f + 0.01f * static_cast<float>(i % 9);
+    c.len->paras[4] = 0.08f;  // k1
+    c.len->paras[5] = -0.02f;
+    c.len->paras[6] = 0.001f;  // p1
+}
+
 // The same capture through a fully calibrated handle: a writer-made blob
 // with an offset, a wiggling table, an FPPN image and fit and a temperature
 // slope on both frequencies, frame parameters given at Init so the records
@@ -112,7 +136,10 @@ struct CaliSetup {
     void* handle = nullptr;
     CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{};
     CORR_OUTDATAS out{};
-    explicit CaliSetup(bool bStages) {
+    // iStages 0: the depth corrections; 1: with phase smoothing and
+    // motion-blur removal; 2: also every image correction (the records of
+    // AddPixelCorrections, lens distortion included).
+    explicit CaliSetup(int iStages) {
         corrsynth::Scene scene;
         scene.dDistanceMM = 2500.0;
         scene.dSlopeXMM = 2.0;
@@ -128,6 +155,7 @@ struct CaliSetup {
         std::vector<int8_t> px(640 * 480);
         for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<int8_t>(i % 17) - 8;
         c.fppn->image = cali_writer::fppnImage(px);
+        if (iStages == 2) AddPixelCorrections(c);
         blob = cali_writer::buildBlob(c);
         CORR_FIXPARA fix = corrsynth::FixParasFor(spec);
         for (int i = 0; i < 4; ++i) frm.fModFreqMHZ[i] = static_cast<float>(corrsynth::SlotFreqMHz(spec.stSensor, i));
@@ -142,8 +170,12 @@ struct CaliSetup {
         handle = oryntcorrInit(&fix, &s, &a, 0, 0);
         if (handle == nullptr || s != 0) return;
         CORR_DYNPARA d = MAINC_DefaultDynParas();
-        d.ucEnableDeALI = bStages ? 1 : 0;
-        d.ucEnableDeMotionBlur = bStages ? 1 : 0;
+        d.ucEnableDeALI = iStages >= 1 ? 1 : 0;
+        d.ucEnableDeMotionBlur = iStages >= 1 ? 1 : 0;
+        if (iStages == 2) {
+            d.ucEnableCorrMask = 1;
+            d.ucEnableCorrLUMA = 1;
+        }
         oryntcorrSetDynamicConfig(handle, &d, &s, &a, 0);
         for (CORR_OIMG* p : {&depth, &amp, &gray, &bg, &conf, &flag}) p->eBufferType = OIMG_BUFFER_INNER;
         out.pstOutDepth = &depth;
@@ -166,7 +198,7 @@ struct CaliSetup {
 };
 
 void BM_RunCorrection_DualFreq640x480_Calibrated(benchmark::State& state) {
-    CaliSetup setup(state.range(0) == 1);
+    CaliSetup setup(static_cast<int>(state.range(0)));
     if (setup.handle == nullptr) {
         state.SkipWithError("oryntcorrInit failed");
         return;
@@ -183,8 +215,14 @@ void BM_RunCorrection_DualFreq640x480_Calibrated(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-// Argument 0: the depth corrections only; 1: with smoothing and motion blur.
-BENCHMARK(BM_RunCorrection_DualFreq640x480_Calibrated)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument 0: the depth corrections only; 1: with smoothing and motion blur;
+// 2: every correction on (also the image corrections with a distorted lens).
+BENCHMARK(BM_RunCorrection_DualFreq640x480_Calibrated)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same for one frequency (120 MHz) with gray and background: the
 // single-frequency runner with de-aliasing.
@@ -269,30 +307,12 @@ void BM_RunCorrection_DualFreq640x480_Registration(benchmark::State& state) {
 }
 BENCHMARK(BM_RunCorrection_DualFreq640x480_Registration)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same frame with a calibration that prescribes every image correction:
-// 256 bad pixels, a bad row and a bad column, a mask, gray column FPN,
-// luminance gains and a lens with radial and tangential distortion (so the
-// undistortion really moves pixels), all switched on.
+// The same frame with a calibration that prescribes every image correction
+// (AddPixelCorrections), all switched on.
 std::vector<uint8_t> PixelCorrectionBlob() {
     namespace cw = cali_writer;
     cw::Contents c = cw::neutralContents(cw::Version::V3_1, {120, 20}, 640, 480);
-    cw::addGrayRecords(c);
-    std::vector<cw::BadPixelEntry> bp;
-    for (int i = 0; i < 256; ++i) {
-        bp.push_back({static_cast<int16_t>((i * 37) % 640), static_cast<uint16_t>(3000 + (i * 53) % 480)});
-    }
-    bp.push_back({-2, 3100});
-    bp.push_back({-3, 3200});
-    c.bp = bp;
-    for (int y = 0; y < 480; ++y) {
-        c.mask->firstCol[y] = 8;
-        c.mask->lastCol[y] = 631;
-    }
-    for (int x = 0; x < 640; ++x) c.fpn->errors[x] = static_cast<int16_t>(x % 7 - 3);
-    for (size_t i = 0; i < c.luma->gains.size(); ++i) c.luma->gains[i] = 1.0f + 0.01f * static_cast<float>(i % 9);
-    c.len->paras[4] = 0.08f;  // k1
-    c.len->paras[5] = -0.02f;
-    c.len->paras[6] = 0.001f;  // p1
+    AddPixelCorrections(c);
     return cw::buildBlob(c);
 }
 

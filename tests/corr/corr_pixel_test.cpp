@@ -295,8 +295,11 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
         float k;
         int shift;
     };
-    const Case cases[] = {{1, 1, 0.0f, 7},   {1, 9, 0.3f, 7},    {9, 1, -0.3f, 7},
-                          {17, 13, 0.6f, 5}, {64, 48, -0.4f, 7}, {640, 480, 0.08f, 7}};
+    // 640 x 480 at 0.08 reads its steps from windows of 64 source pixels;
+    // at 6 a step's neighbours spread wider and come from gathers, and a
+    // window would leave the image on the last rows.
+    const Case cases[] = {{1, 1, 0.0f, 7},    {1, 9, 0.3f, 7},      {9, 1, -0.3f, 7},  {17, 13, 0.6f, 5},
+                          {64, 48, -0.4f, 7}, {640, 480, 0.08f, 7}, {200, 90, 6.0f, 7}};
     std::mt19937 rng(11);
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " k " << c.k);
@@ -325,6 +328,14 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
         ASSERT_TRUE(LEN_PackMap(packed.data(), map.data(), c.w, c.h));
         std::vector<uint16_t> ref(img.size());
         LEN_ApplyMap_Reference(ref.data(), img.data(), map.data(), c.w, c.h, c.shift);
+        // Flags: the nearest byte, read from the copy widened to 16 bits.
+        std::vector<uint8_t> flags(img.size());
+        for (auto &v : flags) v = static_cast<uint8_t>(rng());
+        std::vector<uint16_t> wide(img.size(), 7);
+        LEN_WidenBytes(wide.data(), flags.data(), n);
+        ASSERT_TRUE(std::equal(flags.begin(), flags.end(), wide.begin()));
+        std::vector<uint8_t> refFlags(img.size());
+        LEN_ApplyPackedNearest_Reference(refFlags.data(), flags.data(), packed.data(), c.w, c.h);
         for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
             OrynKernel::ScopedIsa scope(isa);
             for (int th : {1, 3}) {
@@ -332,6 +343,9 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
                 std::vector<uint16_t> fast(img.size(), 1);
                 LEN_ApplyPackedMap(fast.data(), img.data(), packed.data(), c.w, c.h, c.shift);
                 ASSERT_EQ(ref, fast) << OrynKernel::isaName(isa) << " " << th;
+                std::vector<uint8_t> fastFlags(img.size(), 1);
+                LEN_ApplyPackedNearest(fastFlags.data(), wide.data(), packed.data(), c.w, c.h);
+                ASSERT_EQ(refFlags, fastFlags) << OrynKernel::isaName(isa) << " " << th;
             }
         }
         for (long i = 0; i < n; ++i) ASSERT_EQ(LEN_PackedNearest(packed[i], c.w), map[i].iMapNearestId) << i;
@@ -356,6 +370,30 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
     ASSERT_TRUE(LEN_PackMap(packed.data(), odd.data(), 4, 3));
     odd[2].iMapNearId22 = odd[2].iMapNearId21 + 1;
     EXPECT_FALSE(LEN_PackMap(packed.data(), odd.data(), 4, 3));
+}
+
+TEST(CorrPixelKernels, MaskLanesEqualTheReference)
+{
+    // Lengths around the 32-byte step; mask values next to 128.
+    std::mt19937 rng(5);
+    const uint8_t values[] = {0, 1, 127, 128, 129, 255};
+    for (long n : {0L, 1L, 31L, 32L, 33L, 95L, 640L * 3 + 7}) {
+        std::vector<uint8_t> mask(static_cast<size_t>(n));
+        std::vector<uint8_t> flags(static_cast<size_t>(n));
+        for (long i = 0; i < n; ++i) {
+            mask[i] = values[rng() % 6];
+            flags[i] = static_cast<uint8_t>(rng());
+        }
+        std::vector<uint8_t> ref = flags;
+        std::vector<uint8_t> fast = flags;
+        MASK_Apply_Reference(ref.data(), mask.data(), n);
+        MASK_Apply(fast.data(), mask.data(), n);
+        ASSERT_EQ(ref, fast) << n;
+        for (long i = 0; i < n; ++i) {
+            ASSERT_EQ(ref[i] & 0xFB, flags[i] & 0xFB);
+            ASSERT_EQ((ref[i] & 0x04) != 0, mask[i] == 128);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -325,10 +325,8 @@ void MASK_CorrectMaskInvalidPixels(FLAG_PIXEL *pcFlag, MASK_INPARAS *pstIn)
     }
     if (v->bHasMaskCreated != 1) return;
     const long n = static_cast<long>(W) * H;
-    // ucIsMask is bit 2 of the flag byte; a byte loop the compiler vectorises.
-    auto *puc = reinterpret_cast<uint8_t *>(pcFlag);
-    const uint8_t *pucMask = pst->pucMaskImg;
-    for (long i = 0; i < n; ++i) puc[i] = static_cast<uint8_t>((puc[i] & 0xFBu) | (pucMask[i] == 128 ? 0x04u : 0u));
+    // ucIsMask is bit 2 of the flag byte.
+    MASK_Apply(reinterpret_cast<uint8_t *>(pcFlag), pst->pucMaskImg, n);
 }
 
 // ---------------------------------------------------------------------------
@@ -772,17 +770,17 @@ void LEN_CorrectLenDistort_Flag(FLAG_PIXEL *pcFlag, LEN_INPARAS *pstIn)
     if (LenPrepare(pstIn, false, pcFlag, &pst, &v) != 0 || v == nullptr || v->bEnableCorrect != 1) return;
     if (v->bHasThisMapCreated != 1 || pst->bMapIsIdentity == 1) return;
     const long n = static_cast<long>(pstIn->usWidth) * pstIn->usHeight;
-    // The copy goes into the module's byte image of the output size.
-    auto *pucCopy = reinterpret_cast<uint8_t *>(pst->pusCopyImg);
-    if (pucCopy == nullptr) return;
-    for (long i = 0; i < n; ++i) pucCopy[i] = pcFlag[i].ucFlagValue;
+    if (pst->pusCopyImg == nullptr) return;
     if (pst->bPackedMapValid == 1) {
-        for (long i = 0; i < n; ++i) {
-            const long id = LEN_PackedNearest(pst->pullPackedMap[i], pstIn->usWidth);
-            pcFlag[i].ucFlagValue = id < 0 ? 0 : pucCopy[id];
-        }
+        // The copy, widened to 16 bits, goes into the module's copy image.
+        LEN_WidenBytes(pst->pusCopyImg, reinterpret_cast<const uint8_t *>(pcFlag), n);
+        LEN_ApplyPackedNearest(reinterpret_cast<uint8_t *>(pcFlag), pst->pusCopyImg, pst->pullPackedMap,
+                               pstIn->usWidth, pstIn->usHeight);
         return;
     }
+    // The copy goes into the module's byte image of the output size.
+    auto *pucCopy = reinterpret_cast<uint8_t *>(pst->pusCopyImg);
+    for (long i = 0; i < n; ++i) pucCopy[i] = pcFlag[i].ucFlagValue;
     for (long i = 0; i < n; ++i) {
         const int32_t id = pst->pstInterpMap[i].iMapNearestId;
         pcFlag[i].ucFlagValue = id < 0 ? 0 : pucCopy[id];

@@ -147,6 +147,17 @@ inline long LEN_PackedNearest(uint64_t e, int iW)
     const long s = static_cast<long>((e >> 60) & 3u);
     return a + (s & 1) + (s >> 1) * iW;
 }
+// Flag undistortion: the nearest source byte of every entry (0 outside the
+// image). The fast path reads the source widened to 16 bits (pusSrc) and
+// has lanes where LEN_ApplyPackedMap has them.
+void LEN_ApplyPackedNearest_Reference(uint8_t *pucImg, const uint8_t *pucSrc, const uint64_t *pullPacked, int iW,
+                                      int iH);
+void LEN_ApplyPackedNearest(uint8_t *pucImg, const uint16_t *pusSrc, const uint64_t *pullPacked, int iW, int iH);
+// pusDst[i] := pucSrc[i] (the 16-bit source of LEN_ApplyPackedNearest).
+void LEN_WidenBytes(uint16_t *pusDst, const uint8_t *pucSrc, long iLen);
+// Mask: bit 2 of every flag byte := mask value is 128.
+void MASK_Apply_Reference(uint8_t *pucFlag, const uint8_t *pucMask, long iLen);
+void MASK_Apply(uint8_t *pucFlag, const uint8_t *pucMask, long iLen);
 // Interpolation entry of one source position (x, y) in an iW x iH image.
 LEN_INTERP_MAP LEN_InterpEntry(float fX, float fY, int iW, int iH, int iShift);
 

@@ -1,7 +1,9 @@
 // Per-image kernels of the pixel corrections: the plain references and
 // their fast paths (lanes per instruction set, row bands).
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 
 #include "Correct/crr_pixel.h"
@@ -272,14 +274,30 @@ inline uint16_t PackedPixel(const uint16_t *pusSrc, uint64_t e, long iW, int iSh
     return static_cast<uint16_t>(std::abs(iBil - iNear) <= 128 ? iBil : iNear);
 }
 
+// Nearest source pixel of an entry (0 outside the image), as the flag
+// undistortion reads it.
+template <typename T>
+inline T PackedNearestPixel(const uint16_t *pusSrc, uint64_t e, long iW)
+{
+    const long id = LEN_PackedNearest(e, static_cast<int>(iW));
+    return static_cast<T>(id < 0 ? 0 : pusSrc[id]);
+}
+
 // Undistorts pixels b ... e through the packed map; returns the pixels done
 // from b (the rest, if any, by PackedPixel). AVX-512: 16 pixels per step,
-// each row of their 2 x 2 blocks read by one hardware gather of 32 bits at
-// 16-bit steps (the pixel and the next column); a step that would read
-// from the image's last pixel (whose 32 bits end past the image) runs
-// PackedPixel.
+// each row of their 2 x 2 blocks read as 32 bits at 16-bit steps (the pixel
+// and the next column). When the step's top-left neighbours lie within 63
+// pixels of the first one (a lens moves neighbours together), both rows
+// come from two 64-pixel windows by word permutes; otherwise (and near the
+// image's end, where a window would leave it) by hardware gathers, which
+// are slow on some processors. A step that would read from the image's last
+// pixel (whose 32 bits end past the image) runs PackedPixel. The nearest
+// variant writes the nearest source pixel only, as bytes (flag images
+// widened to 16 bits).
 using PackedFn = long (*)(uint16_t *, const uint16_t *, const uint64_t *, long, long, long, int, int);
+using NearestFn = long (*)(uint8_t *, const uint16_t *, const uint64_t *, long, long, long, int, int);
 long PackedBaseline(uint16_t *, const uint16_t *, const uint64_t *, long, long, long, int, int) { return 0; }
+long NearestBaseline(uint8_t *, const uint16_t *, const uint64_t *, long, long, long, int, int) { return 0; }
 #if ORYN_KERNEL_X86
 // 16 pairs of source pixels: the 32 bits at each 16-bit index (the pixel
 // and the next one).
@@ -289,9 +307,32 @@ ORYN_TARGET_AVX512 inline void GatherPairs(OrynKernel::Vec<uint32_t, 16> &out, c
     out = (OrynKernel::Vec<uint32_t, 16>)_mm512_mask_i32gather_epi32(
         _mm512_setzero_si512(), static_cast<__mmask16>(0xFFFF), (__m512i)idx, pusSrc, 2);
 }
+// The same 16 pairs from the 64 pixels at pusWin (offsets d, all 0 ... 62).
+ORYN_TARGET_AVX512 inline void WindowPairs(OrynKernel::Vec<uint32_t, 16> &out, const uint16_t *pusWin,
+                                           const OrynKernel::Vec<uint32_t, 16> &pairIdx)
+{
+    const __m512i lo = _mm512_loadu_si512(static_cast<const void *>(pusWin));
+    const __m512i hi = _mm512_loadu_si512(static_cast<const void *>(pusWin + 32));
+    out = (OrynKernel::Vec<uint32_t, 16>)_mm512_permutex2var_epi16(lo, (__m512i)pairIdx, hi);
+}
+// Smallest of the 16 lanes (halving by lane shuffles).
+ORYN_TARGET_AVX512 inline int32_t MinLane(OrynKernel::Vec<int32_t, 16> v)
+{
+    typedef OrynKernel::Vec<int32_t, 16> I;
+    I w = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    v = v < w ? v : w;
+    w = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+    v = v < w ? v : w;
+    w = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    v = v < w ? v : w;
+    w = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    v = v < w ? v : w;
+    return v[0];
+}
 constexpr uintptr_t kPrefetchAhead = 512;  // source pixels
-ORYN_TARGET_AVX512 long PackedAvx512(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t *pull, long b, long e,
-                                     long n, int iW, int iShift)
+template <bool kNearest, typename T>
+ORYN_TARGET_AVX512 long PackedBody(T *pusImg, const uint16_t *pusSrc, const uint64_t *pull, long b, long e, long n,
+                                   int iW, int iShift)
 {
     typedef OrynKernel::Vec<int32_t, 16> I;
     typedef OrynKernel::Vec<uint32_t, 16> U;
@@ -312,18 +353,35 @@ ORYN_TARGET_AVX512 long PackedAvx512(uint16_t *pusImg, const uint16_t *pusSrc, c
         const U m12 = 0u - ((hi >> 24) & 1u);
         const I a21 = a + (((I)(hi >> 25) & 1 & in) * iW);
         if (OrynKernel::anyLane((a == vLast) | (a21 == vLast))) {
-            for (long p = i; p < i + 16; ++p) pusImg[p] = PackedPixel(pusSrc, pull[p], iW, iShift);
+            for (long p = i; p < i + 16; ++p) {
+                pusImg[p] = kNearest ? PackedNearestPixel<T>(pusSrc, pull[p], iW)
+                                     : static_cast<T>(PackedPixel(pusSrc, pull[p], iW, iShift));
+            }
             continue;
         }
-        // Gathers do not wake the hardware prefetcher: ask for the source
-        // rows a few steps ahead (a hint only; no access).
-        const uintptr_t uSrc = reinterpret_cast<uintptr_t>(pusSrc) + 2 * kPrefetchAhead;
-        __builtin_prefetch(reinterpret_cast<const void *>(uSrc + 2 * static_cast<uintptr_t>(a[15])));
-        __builtin_prefetch(reinterpret_cast<const void *>(uSrc + 2 * static_cast<uintptr_t>(a21[15])));
         U top;
         U bottom;
-        GatherPairs(top, pusSrc, a);
-        GatherPairs(bottom, pusSrc, a21);
+        // Window of the step: from the smallest top-left neighbour of the
+        // lanes inside the image (lanes outside read offset 0).
+        const int32_t aMin = MinLane((a & in) | ((I{} + INT32_MAX) & ~in));
+        const I off = (a - aMin) & in;
+        if (static_cast<long>(aMin) + iW + 64 <= n && !OrynKernel::anyLane((U)off > 62u)) {
+            const U pairIdx = (U)off | (((U)off + 1u) << 16);
+            WindowPairs(top, pusSrc + aMin, pairIdx);
+            // The next row where bit 57 says so, else the same row.
+            U next;
+            WindowPairs(next, pusSrc + aMin + iW, pairIdx);
+            const U mRow = 0u - ((hi >> 25) & 1u);
+            bottom = (next & mRow) | (top & ~mRow);
+        } else {
+            // Gathers do not wake the hardware prefetcher: ask for the source
+            // rows a few steps ahead (a hint only; no access).
+            const uintptr_t uSrc = reinterpret_cast<uintptr_t>(pusSrc) + 2 * kPrefetchAhead;
+            __builtin_prefetch(reinterpret_cast<const void *>(uSrc + 2 * static_cast<uintptr_t>(a[15])));
+            __builtin_prefetch(reinterpret_cast<const void *>(uSrc + 2 * static_cast<uintptr_t>(a21[15])));
+            GatherPairs(top, pusSrc, a);
+            GatherPairs(bottom, pusSrc, a21);
+        }
         const U v11 = top & 0xFFFFu;
         const U v21 = bottom & 0xFFFFu;
         const U v12 = ((top >> 16) & m12) | (v11 & ~m12);
@@ -333,15 +391,29 @@ ORYN_TARGET_AVX512 long PackedAvx512(uint16_t *pusImg, const uint16_t *pusSrc, c
         const U nTop = (v12 & mNc) | (v11 & ~mNc);
         const U nBottom = (v22 & mNc) | (v21 & ~mNc);
         const I gN = (I)((nBottom & mNr) | (nTop & ~mNr));
+        if (kNearest) {
+            OrynKernel::storeLanes(pusImg + i, __builtin_convertvector(gN & in, OrynKernel::Vec<T, 16>));
+            continue;
+        }
         const U sum = v11 * (lo & 0xFFu) + v12 * ((lo >> 8) & 0xFFu) + v21 * ((lo >> 16) & 0xFFu) + v22 * (lo >> 24);
         const I bil = (I)(sum >> iShift);
         const I d = bil - gN;
         const I sgn = d >> 31;
         const I keepNear = (128 - ((d ^ sgn) - sgn)) >> 31;  // all ones when |d| > 128
         const I r = ((bil & ~keepNear) | (gN & keepNear)) & in;
-        OrynKernel::storeLanes(pusImg + i, __builtin_convertvector(r, OrynKernel::Vec<uint16_t, 16>));
+        OrynKernel::storeLanes(pusImg + i, __builtin_convertvector(r, OrynKernel::Vec<T, 16>));
     }
     return i - b;
+}
+ORYN_TARGET_AVX512 long PackedAvx512(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t *pull, long b, long e,
+                                     long n, int iW, int iShift)
+{
+    return PackedBody<false>(pusImg, pusSrc, pull, b, e, n, iW, iShift);
+}
+ORYN_TARGET_AVX512 long NearestAvx512(uint8_t *pucImg, const uint16_t *pusSrc, const uint64_t *pull, long b, long e,
+                                      long n, int iW, int iShift)
+{
+    return PackedBody<true>(pucImg, pusSrc, pull, b, e, n, iW, iShift);
 }
 #endif
 const OrynKernel::IsaTable<PackedFn> &PackedTable()
@@ -357,6 +429,19 @@ const OrynKernel::IsaTable<PackedFn> &PackedTable()
     return tab;
 }
 }  // namespace
+
+const OrynKernel::IsaTable<NearestFn> &NearestTable()
+{
+    static const OrynKernel::IsaTable<NearestFn> tab = [] {
+        OrynKernel::IsaTable<NearestFn> t;
+        t.baseline = NearestBaseline;
+#if ORYN_KERNEL_X86
+        t.avx512 = NearestAvx512;
+#endif
+        return t;
+    }();
+    return tab;
+}
 
 bool LEN_PackedMapHasLanes() { return PackedTable().pick() != PackedBaseline; }
 
@@ -406,6 +491,66 @@ void LEN_ApplyPackedMap(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t
         for (long i = b + pf(pusImg, pusSrc, pullPacked, b, e, n, iW, iShift); i < e; ++i)
             pusImg[i] = PackedPixel(pusSrc, pullPacked[i], iW, iShift);
     });
+}
+
+void LEN_ApplyPackedNearest_Reference(uint8_t *pucImg, const uint8_t *pucSrc, const uint64_t *pullPacked, int iW,
+                                      int iH)
+{
+    const long n = static_cast<long>(iW) * iH;
+    for (long i = 0; i < n; ++i) {
+        const long id = LEN_PackedNearest(pullPacked[i], iW);
+        pucImg[i] = id < 0 ? 0 : pucSrc[id];
+    }
+}
+
+void LEN_ApplyPackedNearest(uint8_t *pucImg, const uint16_t *pusSrc, const uint64_t *pullPacked, int iW, int iH)
+{
+    if (pucImg == nullptr || pusSrc == nullptr || pullPacked == nullptr || iW < 1 || iH < 1) return;
+    const NearestFn pf = NearestTable().pick();
+    const long n = static_cast<long>(iW) * iH;
+    OrynKernel::forRowBands(static_cast<size_t>(iH), [&](size_t y0, size_t y1) {
+        const long b = static_cast<long>(y0) * iW;
+        const long e = static_cast<long>(y1) * iW;
+        for (long i = b + pf(pucImg, pusSrc, pullPacked, b, e, n, iW, 0); i < e; ++i)
+            pucImg[i] = PackedNearestPixel<uint8_t>(pusSrc, pullPacked[i], iW);
+    });
+}
+
+void LEN_WidenBytes(uint16_t *pusDst, const uint8_t *pucSrc, long iLen)
+{
+    typedef OrynKernel::Vec<uint8_t, 32> B;
+    long i = 0;
+    for (; i + 32 <= iLen; i += 32) {
+        B b;
+        OrynKernel::loadLanes(b, pucSrc + i);
+        OrynKernel::storeLanes(pusDst + i, __builtin_convertvector(b, OrynKernel::Vec<uint16_t, 32>));
+    }
+    for (; i < iLen; ++i) pusDst[i] = pucSrc[i];
+}
+
+void MASK_Apply_Reference(uint8_t *pucFlag, const uint8_t *pucMask, long iLen)
+{
+    for (long i = 0; i < iLen; ++i) {
+        pucFlag[i] = static_cast<uint8_t>((pucFlag[i] & 0xFBu) | (pucMask[i] == 128 ? 0x04u : 0u));
+    }
+}
+
+// Generic 32-byte lanes (every instruction set, the compiler picks the
+// registers); the tail by the reference.
+void MASK_Apply(uint8_t *pucFlag, const uint8_t *pucMask, long iLen)
+{
+    if (pucFlag == nullptr || pucMask == nullptr) return;
+    typedef OrynKernel::Vec<uint8_t, 32> B;
+    long i = 0;
+    for (; i + 32 <= iLen; i += 32) {
+        B f;
+        B m;
+        OrynKernel::loadLanes(f, pucFlag + i);
+        OrynKernel::loadLanes(m, pucMask + i);
+        const B bit = (B)(m == 128) & 0x04;
+        OrynKernel::storeLanes(pucFlag + i, (B)((f & 0xFB) | bit));
+    }
+    MASK_Apply_Reference(pucFlag + i, pucMask + i, iLen - i);
 }
 
 }  // namespace NAMESPACE_CORR
