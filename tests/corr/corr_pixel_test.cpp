@@ -374,10 +374,10 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
 
 TEST(CorrPixelKernels, MaskLanesEqualTheReference)
 {
-    // Lengths around the 32-byte step; mask values next to 128.
+    // Lengths around the 16-byte step; mask values next to 128.
     std::mt19937 rng(5);
     const uint8_t values[] = {0, 1, 127, 128, 129, 255};
-    for (long n : {0L, 1L, 31L, 32L, 33L, 95L, 640L * 3 + 7}) {
+    for (long n : {0L, 1L, 15L, 16L, 17L, 95L, 640L * 3 + 7}) {
         std::vector<uint8_t> mask(static_cast<size_t>(n));
         std::vector<uint8_t> flags(static_cast<size_t>(n));
         for (long i = 0; i < n; ++i) {

@@ -518,12 +518,12 @@ void LEN_ApplyPackedNearest(uint8_t *pucImg, const uint16_t *pusSrc, const uint6
 
 void LEN_WidenBytes(uint16_t *pusDst, const uint8_t *pucSrc, long iLen)
 {
-    typedef OrynKernel::Vec<uint8_t, 32> B;
+    typedef OrynKernel::Vec<uint8_t, 16> B;
     long i = 0;
-    for (; i + 32 <= iLen; i += 32) {
+    for (; i + 16 <= iLen; i += 16) {
         B b;
         OrynKernel::loadLanes(b, pucSrc + i);
-        OrynKernel::storeLanes(pusDst + i, __builtin_convertvector(b, OrynKernel::Vec<uint16_t, 32>));
+        OrynKernel::storeLanes(pusDst + i, __builtin_convertvector(b, OrynKernel::Vec<uint16_t, 16>));
     }
     for (; i < iLen; ++i) pusDst[i] = pucSrc[i];
 }
@@ -535,14 +535,15 @@ void MASK_Apply_Reference(uint8_t *pucFlag, const uint8_t *pucMask, long iLen)
     }
 }
 
-// Generic 32-byte lanes (every instruction set, the compiler picks the
-// registers); the tail by the reference.
+// Generic 16-byte lanes (one register on every instruction set: wider
+// generic comparisons are split into bytes without AVX); the tail by the
+// reference.
 void MASK_Apply(uint8_t *pucFlag, const uint8_t *pucMask, long iLen)
 {
     if (pucFlag == nullptr || pucMask == nullptr) return;
-    typedef OrynKernel::Vec<uint8_t, 32> B;
+    typedef OrynKernel::Vec<uint8_t, 16> B;
     long i = 0;
-    for (; i + 32 <= iLen; i += 32) {
+    for (; i + 16 <= iLen; i += 16) {
         B f;
         B m;
         OrynKernel::loadLanes(f, pucFlag + i);
