@@ -625,7 +625,11 @@ TEST(CorrPassFast, EqualsTheReferenceOnSizesEdgeValuesAndVariants)
     std::vector<int32_t> wig(300);
     std::mt19937 rng(11);
     for (auto &w : wig) w = static_cast<int32_t>(rng() % 2001) - 1000;
+    // The largest errors the joined table holds.
+    wig[40] = 65535;
+    wig[41] = -65536;
     const std::vector<int32_t> wigZero(10, 0);
+    std::vector<int32_t> joined(SP_ATAN_WIG_LUT_LEN);
     enum Variant { kPlain, kMirror, kBinned, kCapture };
     // Terms: a wiggling table and FPPN image with wrap points and values too
     // large for 32-bit sums; the uncorrected case (table of zeros, no image);
@@ -682,21 +686,67 @@ TEST(CorrPassFast, EqualsTheReferenceOnSizesEdgeValuesAndVariants)
                     t.piWigCorrErrImageLSB = wcap1.data();
                 }
                 const std::vector<FLAG_PIXEL> fIn = f1;
-                KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
-                    std::fill(d1.begin(), d1.end(), -7);
-                    std::fill(a1.begin(), a1.end(), 7);
-                    if (v == kCapture) std::fill(cap1.begin(), cap1.end(), -7);
-                    f1 = fIn;
-                    SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
-                    ASSERT_EQ(d0, d1);
-                    ASSERT_EQ(a0, a1);
-                    ASSERT_EQ(cap0, cap1);
-                    ASSERT_EQ(wcap0, wcap1);
-                    for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
-                });
+                // Without and with the joined table (which cannot hold the
+                // huge wiggling entry).
+                const bool bJoinable = SP_BuildAtanWigLUT(joined.data(), t);
+                ASSERT_EQ(bJoinable, terms != kTermsHugeWig);
+                for (bool bJoined : {false, true}) {
+                    if (bJoined && !bJoinable) continue;
+                    SCOPED_TRACE(bJoined);
+                    t.piAtanWigLUT = bJoined ? joined.data() : nullptr;
+                    KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+                        std::fill(d1.begin(), d1.end(), -7);
+                        std::fill(a1.begin(), a1.end(), 7);
+                        if (v == kCapture) std::fill(cap1.begin(), cap1.end(), -7);
+                        f1 = fIn;
+                        SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), t);
+                        ASSERT_EQ(d0, d1);
+                        ASSERT_EQ(a0, a1);
+                        ASSERT_EQ(cap0, cap1);
+                        ASSERT_EQ(wcap0, wcap1);
+                        for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+                    });
+                }
+                t.piAtanWigLUT = nullptr;
             }
         }
     }
+}
+
+TEST(CorrPassFast, JoinedTableHoldsDepthAndErrorOrRefuses)
+{
+    const auto lut = Lut();
+    std::vector<int32_t> wig(40001);
+    for (size_t k = 0; k < wig.size(); ++k) wig[k] = static_cast<int32_t>(k % 97) - 48;
+    SP_TERMS t{};
+    t.piAtan2LUT = lut.data();
+    t.piLUTErrLSB = wig.data();
+    t.iLUTErrLSBLen = static_cast<int>(wig.size());
+    t.iLUTDistLSB_Start = -20000;
+    t.fUnitOfDepth = 0.0833333f;
+    std::vector<int32_t> joined(SP_ATAN_WIG_LUT_LEN);
+    ASSERT_TRUE(SP_BuildAtanWigLUT(joined.data(), t));
+    // Every entry: depth in the low 15 bits, the error the pass subtracts
+    // above them; the two Y = 0 entries at the end.
+    for (int o = 0; o < 8; ++o) {
+        const int iBase = (o & 4 ? 15000 : 0) + (o & 2 ? 7500 : 0) + (o & 1 ? 3750 : 0);
+        for (int k = 0; k < 4096; k += 5) {
+            const int32_t e = joined[static_cast<size_t>((o << 12) + k)];
+            ASSERT_EQ(e & 0x7FFF, iBase + lut[static_cast<size_t>(k)]);
+            ASSERT_EQ(e >> 15, SP_WiggleErrOf(iBase + lut[static_cast<size_t>(k)], t));
+        }
+    }
+    EXPECT_EQ(joined[8 * 4096] & 0x7FFF, 0);
+    EXPECT_EQ(joined[8 * 4096 + 1] & 0x7FFF, 15000);
+    EXPECT_EQ(joined[8 * 4096 + 1] >> 15, SP_WiggleErrOf(15000, t));
+    // An error one past the 17 signed bits, reached by some depth: refused.
+    for (int32_t big : {65536, -65537}) {
+        std::fill(wig.begin(), wig.end(), 0);
+        wig[static_cast<size_t>(static_cast<int>(std::fmaf(t.fUnitOfDepth, 15000.0f, 0.5f)) + 20000)] = big;
+        EXPECT_FALSE(SP_BuildAtanWigLUT(joined.data(), t)) << big;
+    }
+    t.piLUTErrLSB = nullptr;
+    EXPECT_FALSE(SP_BuildAtanWigLUT(joined.data(), t));
 }
 
 // Amplitude and angle of the lanes come from single-precision estimates put

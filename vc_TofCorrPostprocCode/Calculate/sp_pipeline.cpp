@@ -13,6 +13,33 @@
 
 namespace NAMESPACE_CORR {
 
+int SP_WiggleErrOf(int iD, const SP_TERMS &t)
+{
+    int k = static_cast<int>(std::fmaf(t.fUnitOfDepth, static_cast<float>(iD), 0.5f)) - t.iLUTDistLSB_Start;
+    k = std::clamp(k, 0, t.iLUTErrLSBLen - 1);
+    return t.piLUTErrLSB[k];
+}
+
+static_assert(SP_ATAN_WIG_LUT_LEN == WIG_ATAN_LUT_LEN, "one length for the joined table");
+
+bool SP_BuildAtanWigLUT(int32_t *piOut, const SP_TERMS &t)
+{
+    if (piOut == nullptr || t.piAtan2LUT == nullptr || t.piLUTErrLSB == nullptr || t.iLUTErrLSBLen < 1) return false;
+    auto put = [&](int iEntry, int iD) {
+        const int w = SP_WiggleErrOf(iD, t);
+        if (iD < 0 || iD > 0x7FFF || w < -(1 << 16) || w >= (1 << 16)) return false;
+        piOut[iEntry] = static_cast<int32_t>(static_cast<uint32_t>(iD) | (static_cast<uint32_t>(w) << 15));
+        return true;
+    };
+    for (int o = 0; o < 8; ++o) {
+        const int iBase = ((o & 4) != 0 ? 15000 : 0) + ((o & 2) != 0 ? 7500 : 0) + ((o & 1) != 0 ? 3750 : 0);
+        for (int k = 0; k < 4096; ++k) {
+            if (!put((o << 12) + k, iBase + t.piAtan2LUT[k])) return false;
+        }
+    }
+    return put(8 * 4096, 0) && put(8 * 4096 + 1, 15000);
+}
+
 namespace {
 constexpr const char *kCalcDepthFailCn = "\xe6\xb7\xb1\xe5\xba\xa6\xe8\xae\xa1\xe7\xae\x97\xe5\xa4\xb1\xe8\xb4\xa5";
 
@@ -30,9 +57,7 @@ inline void PixelPass(const int16_t *psDiff31, const int16_t *psDiff42, int32_t 
         pcFlag[i].ucFlagValue = static_cast<uint8_t>((pcFlag[i].ucFlagValue & 0xFEu) | iLow);
     }
     const int D = CD_CalcDistByPhaseDiff(X, Y, t.piAtan2LUT);
-    int k = static_cast<int>(std::fmaf(t.fUnitOfDepth, static_cast<float>(D), 0.5f)) - t.iLUTDistLSB_Start;
-    k = std::clamp(k, 0, t.iLUTErrLSBLen - 1);
-    const int w = t.piLUTErrLSB[k];
+    const int w = SP_WiggleErrOf(D, t);
     if (t.piBaseFreqDepthLSBBeforeWigCorr != nullptr && t.piWigCorrErrImageLSB != nullptr) {
         t.piBaseFreqDepthLSBBeforeWigCorr[i] = D;
         t.piWigCorrErrImageLSB[i] = w;
@@ -251,6 +276,20 @@ void SP_RunThisFreqPipeline(SP_INPARAS *pstIn, SP_OUTPARAS *pstOut, unsigned int
         if (f == pstFix->ucFusionBaseFreqID) {
             t.piWigCorrErrImageLSB = pstWig->piWigCorrErrImageLSB[c];
             t.piBaseFreqDepthLSBBeforeWigCorr = pstWig->piBaseFreqDepthLSBBeforeWigCorr;
+        }
+        // The joined table of the slot, rebuilt only when the table, the
+        // calibration slot or the unit it was built from changed.
+        if (pstWig->piAtanWigLUT[f] != nullptr && pstWig->piLUTErrLSB[c] != nullptr) {
+            auto &key = pstWig->stAtanWigKey[f];
+            if (key.bValid != 1 || key.iCaliSlot != c || key.uiGeneration != pstWig->uiLUTGeneration[c] ||
+                key.piAtan2LUT != t.piAtan2LUT || key.fUnitOfDepth != t.fUnitOfDepth) {
+                key.bValid = SP_BuildAtanWigLUT(pstWig->piAtanWigLUT[f], t) ? 1 : 0;
+                key.iCaliSlot = c;
+                key.uiGeneration = pstWig->uiLUTGeneration[c];
+                key.piAtan2LUT = t.piAtan2LUT;
+                key.fUnitOfDepth = t.fUnitOfDepth;
+            }
+            if (key.bValid == 1) t.piAtanWigLUT = pstWig->piAtanWigLUT[f];
         }
     }
     t.piFPPNErrImageLSB = pstDyn->piZeroImg;

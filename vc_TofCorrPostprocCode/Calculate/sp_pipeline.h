@@ -48,7 +48,24 @@ typedef struct SFreqPipelineTerms {
     int32_t *piBaseFreqDepthLSBBeforeWigCorr;
     float fUnitOfDepth;
     BBOOL bDBinning;
+    // Optional (null: not used): the arctangent and wiggling tables joined
+    // (SP_BuildAtanWigLUT), so the fast pass reads one entry per pixel.
+    const int32_t *piAtanWigLUT;
 } SP_TERMS;
+
+// Joined table: entry (o << 12) + k for octant o (bit 2: Y < 0, bit 1:
+// X <= 0 after the half turn, bit 0: the upper half of the octant pair) and
+// arctangent index k holds depth D = base(o) + atan[k] in bits 0-14 and the
+// wiggling error the pass subtracts at D in bits 15-31 (signed); entries
+// 32768 and 32769 the depth 0 and 15000 of Y = 0. Depends only on the
+// arctangent table, the wiggling table and the unit, so it is built when
+// those change, never per frame.
+constexpr int SP_ATAN_WIG_LUT_LEN = 8 * 4096 + 2;
+// Wiggling error of depth D as the pass reads it.
+int SP_WiggleErrOf(int iD, const SP_TERMS &t);
+// False (and the table must not be used) when a depth or an error does not
+// fit its bits.
+bool SP_BuildAtanWigLUT(int32_t *piOut, const SP_TERMS &t);
 
 // Fills the pipeline records of slot ucFreqID.
 void MAINC_SetInOutParasSP(SP_INPARAS *pstIn, SP_OUTPARAS *pstOut, GLB_BUFFERS *pstGlbBuffers, int32_t *piDepth,

@@ -18,7 +18,8 @@
 //   reference code), so no sum can overflow; a negative result (rare) gets
 //   the exact wrap count lane by lane.
 // A null FPPN image is a zero term; a wiggling table of zeros (bWigZero) is
-// not read.
+// not read. With the joined table (piAtanWigLUT) one read per pixel gives
+// both the depth and its wiggling error.
 #ifndef CORR_CALCULATE_SP_PIPELINE_LANES_H
 #define CORR_CALCULATE_SP_PIPELINE_LANES_H
 
@@ -63,6 +64,8 @@ __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const in
     const int32_t *wig = t.piLUTErrLSB;
     const int32_t *fppn = t.piFPPNErrImageLSB;
     const bool bCapture = t.piBaseFreqDepthLSBBeforeWigCorr != nullptr && t.piWigCorrErrImageLSB != nullptr;
+    // The joined table only pays where the wiggling error is read.
+    const int32_t *joined = !bWigZero || bCapture ? t.piAtanWigLUT : nullptr;
     const D dUnit = D{} + static_cast<double>(t.fUnitOfDepth);
     const I zero = I{};
     const I iStart = zero + t.iLUTDistLSB_Start;
@@ -123,19 +126,30 @@ __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const in
         const I rem = iNum - k * iDen;
         k = k - (I)(rem >= iDen) + (I)(rem < zero);
         k = ORYN_SELECT(I, k < 4095, k, zero + 4095);
-        const I iBase = (yNeg & 15000) + (~xPos & 7500) + (alt & 3750);
-        I iAngle;
-        OrynKernel::gatherLanes(iAngle, lut, k);
-        iAngle += iBase;
         // Y = 0: 0 or half a turn by the sign of X (masks by shifts: some
         // compilers split a comparison used only as a mask into lanes).
-        const I iDepthY0 = (X >> 31) & 15000;
         const I yZero = ~((Y | -Y) >> 31);
-        const I Dv = ORYN_SELECT(I, yZero, iDepthY0, iAngle);
+        I Dv;
+        I w = zero;
+        if (joined != nullptr) {
+            // Depth and wiggling error from one entry of the joined table.
+            const I oct = (yNeg & 4) + (~xPos & 2) + (alt & 1);
+            const I idx = ORYN_SELECT(I, yZero, zero + (8 * 4096) + ((X >> 31) & 1), (oct << 12) + k);
+            I e;
+            OrynKernel::gatherLanes(e, joined, idx);
+            Dv = e & 0x7FFF;
+            w = e >> 15;
+        } else {
+            const I iBase = (yNeg & 15000) + (~xPos & 7500) + (alt & 3750);
+            I iAngle;
+            OrynKernel::gatherLanes(iAngle, lut, k);
+            iAngle += iBase;
+            const I iDepthY0 = (X >> 31) & 15000;
+            Dv = ORYN_SELECT(I, yZero, iDepthY0, iAngle);
+        }
 
         // Correction terms.
-        I w = zero;
-        if (!bWigZero || bCapture) {
+        if (joined == nullptr && (!bWigZero || bCapture)) {
             const D dW = dUnit * __builtin_convertvector(Dv, D) + 0.5;
             I kw = __builtin_convertvector(__builtin_convertvector(dW, F), I) - iStart;
             kw = ORYN_SELECT(I, kw < zero, zero, kw);

@@ -203,6 +203,17 @@ typedef struct CorrectWIG_Global_Buffer_Pointer {
     int32_t *piWigCorrErrImageLSB[4];  // two or more frequencies only
     int32_t *piBaseFreqDepthLSBBeforeWigCorr;
     uint32_t uiImgLen;
+    uint32_t uiLUTGeneration[4];  // per calibration slot: counts the changes of its table
+    // Per pass slot: the arctangent and wiggling tables joined (8 x 4096 + 2
+    // entries, built by the pass when its key changes; null: not allocated).
+    int32_t *piAtanWigLUT[4];
+    struct {
+        BBOOL bValid;
+        int iCaliSlot;
+        uint32_t uiGeneration;
+        const int32_t *piAtan2LUT;
+        float fUnitOfDepth;
+    } stAtanWigKey[4];
 } WIG_GLB_BUFFERS;
 
 typedef struct CorrectPhaseFPPN_Global_Variables {

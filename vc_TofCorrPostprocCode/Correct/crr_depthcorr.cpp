@@ -66,7 +66,11 @@ BBOOL WIG_AllocateDynGlbBuffers(WIG_GLB_BUFFERS *pst, int iFreqs, int iWidth, in
     const size_t n = static_cast<size_t>(iWidth) * static_cast<size_t>(iHeight);
     uint32_t *puiBytes = &pst->stHead.uiDynBufferBytes;
     bool bOk = AllocArrays(pst->piLUTErrLSB, iFreqs, WIG_LUT_LEN, puiBytes);
+    // The joined tables only speed the pass up: without them it reads the
+    // two tables.
+    (void)AllocArrays(pst->piAtanWigLUT, iFreqs, WIG_ATAN_LUT_LEN, puiBytes);
     for (int f = 0; f < 4; ++f) {
+        pst->stAtanWigKey[f].bValid = 0;
         pst->iStep1mmLUTXStartMM[f] = WIG_LUT_START_MM;
         pst->iStep1mmLUTLen[f] = WIG_LUT_LEN;
     }
@@ -112,6 +116,8 @@ void WIG_ReleaseDynBuffers(WIG_GLB_BUFFERS *pst)
     for (int f = 0; f < 4; ++f) {
         GLB_FreeArray(&pst->piLUTErrLSB[f], 0, nullptr);
         GLB_FreeArray(&pst->piWigCorrErrImageLSB[f], 0, nullptr);
+        GLB_FreeArray(&pst->piAtanWigLUT[f], 0, nullptr);
+        pst->stAtanWigKey[f].bValid = 0;
     }
     GLB_FreeArray(&pst->piBaseFreqDepthLSBBeforeWigCorr, 0, nullptr);
     pst->stHead.uiDynBufferBytes = 0;
@@ -274,6 +280,7 @@ void WIG_InitOnce(WIG_INPARAS *p, unsigned int *puiSucc, unsigned int *puiAbn)
     if (v->bEnableInitOnce[c] == 1) {
         if (p->pThisGlbBuffer->piLUTErrLSB[c] != nullptr)
             std::memset(p->pThisGlbBuffer->piLUTErrLSB[c], 0, sizeof(int32_t) * WIG_LUT_LEN);
+        ++p->pThisGlbBuffer->uiLUTGeneration[c];
         v->bHasLUTCreated[c] = 0;
         *puiSucc |= v->uiCaliParaLoadSuccFlag[c];
         v->bEnableInitOnce[c] = 0;
@@ -442,6 +449,7 @@ void WIG_PreCalculate(WIG_INPARAS *p, unsigned int *puiSucc)
     } else if (pc->ucCaliFileType == 2) {
         bMade = WIG_CalcLUT_Fit(pc, p->fUnitOfDepth, b->piLUTErrLSB[c]);
     }
+    ++b->uiLUTGeneration[c];
     v->bHasLUTCreated[c] = bMade;
 }
 

@@ -15,6 +15,7 @@ namespace NAMESPACE_CORR {
 // 1 mm wiggling table: distances -20000 ... +20000 mm.
 constexpr int WIG_LUT_START_MM = -20000;
 constexpr int WIG_LUT_LEN = 40001;
+constexpr int WIG_ATAN_LUT_LEN = 8 * 4096 + 2;  // the pass's joined table (SP_ATAN_WIG_LUT_LEN)
 
 typedef struct CorrectWIG_InputParas {
     WIG_GLB_BUFFERS *pThisGlbBuffer;
