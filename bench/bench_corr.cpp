@@ -381,8 +381,10 @@ BENCHMARK(BM_LensMap<2>)->Name("BM_LensMap640x480_Packed")->Unit(benchmark::kMic
 
 // The per-pixel pass of one slot over a 640 x 480 frame: reference and the
 // path the library runs; without correction terms (the zero tables of an
-// uncalibrated camera) or with a wiggling table and an FPPN image.
-template <bool kFast, bool kTerms = false>
+// uncalibrated camera) or with a wiggling table and an FPPN image, the
+// latter also through the joined arctangent and wiggling table the library
+// builds per slot (kJoined).
+template <bool kFast, bool kTerms = false, bool kJoined = false>
 void BM_Pass(benchmark::State& state) {
     const long n = 640 * 480;
     std::vector<int16_t> x(n), y(n);
@@ -409,6 +411,14 @@ void BM_Pass(benchmark::State& state) {
         t.piLUTErrLSB = wigTerms.data();
         t.iLUTErrLSBLen = static_cast<int>(wigTerms.size());
     }
+    std::vector<int32_t> joined(SP_ATAN_WIG_LUT_LEN);
+    if (kJoined) {
+        if (!SP_BuildAtanWigLUT(joined.data(), t)) {
+            state.SkipWithError("table not joinable");
+            return;
+        }
+        t.piAtanWigLUT = joined.data();
+    }
     for (auto _ : state) {
         if (kFast) {
             SP_Pipeline(x.data(), y.data(), d.data(), a.data(), f.data(), n, t);
@@ -422,6 +432,7 @@ BENCHMARK(BM_Pass<false>)->Name("BM_Pass640x480_Reference")->Unit(benchmark::kMi
 BENCHMARK(BM_Pass<true>)->Name("BM_Pass640x480_Fast")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pass<false, true>)->Name("BM_Pass640x480_WithTerms_Reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pass<true, true>)->Name("BM_Pass640x480_WithTerms_Fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pass<true, true, true>)->Name("BM_Pass640x480_WithTerms_Joined")->Unit(benchmark::kMicrosecond);
 
 // The per-pixel unwrapping of fusion for the default use case (20 and 120
 // MHz) over a 640 x 480 frame: reference and the path the library runs.
