@@ -1,7 +1,6 @@
 // Per-image kernels of the pixel corrections: the plain references and
 // their fast paths (lanes per instruction set, row bands).
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -286,8 +285,8 @@ inline T PackedNearestPixel(const uint16_t *pusSrc, uint64_t e, long iW)
 // Undistorts pixels b ... e through the packed map; returns the pixels done
 // from b (the rest, if any, by PackedPixel). AVX-512: 16 pixels per step,
 // each row of their 2 x 2 blocks read as 32 bits at 16-bit steps (the pixel
-// and the next column). When the step's top-left neighbours lie within 63
-// pixels of the first one (a lens moves neighbours together), both rows
+// and the next column). When the step's top-left neighbours lie within 62
+// pixels after the first one (a lens moves neighbours together), both rows
 // come from two 64-pixel windows by word permutes; otherwise (and near the
 // image's end, where a window would leave it) by hardware gathers, which
 // are slow on some processors. A step that would read from the image's last
@@ -315,20 +314,6 @@ ORYN_TARGET_AVX512 inline void WindowPairs(OrynKernel::Vec<uint32_t, 16> &out, c
     const __m512i hi = _mm512_loadu_si512(static_cast<const void *>(pusWin + 32));
     out = (OrynKernel::Vec<uint32_t, 16>)_mm512_permutex2var_epi16(lo, (__m512i)pairIdx, hi);
 }
-// Smallest of the 16 lanes (halving by lane shuffles).
-ORYN_TARGET_AVX512 inline int32_t MinLane(OrynKernel::Vec<int32_t, 16> v)
-{
-    typedef OrynKernel::Vec<int32_t, 16> I;
-    I w = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-    v = v < w ? v : w;
-    w = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
-    v = v < w ? v : w;
-    w = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-    v = v < w ? v : w;
-    w = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    v = v < w ? v : w;
-    return v[0];
-}
 constexpr uintptr_t kPrefetchAhead = 512;  // source pixels
 template <bool kNearest, typename T>
 ORYN_TARGET_AVX512 long PackedBody(T *pusImg, const uint16_t *pusSrc, const uint64_t *pull, long b, long e, long n,
@@ -352,7 +337,8 @@ ORYN_TARGET_AVX512 long PackedBody(T *pusImg, const uint16_t *pusSrc, const uint
         // set and the next row when bit 57 is: one pair read per row.
         const U m12 = 0u - ((hi >> 24) & 1u);
         const I a21 = a + (((I)(hi >> 25) & 1 & in) * iW);
-        if (OrynKernel::anyLane((a == vLast) | (a21 == vLast))) {
+        if (_mm512_cmpeq_epi32_mask((__m512i)a, (__m512i)vLast) != 0 ||
+            _mm512_cmpeq_epi32_mask((__m512i)a21, (__m512i)vLast) != 0) {
             for (long p = i; p < i + 16; ++p) {
                 pusImg[p] = kNearest ? PackedNearestPixel<T>(pusSrc, pull[p], iW)
                                      : static_cast<T>(PackedPixel(pusSrc, pull[p], iW, iShift));
@@ -361,11 +347,14 @@ ORYN_TARGET_AVX512 long PackedBody(T *pusImg, const uint16_t *pusSrc, const uint
         }
         U top;
         U bottom;
-        // Window of the step: from the smallest top-left neighbour of the
-        // lanes inside the image (lanes outside read offset 0).
-        const int32_t aMin = MinLane((a & in) | ((I{} + INT32_MAX) & ~in));
+        // Window of the step: from the first lane's top-left neighbour (a
+        // lens keeps the others just after it; a lane before it, or one
+        // outside the image in the first lane, sends the step to the
+        // gathers). Lanes outside the image read offset 0.
+        const int32_t aMin = a[0];
         const I off = (a - aMin) & in;
-        if (static_cast<long>(aMin) + iW + 64 <= n && !OrynKernel::anyLane((U)off > 62u)) {
+        if (static_cast<long>(aMin) + iW + 64 <= n &&
+            _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(62)) == 0 && in[0] != 0) {
             const U pairIdx = (U)off | (((U)off + 1u) << 16);
             WindowPairs(top, pusSrc + aMin, pairIdx);
             // The next row where bit 57 says so, else the same row.
