@@ -170,7 +170,9 @@ bool BPCreateFlagImg(BP_GLB_BUFFERS *pst, const BP_GLBVAR *v, const GLB_WORK_SEN
 // else the rings of radius R + 1 and R + 2; the upper middle value.
 void BPCorrectByNeighbour(uint16_t *pus, const uint8_t *pucFlag, int W, int H, int x, int y, int iMask, int R)
 {
-    std::array<uint16_t, (2 * kMaxBPRadius + 1) * (2 * kMaxBPRadius + 1)> buf{};
+    // Only the n values taken are read: no clearing (this runs for every
+    // pixel of a bad row or column).
+    std::array<uint16_t, (2 * kMaxBPRadius + 1) * (2 * kMaxBPRadius + 1)> buf;
     for (int r = R; r <= R + 2; ++r) {
         size_t n = 0;
         auto take = [&](int xx, int yy) {
