@@ -60,20 +60,17 @@ __attribute__((always_inline)) inline long Body(uint16_t *p0, uint16_t *p1, cons
     const float fLo = 1.0f - t;
     long i = 0;
     for (; i + static_cast<long>(L) <= n; i += static_cast<long>(L)) {
-        U16 u0, u1, u2, u3;
-        OrynKernel::loadLanes(u0, p0 + i);
-        OrynKernel::loadLanes(u1, p1 + i);
-        OrynKernel::loadLanes(u2, p2 + i);
-        OrynKernel::loadLanes(u3, p3 + i);
-        S8 o8;
-        U8 fl;
-        OrynKernel::loadLanes(o8, off + i);
-        OrynKernel::loadLanes(fl, reinterpret_cast<const uint8_t *>(flag) + i);
-        const I a0 = __builtin_convertvector(u0, I);
-        const I a1 = __builtin_convertvector(u1, I);
-        const I a2 = __builtin_convertvector(u2, I);
-        const I a3 = __builtin_convertvector(u3, I);
-        const I o = __builtin_convertvector(o8, I);
+        // Widened by the load (one instruction where the instruction set
+        // has it; converting a loaded vector of signed bytes went through
+        // general registers), the offsets sign-extended by shifts.
+        I a0, a1, a2, a3, oz, fi;
+        OrynKernel::widenLanes(a0, p0 + i);
+        OrynKernel::widenLanes(a1, p1 + i);
+        OrynKernel::widenLanes(a2, p2 + i);
+        OrynKernel::widenLanes(a3, p3 + i);
+        OrynKernel::widenLanes(oz, reinterpret_cast<const uint8_t *>(off) + i);
+        OrynKernel::widenLanes(fi, reinterpret_cast<const uint8_t *>(flag) + i);
+        const I o = (oz << 24) >> 24;
         const I s13 = (a0 + a2) & 0xFFFF;
         const I s24 = (a1 + a3) & 0xFFFF;
         const F f13 = __builtin_convertvector(s13, F);
@@ -96,7 +93,6 @@ __attribute__((always_inline)) inline long Body(uint16_t *p0, uint16_t *p1, cons
         const I oNew = ((((s13 + s24) >> 1) * 2662 + o * 1434 + 5873664) >> 12) & 0xFF;
         const I oSigned = (oNew << 24) >> 24;
         const I oOut = (o & blur) | (oSigned & ~blur);
-        const I fi = __builtin_convertvector(fl, I);
         const I fOut = (fi & 0xFE) | (blur & 1);
         const S8 o8Out = __builtin_convertvector(oOut, S8);
         const U8 flOut = __builtin_convertvector(fOut, U8);
