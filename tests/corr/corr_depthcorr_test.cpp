@@ -565,14 +565,27 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
     std::mt19937 rng(7);
     std::vector<int32_t> T(WIG_LUT_LEN);
     for (auto &v : T) v = static_cast<int32_t>(rng() % 2001) - 1000;
+    // Random depths, and smooth ones (ramps whose 16 neighbours span less
+    // or more than 64 table entries, some pixels not unwrapped, rows that
+    // reach the table's end), which the lanes may read from a window.
+    for (bool bSmooth : {false, true}) {
     for (long n : {1L, 639L, 640L, 641L, 64L * 48, 640L * 480}) {
         SCOPED_TRACE(n);
+        SCOPED_TRACE(bSmooth);
         std::vector<int32_t> wrap(static_cast<size_t>(n)), base(wrap.size()), wig(wrap.size()), d(wrap.size());
         for (size_t i = 0; i < wrap.size(); ++i) {
             wrap[i] = static_cast<int32_t>(rng() % 6) - 1;
             base[i] = static_cast<int32_t>(rng() % 30000);
             wig[i] = static_cast<int32_t>(rng() % 2001) - 1000;
             d[i] = static_cast<int32_t>(rng() % 70000);
+            if (bSmooth) {
+                static const int32_t kSlope[] = {0, 3, 60, 67, 70, 200, -67};
+                const long x = static_cast<long>(i) % 640;
+                const long y = static_cast<long>(i) / 640;
+                wrap[i] = rng() % 9 == 0 ? 0 : static_cast<int32_t>(1 + y % 3 + (y % 11 == 10 ? 12 : 0));
+                base[i] = static_cast<int32_t>((5000 + kSlope[y % 7] * x + static_cast<long>(rng() % 5)) % 30000);
+                if (base[i] < 0) base[i] += 30000;
+            }
         }
         // Edge values: indices past both table ends, error differences and
         // depths that saturate, a block of 16 pixels none of which unwraps.
@@ -597,6 +610,7 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
                 ASSERT_EQ(fast, ref) << OrynKernel::isaName(isa) << " " << th;
             }
         }
+    }
     }
 }
 

@@ -832,10 +832,45 @@ void WIG_SecondCorrect_Ref(int32_t *D, const int32_t *piWrap, const int32_t *piB
 }
 
 namespace {
+// Entries k of the 1 mm table for the lanes of a step (lanes outside use
+// read entries too, every k lies in the table): a gather.
+template <typename V>
+__attribute__((always_inline)) inline void TableRead(V &out, const int32_t *T, const V &k, const V & /*use*/)
+{
+    OrynKernel::gatherLanes(out, T, k);
+}
+#if ORYN_KERNEL_X86
+// AVX-512: when the used lanes' entries lie within 64 after the first used
+// lane's (neighbouring pixels see nearby distances), from four loaded
+// registers by two-register permutes; hardware gathers are slow on some
+// processors. Otherwise a gather.
+ORYN_TARGET_AVX512 inline void TableRead(OrynKernel::Vec<int32_t, 16> &out, const int32_t *T,
+                                         const OrynKernel::Vec<int32_t, 16> &k,
+                                         const OrynKernel::Vec<int32_t, 16> &use)
+{
+    const __mmask16 mUse = _mm512_test_epi32_mask((__m512i)use, (__m512i)use);
+    const int32_t k0 = k[__builtin_ctz(static_cast<unsigned>(mUse) | 0x10000u)];
+    const OrynKernel::Vec<int32_t, 16> off = (k - k0) & use;
+    if (mUse != 0 && k0 + 64 <= WIG_LUT_LEN &&
+        _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(63)) == 0) {
+        const __m512i w0 = _mm512_loadu_si512(static_cast<const void *>(T + k0));
+        const __m512i w1 = _mm512_loadu_si512(static_cast<const void *>(T + k0 + 16));
+        const __m512i w2 = _mm512_loadu_si512(static_cast<const void *>(T + k0 + 32));
+        const __m512i w3 = _mm512_loadu_si512(static_cast<const void *>(T + k0 + 48));
+        const __m512i lo = _mm512_permutex2var_epi32(w0, (__m512i)off, w1);
+        const __m512i hi = _mm512_permutex2var_epi32(w2, (__m512i)off, w3);
+        const __mmask16 mHi = _mm512_test_epi32_mask((__m512i)off, _mm512_set1_epi32(32));
+        out = (OrynKernel::Vec<int32_t, 16>)_mm512_mask_blend_epi32(mHi, lo, hi);
+        return;
+    }
+    OrynKernel::gatherLanes(out, T, k);
+}
+#endif
+
 // Lane body of the second pass, 2L 32-bit lanes (a full register). Sums
 // and differences of 32-bit values are exact in double precision, so
 // rounding them once to single precision gives the reference's values; the
-// table is read by a gather. Steps without an unwrapped pixel are skipped;
+// table is read by TableRead. Steps without an unwrapped pixel are skipped;
 // steps with a delta or depth too large for exact 32-bit sums run the
 // reference code.
 template <size_t L>
@@ -867,7 +902,7 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t 
         k = ORYN_SELECT(I, k < 0, I{}, k);
         k = ORYN_SELECT(I, k > WIG_LUT_LEN - 1, I{} + (WIG_LUT_LEN - 1), k);
         I t;
-        OrynKernel::gatherLanes(t, T, k);
+        TableRead(t, T, k, use);
         const Dbl diff = __builtin_convertvector(wig, Dbl) - __builtin_convertvector(t, Dbl);
         const F fDelta = fRatio * __builtin_convertvector(diff, F);
         // With |delta| and |depth| below 2^30 neither the 32-bit limit of
