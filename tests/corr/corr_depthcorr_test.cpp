@@ -569,48 +569,48 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
     // or more than 64 table entries, some pixels not unwrapped, rows that
     // reach the table's end), which the lanes may read from a window.
     for (bool bSmooth : {false, true}) {
-    for (long n : {1L, 639L, 640L, 641L, 64L * 48, 640L * 480}) {
-        SCOPED_TRACE(n);
-        SCOPED_TRACE(bSmooth);
-        std::vector<int32_t> wrap(static_cast<size_t>(n)), base(wrap.size()), wig(wrap.size()), d(wrap.size());
-        for (size_t i = 0; i < wrap.size(); ++i) {
-            wrap[i] = static_cast<int32_t>(rng() % 6) - 1;
-            base[i] = static_cast<int32_t>(rng() % 30000);
-            wig[i] = static_cast<int32_t>(rng() % 2001) - 1000;
-            d[i] = static_cast<int32_t>(rng() % 70000);
-            if (bSmooth) {
-                static const int32_t kSlope[] = {0, 3, 60, 67, 70, 200, -67};
-                const long x = static_cast<long>(i) % 640;
-                const long y = static_cast<long>(i) / 640;
-                wrap[i] = rng() % 9 == 0 ? 0 : static_cast<int32_t>(1 + y % 3 + (y % 11 == 10 ? 12 : 0));
-                base[i] = static_cast<int32_t>((5000 + kSlope[y % 7] * x + static_cast<long>(rng() % 5)) % 30000);
-                if (base[i] < 0) base[i] += 30000;
+        for (long n : {1L, 639L, 640L, 641L, 64L * 48, 640L * 480}) {
+            SCOPED_TRACE(n);
+            SCOPED_TRACE(bSmooth);
+            std::vector<int32_t> wrap(static_cast<size_t>(n)), base(wrap.size()), wig(wrap.size()), d(wrap.size());
+            for (size_t i = 0; i < wrap.size(); ++i) {
+                wrap[i] = static_cast<int32_t>(rng() % 6) - 1;
+                base[i] = static_cast<int32_t>(rng() % 30000);
+                wig[i] = static_cast<int32_t>(rng() % 2001) - 1000;
+                d[i] = static_cast<int32_t>(rng() % 70000);
+                if (bSmooth) {
+                    static const int32_t kSlope[] = {0, 3, 60, 67, 70, 200, -67};
+                    const long x = static_cast<long>(i) % 640;
+                    const long y = static_cast<long>(i) / 640;
+                    wrap[i] = rng() % 9 == 0 ? 0 : static_cast<int32_t>(1 + y % 3 + (y % 11 == 10 ? 12 : 0));
+                    base[i] = static_cast<int32_t>((5000 + kSlope[y % 7] * x + static_cast<long>(rng() % 5)) % 30000);
+                    if (base[i] < 0) base[i] += 30000;
+                }
+            }
+            // Edge values: indices past both table ends, error differences and
+            // depths that saturate, a block of 16 pixels none of which unwraps.
+            const int32_t kEdges[][4] = {{INT32_MAX, 1, 0, 0},         {0, INT32_MAX, 0, 0},
+                                         {INT32_MIN, 1, INT32_MAX, 5}, {29999, 100, INT32_MIN, 0},
+                                         {-5000, 1, INT32_MAX, -9},    {0, 1, 0, INT32_MAX}};
+            for (size_t k = 0; k < 6 && k < wrap.size(); ++k) {
+                base[k * 5 % wrap.size()] = kEdges[k][0];
+                wrap[k * 5 % wrap.size()] = kEdges[k][1];
+                wig[k * 5 % wrap.size()] = kEdges[k][2];
+                d[k * 5 % wrap.size()] = kEdges[k][3];
+            }
+            if (n >= 64) std::fill(wrap.begin() + 32, wrap.begin() + 48, 0);
+            std::vector<int32_t> ref = d;
+            WIG_SecondCorrect_Ref(ref.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, 0.114f);
+            for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
+                OrynKernel::ScopedIsa scope(isa);
+                for (int th : {1, 2, 3}) {
+                    OrynKernel::ScopedThreadCount s(th);
+                    std::vector<int32_t> fast = d;
+                    WIG_SecondCorrect(fast.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, 0.114f);
+                    ASSERT_EQ(fast, ref) << OrynKernel::isaName(isa) << " " << th;
+                }
             }
         }
-        // Edge values: indices past both table ends, error differences and
-        // depths that saturate, a block of 16 pixels none of which unwraps.
-        const int32_t kEdges[][4] = {{INT32_MAX, 1, 0, 0},         {0, INT32_MAX, 0, 0},
-                                     {INT32_MIN, 1, INT32_MAX, 5}, {29999, 100, INT32_MIN, 0},
-                                     {-5000, 1, INT32_MAX, -9},    {0, 1, 0, INT32_MAX}};
-        for (size_t k = 0; k < 6 && k < wrap.size(); ++k) {
-            base[k * 5 % wrap.size()] = kEdges[k][0];
-            wrap[k * 5 % wrap.size()] = kEdges[k][1];
-            wig[k * 5 % wrap.size()] = kEdges[k][2];
-            d[k * 5 % wrap.size()] = kEdges[k][3];
-        }
-        if (n >= 64) std::fill(wrap.begin() + 32, wrap.begin() + 48, 0);
-        std::vector<int32_t> ref = d;
-        WIG_SecondCorrect_Ref(ref.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, 0.114f);
-        for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
-            OrynKernel::ScopedIsa scope(isa);
-            for (int th : {1, 2, 3}) {
-                OrynKernel::ScopedThreadCount s(th);
-                std::vector<int32_t> fast = d;
-                WIG_SecondCorrect(fast.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, 0.114f);
-                ASSERT_EQ(fast, ref) << OrynKernel::isaName(isa) << " " << th;
-            }
-        }
-    }
     }
 }
 

@@ -845,14 +845,12 @@ __attribute__((always_inline)) inline void TableRead(V &out, const int32_t *T, c
 // registers by two-register permutes; hardware gathers are slow on some
 // processors. Otherwise a gather.
 ORYN_TARGET_AVX512 inline void TableRead(OrynKernel::Vec<int32_t, 16> &out, const int32_t *T,
-                                         const OrynKernel::Vec<int32_t, 16> &k,
-                                         const OrynKernel::Vec<int32_t, 16> &use)
+                                         const OrynKernel::Vec<int32_t, 16> &k, const OrynKernel::Vec<int32_t, 16> &use)
 {
     const __mmask16 mUse = _mm512_test_epi32_mask((__m512i)use, (__m512i)use);
     const int32_t k0 = k[__builtin_ctz(static_cast<unsigned>(mUse) | 0x10000u)];
     const OrynKernel::Vec<int32_t, 16> off = (k - k0) & use;
-    if (mUse != 0 && k0 + 64 <= WIG_LUT_LEN &&
-        _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(63)) == 0) {
+    if (mUse != 0 && k0 + 64 <= WIG_LUT_LEN && _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(63)) == 0) {
         const __m512i w0 = _mm512_loadu_si512(static_cast<const void *>(T + k0));
         const __m512i w1 = _mm512_loadu_si512(static_cast<const void *>(T + k0 + 16));
         const __m512i w2 = _mm512_loadu_si512(static_cast<const void *>(T + k0 + 32));

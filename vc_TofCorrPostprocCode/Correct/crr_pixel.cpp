@@ -776,8 +776,8 @@ void LEN_CorrectLenDistort_Flag(FLAG_PIXEL *pcFlag, LEN_INPARAS *pstIn)
     if (pst->bPackedMapValid == 1) {
         // The copy, widened to 16 bits, goes into the module's copy image.
         LEN_WidenBytes(pst->pusCopyImg, reinterpret_cast<const uint8_t *>(pcFlag), n);
-        LEN_ApplyPackedNearest(reinterpret_cast<uint8_t *>(pcFlag), pst->pusCopyImg, pst->pullPackedMap,
-                               pstIn->usWidth, pstIn->usHeight);
+        LEN_ApplyPackedNearest(reinterpret_cast<uint8_t *>(pcFlag), pst->pusCopyImg, pst->pullPackedMap, pstIn->usWidth,
+                               pstIn->usHeight);
         return;
     }
     // The copy goes into the module's byte image of the output size.
