@@ -168,7 +168,10 @@ struct CaliSetup {
         unsigned int s = 0;
         unsigned int a = 0;
         handle = oryntcorrInit(&fix, &s, &a, 0, 0);
-        if (handle == nullptr || s != 0) return;
+        if (handle == nullptr || s != 0) {
+            oryntcorrRelease(&handle, 0);
+            return;
+        }
         CORR_DYNPARA d = MAINC_DefaultDynParas();
         d.ucEnableDeALI = iStages >= 1 ? 1 : 0;
         d.ucEnableDeMotionBlur = iStages >= 1 ? 1 : 0;
@@ -186,13 +189,16 @@ struct CaliSetup {
         out.pstOutFlag = &flag;
     }
     ~CaliSetup() { oryntcorrRelease(&handle, 0); }
-    unsigned int Run() {
+    // The frame's success word; its abnormal word (a correction that did
+    // not run) in *puiAbn.
+    unsigned int Run(unsigned int* puiAbn) {
         CORR_INDATAS in{};
         in.ucIsInDatasUsed = 1;
         in.pcInDepthMapBuffer = reinterpret_cast<char*>(work.data());
         unsigned int s = 0;
         unsigned int a = 0;
         oryntcorrRunCorrection(handle, &in, &out, &s, &a, 0);
+        *puiAbn = a;
         return s;
     }
 };
@@ -207,9 +213,12 @@ void BM_RunCorrection_DualFreq640x480_Calibrated(benchmark::State& state) {
         state.PauseTiming();
         std::memcpy(setup.work.data(), setup.capture.data(), setup.capture.size());
         state.ResumeTiming();
-        const unsigned int s = setup.Run();
-        if (s != 0) {
-            state.SkipWithError("frame failed");
+        unsigned int a = 0;
+        const unsigned int s = setup.Run(&a);
+        // With every correction on, every one must have run (the blobs of
+        // 0 and 1 have no gray records: their gray FPN reports its bit).
+        if (s != 0 || (state.range(0) == 2 && a != 0)) {
+            state.SkipWithError(s != 0 ? "frame failed" : "a correction reported an abnormal bit");
             break;
         }
     }
