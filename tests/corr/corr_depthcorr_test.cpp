@@ -690,7 +690,7 @@ TEST(PhaseDiffSmoothing, RunningSumsEqualTheReference)
     struct Size {
         int w, h;
     };
-    for (const Size &s : {Size{1, 1}, Size{2, 3}, Size{3, 1}, Size{17, 5}, Size{64, 48}, Size{640, 4}}) {
+    for (const Size &s : {Size{1, 1}, Size{2, 3}, Size{3, 1}, Size{5, 2}, Size{17, 5}, Size{64, 48}, Size{640, 4}}) {
         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
         const size_t n = static_cast<size_t>(s.w) * static_cast<size_t>(s.h);
         std::vector<int16_t> img(n);

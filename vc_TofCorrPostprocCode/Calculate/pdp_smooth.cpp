@@ -82,22 +82,33 @@ __attribute__((always_inline)) inline void MeanBody(int16_t *psImg, int16_t *psE
                                                     const int16_t *psEdge, int W, int H)
 {
     const int EW = W + 2;
-    // 1. Expanded copy, borders repeating the nearest edge values.
-    for (int y = 0; y < H + 2; ++y) {
-        const int sy = std::clamp(y - 1, 0, H - 1);
-        const int16_t *pr = psImg + static_cast<long>(sy) * W;
-        int16_t *pe = psExpand + static_cast<long>(y) * EW;
-        pe[0] = pr[0];
-        std::memcpy(pe + 1, pr, sizeof(int16_t) * static_cast<size_t>(W));
-        pe[W + 1] = pr[W - 1];
-    }
-    // 2. Column sums over expanded rows 0 to 2, then one row in, one out.
-    for (int x = 0; x < EW; ++x) piColSum[x] = psExpand[x] + psExpand[EW + x] + psExpand[2 * EW + x];
+    // Column sums over rows y - 1 ... y + 1 (rows and columns outside repeat
+    // the nearest edge ones). Rows still to be written are read from the
+    // image; each row is saved (expanded) in a ring of two before it is
+    // overwritten, for the step that drops it.
+    auto addRow = [&](const int16_t *pr) {
+        piColSum[0] += pr[0];
+        for (int x = 0; x < W; ++x) piColSum[x + 1] += pr[x];
+        piColSum[W + 1] += pr[W - 1];
+    };
+    auto imgRow = [&](int r) { return psImg + static_cast<long>(std::clamp(r, 0, H - 1)) * W; };
+    for (int x = 0; x < EW; ++x) piColSum[x] = 0;
+    addRow(imgRow(-1));
+    addRow(imgRow(0));
+    addRow(imgRow(1));
     for (int y = 0; y < H; ++y) {
         if (y > 0) {
-            const int16_t *pin = psExpand + static_cast<long>(y + 2) * EW;
-            const int16_t *pout = psExpand + static_cast<long>(y - 1) * EW;
-            for (int x = 0; x < EW; ++x) piColSum[x] += pin[x] - pout[x];
+            // Drop row y - 2 (row 0 above the image), take row y + 1.
+            const int16_t *pout = psExpand + static_cast<long>(std::max(y - 2, 0) & 1) * EW;
+            for (int x = 0; x < EW; ++x) piColSum[x] -= pout[x];
+            addRow(imgRow(y + 1));
+        }
+        {
+            const int16_t *pr = psImg + static_cast<long>(y) * W;
+            int16_t *pe = psExpand + static_cast<long>(y & 1) * EW;
+            pe[0] = pr[0];
+            std::memcpy(pe + 1, pr, sizeof(int16_t) * static_cast<size_t>(W));
+            pe[W + 1] = pr[W - 1];
         }
         int16_t *pr = psImg + static_cast<long>(y) * W;
         if (psEdge == nullptr) {
