@@ -519,7 +519,7 @@ BENCHMARK(BM_SecondWiggling<true>)->Name("BM_SecondWiggling640x480_Fast")->Unit(
 template <bool kFast>
 void BM_Smooth(benchmark::State& state) {
     const int W = 640, H = 480;
-    std::vector<int16_t> img(W * H), work(W * H), expand((W + 2) * (H + 2)), edge(W, 0);
+    std::vector<int16_t> img(W * H), work(W * H), expand((W + 2) * 2), edge(W, 0);
     std::vector<int32_t> cols(W + 2);
     std::mt19937 rng(9);
     for (auto& v : img) v = static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000);

@@ -705,7 +705,7 @@ TEST(PhaseDiffSmoothing, RunningSumsEqualTheReference)
             std::vector<int16_t> ref = img;
             PDP_ImgMeanFilter_Ref(ref.data(), pe, s.w, s.h);
             std::vector<int16_t> fast = img;
-            std::vector<int16_t> expand(static_cast<size_t>(s.w + 2) * static_cast<size_t>(s.h + 2));
+            std::vector<int16_t> expand(static_cast<size_t>(s.w + 2) * 2);
             std::vector<int32_t> cols(static_cast<size_t>(s.w + 2));
             PDP_ImgMeanFilter(fast.data(), expand.data(), cols.data(), pe, s.w, s.h);
             ASSERT_EQ(fast, ref);

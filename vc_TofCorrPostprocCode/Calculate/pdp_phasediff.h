@@ -26,7 +26,7 @@ typedef struct PDP_Global_Buffer_Pointer {
     PDP_GLBVAR *pstGlbVars;
     int16_t *piPhaseEdgeFlag;  // one per input column
     // Smoothing working buffers, two parts per slot (difference 31, 42):
-    // expanded copies of (W + 2) x (H + 2) and column sums of W + 2.
+    // two expanded rows of W + 2 and column sums of W + 2.
     int16_t *psExpandImg;
     uint32_t uiExpandImgBufferBytes;
     int32_t *piEachColSum;
@@ -94,8 +94,8 @@ void PDP_ReleaseDynBuffers(PDP_GLB_BUFFERS *pst);
 // Smoothing of one difference image in place: the 3 x 3 mean that takes the
 // centre column in place of a neighbour across a column-group border
 // (psEdge: one flag per column). Scalar reference written as defined, and
-// the running-sum pass the library runs (psExpand: (W + 2) x (H + 2),
-// piColSum: W + 2); equal results.
+// the running-sum pass the library runs (psExpand: 2 x (W + 2), two saved
+// rows; piColSum: W + 2); equal results.
 void PDP_ImgMeanFilter_Ref(int16_t *psImg, const int16_t *psEdge, int iWidth, int iHeight);
 void PDP_ImgMeanFilter(int16_t *psImg, int16_t *psExpand, int32_t *piColSum, const int16_t *psEdge, int iWidth,
                        int iHeight);

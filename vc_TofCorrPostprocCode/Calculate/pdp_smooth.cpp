@@ -22,7 +22,7 @@ BBOOL PDP_AllocateDynGlbBuffers(PDP_GLB_BUFFERS *pst, int W, int H, int F)
     if (pst == nullptr || W < 1 || H < 1 || F < 1 || F > 4) return 0;
     if (pst->psExpandImg != nullptr && pst->iBufWidth == W && pst->iBufHeight == H && pst->iBufParts == 2 * F) return 1;
     PDP_ReleaseDynBuffers(pst);
-    const size_t szExp = static_cast<size_t>(W + 2) * static_cast<size_t>(H + 2) * static_cast<size_t>(2 * F);
+    const size_t szExp = static_cast<size_t>(W + 2) * 2 * static_cast<size_t>(2 * F);
     const size_t szCol = static_cast<size_t>(W + 2) * static_cast<size_t>(2 * F);
     uint32_t uiBytes = 0;
     pst->psExpandImg = GLB_CallocArray<int16_t>(szExp, &uiBytes);
@@ -174,7 +174,7 @@ void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS *p, int iHalfX, int iHalfY, unsig
         *puiSucc |= PDP_FAIL_INVALID_ALLOCAT_BUFFER;
         return;
     }
-    const size_t szExp = static_cast<size_t>(W + 2) * static_cast<size_t>(H + 2);
+    const size_t szExp = static_cast<size_t>(W + 2) * 2;
     // Two threads, one difference image each, each in its own buffers;
     // never more threads than the library's team.
     const int iThreads = std::min(2, OrynKernel::resolveThreadCount(0));
