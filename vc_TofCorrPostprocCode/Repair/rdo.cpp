@@ -603,10 +603,13 @@ __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y
         U r = lo & (U{} + usKeep);
         for (int b = b0; b >= 0; --b) {
             const uint16_t usBit = static_cast<uint16_t>(1u << b);
-            const U t = r | (U{} + usBit);
+            const U vBit = U{} + usBit;
+            const U t = r | vBit;
             U below = U{};
             for (int k = 0; k < f.n; ++k) below -= (U)(cells[k] < t);
-            r = ORYN_SELECT(U, below <= rank, t, r);
+            // t is r with the bit set: a lane takes it by or-ing the bit
+            // (a lane select here was built lane by lane by the compiler).
+            r |= vBit & (U)(below <= rank);
         }
         U d;
         OrynKernel::loadLanes(d, pusDepth + x);
