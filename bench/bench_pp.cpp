@@ -15,10 +15,11 @@
 // this library: one capture of the streaming example's scene
 // (examples/scenes/boxes.ini) rendered by the simulated 640 x 480 kit, taken
 // through the SDK's correction stage (no calibration, as the kit streams),
-// with its depth in the correction's unit (7500 mm / 65535 per LSB), its
-// flag, confidence, amplitude, gray and background planes and the SDK's
-// default post-processing configuration. The frame is made once; each
-// iteration restores the planes outside the timed region.
+// with its depth in the correction's unit (7500 mm / 65535 per LSB, shown
+// as the counter depth_unit_mm), its flag, confidence, amplitude, gray and
+// background planes and the SDK's default post-processing configuration.
+// The frame is made once; each iteration restores the planes outside the
+// timed region.
 //
 // BM_PP_Stage_<stage>/<isa>/threads:<n>: each stage of that frame alone, on
 // the same scene and with the same handle, per instruction set (the stage's
@@ -193,6 +194,11 @@ struct KitFrame {
     NAMESPACE_PP::PP_DEPTH_INFO info{};
     PP_DYNPARA dyn{};
     std::string sError;
+    // Hand-over from the SDK's post-processing thread.
+    std::mutex m;
+    std::condition_variable cv;
+    int iTaken = 0;
+    bool bKeep = true;
 
     KitFrame() {
         veltor_evk::SimConfig cfg;
@@ -219,43 +225,54 @@ struct KitFrame {
             OrynSDKDestroy(&h);
             return;
         }
-        std::mutex m;
-        std::condition_variable cv;
-        int iTaken = 0;
         using namespace OrynSdk;
-        const Status st =
-            algoCommon::GetInstance()->SetStageSteps([] { return CaliAlgo::GetInstance()->ProcCaliAlgo(); },
-                                                     [&] {
-                                                         ImageBufferManager* mgr = ImageBufferManager::GetInstance();
-                                                         std::shared_ptr<ImageBuffer> in = mgr->WaitAndPop_cali();
-                                                         if (!in || in->planes[PLANE_DEPTH].data == nullptr)
-                                                             return 0;  // the pipeline's wake-up
-                                                         Keep(*in);
-                                                         ImageBuffer none{};
-                                                         none.bufId = in->bufId;
-                                                         none.seqId = in->seqId;
-                                                         none.depthId = CaliAlgo::kNoDataDepthId;
-                                                         (void)mgr->WaitAndPush_ppOut(none);
-                                                         std::lock_guard<std::mutex> lock(m);
-                                                         ++iTaken;
-                                                         cv.notify_all();
-                                                         return 0;
-                                                     });
+        const Status st = algoCommon::GetInstance()->SetStageSteps(
+            [] { return CaliAlgo::GetInstance()->ProcCaliAlgo(); }, [this] { return TakeCorrected(); });
         if (st != STATUS_OK || OrynSDKStart(h) != 1) {
             sError = "the SDK did not start";
             OrynSDKDestroy(&h);
             return;
         }
         std::vector<float> d(static_cast<size_t>(kW) * kH), a(d.size()), c(d.size());
-        cam.renderCapture(30, raw.data());
-        // The SDK reports no result (the step above keeps the planes instead).
-        (void)OrynSDKGetPhaseImage(h, raw.data(), d.data(), a.data(), c.data());
-        {
+        // The frame kept is the last of a few captures, as in a stream.
+        constexpr int kCaptures = 5;
+        for (int i = 0; i < kCaptures && sError.empty(); ++i) {
+            cam.renderCapture(static_cast<uint64_t>(26 + i), raw.data());
+            // The SDK reports no result (the step above keeps the planes instead).
+            (void)OrynSDKGetPhaseImage(h, raw.data(), d.data(), a.data(), c.data());
             std::unique_lock<std::mutex> lock(m);
-            if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return iTaken > 0; }))
+            if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return iTaken > i; }))
                 sError = "the correction stage gave no frame";
         }
+        {
+            // Records the pipeline passes on while it stops are not ours.
+            std::lock_guard<std::mutex> lock(m);
+            bKeep = false;
+        }
         OrynSDKDestroy(&h);
+    }
+
+    // The SDK's post-processing step here: keeps the corrected planes and
+    // tells the caller there is no result.
+    int TakeCorrected() {
+        using namespace OrynSdk;
+        ImageBufferManager* mgr = ImageBufferManager::GetInstance();
+        std::shared_ptr<ImageBuffer> in = mgr->WaitAndPop_cali();
+        if (!in || in->planes[PLANE_DEPTH].data == nullptr) return 0;  // the pipeline's wake-up
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (!bKeep) return 0;
+            Keep(*in);
+        }
+        ImageBuffer none{};
+        none.bufId = in->bufId;
+        none.seqId = in->seqId;
+        none.depthId = CaliAlgo::kNoDataDepthId;
+        (void)mgr->WaitAndPush_ppOut(none);
+        std::lock_guard<std::mutex> lock(m);
+        ++iTaken;
+        cv.notify_all();
+        return 0;
     }
 
     void Keep(const OrynSdk::ImageBuffer& in) {
@@ -335,6 +352,7 @@ void BM_RunPostProcess_640x480_SimulatedKit(benchmark::State& state) {
         benchmark::DoNotOptimize(depth.data());
     }
     if (s != 0) state.SkipWithError("run failed");
+    state.counters["depth_unit_mm"] = k.info.fUnitOfDepthMM;
     oryntppRelease(&p, 0);
 }
 BENCHMARK(BM_RunPostProcess_640x480_SimulatedKit)->Unit(benchmark::kMillisecond);

@@ -526,6 +526,34 @@ __attribute__((always_inline)) inline uint16_t RankBetween(uint16_t *a, int n, i
 // Windows of at most this many cells (radius 2) take the vector repair.
 constexpr int kRepairVectorCells = 25;
 
+// Per lane, the number of the n cells below t (an out-parameter: wide
+// vectors do not cross calls as values).
+template <typename U>
+__attribute__((always_inline)) inline void CountBelow(U &below, const U *cells, int n, const U &t)
+{
+    below = U{};
+    for (int k = 0; k < n; ++k) below -= (U)(cells[k] < t);  // a true lane is all ones: minus -1
+}
+#if ORYN_KERNEL_X86
+// The same with AVX-512 lane masks: a compare and a masked add per cell, in
+// two sums (the compiler's form took four instructions per cell).
+ORYN_TARGET_AVX512 inline void CountBelow(OrynKernel::Vec<uint16_t, 32> &below,
+                                          const OrynKernel::Vec<uint16_t, 32> *cells, int n,
+                                          const OrynKernel::Vec<uint16_t, 32> &t)
+{
+    const __m512i vT = (__m512i)t;
+    const __m512i vOne = _mm512_set1_epi16(1);
+    __m512i a = _mm512_setzero_si512(), b = _mm512_setzero_si512();
+    int k = 0;
+    for (; k + 1 < n; k += 2) {
+        a = _mm512_mask_add_epi16(a, _mm512_cmplt_epu16_mask((__m512i)cells[k], vT), a, vOne);
+        b = _mm512_mask_add_epi16(b, _mm512_cmplt_epu16_mask((__m512i)cells[k + 1], vT), b, vOne);
+    }
+    if (k < n) a = _mm512_mask_add_epi16(a, _mm512_cmplt_epu16_mask((__m512i)cells[k], vT), a, vOne);
+    below = (OrynKernel::Vec<uint16_t, 32>)_mm512_add_epi16(a, b);
+}
+#endif
+
 // The same median for N neighbouring pixels at a time in 16-bit lanes, by
 // the rank counting of IP_FindRankValue16U run per lane: an invalid cell
 // reads 65535, which is never below a candidate, so it counts like the
@@ -610,8 +638,8 @@ __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y
             const uint16_t usBit = static_cast<uint16_t>(1u << b);
             const U vBit = U{} + usBit;
             const U t = r | vBit;
-            U below = U{};
-            for (int k = 0; k < f.n; ++k) below -= (U)(cells[k] < t);
+            U below;
+            CountBelow(below, cells, f.n, t);
             // t is r with the bit set: a lane takes it by or-ing the bit
             // (a lane select here was built lane by lane by the compiler).
             r |= vBit & (U)(below <= rank);
