@@ -10,7 +10,7 @@
 namespace NAMESPACE_COMMON {
 
 class LiveHandles {
-public:
+  public:
     void Add(const void *p)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -27,7 +27,7 @@ public:
         return m_handles.count(p) != 0;
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::unordered_set<const void *> m_handles;
 };
