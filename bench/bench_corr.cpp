@@ -372,8 +372,12 @@ void BM_LensMap(benchmark::State& state) {
         state.SkipWithError("map not packable");
         return;
     }
+    std::vector<uint16_t> src2(src.rbegin(), src.rend()), dst2(W * H);
     for (auto _ : state) {
-        if (kPath == 2) {
+        if (kPath == 3) {
+            LEN_ApplyPackedMapPair(dst.data(), src.data(), dst2.data(), src2.data(), packed.data(), W, H, 7);
+            benchmark::DoNotOptimize(dst2.data());
+        } else if (kPath == 2) {
             LEN_ApplyPackedMap(dst.data(), src.data(), packed.data(), W, H, 7);
         } else if (kPath == 1) {
             LEN_ApplyMap(dst.data(), src.data(), map.data(), W, H, 7);
@@ -387,6 +391,8 @@ BENCHMARK(BM_LensMap<0>)->Name("BM_LensMap640x480_Reference")->Unit(benchmark::k
 BENCHMARK(BM_LensMap<1>)->Name("BM_LensMap640x480_Fast")->Unit(benchmark::kMicrosecond);
 // The packed map the library runs (8 instead of 24 bytes per pixel).
 BENCHMARK(BM_LensMap<2>)->Name("BM_LensMap640x480_Packed")->Unit(benchmark::kMicrosecond);
+// Two images through one pass over the packed map (depth and amplitude).
+BENCHMARK(BM_LensMap<3>)->Name("BM_LensMap640x480_PackedPair")->Unit(benchmark::kMicrosecond);
 
 // The per-pixel pass of one slot over a 640 x 480 frame: reference and the
 // path the library runs; without correction terms (the zero tables of an

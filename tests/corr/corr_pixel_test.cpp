@@ -336,6 +336,11 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
         ASSERT_TRUE(std::equal(flags.begin(), flags.end(), wide.begin()));
         std::vector<uint8_t> refFlags(img.size());
         LEN_ApplyPackedNearest_Reference(refFlags.data(), flags.data(), packed.data(), c.w, c.h);
+        // A second image for the pair pass: other values, full 16 bits.
+        std::vector<uint16_t> img2(img.size());
+        for (auto &v : img2) v = static_cast<uint16_t>(rng());
+        std::vector<uint16_t> ref2(img.size());
+        LEN_ApplyMap_Reference(ref2.data(), img2.data(), map.data(), c.w, c.h, c.shift);
         for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
             OrynKernel::ScopedIsa scope(isa);
             for (int th : {1, 3}) {
@@ -346,6 +351,12 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
                 std::vector<uint8_t> fastFlags(img.size(), 1);
                 LEN_ApplyPackedNearest(fastFlags.data(), wide.data(), packed.data(), c.w, c.h);
                 ASSERT_EQ(refFlags, fastFlags) << OrynKernel::isaName(isa) << " " << th;
+                std::vector<uint16_t> pairA(img.size(), 1);
+                std::vector<uint16_t> pairB(img.size(), 2);
+                LEN_ApplyPackedMapPair(pairA.data(), img.data(), pairB.data(), img2.data(), packed.data(), c.w, c.h,
+                                       c.shift);
+                ASSERT_EQ(ref, pairA) << OrynKernel::isaName(isa) << " " << th;
+                ASSERT_EQ(ref2, pairB) << OrynKernel::isaName(isa) << " " << th;
             }
         }
         for (long i = 0; i < n; ++i) ASSERT_EQ(LEN_PackedNearest(packed[i], c.w), map[i].iMapNearestId) << i;
@@ -748,6 +759,58 @@ TEST(CorrPixelFrame, LensDistortionMovesDepthAsTheLensSays)
     // The depth record reports the lens as stored.
     EXPECT_FLOAT_EQ(h.m_depth.stInfo.stDepthInfo.fLensParas[0], static_cast<float>(fx));
     EXPECT_FLOAT_EQ(h.m_depth.stInfo.stDepthInfo.fLensParas[2], static_cast<float>(cx + 1));
+}
+
+// Every image correction on with a distorted lens: the frame's outputs on
+// every instruction set equal those of the baseline, which runs the lens of
+// depth and amplitude one image at a time through the full map (the others
+// share one pass over the packed map where they have lanes).
+TEST(CorrPixelFrame, EveryCorrectionOnGivesTheSameFrameOnEveryInstructionSet)
+{
+    cw::Contents c = Neutral();
+    cw::addGrayRecords(c);
+    c.bp = {Pixel(5, 7, 3), Pixel(40, 30, 1), Pixel(63, 47, 3), Pixel(0, 0, 2), {-2, 1020}, {-3, 1033}};
+    for (int y = 0; y < kH; ++y) {
+        c.mask->firstCol[y] = 2;
+        c.mask->lastCol[y] = kW - 3;
+    }
+    for (int x = 0; x < kW; ++x) c.fpn->errors[x] = static_cast<int16_t>(x % 5 - 2);
+    for (size_t i = 0; i < c.luma->gains.size(); ++i) c.luma->gains[i] = 1.0f + 0.02f * static_cast<float>(i % 7);
+    c.len->paras = {50.0f, 52.0f, 32.5f, 24.0f, 0.25f, -0.05f, 0.002f, -0.001f, 0.0f};
+    auto run = [&c](OrynKernel::Isa isa, std::vector<std::vector<uint8_t>> *pOut) {
+        OrynKernel::ScopedIsa scope(isa);
+        Cali h(&c);
+        h.Dyn([](CORR_DYNPARA &d) {
+            d.ucEnableCorrMask = 1;
+            d.ucEnableCorrLUMA = 1;
+        });
+        Scene s;
+        s.dDistanceMM = 1800.0;
+        s.dSlopeXMM = 9.0;
+        s.dSlopeYMM = -5.0;
+        for (int k = 0; k < 2; ++k) {  // the first frame builds the tables
+            h.Run(s);
+            ASSERT_EQ(h.m_succ, 0u);
+            ASSERT_EQ(h.m_abn & (CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL | CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL |
+                                 CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL | CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL),
+                      0u);
+        }
+        pOut->clear();
+        for (const CORR_OIMG *o : {&h.m_depth, &h.m_amp, &h.m_gray, &h.m_bg, &h.m_conf, &h.m_flag}) {
+            const size_t bytes = static_cast<size_t>(kW) * kH * (o == &h.m_conf || o == &h.m_flag ? 1 : 2);
+            const auto *p = reinterpret_cast<const uint8_t *>(o->pcBuffer);
+            ASSERT_NE(p, nullptr);
+            pOut->emplace_back(p, p + bytes);
+        }
+    };
+    std::vector<std::vector<uint8_t>> ref;
+    run(OrynKernel::baselineIsa(), &ref);
+    for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
+        std::vector<std::vector<uint8_t>> out;
+        run(isa, &out);
+        ASSERT_EQ(out.size(), ref.size());
+        for (size_t k = 0; k < ref.size(); ++k) EXPECT_EQ(out[k], ref[k]) << OrynKernel::isaName(isa) << " image " << k;
+    }
 }
 
 TEST(CorrPixelFrame, PointCloudOfAFlatWallFollowsTheCalibratedLens)

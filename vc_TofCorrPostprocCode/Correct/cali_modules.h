@@ -132,6 +132,7 @@ typedef struct CorrectLEN_Global_Buffer_Pointer {
     uint64_t *pullPackedMap;           // the same map in 8 bytes per pixel (LEN_PackMap)
     BBOOL bPackedMapValid;             // pullPackedMap holds the current map
     uint16_t *pusCopyImg;              // copy of the image being undistorted
+    uint16_t *pusCopyImg2;             // copy of the second image of a pair
     uint32_t uiImgLen;
     BBOOL bMapIsIdentity;  // every pixel reads itself with full weight: correction changes nothing
 } LEN_GLB_BUFFERS;

@@ -764,6 +764,44 @@ unsigned int LEN_CorrectLenDistort(uint16_t *pusImg, LEN_INPARAS *pstIn, LEN_DEB
     return 0;
 }
 
+void LEN_CorrectLenDistortPair(uint16_t *pusImgA, uint16_t *pusImgB, LEN_INPARAS *pstIn, unsigned int *puiSuccA,
+                               unsigned int *puiSuccB)
+{
+    if (puiSuccA == nullptr || puiSuccB == nullptr) return;
+    LEN_GLB_BUFFERS *pst = nullptr;
+    LEN_GLBVAR *v = nullptr;
+    if (pstIn == nullptr || pusImgB == nullptr) {
+        *puiSuccA = LEN_CorrectLenDistort(pusImgA, pstIn, nullptr);
+        *puiSuccB = LEN_CorrectLenDistort(pusImgB, pstIn, nullptr);
+        return;
+    }
+    const unsigned int w = LenPrepare(pstIn, true, pusImgA, &pst, &v);
+    if (w != 0) {
+        // A's call ends here (its once-only step has run).
+        *puiSuccA = w;
+        *puiSuccB = LEN_CorrectLenDistort(pusImgB, pstIn, nullptr);
+        return;
+    }
+    // A's checks and once-only steps have passed: B's would pass too and
+    // change nothing, so the pair can share one pass.
+    if (v != nullptr && v->bEnableCorrect == 1 && pst->bMapIsIdentity != 1 && pst->bPackedMapValid == 1 &&
+        LEN_PackedMapHasLanes() && pst->pusCopyImg2 != nullptr && pstIn->pusLENTempImg != pusImgA &&
+        pstIn->pusLENTempImg != pusImgB && pusImgA != pusImgB) {
+        const long n = static_cast<long>(pstIn->usWidth) * pstIn->usHeight;
+        std::memcpy(pstIn->pusLENTempImg, pusImgA, sizeof(uint16_t) * n);
+        std::memcpy(pst->pusCopyImg2, pusImgB, sizeof(uint16_t) * n);
+        LEN_ApplyPackedMapPair(pusImgA, pstIn->pusLENTempImg, pusImgB, pst->pusCopyImg2, pst->pullPackedMap,
+                               pstIn->usWidth, pstIn->usHeight, LenShift(v));
+        *puiSuccA = 0;
+        *puiSuccB = 0;
+        return;
+    }
+    // Otherwise the two calls (A's checks passed: they change nothing when
+    // they run again).
+    *puiSuccA = LEN_CorrectLenDistort(pusImgA, pstIn, nullptr);
+    *puiSuccB = LEN_CorrectLenDistort(pusImgB, pstIn, nullptr);
+}
+
 void LEN_CorrectLenDistort_Flag(FLAG_PIXEL *pcFlag, LEN_INPARAS *pstIn)
 {
     if (pstIn == nullptr) return;
@@ -854,6 +892,7 @@ void LEN_ReleaseDynBuffers(LEN_GLB_BUFFERS *pst)
     GLB_FreeArray(&pst->pullPackedMap, pst->uiImgLen, pu);
     pst->bPackedMapValid = 0;
     GLB_FreeArray(&pst->pusCopyImg, pst->uiImgLen, pu);
+    GLB_FreeArray(&pst->pusCopyImg2, pst->uiImgLen, pu);
     pst->uiImgLen = 0;
 }
 
@@ -921,9 +960,10 @@ BBOOL PIX_AllocateDynGlbBuffers(GLB_BUFFERS *pst, uint32_t *puiDynBytes)
         p->pullPackedMap = GLB_CallocArray<uint64_t>(n, pu);
         p->bPackedMapValid = 0;
         p->pusCopyImg = GLB_CallocArray<uint16_t>(n, pu);
+        p->pusCopyImg2 = GLB_CallocArray<uint16_t>(n, pu);
         p->uiImgLen = n;
         bOk = bOk && p->pstCoor2sUndistortMap != nullptr && p->pstInterpMap != nullptr && p->pullPackedMap != nullptr &&
-              p->pusCopyImg != nullptr;
+              p->pusCopyImg != nullptr && p->pusCopyImg2 != nullptr;
         if (auto *v = static_cast<LEN_GLBVAR *>(p->stHead.pstGlbVars); v != nullptr)
             v->pstCoorMap = pst->pstThis2CalicCoorMap;
         count(p->stHead, b);

@@ -315,9 +315,11 @@ ORYN_TARGET_AVX512 inline void WindowPairs(OrynKernel::Vec<uint32_t, 16> &out, c
     out = (OrynKernel::Vec<uint32_t, 16>)_mm512_permutex2var_epi16(lo, (__m512i)pairIdx, hi);
 }
 constexpr uintptr_t kPrefetchAhead = 512;  // source pixels
-template <bool kNearest, typename T>
-ORYN_TARGET_AVX512 long PackedBody(T *pusImg, const uint16_t *pusSrc, const uint64_t *pull, long b, long e, long n,
-                                   int iW, int iShift)
+// kImgs images (1 or 2) through the same entries: the map is read and
+// decoded once per step, each image gets its own window or gathers.
+template <bool kNearest, int kImgs, typename T>
+ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc, const uint64_t *pull, long b, long e,
+                                   long n, int iW, int iShift)
 {
     typedef OrynKernel::Vec<int32_t, 16> I;
     typedef OrynKernel::Vec<uint32_t, 16> U;
@@ -339,70 +341,83 @@ ORYN_TARGET_AVX512 long PackedBody(T *pusImg, const uint16_t *pusSrc, const uint
         const I a21 = a + (((I)(hi >> 25) & 1 & in) * iW);
         if (_mm512_cmpeq_epi32_mask((__m512i)a, (__m512i)vLast) != 0 ||
             _mm512_cmpeq_epi32_mask((__m512i)a21, (__m512i)vLast) != 0) {
-            for (long p = i; p < i + 16; ++p) {
-                pusImg[p] = kNearest ? PackedNearestPixel<T>(pusSrc, pull[p], iW)
-                                     : static_cast<T>(PackedPixel(pusSrc, pull[p], iW, iShift));
+            for (int k = 0; k < kImgs; ++k) {
+                for (long p = i; p < i + 16; ++p) {
+                    ppImg[k][p] = kNearest ? PackedNearestPixel<T>(ppSrc[k], pull[p], iW)
+                                           : static_cast<T>(PackedPixel(ppSrc[k], pull[p], iW, iShift));
+                }
             }
             continue;
         }
-        U top;
-        U bottom;
         // Window of the step: from the first lane's top-left neighbour (a
         // lens keeps the others just after it; a lane before it, or one
         // outside the image in the first lane, sends the step to the
         // gathers). Lanes outside the image read offset 0.
         const int32_t aMin = a[0];
         const I off = (a - aMin) & in;
-        if (static_cast<long>(aMin) + iW + 64 <= n &&
-            _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(62)) == 0 && in[0] != 0) {
-            const U pairIdx = (U)off | (((U)off + 1u) << 16);
-            WindowPairs(top, pusSrc + aMin, pairIdx);
-            // The next row where bit 57 says so, else the same row.
-            U next;
-            WindowPairs(next, pusSrc + aMin + iW, pairIdx);
-            const U mRow = 0u - ((hi >> 25) & 1u);
-            bottom = (next & mRow) | (top & ~mRow);
-        } else {
-            // Gathers do not wake the hardware prefetcher: ask for the source
-            // rows a few steps ahead (a hint only; no access).
-            const uintptr_t uSrc = reinterpret_cast<uintptr_t>(pusSrc) + 2 * kPrefetchAhead;
-            __builtin_prefetch(reinterpret_cast<const void *>(uSrc + 2 * static_cast<uintptr_t>(a[15])));
-            __builtin_prefetch(reinterpret_cast<const void *>(uSrc + 2 * static_cast<uintptr_t>(a21[15])));
-            GatherPairs(top, pusSrc, a);
-            GatherPairs(bottom, pusSrc, a21);
+        const bool bWindow = static_cast<long>(aMin) + iW + 64 <= n &&
+                             _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(62)) == 0 && in[0] != 0;
+        const U pairIdx = (U)off | (((U)off + 1u) << 16);
+        const U mRow = 0u - ((hi >> 25) & 1u);
+        for (int k = 0; k < kImgs; ++k) {
+            const uint16_t *pusSrc = ppSrc[k];
+            T *pusImg = ppImg[k];
+            U top;
+            U bottom;
+            if (bWindow) {
+                WindowPairs(top, pusSrc + aMin, pairIdx);
+                // The next row where bit 57 says so, else the same row.
+                U next;
+                WindowPairs(next, pusSrc + aMin + iW, pairIdx);
+                bottom = (next & mRow) | (top & ~mRow);
+            } else {
+                // Gathers do not wake the hardware prefetcher: ask for the source
+                // rows a few steps ahead (a hint only; no access).
+                const uintptr_t uSrc = reinterpret_cast<uintptr_t>(pusSrc) + 2 * kPrefetchAhead;
+                __builtin_prefetch(reinterpret_cast<const void *>(uSrc + 2 * static_cast<uintptr_t>(a[15])));
+                __builtin_prefetch(reinterpret_cast<const void *>(uSrc + 2 * static_cast<uintptr_t>(a21[15])));
+                GatherPairs(top, pusSrc, a);
+                GatherPairs(bottom, pusSrc, a21);
+            }
+            const U v11 = top & 0xFFFFu;
+            const U v21 = bottom & 0xFFFFu;
+            const U v12 = ((top >> 16) & m12) | (v11 & ~m12);
+            const U v22 = ((bottom >> 16) & m12) | (v21 & ~m12);
+            const U mNc = 0u - ((hi >> 28) & 1u);
+            const U mNr = 0u - ((hi >> 29) & 1u);
+            const U nTop = (v12 & mNc) | (v11 & ~mNc);
+            const U nBottom = (v22 & mNc) | (v21 & ~mNc);
+            const I gN = (I)((nBottom & mNr) | (nTop & ~mNr));
+            if (kNearest) {
+                OrynKernel::storeLanes(pusImg + i, __builtin_convertvector(gN & in, OrynKernel::Vec<T, 16>));
+                continue;
+            }
+            const U sum =
+                v11 * (lo & 0xFFu) + v12 * ((lo >> 8) & 0xFFu) + v21 * ((lo >> 16) & 0xFFu) + v22 * (lo >> 24);
+            const I bil = (I)(sum >> iShift);
+            const I d = bil - gN;
+            const I sgn = d >> 31;
+            const I keepNear = (128 - ((d ^ sgn) - sgn)) >> 31;  // all ones when |d| > 128
+            const I r = ((bil & ~keepNear) | (gN & keepNear)) & in;
+            OrynKernel::storeLanes(pusImg + i, __builtin_convertvector(r, OrynKernel::Vec<T, 16>));
         }
-        const U v11 = top & 0xFFFFu;
-        const U v21 = bottom & 0xFFFFu;
-        const U v12 = ((top >> 16) & m12) | (v11 & ~m12);
-        const U v22 = ((bottom >> 16) & m12) | (v21 & ~m12);
-        const U mNc = 0u - ((hi >> 28) & 1u);
-        const U mNr = 0u - ((hi >> 29) & 1u);
-        const U nTop = (v12 & mNc) | (v11 & ~mNc);
-        const U nBottom = (v22 & mNc) | (v21 & ~mNc);
-        const I gN = (I)((nBottom & mNr) | (nTop & ~mNr));
-        if (kNearest) {
-            OrynKernel::storeLanes(pusImg + i, __builtin_convertvector(gN & in, OrynKernel::Vec<T, 16>));
-            continue;
-        }
-        const U sum = v11 * (lo & 0xFFu) + v12 * ((lo >> 8) & 0xFFu) + v21 * ((lo >> 16) & 0xFFu) + v22 * (lo >> 24);
-        const I bil = (I)(sum >> iShift);
-        const I d = bil - gN;
-        const I sgn = d >> 31;
-        const I keepNear = (128 - ((d ^ sgn) - sgn)) >> 31;  // all ones when |d| > 128
-        const I r = ((bil & ~keepNear) | (gN & keepNear)) & in;
-        OrynKernel::storeLanes(pusImg + i, __builtin_convertvector(r, OrynKernel::Vec<T, 16>));
     }
     return i - b;
 }
 ORYN_TARGET_AVX512 long PackedAvx512(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t *pull, long b, long e,
                                      long n, int iW, int iShift)
 {
-    return PackedBody<false>(pusImg, pusSrc, pull, b, e, n, iW, iShift);
+    return PackedBody<false, 1>(&pusImg, &pusSrc, pull, b, e, n, iW, iShift);
 }
 ORYN_TARGET_AVX512 long NearestAvx512(uint8_t *pucImg, const uint16_t *pusSrc, const uint64_t *pull, long b, long e,
                                       long n, int iW, int iShift)
 {
-    return PackedBody<true>(pucImg, pusSrc, pull, b, e, n, iW, iShift);
+    return PackedBody<true, 1>(&pucImg, &pusSrc, pull, b, e, n, iW, iShift);
+}
+ORYN_TARGET_AVX512 long PairAvx512(uint16_t *const *ppImg, const uint16_t *const *ppSrc, const uint64_t *pull, long b,
+                                   long e, long n, int iW, int iShift)
+{
+    return PackedBody<false, 2>(ppImg, ppSrc, pull, b, e, n, iW, iShift);
 }
 #endif
 const OrynKernel::IsaTable<PackedFn> &PackedTable()
@@ -431,6 +446,26 @@ const OrynKernel::IsaTable<NearestFn> &NearestTable()
     }();
     return tab;
 }
+
+namespace {
+using PairFn = long (*)(uint16_t *const *, const uint16_t *const *, const uint64_t *, long, long, long, int, int);
+long PairBaseline(uint16_t *const *, const uint16_t *const *, const uint64_t *, long, long, long, int, int)
+{
+    return 0;
+}
+const OrynKernel::IsaTable<PairFn> &PairTable()
+{
+    static const OrynKernel::IsaTable<PairFn> tab = [] {
+        OrynKernel::IsaTable<PairFn> t;
+        t.baseline = PairBaseline;
+#if ORYN_KERNEL_X86
+        t.avx512 = PairAvx512;
+#endif
+        return t;
+    }();
+    return tab;
+}
+}  // namespace
 
 bool LEN_PackedMapHasLanes() { return PackedTable().pick() != PackedBaseline; }
 
@@ -479,6 +514,27 @@ void LEN_ApplyPackedMap(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t
         const long e = static_cast<long>(y1) * iW;
         for (long i = b + pf(pusImg, pusSrc, pullPacked, b, e, n, iW, iShift); i < e; ++i)
             pusImg[i] = PackedPixel(pusSrc, pullPacked[i], iW, iShift);
+    });
+}
+
+void LEN_ApplyPackedMapPair(uint16_t *pusImgA, const uint16_t *pusSrcA, uint16_t *pusImgB, const uint16_t *pusSrcB,
+                            const uint64_t *pullPacked, int iW, int iH, int iShift)
+{
+    if (pusImgA == nullptr || pusSrcA == nullptr || pusImgB == nullptr || pusSrcB == nullptr || pullPacked == nullptr ||
+        iW < 1 || iH < 1) {
+        return;
+    }
+    const PairFn pf = PairTable().pick();
+    const long n = static_cast<long>(iW) * iH;
+    uint16_t *const ppImg[2] = {pusImgA, pusImgB};
+    const uint16_t *const ppSrc[2] = {pusSrcA, pusSrcB};
+    OrynKernel::forRowBands(static_cast<size_t>(iH), [&](size_t y0, size_t y1) {
+        const long b = static_cast<long>(y0) * iW;
+        const long e = static_cast<long>(y1) * iW;
+        for (long i = b + pf(ppImg, ppSrc, pullPacked, b, e, n, iW, iShift); i < e; ++i) {
+            pusImgA[i] = PackedPixel(pusSrcA, pullPacked[i], iW, iShift);
+            pusImgB[i] = PackedPixel(pusSrcB, pullPacked[i], iW, iShift);
+        }
     });
 }
 
