@@ -242,6 +242,34 @@ TEST(CorrPixelKernels, LensInterpolationEntries)
         EXPECT_EQ(m.ucCoef21, c.c21);
         EXPECT_EQ(m.ucCoef22, c.c22);
     }
+    // Every entry as the floor-based definition gives it: positions on and
+    // just beside pixels, half-way, tiny and random, every weight shift.
+    std::vector<float> xs = {0.0f, 1e-30f, 1e-7f, 0.5f, 1.0f, 4.5f, 8.999999f, 9.0f};
+    std::mt19937 rng(5);
+    for (int k = 0; k < 200; ++k) xs.push_back(std::uniform_real_distribution<float>(0.0f, 9.0f)(rng));
+    for (int k = 1; k < W; ++k) {
+        xs.push_back(std::nextafter(static_cast<float>(k), 0.0f));
+        xs.push_back(std::nextafter(static_cast<float>(k) - 0.5f, 0.0f));
+    }
+    for (int iShift = 0; iShift <= 7; ++iShift) {
+        const float fZ = static_cast<float>(1 << iShift);
+        for (size_t i = 0; i < xs.size(); ++i) {
+            const float x = xs[i];
+            const float y = std::min(xs[(i * 7 + 3) % xs.size()], static_cast<float>(H - 1));
+            const LEN_INTERP_MAP m = LEN_InterpEntry(x, y, W, H, iShift);
+            const int x0 = static_cast<int>(std::floor(x));
+            const int y0 = static_cast<int>(std::floor(y));
+            const float dx = x - static_cast<float>(x0);
+            const float dy = y - static_cast<float>(y0);
+            ASSERT_EQ(m.iMapNearId11, x0 + W * y0) << x << "," << y;
+            ASSERT_EQ(m.iMapNearestId, std::min(static_cast<int>(std::floor(x + 0.5f)), W - 1) +
+                                           W * std::min(static_cast<int>(std::floor(y + 0.5f)), H - 1))
+                << x << "," << y;
+            ASSERT_EQ(m.ucCoef11, static_cast<int>(std::floor((1.0f - dx) * (1.0f - dy) * fZ))) << x << "," << y;
+            ASSERT_EQ(m.ucCoef12, static_cast<int>(std::floor(dx * (1.0f - dy) * fZ))) << x << "," << y;
+            ASSERT_EQ(m.ucCoef21, static_cast<int>(std::floor(dy * (1.0f - dx) * fZ))) << x << "," << y;
+        }
+    }
 }
 
 TEST(CorrPixelKernels, LensMapKeepsEdgesAndEqualsTheReferenceInRowBands)

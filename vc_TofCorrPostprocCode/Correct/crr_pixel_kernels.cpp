@@ -42,8 +42,12 @@ LEN_INTERP_MAP LEN_InterpEntry(float fX, float fY, int iW, int iH, int iShift)
     // A position that is not a number is outside the image as well.
     if (!(fX >= 0.0f && fX <= static_cast<float>(iW - 1) && fY >= 0.0f && fY <= static_cast<float>(iH - 1))) return m;
     const int Z = 1 << iShift;
-    const int x0 = static_cast<int>(std::floor(fX));
-    const int y0 = static_cast<int>(std::floor(fY));
+    // Every value rounded down below is finite and at least 0 (the position
+    // lies in the image, the fractions in [0, 1)): truncation is the floor
+    // there, without a library call per value (maps are built per read-out
+    // for every output pixel).
+    const int x0 = static_cast<int>(fX);
+    const int y0 = static_cast<int>(fY);
     const float dx = fX - static_cast<float>(x0);
     const float dy = fY - static_cast<float>(y0);
     m.iMapNearId11 = x0 + iW * y0;
@@ -51,13 +55,13 @@ LEN_INTERP_MAP LEN_InterpEntry(float fX, float fY, int iW, int iH, int iShift)
     const bool bLastCol = x0 >= iW - 1;
     m.iMapNearId12 = bLastCol ? m.iMapNearId11 : m.iMapNearId11 + 1;
     m.iMapNearId22 = bLastCol ? m.iMapNearId21 : m.iMapNearId21 + 1;
-    const int xn = std::min(static_cast<int>(std::floor(fX + 0.5f)), iW - 1);
-    const int yn = std::min(static_cast<int>(std::floor(fY + 0.5f)), iH - 1);
+    const int xn = std::min(static_cast<int>(fX + 0.5f), iW - 1);
+    const int yn = std::min(static_cast<int>(fY + 0.5f), iH - 1);
     m.iMapNearestId = xn + iW * yn;
     const float fZ = static_cast<float>(Z);
-    const int c11 = static_cast<int>(std::floor((1.0f - dx) * (1.0f - dy) * fZ));
-    const int c12 = static_cast<int>(std::floor(dx * (1.0f - dy) * fZ));
-    const int c21 = static_cast<int>(std::floor(dy * (1.0f - dx) * fZ));
+    const int c11 = static_cast<int>((1.0f - dx) * (1.0f - dy) * fZ);
+    const int c12 = static_cast<int>(dx * (1.0f - dy) * fZ);
+    const int c21 = static_cast<int>(dy * (1.0f - dx) * fZ);
     m.ucCoef11 = static_cast<uint8_t>(c11);
     m.ucCoef12 = static_cast<uint8_t>(c12);
     m.ucCoef21 = static_cast<uint8_t>(c21);
