@@ -385,6 +385,15 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
                                        c.shift);
                 ASSERT_EQ(ref, pairA) << OrynKernel::isaName(isa) << " " << th;
                 ASSERT_EQ(ref2, pairB) << OrynKernel::isaName(isa) << " " << th;
+                // With the flags in the same pass.
+                std::fill(pairA.begin(), pairA.end(), 3);
+                std::fill(pairB.begin(), pairB.end(), 4);
+                std::fill(fastFlags.begin(), fastFlags.end(), 5);
+                LEN_ApplyPackedMapPair(pairA.data(), img.data(), pairB.data(), img2.data(), packed.data(), c.w, c.h,
+                                       c.shift, fastFlags.data(), wide.data());
+                ASSERT_EQ(ref, pairA) << OrynKernel::isaName(isa) << " " << th;
+                ASSERT_EQ(ref2, pairB) << OrynKernel::isaName(isa) << " " << th;
+                ASSERT_EQ(refFlags, fastFlags) << OrynKernel::isaName(isa) << " " << th;
             }
         }
         for (long i = 0; i < n; ++i) ASSERT_EQ(LEN_PackedNearest(packed[i], c.w), map[i].iMapNearestId) << i;
@@ -791,8 +800,8 @@ TEST(CorrPixelFrame, LensDistortionMovesDepthAsTheLensSays)
 
 // Every image correction on with a distorted lens: the frame's outputs on
 // every instruction set equal those of the baseline, which runs the lens of
-// depth and amplitude one image at a time through the full map (the others
-// share one pass over the packed map where they have lanes).
+// depth, amplitude and flags one image at a time through the full map (the
+// others share one pass over the packed map where they have lanes).
 TEST(CorrPixelFrame, EveryCorrectionOnGivesTheSameFrameOnEveryInstructionSet)
 {
     cw::Contents c = Neutral();

@@ -133,6 +133,7 @@ typedef struct CorrectLEN_Global_Buffer_Pointer {
     BBOOL bPackedMapValid;             // pullPackedMap holds the current map
     uint16_t *pusCopyImg;              // copy of the image being undistorted
     uint16_t *pusCopyImg2;             // copy of the second image of a pair
+    uint16_t *pusCopyImg3;             // the pair's flags, widened to 16 bits
     uint32_t uiImgLen;
     BBOOL bMapIsIdentity;  // every pixel reads itself with full weight: correction changes nothing
 } LEN_GLB_BUFFERS;

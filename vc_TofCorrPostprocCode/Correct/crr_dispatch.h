@@ -21,10 +21,11 @@ void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS *pst, uint16_t *pusDepth, un
 void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS *pst, int32_t *piDepthFusion, int iFusionBaseFreqIdx,
                                         BBOOL bIsMultiDepthFusionSucc, unsigned int *puiAbn);
 void CRR_CorrectAmplitude(GLB_BUFFERS *pst, uint16_t *pusAmp, unsigned int *puiAbn, unsigned char ucLog);
-// CRR_CorrectDepthAfterFusion_BPLens and CRR_CorrectAmplitude in one: the
-// same images and abnormal bits, the lens map read once for both.
-void CRR_CorrectDepthAmp_BPLens(GLB_BUFFERS *pst, uint16_t *pusDepth, uint16_t *pusAmp, unsigned int *puiAbn,
-                                unsigned char ucLog);
+// CRR_CorrectDepthAfterFusion_BPLens, CRR_CorrectAmplitude and
+// CRR_CorrectFlag in one: the same images and abnormal bits, the lens map
+// read once for all three.
+void CRR_CorrectDepthAmpFlag(GLB_BUFFERS *pst, uint16_t *pusDepth, uint16_t *pusAmp, FLAG_PIXEL *pcFlag,
+                             unsigned int *puiAbn, unsigned char ucLog);
 void CRR_CorrectFlag(GLB_BUFFERS *pst, FLAG_PIXEL *pcFlag, unsigned int *puiAbn, unsigned char ucLog);
 // Image corrections (crr_dispatch_pixel.cpp): bad pixels and lens of one
 // image with its abnormal bit and log line, and the background's lens.

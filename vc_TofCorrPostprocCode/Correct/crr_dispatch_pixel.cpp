@@ -154,21 +154,27 @@ void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS *pst, uint16_t *pusDepth, un
     CRR_RunCorrectLens(pst, pusDepth, IMAGE_TYPE_DEPTH, puiAbn, ucLog);
 }
 
-void CRR_CorrectDepthAmp_BPLens(GLB_BUFFERS *pst, uint16_t *pusDepth, uint16_t *pusAmp, unsigned int *puiAbn,
-                                unsigned char ucLog)
+void CRR_CorrectDepthAmpFlag(GLB_BUFFERS *pst, uint16_t *pusDepth, uint16_t *pusAmp, FLAG_PIXEL *pcFlag,
+                             unsigned int *puiAbn, unsigned char ucLog)
 {
     if (pst == nullptr || pusDepth == nullptr || pusAmp == nullptr) {
         CRR_CorrectDepthAfterFusion_BPLens(pst, pusDepth, puiAbn, ucLog);
         CRR_CorrectAmplitude(pst, pusAmp, puiAbn, ucLog);
+        CRR_CorrectFlag(pst, pcFlag, puiAbn, ucLog);
         return;
     }
     CRR_RunCorrectBP(pst, pusDepth, IMAGE_TYPE_DEPTH, puiAbn, ucLog);
     CRR_RunCorrectBP(pst, pusAmp, IMAGE_TYPE_AMP, puiAbn, ucLog);
+    if (pcFlag != nullptr && Enabled<MASK_GLBVAR>(pst->pGlbBuffer_MASK)) {
+        MASK_INPARAS stMask;
+        CRR_SetCorrectInParasMASK(pst, &stMask);
+        MASK_CorrectMaskInvalidPixels(pcFlag, &stMask);
+    }
     if (!Enabled<LEN_GLBVAR>(pst->pGlbBuffer_LEN)) return;
     LEN_INPARAS stIn;
     CRR_SetCorrectInParasLen(pst, &stIn);
     unsigned int uiSucc[2] = {0, 0};
-    LEN_CorrectLenDistortPair(pusDepth, pusAmp, &stIn, &uiSucc[0], &uiSucc[1]);
+    LEN_CorrectLenDistortPair(pusDepth, pusAmp, pcFlag, &stIn, &uiSucc[0], &uiSucc[1]);
     const IMAGE_TYPE eTypes[2] = {IMAGE_TYPE_DEPTH, IMAGE_TYPE_AMP};
     for (int k = 0; k < 2; ++k) {
         if (uiSucc[k] == 0) continue;

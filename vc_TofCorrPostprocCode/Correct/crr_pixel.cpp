@@ -764,15 +764,21 @@ unsigned int LEN_CorrectLenDistort(uint16_t *pusImg, LEN_INPARAS *pstIn, LEN_DEB
     return 0;
 }
 
-void LEN_CorrectLenDistortPair(uint16_t *pusImgA, uint16_t *pusImgB, LEN_INPARAS *pstIn, unsigned int *puiSuccA,
-                               unsigned int *puiSuccB)
+void LEN_CorrectLenDistortPair(uint16_t *pusImgA, uint16_t *pusImgB, FLAG_PIXEL *pcFlag, LEN_INPARAS *pstIn,
+                               unsigned int *puiSuccA, unsigned int *puiSuccB)
 {
     if (puiSuccA == nullptr || puiSuccB == nullptr) return;
+    // The flags follow the two images, as LEN_CorrectLenDistort_Flag would
+    // undistort them after both calls.
+    auto flags = [pcFlag, pstIn] {
+        if (pcFlag != nullptr) LEN_CorrectLenDistort_Flag(pcFlag, pstIn);
+    };
     LEN_GLB_BUFFERS *pst = nullptr;
     LEN_GLBVAR *v = nullptr;
     if (pstIn == nullptr || pusImgB == nullptr) {
         *puiSuccA = LEN_CorrectLenDistort(pusImgA, pstIn, nullptr);
         *puiSuccB = LEN_CorrectLenDistort(pusImgB, pstIn, nullptr);
+        flags();
         return;
     }
     const unsigned int w = LenPrepare(pstIn, true, pusImgA, &pst, &v);
@@ -780,6 +786,7 @@ void LEN_CorrectLenDistortPair(uint16_t *pusImgA, uint16_t *pusImgB, LEN_INPARAS
         // A's call ends here (its once-only step has run).
         *puiSuccA = w;
         *puiSuccB = LEN_CorrectLenDistort(pusImgB, pstIn, nullptr);
+        flags();
         return;
     }
     // A's checks and once-only steps have passed: B's would pass too and
@@ -790,8 +797,13 @@ void LEN_CorrectLenDistortPair(uint16_t *pusImgA, uint16_t *pusImgB, LEN_INPARAS
         const long n = static_cast<long>(pstIn->usWidth) * pstIn->usHeight;
         std::memcpy(pstIn->pusLENTempImg, pusImgA, sizeof(uint16_t) * n);
         std::memcpy(pst->pusCopyImg2, pusImgB, sizeof(uint16_t) * n);
+        // The flags' own checks pass as well (the map is built and packed).
+        uint8_t *pucFlag =
+            pcFlag != nullptr && pst->pusCopyImg3 != nullptr ? reinterpret_cast<uint8_t *>(pcFlag) : nullptr;
+        if (pucFlag != nullptr) LEN_WidenBytes(pst->pusCopyImg3, pucFlag, n);
         LEN_ApplyPackedMapPair(pusImgA, pstIn->pusLENTempImg, pusImgB, pst->pusCopyImg2, pst->pullPackedMap,
-                               pstIn->usWidth, pstIn->usHeight, LenShift(v));
+                               pstIn->usWidth, pstIn->usHeight, LenShift(v), pucFlag, pst->pusCopyImg3);
+        if (pucFlag == nullptr) flags();
         *puiSuccA = 0;
         *puiSuccB = 0;
         return;
@@ -800,6 +812,7 @@ void LEN_CorrectLenDistortPair(uint16_t *pusImgA, uint16_t *pusImgB, LEN_INPARAS
     // they run again).
     *puiSuccA = LEN_CorrectLenDistort(pusImgA, pstIn, nullptr);
     *puiSuccB = LEN_CorrectLenDistort(pusImgB, pstIn, nullptr);
+    flags();
 }
 
 void LEN_CorrectLenDistort_Flag(FLAG_PIXEL *pcFlag, LEN_INPARAS *pstIn)
@@ -893,6 +906,7 @@ void LEN_ReleaseDynBuffers(LEN_GLB_BUFFERS *pst)
     pst->bPackedMapValid = 0;
     GLB_FreeArray(&pst->pusCopyImg, pst->uiImgLen, pu);
     GLB_FreeArray(&pst->pusCopyImg2, pst->uiImgLen, pu);
+    GLB_FreeArray(&pst->pusCopyImg3, pst->uiImgLen, pu);
     pst->uiImgLen = 0;
 }
 
@@ -961,9 +975,10 @@ BBOOL PIX_AllocateDynGlbBuffers(GLB_BUFFERS *pst, uint32_t *puiDynBytes)
         p->bPackedMapValid = 0;
         p->pusCopyImg = GLB_CallocArray<uint16_t>(n, pu);
         p->pusCopyImg2 = GLB_CallocArray<uint16_t>(n, pu);
+        p->pusCopyImg3 = GLB_CallocArray<uint16_t>(n, pu);
         p->uiImgLen = n;
         bOk = bOk && p->pstCoor2sUndistortMap != nullptr && p->pstInterpMap != nullptr && p->pullPackedMap != nullptr &&
-              p->pusCopyImg != nullptr && p->pusCopyImg2 != nullptr;
+              p->pusCopyImg != nullptr && p->pusCopyImg2 != nullptr && p->pusCopyImg3 != nullptr;
         if (auto *v = static_cast<LEN_GLBVAR *>(p->stHead.pstGlbVars); v != nullptr)
             v->pstCoorMap = pst->pstThis2CalicCoorMap;
         count(p->stHead, b);

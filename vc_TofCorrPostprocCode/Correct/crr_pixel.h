@@ -109,11 +109,13 @@ unsigned int LUMA_CorrectLensShadingNoise(uint16_t *pusImg, LUMA_INPARAS *pstIn,
                                           LUMA_DEBUGINFO *pstDbg);
 unsigned int LEN_CorrectLenDistort(uint16_t *pusImg, LEN_INPARAS *pstIn, LEN_DEBUGINFO *pstDbg);
 void LEN_CorrectLenDistort_Flag(FLAG_PIXEL *pcFlag, LEN_INPARAS *pstIn);
-// Both images as two LEN_CorrectLenDistort calls (A first) would leave them
-// and their success words; with a packed map and lanes in one pass over the
-// map (the second copy image of the module holds B's copy).
-void LEN_CorrectLenDistortPair(uint16_t *pusImgA, uint16_t *pusImgB, LEN_INPARAS *pstIn, unsigned int *puiSuccA,
-                               unsigned int *puiSuccB);
+// Both images, and the flags when pcFlag is given, as two
+// LEN_CorrectLenDistort calls (A first) and LEN_CorrectLenDistort_Flag would
+// leave them, with their success words; with a packed map and lanes in one
+// pass over the map (the module's second and third copy images hold B's
+// copy and the flags widened to 16 bits).
+void LEN_CorrectLenDistortPair(uint16_t *pusImgA, uint16_t *pusImgB, FLAG_PIXEL *pcFlag, LEN_INPARAS *pstIn,
+                               unsigned int *puiSuccA, unsigned int *puiSuccB);
 
 // Lens parameters of the output image (fx, fy, cx, cy, zoom) when the lens
 // module is calibrated and its map is built for the current read-out; 0
@@ -145,10 +147,12 @@ bool LEN_PackedMapHasLanes();
 void LEN_ApplyPackedMap(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t *pullPacked, int iW, int iH,
                         int iShift);
 // Two images through one pass over the packed map (each as
-// LEN_ApplyPackedMap would undistort it; the map is read once). Lanes where
-// LEN_ApplyPackedMap has them.
+// LEN_ApplyPackedMap would undistort it; the map is read once), and when
+// pucFlag and pusFlagSrc are given the flags as LEN_ApplyPackedNearest
+// would give them. Lanes where LEN_ApplyPackedMap has them.
 void LEN_ApplyPackedMapPair(uint16_t *pusImgA, const uint16_t *pusSrcA, uint16_t *pusImgB, const uint16_t *pusSrcB,
-                            const uint64_t *pullPacked, int iW, int iH, int iShift);
+                            const uint64_t *pullPacked, int iW, int iH, int iShift, uint8_t *pucFlag = nullptr,
+                            const uint16_t *pusFlagSrc = nullptr);
 // Source index of the nearest pixel of a packed entry, -1 outside the image.
 inline long LEN_PackedNearest(uint64_t e, int iW)
 {

@@ -320,11 +320,14 @@ ORYN_TARGET_AVX512 inline void WindowPairs(OrynKernel::Vec<uint32_t, 16> &out, c
 }
 constexpr uintptr_t kPrefetchAhead = 512;  // source pixels
 // kImgs images (1 or 2) through the same entries: the map is read and
-// decoded once per step, each image gets its own window or gathers.
-template <bool kNearest, int kImgs, typename T>
+// decoded once per step, each image gets its own window or gathers. kFlag:
+// also the nearest pixel of the source ppSrc[kImgs] (flags widened to 16
+// bits) as bytes into pucFlag.
+template <bool kNearest, int kImgs, typename T, bool kFlag = false>
 ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc, const uint64_t *pull, long b, long e,
-                                   long n, int iW, int iShift)
+                                   long n, int iW, int iShift, uint8_t *pucFlag = nullptr)
 {
+    constexpr int kSrcs = kImgs + (kFlag ? 1 : 0);
     typedef OrynKernel::Vec<int32_t, 16> I;
     typedef OrynKernel::Vec<uint32_t, 16> U;
     typedef OrynKernel::Vec<uint64_t, 16> Q;
@@ -351,6 +354,9 @@ ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc
                                            : static_cast<T>(PackedPixel(ppSrc[k], pull[p], iW, iShift));
                 }
             }
+            if (kFlag) {
+                for (long p = i; p < i + 16; ++p) pucFlag[p] = PackedNearestPixel<uint8_t>(ppSrc[kImgs], pull[p], iW);
+            }
             continue;
         }
         // Window of the step: from the first lane's top-left neighbour (a
@@ -363,9 +369,10 @@ ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc
                              _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(62)) == 0 && in[0] != 0;
         const U pairIdx = (U)off | (((U)off + 1u) << 16);
         const U mRow = 0u - ((hi >> 25) & 1u);
-        for (int k = 0; k < kImgs; ++k) {
+        for (int k = 0; k < kSrcs; ++k) {
+            const bool bFlag = kFlag && k == kImgs;
             const uint16_t *pusSrc = ppSrc[k];
-            T *pusImg = ppImg[k];
+            T *pusImg = bFlag ? nullptr : ppImg[k];
             U top;
             U bottom;
             if (bWindow) {
@@ -392,6 +399,10 @@ ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc
             const U nTop = (v12 & mNc) | (v11 & ~mNc);
             const U nBottom = (v22 & mNc) | (v21 & ~mNc);
             const I gN = (I)((nBottom & mNr) | (nTop & ~mNr));
+            if (bFlag) {
+                OrynKernel::storeLanes(pucFlag + i, __builtin_convertvector(gN & in, OrynKernel::Vec<uint8_t, 16>));
+                continue;
+            }
             if (kNearest) {
                 OrynKernel::storeLanes(pusImg + i, __builtin_convertvector(gN & in, OrynKernel::Vec<T, 16>));
                 continue;
@@ -419,8 +430,10 @@ ORYN_TARGET_AVX512 long NearestAvx512(uint8_t *pucImg, const uint16_t *pusSrc, c
     return PackedBody<true, 1>(&pucImg, &pusSrc, pull, b, e, n, iW, iShift);
 }
 ORYN_TARGET_AVX512 long PairAvx512(uint16_t *const *ppImg, const uint16_t *const *ppSrc, const uint64_t *pull, long b,
-                                   long e, long n, int iW, int iShift)
+                                   long e, long n, int iW, int iShift, uint8_t *pucFlag)
 {
+    if (pucFlag != nullptr)
+        return PackedBody<false, 2, uint16_t, true>(ppImg, ppSrc, pull, b, e, n, iW, iShift, pucFlag);
     return PackedBody<false, 2>(ppImg, ppSrc, pull, b, e, n, iW, iShift);
 }
 #endif
@@ -452,8 +465,9 @@ const OrynKernel::IsaTable<NearestFn> &NearestTable()
 }
 
 namespace {
-using PairFn = long (*)(uint16_t *const *, const uint16_t *const *, const uint64_t *, long, long, long, int, int);
-long PairBaseline(uint16_t *const *, const uint16_t *const *, const uint64_t *, long, long, long, int, int)
+using PairFn = long (*)(uint16_t *const *, const uint16_t *const *, const uint64_t *, long, long, long, int, int,
+                        uint8_t *);
+long PairBaseline(uint16_t *const *, const uint16_t *const *, const uint64_t *, long, long, long, int, int, uint8_t *)
 {
     return 0;
 }
@@ -522,8 +536,10 @@ void LEN_ApplyPackedMap(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t
 }
 
 void LEN_ApplyPackedMapPair(uint16_t *pusImgA, const uint16_t *pusSrcA, uint16_t *pusImgB, const uint16_t *pusSrcB,
-                            const uint64_t *pullPacked, int iW, int iH, int iShift)
+                            const uint64_t *pullPacked, int iW, int iH, int iShift, uint8_t *pucFlag,
+                            const uint16_t *pusFlagSrc)
 {
+    if (pusFlagSrc == nullptr) pucFlag = nullptr;
     if (pusImgA == nullptr || pusSrcA == nullptr || pusImgB == nullptr || pusSrcB == nullptr || pullPacked == nullptr ||
         iW < 1 || iH < 1) {
         return;
@@ -531,13 +547,14 @@ void LEN_ApplyPackedMapPair(uint16_t *pusImgA, const uint16_t *pusSrcA, uint16_t
     const PairFn pf = PairTable().pick();
     const long n = static_cast<long>(iW) * iH;
     uint16_t *const ppImg[2] = {pusImgA, pusImgB};
-    const uint16_t *const ppSrc[2] = {pusSrcA, pusSrcB};
+    const uint16_t *const ppSrc[3] = {pusSrcA, pusSrcB, pusFlagSrc};
     OrynKernel::forRowBands(static_cast<size_t>(iH), [&](size_t y0, size_t y1) {
         const long b = static_cast<long>(y0) * iW;
         const long e = static_cast<long>(y1) * iW;
-        for (long i = b + pf(ppImg, ppSrc, pullPacked, b, e, n, iW, iShift); i < e; ++i) {
+        for (long i = b + pf(ppImg, ppSrc, pullPacked, b, e, n, iW, iShift, pucFlag); i < e; ++i) {
             pusImgA[i] = PackedPixel(pusSrcA, pullPacked[i], iW, iShift);
             pusImgB[i] = PackedPixel(pusSrcB, pullPacked[i], iW, iShift);
+            if (pucFlag != nullptr) pucFlag[i] = PackedNearestPixel<uint8_t>(pusFlagSrc, pullPacked[i], iW);
         }
     });
 }

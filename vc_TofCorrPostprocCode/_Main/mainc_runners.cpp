@@ -90,7 +90,8 @@ uint16_t *OutImage(const CORR_OIMG *p) { return HasMemory(p) ? reinterpret_cast<
 // Steps shared by the phase runners after depth, amplitude and flags are
 // final in calibration orientation: mirror back, confidence, gray and
 // background, point cloud, output depth record, exposure proposal.
-// bAmpDone: the amplitude's corrections have run with the depth's.
+// bAmpDone: the amplitude's and flags' corrections have run with the
+// depth's.
 void FinishPhaseRunner(GLB_BUFFERS *pst, CORR_OUTDATAS *pstOut, const WorkImages &w, uint8_t ucHasDeAliasing,
                        unsigned int *puiSucc, unsigned int *puiAbn, unsigned char ucLog, CORR_RUN_COSTTIME *pstCost,
                        bool bAmpDone = false)
@@ -99,8 +100,10 @@ void FinishPhaseRunner(GLB_BUFFERS *pst, CORR_OUTDATAS *pstOut, const WorkImages
     const int W = pstFix->usOutWidth;
     const int H = pstFix->usOutHeight;
     const CORR_PIXEL_MIRROR_MODE eMirror = pstFix->stWorkSensorStatus.ePixelMirrorMode;
-    if (!bAmpDone) CRR_CorrectAmplitude(pst, w.pusAmp, puiAbn, ucLog);
-    CRR_CorrectFlag(pst, w.pcFlag, puiAbn, ucLog);
+    if (!bAmpDone) {
+        CRR_CorrectAmplitude(pst, w.pusAmp, puiAbn, ucLog);
+        CRR_CorrectFlag(pst, w.pcFlag, puiAbn, ucLog);
+    }
     PRE_FlipImageItself(w.pusDepth, W, H, eMirror);
     PRE_FlipImageItself(w.pusAmp, W, H, eMirror);
     PRE_FlipImageItself(reinterpret_cast<uint8_t *>(w.pcFlag), W, H, eMirror);
@@ -215,9 +218,9 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS *pst, int iFreqs, CORR_OUTDATAS *ps
     pstFix->fUnitOfOutDepth = fUnit;
     CRR_CorrectDepthAfterFusion_SecWig(pst, pstDyn->piDepthFusion, pstFix->ucFusionBaseFreqID, bFused, puiAbn);
     CRR_ConvertFusionDepth_INT2US(w.pusDepth, pstDyn->piDepthFusion, n);
-    // Nothing reads depth or amplitude between their corrections: both
-    // images go through the lens map together.
-    CRR_CorrectDepthAmp_BPLens(pst, w.pusDepth, w.pusAmp, puiAbn, ucLog);
+    // Nothing reads depth, amplitude or flags between their corrections:
+    // the three go through the lens map together.
+    CRR_CorrectDepthAmpFlag(pst, w.pusDepth, w.pusAmp, w.pcFlag, puiAbn, ucLog);
     FinishPhaseRunner(pst, pstOut, w, bFused, puiSucc, puiAbn, ucLog, pstCost, true);
 }
 
