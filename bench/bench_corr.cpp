@@ -372,9 +372,22 @@ void BM_LensMap(benchmark::State& state) {
         state.SkipWithError("map not packable");
         return;
     }
-    std::vector<uint16_t> src2(src.rbegin(), src.rend()), dst2(W * H);
+    std::vector<uint16_t> src2(src.rbegin(), src.rend()), dst2(W * H), wideFlags(W * H);
+    std::vector<uint8_t> flags(W * H);
+    for (size_t i = 0; i < flags.size(); ++i) wideFlags[i] = static_cast<uint16_t>(i % 7);
     for (auto _ : state) {
-        if (kPath == 3) {
+        if (kPath == 5) {
+            LEN_ApplyPackedMap(dst.data(), src.data(), packed.data(), W, H, 7);
+            LEN_ApplyPackedMap(dst2.data(), src2.data(), packed.data(), W, H, 7);
+            LEN_ApplyPackedNearest(flags.data(), wideFlags.data(), packed.data(), W, H);
+            benchmark::DoNotOptimize(dst2.data());
+            benchmark::DoNotOptimize(flags.data());
+        } else if (kPath == 4) {
+            LEN_ApplyPackedMapPair(dst.data(), src.data(), dst2.data(), src2.data(), packed.data(), W, H, 7,
+                                   flags.data(), wideFlags.data());
+            benchmark::DoNotOptimize(dst2.data());
+            benchmark::DoNotOptimize(flags.data());
+        } else if (kPath == 3) {
             LEN_ApplyPackedMapPair(dst.data(), src.data(), dst2.data(), src2.data(), packed.data(), W, H, 7);
             benchmark::DoNotOptimize(dst2.data());
         } else if (kPath == 2) {
@@ -391,8 +404,12 @@ BENCHMARK(BM_LensMap<0>)->Name("BM_LensMap640x480_Reference")->Unit(benchmark::k
 BENCHMARK(BM_LensMap<1>)->Name("BM_LensMap640x480_Fast")->Unit(benchmark::kMicrosecond);
 // The packed map the library runs (8 instead of 24 bytes per pixel).
 BENCHMARK(BM_LensMap<2>)->Name("BM_LensMap640x480_Packed")->Unit(benchmark::kMicrosecond);
-// Two images through one pass over the packed map (depth and amplitude).
+// Two images through one pass over the packed map (depth and amplitude);
+// with the flags' nearest pixels in the same pass (what the two-frequency
+// runner does) and, for comparison, the three passes it replaces.
 BENCHMARK(BM_LensMap<3>)->Name("BM_LensMap640x480_PackedPair")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LensMap<4>)->Name("BM_LensMap640x480_PackedPairFlags")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LensMap<5>)->Name("BM_LensMap640x480_PackedThreePasses")->Unit(benchmark::kMicrosecond);
 
 // The per-pixel pass of one slot over a 640 x 480 frame: reference and the
 // path the library runs; without correction terms (the zero tables of an
