@@ -404,7 +404,7 @@ int SimCamera::capture(VeltorFrame* frame, uint32_t timeoutMs) {
             uint64_t total = uint64_t{recording_.captures} * recording_.subFrames;
             data = recordingData_.data() + (seq % total) * recording_.subFrameBytes();
         } else {
-            std::vector<uint8_t>& buf = buffers_[slot];
+            std::vector<uint8_t>& buf = buffers_[static_cast<size_t>(slot)];
             if (buf.size() != bytes) buf.resize(bytes);
             data = buf.data();
             if (vga) {
