@@ -11,6 +11,16 @@
 // depths on every box edge and 0.5 % random outliers, so that many pixels
 // are flagged and repaired.
 //
+// The _SimulatedKit variant runs on a frame as the camera chain hands it to
+// this library: one capture of the streaming example's scene
+// (examples/scenes/boxes.ini) rendered by the simulated 640 x 480 kit, taken
+// through the SDK's correction stage (no calibration, as the kit streams),
+// with its depth in the correction's unit (7500 mm / 65535 per LSB, shown
+// as the counter depth_unit_mm), its flag, confidence, amplitude, gray and
+// background planes and the SDK's default post-processing configuration.
+// The frame is made once; each iteration restores the planes outside the
+// timed region.
+//
 // BM_PP_Stage_<stage>/<isa>/threads:<n>: each stage of that frame alone, on
 // the same scene and with the same handle, per instruction set (the stage's
 // input copy, where it needs one, is counted in); BM_PP_NoisyStage_<stage>
@@ -18,11 +28,26 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <cstdlib>
+#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Confidence/pp_confidence.h"
+#include "algo_common.h"
+#include "algo_share.h"
+#include "cali_algo.h"
+#include "camera_config_files.h"
+#include "evk_config.h"
+#include "evk_sim.h"
+#include "image_buffer.h"
+#include "oryn4c.h"
+#include "pp_algo.h"
 #include "DeNoise/den_denoise.h"
 #include "GrayMapping/pp_graymapping.h"
 #include "PointCloud/pp_pointcloud.h"
@@ -156,6 +181,181 @@ void BM_RunPostProcess_640x480_NoisyBoxes(benchmark::State& state) { RunPostProc
 BENCHMARK(BM_RunPostProcess_640x480)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunPostProcess_640x480_PointCloudGray8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunPostProcess_640x480_NoisyBoxes)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------- simulated kit
+
+// The post-processing input of one capture of the simulated kit, as the
+// SDK's correction stage leaves it, with the SDK's configuration of this
+// library. The SDK runs with its own correction step and, in place of its
+// post-processing step, one that keeps the planes it is given.
+struct KitFrame {
+    std::vector<uint16_t> depth, gray, bg, amp;
+    std::vector<uint8_t> conf, flag;
+    NAMESPACE_PP::PP_DEPTH_INFO info{};
+    PP_DYNPARA dyn{};
+    std::string sError;
+    // Hand-over from the SDK's post-processing thread.
+    std::mutex m;
+    std::condition_variable cv;
+    int iTaken = 0;
+    bool bKeep = true;
+
+    KitFrame() {
+        veltor_evk::SimConfig cfg;
+        std::string err;
+        if (!veltor_evk::loadSceneFile(VELTOR_SOURCE_DIR "/examples/scenes/boxes.ini", cfg, err)) {
+            sError = "scene: " + err;
+            return;
+        }
+        veltor_evk::SimCamera cam(cfg);
+        if (cam.init(err) != 0) {
+            sError = "simulated kit: " + err;
+            return;
+        }
+        const bool bDual = true;  // the kit streams both frequencies
+        std::vector<uint8_t> raw(size_t{veltor_evk::kVgaWidth} * size_t(veltor_evk::vgaRawHeight(bDual)) * 2);
+        char dir[] = "/tmp/bench_pp_kit_XXXXXX";
+        if (mkdtemp(dir) == nullptr || chdir(dir) != 0 || Veltor::writeDefaultConfigFiles("") != 0) {
+            sError = "no working directory for the configuration files";
+            return;
+        }
+        OrynSDKWrapper* h = nullptr;
+        if (OrynSDKCreate(&h) != 1 || OrynSDKInit(h, kW, kH) != 1) {
+            sError = "the SDK did not initialise";
+            OrynSDKDestroy(&h);
+            return;
+        }
+        using namespace OrynSdk;
+        const Status st = algoCommon::GetInstance()->SetStageSteps(
+            [] { return CaliAlgo::GetInstance()->ProcCaliAlgo(); }, [this] { return TakeCorrected(); });
+        if (st != STATUS_OK || OrynSDKStart(h) != 1) {
+            sError = "the SDK did not start";
+            OrynSDKDestroy(&h);
+            return;
+        }
+        std::vector<float> d(static_cast<size_t>(kW) * kH), a(d.size()), c(d.size());
+        // The frame kept is the last of a few captures, as in a stream.
+        constexpr int kCaptures = 5;
+        for (int i = 0; i < kCaptures && sError.empty(); ++i) {
+            cam.renderCapture(static_cast<uint64_t>(26 + i), raw.data());
+            // The SDK reports no result (the step above keeps the planes instead).
+            (void)OrynSDKGetPhaseImage(h, raw.data(), d.data(), a.data(), c.data());
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return iTaken > i; }))
+                sError = "the correction stage gave no frame";
+        }
+        {
+            // Records the pipeline passes on while it stops are not ours.
+            std::lock_guard<std::mutex> lock(m);
+            bKeep = false;
+        }
+        OrynSDKDestroy(&h);
+    }
+
+    // The SDK's post-processing step here: keeps the corrected planes and
+    // tells the caller there is no result.
+    int TakeCorrected() {
+        using namespace OrynSdk;
+        ImageBufferManager* mgr = ImageBufferManager::GetInstance();
+        std::shared_ptr<ImageBuffer> in = mgr->WaitAndPop_cali();
+        if (!in || in->planes[PLANE_DEPTH].data == nullptr) return 0;  // the pipeline's wake-up
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (!bKeep) return 0;
+            Keep(*in);
+        }
+        ImageBuffer none{};
+        none.bufId = in->bufId;
+        none.seqId = in->seqId;
+        none.depthId = CaliAlgo::kNoDataDepthId;
+        (void)mgr->WaitAndPush_ppOut(none);
+        std::lock_guard<std::mutex> lock(m);
+        ++iTaken;
+        cv.notify_all();
+        return 0;
+    }
+
+    void Keep(const OrynSdk::ImageBuffer& in) {
+        using namespace OrynSdk;
+        const size_t n = static_cast<size_t>(kW) * kH;
+        auto take16 = [&](PlaneIndex p, std::vector<uint16_t>* v) {
+            v->assign(n, 0);
+            if (in.planes[p].data != nullptr && in.planes[p].size >= n * 2)
+                std::memcpy(v->data(), in.planes[p].data, n * 2);
+        };
+        auto take8 = [&](PlaneIndex p, std::vector<uint8_t>* v) {
+            v->assign(n, 0);
+            if (in.planes[p].data != nullptr && in.planes[p].size >= n) std::memcpy(v->data(), in.planes[p].data, n);
+        };
+        take16(PLANE_DEPTH, &depth);
+        take16(PLANE_GRAY, &gray);
+        take16(PLANE_BG, &bg);
+        take16(PLANE_AMPLITUDE, &amp);
+        take8(PLANE_CONFIDENCE, &conf);
+        take8(PLANE_FLAG, &flag);
+        DepthParam published{};
+        (void)AlgoShare::GetInstance()->GetDepthParam(published);
+        info.eInDepthValueType = static_cast<NAMESPACE_CORR::DEPTH_VALUE_TYPE>(published.outDepthValueType);
+        info.eOutDepthValueType = NAMESPACE_CORR::DEPTH_VALUE_XYZ;
+        info.fUnitOfDepthMM = published.unitOfDepth;
+        std::memcpy(info.fModFreqMHZ, published.modFreqMHZ, sizeof(info.fModFreqMHZ));
+        std::memcpy(info.fLensParas, published.lensParas, sizeof(info.fLensParas));
+        dyn = PpAlgo::GetInstance()->LastDynamicParams();
+    }
+
+    static const KitFrame& Get() {
+        static const KitFrame* f = new KitFrame();  // the SDK's pipeline runs once per process
+        return *f;
+    }
+};
+
+void BM_RunPostProcess_640x480_SimulatedKit(benchmark::State& state) {
+    const KitFrame& k = KitFrame::Get();
+    if (!k.sError.empty()) {
+        state.SkipWithError(k.sError.c_str());
+        return;
+    }
+    unsigned s = 0, a = 0;
+    void* p = oryntppInit(&s, kW, kH, 0, 0);
+    PP_DYNPARA dyn = k.dyn;
+    oryntppSetDynamicConfig(p, &dyn, kW, kH, &s, &a, 0);
+    std::vector<uint16_t> depth(k.depth), gray(k.gray), bg(k.bg), amp(k.amp);
+    std::vector<uint8_t> conf(k.conf), flag(k.flag);
+    PP_IMG img[6];
+    std::memset(img, 0, sizeof(img));
+    PP_DATAS st;
+    std::memset(&st, 0, sizeof(st));
+    auto bind = [&](int i, void* pBuf, NAMESPACE_CORR::OUT_IMAGE_DATA_TYPE t, PP_IMG** ppSlot) {
+        img[i].pcBuffer = static_cast<char*>(pBuf);
+        img[i].usWidth = kW;
+        img[i].usHeight = kH;
+        img[i].eInDataType = img[i].eOutDataType = t;
+        *ppSlot = &img[i];
+    };
+    bind(0, depth.data(), NAMESPACE_CORR::OIMG_DTYPE_UINT16, &st.pstDepth);
+    bind(1, gray.data(), NAMESPACE_CORR::OIMG_DTYPE_UINT16, &st.pstGray);
+    bind(2, bg.data(), NAMESPACE_CORR::OIMG_DTYPE_UINT16, &st.pstBg[0]);
+    bind(3, amp.data(), NAMESPACE_CORR::OIMG_DTYPE_UINT16, &st.pstAmp);
+    bind(4, conf.data(), NAMESPACE_CORR::OIMG_DTYPE_UINT8, &st.pstConfidence);
+    bind(5, flag.data(), NAMESPACE_CORR::OIMG_DTYPE_UINT8, &st.pstFlag);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(depth.data(), k.depth.data(), depth.size() * 2);
+        std::memcpy(gray.data(), k.gray.data(), gray.size() * 2);
+        std::memcpy(bg.data(), k.bg.data(), bg.size() * 2);
+        std::memcpy(amp.data(), k.amp.data(), amp.size() * 2);
+        std::memcpy(conf.data(), k.conf.data(), conf.size());
+        std::memcpy(flag.data(), k.flag.data(), flag.size());
+        img[0].stInfo.stDepthInfo = k.info;
+        state.ResumeTiming();
+        oryntppRunPostProcess(p, &st, &s, &a, 0);
+        benchmark::DoNotOptimize(depth.data());
+    }
+    if (s != 0) state.SkipWithError("run failed");
+    state.counters["depth_unit_mm"] = k.info.fUnitOfDepthMM;
+    oryntppRelease(&p, 0);
+}
+BENCHMARK(BM_RunPostProcess_640x480_SimulatedKit)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- stages
 

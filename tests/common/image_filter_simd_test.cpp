@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "Common/image_filter.h"
@@ -15,11 +16,12 @@ namespace {
 
 using namespace NAMESPACE_COMMON;
 
-enum class Fill { Zero, Max, Random, SmallRange, Alternate, Steps };
+enum class Fill { Zero, Max, Random, SmallRange, Alternate, Steps, KitNoise };
 
 std::vector<uint16_t> MakeImage(int w, int h, Fill f, unsigned seed)
 {
     std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 100.0f);
     std::vector<uint16_t> v(static_cast<size_t>(w) * h);
     for (size_t i = 0; i < v.size(); ++i) {
         switch (f) {
@@ -29,6 +31,10 @@ std::vector<uint16_t> MakeImage(int w, int h, Fill f, unsigned seed)
         case Fill::SmallRange: v[i] = static_cast<uint16_t>(1000 + rng() % 64); break;
         case Fill::Alternate: v[i] = (i % 2) ? 65535 : 0; break;
         case Fill::Steps: v[i] = static_cast<uint16_t>(((i % w) / 5) * 700 + rng() % 9); break;
+        // A wall at 2000 mm in the 640 x 480 kit's depth unit (7500 mm per
+        // 65535 LSB): neighbours differ by a few hundred, past the 128
+        // entries a vector register holds.
+        case Fill::KitNoise: v[i] = static_cast<uint16_t>(17476.0f + noise(rng)); break;
         }
     }
     return v;
@@ -89,7 +95,8 @@ TEST(ImageFilterSimd, BilateralEqualsScalar)
     VectorSwitch restore;
     const int sizes[][2] = {{3, 3}, {7, 5}, {8, 8}, {9, 4}, {17, 13}, {33, 9}, {640, 480}};
     const int wins[][2] = {{3, 3}, {4, 4}, {5, 5}, {3, 5}, {11, 11}};
-    const Fill fills[] = {Fill::Zero, Fill::Max, Fill::Random, Fill::SmallRange, Fill::Alternate, Fill::Steps};
+    const Fill fills[] = {Fill::Zero,      Fill::Max,   Fill::Random,  Fill::SmallRange,
+                          Fill::Alternate, Fill::Steps, Fill::KitNoise};
     const std::vector<uint32_t> inten = Gauss(3000, 1200), inten2 = Gauss(150, 50);
     for (const auto &sz : sizes) {
         const int W = sz[0], H = sz[1];
@@ -183,6 +190,37 @@ TEST(ImageFilterSimd, BilateralLargeWeightTablesEqualScalar)
     };
     UseReference();
     const std::vector<uint16_t> ref = run();
+    for (const RunConfig &c : kConfigs) {
+        const Use use(c);
+        EXPECT_EQ(run(), ref) << OrynKernel::isaName(c.eIsa) << " vector " << c.bVector;
+    }
+}
+
+// A table of more than 2^20 entries with dropping flags: the vector rows
+// mark a flagged cell by lifting its difference to 2^20 or more, so such a
+// table must take the scalar rows (a flagged cell would otherwise count).
+TEST(ImageFilterSimd, BilateralTableLongerThan2To20WithFlagsEqualsScalar)
+{
+    VectorSwitch restore;
+    const int W = 37, H = 11;
+    const std::vector<uint16_t> img = MakeImage(W, H, Fill::KitNoise, 8);
+    std::vector<FLAG_PIXEL> flag(img.size());
+    std::mt19937 rng(5);
+    for (auto &f : flag) f.ucFlagValue = (rng() % 4 == 0) ? FLAG_BIT_FUSION_EXPAND : 0;
+    const std::vector<uint32_t> dist(16, 1u);
+    const std::vector<uint32_t> inten((1u << 20) + 70000u, 3u);
+    std::vector<uint16_t> ex((W + 20) * (H + 20));
+    std::vector<FLAG_PIXEL> exFlag(ex.size());
+    std::vector<int> shift(441);
+    auto run = [&]() {
+        std::vector<uint16_t> in = img, low(img.size()), w(img.size());
+        IF_ImageBilteralFilter(in.data(), ex.data(), flag.data(), exFlag.data(), W, H, RECT16S{0, 0, 0, 0}, 4, 4,
+                               shift.data(), dist.data(), inten.data(), static_cast<int>(inten.size()), 0, low.data(),
+                               w.data());
+        return std::make_pair(low, w);
+    };
+    UseReference();
+    const auto ref = run();
     for (const RunConfig &c : kConfigs) {
         const Use use(c);
         EXPECT_EQ(run(), ref) << OrynKernel::isaName(c.eIsa) << " vector " << c.bVector;

@@ -104,15 +104,20 @@ TEST(Rdo, DirectCallRefusesBadInput) {
 // The vector outlier steps equal the scalar ones: depth and flags after the
 // whole removal, on a table of sizes, levels and edge values. Fills 4 and 5
 // are a noisy wall with a nearer block, its edges mixed and outliers
-// sprinkled in: many flagged, re-confirmed and repaired pixels.
+// sprinkled in: many flagged, re-confirmed and repaired pixels. Fills 6 and
+// 7 are that scene in the depth unit of the 640 x 480 kit's chain (7500 mm
+// per 65535 LSB, noise of about 100 LSB): a fifth of the pixels become
+// outliers, with neighbours differing in many low bits.
 TEST(Rdo, VectorPathEqualsScalar) {
     const int sizes[][2] = {{5, 5}, {8, 5}, {15, 6}, {16, 7}, {17, 9}, {33, 8}, {640, 480}};
     for (const auto& sz : sizes) {
         const int W = sz[0], H = sz[1];
         for (int iLevel : {1, 3, 5}) {
-            for (int iFill = 0; iFill < 6; ++iFill) {
+            for (int iFill = 0; iFill < 8; ++iFill) {
                 std::mt19937 rng(static_cast<unsigned>(W * 31 + H + iFill));
+                std::normal_distribution<float> noise(0.0f, 100.0f);
                 std::vector<uint16_t> depth(static_cast<size_t>(W) * H);
+                const bool bKitUnit = iFill >= 6;
                 for (size_t i = 0; i < depth.size(); ++i) {
                     switch (iFill) {
                     case 0:
@@ -127,6 +132,14 @@ TEST(Rdo, VectorPathEqualsScalar) {
                     case 3:
                         depth[i] = static_cast<uint16_t>((static_cast<int>(i % W) < W / 2 ? 800 : 2400) + rng() % 30);
                         break;
+                    case 6:
+                    case 7: {
+                        const int x = static_cast<int>(i % W), y = static_cast<int>(i / W);
+                        const bool bIn = x >= W / 4 && x <= W / 2 && y >= H / 3;
+                        const float fBase = bIn ? 10486.0f : 17476.0f;  // 1200 and 2000 mm
+                        depth[i] = static_cast<uint16_t>(fBase + noise(rng));
+                        break;
+                    }
                     default: {
                         const int x = static_cast<int>(i % W), y = static_cast<int>(i / W);
                         const bool bIn = x >= W / 4 && x <= W / 2 && y >= H / 3;
@@ -151,7 +164,7 @@ TEST(Rdo, VectorPathEqualsScalar) {
                     const OrynKernel::ScopedIsa isa(isas[static_cast<size_t>(c[2])]);
                     NAMESPACE_COMMON::IF_SetVectorPathsEnabled(c[0] == 1);
                     NAMESPACE_COMMON::IF_SetRowBandThreads(c[1]);
-                    Frame f(W, H);
+                    Frame f(W, H, 1000, bKitUnit ? 7500.0f / 65535.0f : 1.0f);
                     Fill(f.depth, depth);
                     RunRdo(f, iLevel, static_cast<uint8_t>(iFill & 1), RECT16S{0, 0, 0, 0});
                     if (c[0] == 0 && c[1] == 1) {

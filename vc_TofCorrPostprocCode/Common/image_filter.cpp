@@ -703,12 +703,14 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
     rowInit.iLen = iIntensityWTLen;
     rowInit.fInvCells = fInvCells;
     rowInit.iShift = iWTShiftLeft;
-    // The vector path keeps the weight sum in signed 32-bit lanes.
+    // The vector path keeps the weight sum in signed 32-bit lanes and marks
+    // flagged cells by differences of 2^20 and more.
     uint64_t ullDistMax = 0, ullIntenMax = 0;
     for (int k = 0; k < n; ++k) ullDistMax = puiDistGWT[k] > ullDistMax ? puiDistGWT[k] : ullDistMax;
     for (int d = 0; d < iIntensityWTLen; ++d)
         ullIntenMax = puiIntensityGWT[d] > ullIntenMax ? puiIntensityGWT[d] : ullIntenMax;
-    const bool bVector = IF_VectorPathsEnabled() && ullDistMax * ullIntenMax < (1ull << 32) &&
+    const bool bVector = IF_VectorPathsEnabled() && iIntensityWTLen <= (1 << 20) &&
+                         ullDistMax * ullIntenMax < (1ull << 32) &&
                          ullDistMax * ullIntenMax * static_cast<uint64_t>(n) < (1ull << 31);
     const IF_BF_ROW_FN pfnRow = IF_PickBilateralRow();
     IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {

@@ -70,12 +70,17 @@ __attribute__((always_inline)) inline void BilateralCells(const IF_BF_ROW &r, in
         OrynKernel::widenLanes(v, r.pusE + e);
         I d = v - c;
         d = ORYN_SELECT(I, d < vZero, -d, d);
-        I keep = d < vLen;
         if (kFlags) {
+            // A dropping flag (bit 4 or 6) lifts the difference to 2^20 or
+            // more, past every table length the caller lets through: one
+            // test drops the cell for either reason. A second lane mask
+            // combined with this one made the compiler build the masks lane
+            // by lane.
             I f;
             OrynKernel::widenLanes(f, pucE + e);
-            keep &= (f & vNoWeight) == vZero;
+            d |= (f & vNoWeight) << 16;
         }
+        const I keep = d < vLen;
         I wi;
         table.lookup(wi, I(d & keep));  // dropped cells read entry 0
         const UI w = ((UI)wi * r.puiDist[k]) & (UI)keep;
@@ -127,9 +132,18 @@ __attribute__((always_inline)) inline int BilateralBody(const IF_BF_ROW &r, int 
         I keepC = empty;
         if (r.pstFlagRow != nullptr &&
             (FlagBitsOf<N>(reinterpret_cast<const uint8_t *>(r.pstFlagRow + x)) & kNoWeight8) != 0) {
+            // Flagged pixels keep their value: their weight sum counts as
+            // zero (flag bits 4 and 6: at most 80, so + 127 reaches bit 7
+            // exactly when one is set). One lane test, as in the cells.
             I f;
             OrynKernel::widenLanes(f, reinterpret_cast<const uint8_t *>(r.pstFlagRow + x));
-            keepC |= (f & vNoWeight) != vZero;
+            static_assert(
+                (FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL) + 127 < 256 &&
+                    (FLAG_BIT_FUSION_EXPAND < FLAG_BIT_FLY_PIXEL ? FLAG_BIT_FUSION_EXPAND : FLAG_BIT_FLY_PIXEL) + 127 >=
+                        128,
+                "flag bits 1 ... 128");
+            const I gate = ((f & vNoWeight) + 127) >> 7;
+            keepC = (iW & (gate - 1)) == vZero;
         }
         const I low = ORYN_SELECT(I, keepC, c, __builtin_convertvector(q, I));
         storeLanes(r.pusLowRow + x, __builtin_convertvector(low, U16));

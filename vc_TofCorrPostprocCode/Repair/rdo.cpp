@@ -526,11 +526,41 @@ __attribute__((always_inline)) inline uint16_t RankBetween(uint16_t *a, int n, i
 // Windows of at most this many cells (radius 2) take the vector repair.
 constexpr int kRepairVectorCells = 25;
 
+// Per lane, the number of the n cells below t (an out-parameter: wide
+// vectors do not cross calls as values).
+template <typename U>
+__attribute__((always_inline)) inline void CountBelow(U &below, const U *cells, int n, const U &t)
+{
+    below = U{};
+    for (int k = 0; k < n; ++k) below -= (U)(cells[k] < t);  // a true lane is all ones: minus -1
+}
+#if ORYN_KERNEL_X86
+// The same with AVX-512 lane masks: a compare and a masked add per cell, in
+// two sums (the compiler's form took four instructions per cell).
+ORYN_TARGET_AVX512 inline void CountBelow(OrynKernel::Vec<uint16_t, 32> &below,
+                                          const OrynKernel::Vec<uint16_t, 32> *cells, int n,
+                                          const OrynKernel::Vec<uint16_t, 32> &t)
+{
+    const __m512i vT = (__m512i)t;
+    const __m512i vOne = _mm512_set1_epi16(1);
+    __m512i a = _mm512_setzero_si512(), b = _mm512_setzero_si512();
+    int k = 0;
+    for (; k + 1 < n; k += 2) {
+        a = _mm512_mask_add_epi16(a, _mm512_cmplt_epu16_mask((__m512i)cells[k], vT), a, vOne);
+        b = _mm512_mask_add_epi16(b, _mm512_cmplt_epu16_mask((__m512i)cells[k + 1], vT), b, vOne);
+    }
+    if (k < n) a = _mm512_mask_add_epi16(a, _mm512_cmplt_epu16_mask((__m512i)cells[k], vT), a, vOne);
+    below = (OrynKernel::Vec<uint16_t, 32>)_mm512_add_epi16(a, b);
+}
+#endif
+
 // The same median for N neighbouring pixels at a time in 16-bit lanes, by
 // the rank counting of IP_FindRankValue16U run per lane: an invalid cell
 // reads 65535, which is never below a candidate, so it counts like the
 // selection's padding; each lane's rank is its own count of valid cells
-// >> 1. A group with fewer than N / 4 outliers takes them one by one.
+// >> 1. A group with a single outlier takes it alone: ranking all lanes
+// costs about as much as two outliers one by one (frames of the 640 x 480
+// kit have a fifth of their pixels repaired).
 // Needs n <= kRepairVectorCells; returns the first pixel left to the
 // scalar form.
 template <size_t N>
@@ -546,7 +576,7 @@ __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y
     const FLAG_PIXEL *pstRowE = f.pstE + EIdx(f, 0, y);
     const uint8_t *pucFlag = reinterpret_cast<const uint8_t *>(f.pstFlag + static_cast<size_t>(y) * f.W);
     uint16_t *pusDepth = f.pusDepth + static_cast<size_t>(y) * f.W;
-    U cells[kRepairVectorCells];
+    U cells[kRepairVectorCells], invalid[kRepairVectorCells];
     int x = x0;
     for (; x + kN - 1 <= x1; x += kN) {
         B own8;
@@ -556,8 +586,8 @@ __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y
         int iOutliers = 0;
         for (int l = 0; l < kN; ++l) iOutliers += neg[l] != 0;
         if (iOutliers == 0) continue;
-        if (iOutliers < kN / 4) {
-            // Few outliers: one at a time, the neighbours gathered without
+        if (iOutliers < 2) {
+            // A single outlier: the neighbours gathered without
             // branches and ranked in this instruction set's lanes.
             for (int l = 0; l < kN; ++l) {
                 if (neg[l] == 0) continue;
@@ -586,28 +616,35 @@ __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y
             OrynKernel::loadLanes(v, pusRowE + x + f.piShift[k]);
             OrynKernel::loadLanes(fl8, reinterpret_cast<const uint8_t *>(pstRowE + x + f.piShift[k]));
             const U valid = (U)((__builtin_convertvector(fl8, U) & vClass) == 0);
-            cells[k] = v | ~valid;  // 65535 where invalid
+            cells[k] = v;
+            invalid[k] = ~valid;
             cnt -= valid;
-            lo = ORYN_SELECT(U, cells[k] < lo, cells[k], lo);
+            lo = ORYN_SELECT(U, (v | ~valid) < lo, v | ~valid, lo);
             hi = ORYN_SELECT(U, (v & valid) > hi, v & valid, hi);
         }
         const U rank = cnt >> 1;
         const U take = neg & (U)(cnt >= vOne);
-        // Bits above the highest one in which some outlier's valid
-        // neighbours differ are those of its smallest one (RankBetween).
-        const U diff = (lo ^ hi) & take;
-        unsigned uiDiff = 0;
-        for (int l = 0; l < kN; ++l) uiDiff |= diff[l];
-        const int b0 = uiDiff == 0 ? -1 : 31 - __builtin_clz(uiDiff);
-        const uint16_t usKeep = static_cast<uint16_t>(b0 < 0 ? 0xFFFFu : ~((2u << b0) - 1u));
-        U r = lo & (U{} + usKeep);
+        // The ranking runs on the offsets from each lane's smallest valid
+        // neighbour (the order, hence the element of the rank, stays), over
+        // the bits of the largest spread of an outlier's valid neighbours;
+        // invalid cells read 65535, above every candidate.
+        const U span = (hi - lo) & take;
+        unsigned uiSpan = 0;
+        for (int l = 0; l < kN; ++l) uiSpan |= span[l];
+        const int b0 = uiSpan == 0 ? -1 : 31 - __builtin_clz(uiSpan);
+        for (int k = 0; k < f.n; ++k) cells[k] = (cells[k] - lo) | invalid[k];
+        U r = U{};
         for (int b = b0; b >= 0; --b) {
             const uint16_t usBit = static_cast<uint16_t>(1u << b);
-            const U t = r | (U{} + usBit);
-            U below = U{};
-            for (int k = 0; k < f.n; ++k) below -= (U)(cells[k] < t);
-            r = ORYN_SELECT(U, below <= rank, t, r);
+            const U vBit = U{} + usBit;
+            const U t = r | vBit;
+            U below;
+            CountBelow(below, cells, f.n, t);
+            // t is r with the bit set: a lane takes it by or-ing the bit
+            // (a lane select here was built lane by lane by the compiler).
+            r |= vBit & (U)(below <= rank);
         }
+        r += lo;  // at most the lane's largest valid neighbour: no wrap
         U d;
         OrynKernel::loadLanes(d, pusDepth + x);
         d = ORYN_SELECT(U, take, r, d);

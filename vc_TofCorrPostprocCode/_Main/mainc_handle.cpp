@@ -1,45 +1,24 @@
 // Live-handle registry and the handle check of SetDynamicConfig and
 // RunCorrection.
-#include <mutex>
-#include <unordered_set>
-
+#include "Common/live_handles.h"
 #include "_Main/mainc_handle.h"
 
 namespace NAMESPACE_CORR {
 
 namespace {
-// Handles returned by Init and not yet released. A pointer that is not in
-// here (a released handle, a copy of one) is refused before anything is
-// read through it.
-std::mutex &RegistryMutex()
+// Handles returned by Init and not yet released.
+NAMESPACE_COMMON::LiveHandles &Handles()
 {
-    static std::mutex m;
-    return m;
-}
-std::unordered_set<const void *> &Registry()
-{
-    static std::unordered_set<const void *> s;
+    static NAMESPACE_COMMON::LiveHandles s;
     return s;
 }
 }  // namespace
 
-void MAINC_RegisterHandle(const void *p)
-{
-    std::lock_guard<std::mutex> lock(RegistryMutex());
-    Registry().insert(p);
-}
+void MAINC_RegisterHandle(const void *p) { Handles().Add(p); }
 
-void MAINC_UnregisterHandle(const void *p)
-{
-    std::lock_guard<std::mutex> lock(RegistryMutex());
-    Registry().erase(p);
-}
+void MAINC_UnregisterHandle(const void *p) { Handles().Remove(p); }
 
-bool MAINC_IsLiveHandle(const void *p)
-{
-    std::lock_guard<std::mutex> lock(RegistryMutex());
-    return Registry().count(p) != 0;
-}
+bool MAINC_IsLiveHandle(const void *p) { return Handles().Contains(p); }
 
 GLB_BUFFERS *MAINC_CheckGlbBuffer(void *pGlbBuffer, unsigned int *puiSuccFlag, const GLB_LogFile &log)
 {

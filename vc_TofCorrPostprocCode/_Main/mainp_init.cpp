@@ -1,10 +1,8 @@
 // oryntppInit and oryntppRelease, the handle registry and check, and the
 // allocation of the global records and common work buffers.
 #include <cstring>
-#include <mutex>
-#include <unordered_set>
-
 #include "Common/glb_buffers.h"
+#include "Common/live_handles.h"
 #include "Confidence/pp_confidence.h"
 #include "GrayMapping/pp_graymapping.h"
 #include "PointCloud/pp_pointcloud.h"
@@ -20,14 +18,10 @@ using NAMESPACE_CORR::GLB_FreeArray;
 
 namespace {
 
-std::mutex &RegistryMutex()
+// Handles returned by Init and not yet released.
+NAMESPACE_COMMON::LiveHandles &Handles()
 {
-    static std::mutex m;
-    return m;
-}
-std::unordered_set<const void *> &Registry()
-{
-    static std::unordered_set<const void *> s;
+    static NAMESPACE_COMMON::LiveHandles s;
     return s;
 }
 
@@ -73,21 +67,9 @@ void ReleaseDynBuffersBlock(GLB_DYN_BUFFERS **ppst, int w, int h)
 
 }  // namespace
 
-void MAINP_RegisterHandle(const void *p)
-{
-    std::lock_guard<std::mutex> lock(RegistryMutex());
-    Registry().insert(p);
-}
-void MAINP_UnregisterHandle(const void *p)
-{
-    std::lock_guard<std::mutex> lock(RegistryMutex());
-    Registry().erase(p);
-}
-bool MAINP_IsLiveHandle(const void *p)
-{
-    std::lock_guard<std::mutex> lock(RegistryMutex());
-    return Registry().count(p) != 0;
-}
+void MAINP_RegisterHandle(const void *p) { Handles().Add(p); }
+void MAINP_UnregisterHandle(const void *p) { Handles().Remove(p); }
+bool MAINP_IsLiveHandle(const void *p) { return Handles().Contains(p); }
 
 GLB_BUFFERS *GLB_IsGlbBufferValid(void *pGlbBuffer, unsigned *puiSuccFlag, const GLB_LogFile &log)
 {
