@@ -794,7 +794,7 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
                 // Weights of pair h at row r, indexed by column.
                 auto ringRow = [&](int r, int h) {
                     const int iSlot = (r - (iBandY0 - plan.iMaxTy)) % iSlots;
-                    return aiRing + (static_cast<size_t>(iSlot) * iT + h) * iSW - (xs - rW);
+                    return aiRing + (static_cast<ptrdiff_t>(iSlot) * iT + h) * iSW - (xs - rW);
                 };
                 // Columns of pair h's weights in a row: its own pixels and
                 // those its mirror cell reads from the rows below.
@@ -806,7 +806,7 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
                         c0 = c0 > iFrom ? c0 : iFrom;
                         c1 = c1 < iTo ? c1 : iTo;
                         if (c0 > c1) continue;
-                        const uint16_t *pusB = pusExpandImage + static_cast<size_t>(r + rH) * iEW + rW + c0;
+                        const uint16_t *pusB = pusExpandImage + static_cast<ptrdiff_t>(r + rH) * iEW + rW + c0;
                         IF_UF_PAIR_JOB &j = astJobs[iJobs++];
                         j.pusB = pusB;
                         j.pusA = pusB + plan.aiShift[h];
@@ -831,8 +831,8 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
                         }
                     }
                     for (int h = 0; h < iT; ++h) apiJobOut[h] = ringRow(y, h);
-                    const size_t uiE = static_cast<size_t>(y + rH) * iEW + rW;
-                    const size_t uiRow = static_cast<size_t>(y) * iWidth;
+                    const size_t uiE = static_cast<size_t>(y + rH) * static_cast<size_t>(iEW) + static_cast<size_t>(rW);
+                    const size_t uiRow = static_cast<size_t>(y) * static_cast<size_t>(iWidth);
                     row.pusImgRow = pusImage + uiRow;
                     row.pusE = pusExpandImage + uiE;
                     row.pstFlagRow = bFlags ? pucFlag + uiRow : nullptr;
