@@ -101,8 +101,12 @@ def throughput(vdc, directory, recording, frames, warmup, rss_every, progress):
     report = {"rss_start_mib": rss_mib()}
     rss_samples = []
     try:
+        # The timed loop holds the last frame's arrays while it takes the
+        # next one; the warm-up does the same, so both memory figures count
+        # one held frame (3 x 1.2 MB) and the growth is the chain's own.
+        arrays = None
         for _ in range(warmup):
-            take(cam)
+            arrays, _ = take(cam)
         report["rss_after_warmup_mib"] = rss_mib()
         # Preallocated, so the benchmark's own bookkeeping does not grow the
         # resident memory it reports.

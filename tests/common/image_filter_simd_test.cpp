@@ -138,6 +138,71 @@ TEST(ImageFilterSimd, BilateralEqualsScalar)
     }
 }
 
+// The vector rows share the range weight of a cell pair t, -t between the
+// two pixels (kept per strip of columns in a ring of rows): windows with
+// several strips per row, pairs in the same row, odd and even windows, one
+// row or column, rectangles that start and end off the strip and vector
+// steps, and windows without a pair or too large for the ring (which take
+// the per-cell rows); one, two and three row bands.
+TEST(ImageFilterSimd, BilateralSharedWeightsEqualScalar)
+{
+    VectorSwitch restore;
+    struct Case {
+        int W, H, winW, winH;
+        RECT16S rect;
+    };
+    const Case cases[] = {
+        {640, 40, 7, 7, {0, 0, 0, 0}},       // 64-column strips
+        {200, 30, 9, 9, {0, 0, 0, 0}},       // 32-column strips, last one short
+        {150, 25, 4, 4, {3, 2, 140, 21}},    // the depth window in a rectangle
+        {97, 23, 6, 3, {0, 0, 0, 0}},        // even width: unpaired cells
+        {90, 17, 3, 6, {5, 1, 88, 16}},      // even height
+        {70, 9, 5, 1, {1, 0, 66, 8}},        // pairs within the row only
+        {41, 31, 1, 5, {0, 0, 0, 0}},        // one column
+        {53, 12, 2, 1, {0, 0, 0, 0}},        // no pair
+        {120, 27, 11, 11, {7, 3, 115, 25}},  // too large for the ring
+        {33, 33, 21, 21, {0, 0, 0, 0}},      // the largest window
+    };
+    const Fill fills[] = {Fill::KitNoise, Fill::Random, Fill::Steps};
+    std::vector<RunConfig> configs = kConfigs;
+    for (OrynKernel::Isa eIsa : OrynKernel::availableIsas()) configs.push_back({true, 2, eIsa});
+    const std::vector<uint32_t> inten = Gauss(3000, 1200);
+    for (const Case &cs : cases) {
+        const int W = cs.W, H = cs.H;
+        std::vector<uint32_t> dist = Gauss(cs.winW * cs.winH, 3.0);
+        for (size_t k = 0; k < dist.size(); ++k) dist[k] += static_cast<uint32_t>(k);  // not symmetric
+        for (Fill fl : fills) {
+            for (int iFlags = 0; iFlags < 2; ++iFlags) {
+                const std::vector<uint16_t> img = MakeImage(W, H, fl, 11u * W + H);
+                std::vector<FLAG_PIXEL> flag(img.size());
+                std::mt19937 rng(9);
+                for (auto &f : flag)
+                    f.ucFlagValue = static_cast<uint8_t>(
+                        rng() % 7 == 0 ? (rng() % 2 ? FLAG_BIT_FUSION_EXPAND : FLAG_BIT_FLY_PIXEL) : 0);
+                std::vector<uint16_t> ex((W + 20) * (H + 20));
+                std::vector<FLAG_PIXEL> exFlag(ex.size());
+                std::vector<int> shift(441);
+                FLAG_PIXEL *pf = iFlags ? flag.data() : nullptr;
+                auto run = [&]() {
+                    std::vector<uint16_t> in = img, low(img.size()), w(img.size());
+                    EXPECT_TRUE(IF_ImageBilteralFilter(in.data(), ex.data(), pf, exFlag.data(), W, H, cs.rect, cs.winW,
+                                                       cs.winH, shift.data(), dist.data(), inten.data(),
+                                                       static_cast<int>(inten.size()), 12, low.data(), w.data()));
+                    return std::make_pair(low, w);
+                };
+                UseReference();
+                const auto ref = run();
+                for (const RunConfig &c : configs) {
+                    const Use use(c);
+                    ASSERT_EQ(run(), ref) << W << "x" << H << " win " << cs.winW << "x" << cs.winH << " fill "
+                                          << static_cast<int>(fl) << " flags " << iFlags << " threads " << c.iThreads
+                                          << " vector " << c.bVector << " isa " << OrynKernel::isaName(c.eIsa);
+                }
+            }
+        }
+    }
+}
+
 // Flags without the fusion-expand and fly-pixel bits drop no cell: the
 // result is the one without a flag image, on every path; one such bit
 // anywhere changes it.

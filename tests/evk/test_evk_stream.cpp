@@ -241,6 +241,26 @@ TEST(EvkStream, PlaybackReplaysARecordingInALoop) {
             VeltorFreeImage(k.h, f.frame);
         }
     }
+    // Replay is not copied per sub-frame: two held deliveries of the same
+    // recorded sub-frame share its bytes, and each is given back on its own.
+    {
+        Kit k(rec, true, true);
+        ASSERT_EQ(k.status, VELTOR_EVK_OK);
+        std::vector<VeltorFrame> held;
+        for (int i = 0; i < 7; ++i) {
+            Captured f = grab(k.h);
+            ASSERT_EQ(f.status, VELTOR_EVK_OK);
+            held.push_back(f.frame);
+        }
+        EXPECT_EQ(held[0].data, held[6].data);
+        EXPECT_NE(held[0].data, held[1].data);
+        EXPECT_EQ(VeltorFreeImage(k.h, held[6]), VELTOR_EVK_OK);
+        EXPECT_EQ(VeltorFreeImage(k.h, held[6]), VELTOR_EVK_ERR_FRAME);
+        VeltorFrame other = held[1];
+        other.data = held[0].data;  // another slot's bytes
+        EXPECT_EQ(VeltorFreeImage(k.h, other), VELTOR_EVK_ERR_FRAME);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(VeltorFreeImage(k.h, held[i]), VELTOR_EVK_OK) << i;
+    }
     // A truncated recording is refused at init with the I/O status.
     std::string bytes;
     {

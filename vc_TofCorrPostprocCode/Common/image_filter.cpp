@@ -652,6 +652,59 @@ bool IF_ImageUnilateralFilter(uint16_t *pusImage, uint16_t *pusJointImage, uint1
     return true;
 }
 
+namespace {
+
+// Range weight rows of the bilateral filter per row band (32 KiB of stack).
+constexpr int kBfRingInts = 8192;
+
+// Cell pairs t, -t of a window (t forward: t_y > 0, or t_y = 0 and t_x > 0).
+struct BF_PAIR_PLAN {
+    int iT;                                // pairs
+    int aiTy[IF_MAX_FILTER_WIN_SIZE / 2];  // their t: rows (>= 0) ...
+    int aiTx[IF_MAX_FILTER_WIN_SIZE / 2];  // ... and columns
+    int aiShift[IF_MAX_FILTER_WIN_SIZE / 2];
+    int aiCellT[IF_MAX_FILTER_WIN_SIZE];  // per cell its pair, -1 for none
+    int iCentre;
+    int iMaxTy, iSlots, iStrip;
+};
+
+// Plans the shared weights for the offset table of a W x H window (rows
+// from -H/2, columns from -W/2); false when they do not apply (another
+// table, no pair, or no strip of 16 columns fits the ring).
+bool PlanBilateralPairs(const int *piShift, int n, int iEW, int iW, int iH, BF_PAIR_PLAN *p)
+{
+    const int rW = iW / 2, rH = iH / 2;
+    if (n != iW * iH || n > IF_MAX_FILTER_WIN_SIZE || rW > IF_MAX_EXPAND_RADIUS || rH > IF_MAX_EXPAND_RADIUS)
+        return false;
+    p->iT = 0;
+    p->iCentre = rH * iW + rW;
+    p->iMaxTy = 0;
+    for (int k = 0; k < n; ++k) {
+        const int sy = k / iW - rH, sx = k % iW - rW;
+        if (piShift[k] != sy * iEW + sx) return false;
+        p->aiCellT[k] = -1;
+    }
+    for (int k = p->iCentre + 1; k < n; ++k) {
+        const int ty = k / iW - rH, tx = k % iW - rW;
+        // The mirror cell -t, when in the window.
+        const int my = -ty + rH, mx = -tx + rW;
+        if (my < 0 || mx < 0 || mx >= iW) continue;
+        const int h = p->iT++;
+        p->aiTy[h] = ty;
+        p->aiTx[h] = tx;
+        p->aiShift[h] = piShift[k];
+        p->aiCellT[k] = h;
+        p->aiCellT[my * iW + mx] = h;
+        if (ty > p->iMaxTy) p->iMaxTy = ty;
+    }
+    if (p->iT == 0) return false;
+    p->iSlots = p->iMaxTy + 1;
+    p->iStrip = (kBfRingInts / (p->iT * p->iSlots) - 2 * rW) / 16 * 16;
+    return p->iStrip >= 16;
+}
+
+}  // namespace
+
 bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_PIXEL *pucFlag,
                             FLAG_PIXEL *pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
                             int iFilterWinH, int *piFilterWinCoorShift, const uint32_t *puiDistGWT,
@@ -713,6 +766,95 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
                          ullDistMax * ullIntenMax < (1ull << 32) &&
                          ullDistMax * ullIntenMax * static_cast<uint64_t>(n) < (1ull << 31);
     const IF_BF_ROW_FN pfnRow = IF_PickBilateralRow();
+    // The range weight of a cell depends only on |v(p) - v(q)|: for a pair
+    // of cells t, -t in the window, pixel p's weight for -t is pixel
+    // (p - t)'s for t. Per strip of columns the weights of t are kept in a
+    // ring of the last rows, so a pair costs one table read.
+    BF_PAIR_PLAN plan;
+    const bool bPaired = bVector && PlanBilateralPairs(piFilterWinCoorShift, n, iEW, iFilterWinW, iFilterWinH, &plan);
+    if (bPaired) {
+        const IF_BF_PAIRED_ROW_FN pfnPaired = IF_PickBilateralPairedRow();
+        const IF_UF_PAIR_FN pfnPairs = IF_PickUnilateralPairs();
+        const int iStrip = plan.iStrip, iSW = plan.iStrip + 2 * rW, iSlots = plan.iSlots, iT = plan.iT;
+        IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
+            alignas(64) int32_t aiRing[kBfRingInts];
+            IF_UF_PAIR_JOB astJobs[IF_MAX_FILTER_WIN_SIZE / 2];
+            const int32_t *apiW[IF_MAX_FILTER_WIN_SIZE];
+            int32_t *apiJobOut[IF_MAX_FILTER_WIN_SIZE / 2];
+            IF_BF_PAIRS pairs;
+            pairs.ppiW = apiW;
+            pairs.iCentre = plan.iCentre;
+            pairs.iCentreW = static_cast<int32_t>(puiIntensityGWT[0]);
+            pairs.piJobShift = plan.aiShift;
+            pairs.ppiJobOut = apiJobOut;
+            pairs.iJobs = iT;
+            IF_BF_ROW row = rowInit;
+            for (int xs = rs.sXL; xs <= rs.sXR; xs += iStrip) {
+                const int xe = xs + iStrip - 1 < rs.sXR ? xs + iStrip - 1 : rs.sXR;
+                // Weights of pair h at row r, indexed by column.
+                auto ringRow = [&](int r, int h) {
+                    const int iSlot = (r - (iBandY0 - plan.iMaxTy)) % iSlots;
+                    return aiRing + (static_cast<ptrdiff_t>(iSlot) * iT + h) * iSW - (xs - rW);
+                };
+                // Columns of pair h's weights in a row: its own pixels and
+                // those its mirror cell reads from the rows below.
+                auto addJobs = [&](int r, int iFrom, int iTo, int &iJobs) {
+                    for (int h = 0; h < iT; ++h) {
+                        const int tx = plan.aiTx[h];
+                        if (r < iBandY0 && r + plan.aiTy[h] < iBandY0) continue;
+                        int c0 = tx > 0 ? xs - tx : xs, c1 = tx < 0 ? xe - tx : xe;
+                        c0 = c0 > iFrom ? c0 : iFrom;
+                        c1 = c1 < iTo ? c1 : iTo;
+                        if (c0 > c1) continue;
+                        const uint16_t *pusB = pusExpandImage + static_cast<ptrdiff_t>(r + rH) * iEW + rW + c0;
+                        IF_UF_PAIR_JOB &j = astJobs[iJobs++];
+                        j.pusB = pusB;
+                        j.pusA = pusB + plan.aiShift[h];
+                        j.piOut = ringRow(r, h) + c0;
+                        j.n = c1 - c0 + 1;
+                    }
+                };
+                for (int r = iBandY0 - plan.iMaxTy; r < iBandY0; ++r) {
+                    int iJobs = 0;
+                    addJobs(r, xs - rW, xe + rW, iJobs);
+                    pfnPairs(astJobs, iJobs, puiIntensityGWT, iIntensityWTLen);
+                }
+                for (int y = iBandY0; y <= iBandY1; ++y) {
+                    for (int k = 0; k < n; ++k) {
+                        const int h = plan.aiCellT[k];
+                        if (h < 0) {
+                            apiW[k] = nullptr;
+                        } else if (k > plan.iCentre) {
+                            apiW[k] = ringRow(y, h);
+                        } else {
+                            apiW[k] = ringRow(y - plan.aiTy[h], h) - plan.aiTx[h];
+                        }
+                    }
+                    for (int h = 0; h < iT; ++h) apiJobOut[h] = ringRow(y, h);
+                    const size_t uiE = static_cast<size_t>(y + rH) * static_cast<size_t>(iEW) + static_cast<size_t>(rW);
+                    const size_t uiRow = static_cast<size_t>(y) * static_cast<size_t>(iWidth);
+                    row.pusImgRow = pusImage + uiRow;
+                    row.pusE = pusExpandImage + uiE;
+                    row.pstFlagRow = bFlags ? pucFlag + uiRow : nullptr;
+                    row.pstE = bFlags ? pucExpandFlag + uiE : nullptr;
+                    row.pusLowRow = pusLowImg + uiRow;
+                    row.pusWeightRow = pusWeightImg != nullptr ? pusWeightImg + uiRow : nullptr;
+                    // Weights left of the strip first (read by the mirror
+                    // cells of the same row), then the vector pixels, which
+                    // look up those of their own columns, then the rest.
+                    int iJobs = 0;
+                    addJobs(y, xs - rW, xs - 1, iJobs);
+                    pfnPairs(astJobs, iJobs, puiIntensityGWT, iIntensityWTLen);
+                    const int x = pfnPaired(row, pairs, xs, xe);
+                    iJobs = 0;
+                    addJobs(y, x, xe + rW, iJobs);
+                    pfnPairs(astJobs, iJobs, puiIntensityGWT, iIntensityWTLen);
+                    IF_BilateralRow_Scalar(row, x, xe);
+                }
+            }
+        });
+        return true;
+    }
     IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
         IF_BF_ROW row = rowInit;
         for (int y = iBandY0; y <= iBandY1; ++y) {

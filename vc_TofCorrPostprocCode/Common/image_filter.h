@@ -177,6 +177,24 @@ void IF_BilateralRow_Scalar(const IF_BF_ROW &r, int x0, int x1);
 // left to the scalar form. The weight sum of a pixel must stay below 2^31.
 typedef int (*IF_BF_ROW_FN)(const IF_BF_ROW &r, int x0, int x1);
 IF_BF_ROW_FN IF_PickBilateralRow();
+// The same row with range weights shared between pixels: the weight of a
+// cell depends only on |v(p) - v(q)|, so pixel p's weight for offset -t is
+// pixel (p - t)'s for offset t. Per job j (an offset t whose cell and
+// mirror cell both lie in the window) the row looks the weights of t up per
+// pixel into ppiJobOut[j][x]; a cell k with ppiW[k] set reads its weight at
+// ppiW[k][x] (written by a job of this row or of an earlier one), the others
+// look theirs up. The centre cell k = iCentre weighs iCentreW. Cells are
+// summed in the order of the offset table, as in the scalar row.
+typedef struct {
+    const int32_t *const *ppiW;
+    int iCentre;
+    int32_t iCentreW;
+    const int *piJobShift;
+    int32_t *const *ppiJobOut;
+    int iJobs;
+} IF_BF_PAIRS;
+typedef int (*IF_BF_PAIRED_ROW_FN)(const IF_BF_ROW &r, const IF_BF_PAIRS &p, int x0, int x1);
+IF_BF_PAIRED_ROW_FN IF_PickBilateralPairedRow();
 
 // Centre part of one row of the range filter (whole window inside the
 // rectangle): pixels x0 ... x1, window columns from x - (x0 - iColShift)

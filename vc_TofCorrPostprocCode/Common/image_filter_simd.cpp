@@ -89,19 +89,68 @@ __attribute__((always_inline)) inline void BilateralCells(const IF_BF_ROW &r, in
     }
 }
 
+// Low value and mean weight of N pixels from their window sums.
+template <size_t N>
+__attribute__((always_inline)) inline void BilateralFinish(const IF_BF_ROW &r, int x, const Vec<int32_t, N> &c,
+                                                           const Vec<uint32_t, N> &vW, const Vec<float, N> &vS)
+{
+    typedef Vec<int32_t, N> I;
+    typedef Vec<float, N> F;
+    typedef Vec<uint16_t, N> U16;
+    constexpr uint64_t kNoWeight8 = 0x0101010101010101ull * (FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL);
+    const I vZero = I{};
+    const I vNoWeight = vZero + static_cast<int32_t>(FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL);
+    const F vOne = F{} + 1.0f, vMax = F{} + 65535.0f, vInv = F{} + r.fInvCells;
+    // The weight sum stays below 2^31 (checked by the caller).
+    const I iW = (I)vW;
+    const I empty = iW == vZero;
+    const F fW = __builtin_convertvector(iW, F);
+    F q = vS / ORYN_SELECT(F, empty, vOne, fW);
+    q = ORYN_SELECT(F, q > vMax, vMax, q);  // q >= 0: truncation is the floor
+    I keepC = empty;
+    if (r.pstFlagRow != nullptr &&
+        (FlagBitsOf<N>(reinterpret_cast<const uint8_t *>(r.pstFlagRow + x)) & kNoWeight8) != 0) {
+        // Flagged pixels keep their value: their weight sum counts as
+        // zero (flag bits 4 and 6: at most 80, so + 127 reaches bit 7
+        // exactly when one is set). One lane test, as in the cells.
+        I f;
+        OrynKernel::widenLanes(f, reinterpret_cast<const uint8_t *>(r.pstFlagRow + x));
+        static_assert(
+            (FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL) + 127 < 256 &&
+                (FLAG_BIT_FUSION_EXPAND < FLAG_BIT_FLY_PIXEL ? FLAG_BIT_FUSION_EXPAND : FLAG_BIT_FLY_PIXEL) + 127 >=
+                    128,
+            "flag bits 1 ... 128");
+        const I gate = ((f & vNoWeight) + 127) >> 7;
+        keepC = (iW & (gate - 1)) == vZero;
+    }
+    const I low = ORYN_SELECT(I, keepC, c, __builtin_convertvector(q, I));
+    storeLanes(r.pusLowRow + x, __builtin_convertvector(low, U16));
+    if (r.pusWeightRow != nullptr) {
+        I wm = __builtin_convertvector(fW * vInv, I) >> r.iShift;
+        wm = ORYN_SELECT(I, wm > 65535, vZero + 65535, wm);
+        storeLanes(r.pusWeightRow + x, __builtin_convertvector(wm, U16));
+    }
+}
+
+// True when a cell of the N pixels from x on has a flag that drops it.
+template <size_t N>
+__attribute__((always_inline)) inline bool AnyCellFlagged(const IF_BF_ROW &r, int x)
+{
+    constexpr uint64_t kNoWeight8 = 0x0101010101010101ull * (FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL);
+    const uint8_t *pucE = reinterpret_cast<const uint8_t *>(r.pstE);
+    if (pucE == nullptr) return false;
+    uint64_t u = 0;
+    for (int k = 0; k < r.n; ++k) u |= FlagBitsOf<N>(pucE + x + r.piShift[k]);
+    return (u & kNoWeight8) != 0;
+}
+
 template <size_t N>
 __attribute__((always_inline)) inline int BilateralBody(const IF_BF_ROW &r, int x0, int x1)
 {
     typedef Vec<int32_t, N> I;
     typedef Vec<uint32_t, N> UI;
     typedef Vec<float, N> F;
-    typedef Vec<uint16_t, N> U16;
     constexpr int kN = static_cast<int>(N);
-    constexpr uint64_t kNoWeight8 = 0x0101010101010101ull * (FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL);
-    const I vZero = I{};
-    const I vNoWeight = vZero + static_cast<int32_t>(FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL);
-    const F vOne = F{} + 1.0f, vMax = F{} + 65535.0f, vInv = F{} + r.fInvCells;
-    const uint8_t *pucE = reinterpret_cast<const uint8_t *>(r.pstE);
     OrynKernel::TableLanes<I> table;
     table.load(reinterpret_cast<const int32_t *>(r.puiIntensity), r.iLen);
     int x = x0;
@@ -112,46 +161,92 @@ __attribute__((always_inline)) inline int BilateralBody(const IF_BF_ROW &r, int 
         F vS = F{};
         // Flags that drop a cell are rare: the cells of these pixels are
         // checked once, and the per-cell test runs only where one is set.
-        bool bFlags = false;
-        if (pucE != nullptr) {
-            uint64_t u = 0;
-            for (int k = 0; k < r.n; ++k) u |= FlagBitsOf<N>(pucE + x + r.piShift[k]);
-            bFlags = (u & kNoWeight8) != 0;
-        }
-        if (bFlags) {
+        if (AnyCellFlagged<N>(r, x)) {
             BilateralCells<N, true>(r, x, c, table, vW, vS);
         } else {
             BilateralCells<N, false>(r, x, c, table, vW, vS);
         }
-        // The weight sum stays below 2^31 (checked by the caller).
-        const I iW = (I)vW;
-        const I empty = iW == vZero;
-        const F fW = __builtin_convertvector(iW, F);
-        F q = vS / ORYN_SELECT(F, empty, vOne, fW);
-        q = ORYN_SELECT(F, q > vMax, vMax, q);  // q >= 0: truncation is the floor
-        I keepC = empty;
-        if (r.pstFlagRow != nullptr &&
-            (FlagBitsOf<N>(reinterpret_cast<const uint8_t *>(r.pstFlagRow + x)) & kNoWeight8) != 0) {
-            // Flagged pixels keep their value: their weight sum counts as
-            // zero (flag bits 4 and 6: at most 80, so + 127 reaches bit 7
-            // exactly when one is set). One lane test, as in the cells.
+        BilateralFinish<N>(r, x, c, vW, vS);
+    }
+    return x;
+}
+
+// The window sums of N pixels with shared range weights (IF_BF_PAIRS);
+// order and operations per cell as in BilateralCells.
+template <size_t N, bool kFlags>
+__attribute__((always_inline)) inline void PairedCells(const IF_BF_ROW &r, const IF_BF_PAIRS &p,
+                                                       const OrynKernel::TableLanes<Vec<int32_t, N>> &table, int x,
+                                                       const Vec<int32_t, N> &c, Vec<uint32_t, N> &vW,
+                                                       Vec<float, N> &vS)
+{
+    typedef Vec<int32_t, N> I;
+    typedef Vec<uint32_t, N> UI;
+    typedef Vec<float, N> F;
+    const I vZero = I{};
+    const I vLen = vZero + r.iLen;
+    const I vNoWeight = vZero + static_cast<int32_t>(FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL);
+    const uint8_t *pucE = reinterpret_cast<const uint8_t *>(r.pstE);
+    for (int k = 0; k < r.n; ++k) {
+        const ptrdiff_t e = x + r.piShift[k];
+        I v;
+        OrynKernel::widenLanes(v, r.pusE + e);
+        I wi;
+        if (p.ppiW[k] != nullptr) {
+            loadLanes(wi, p.ppiW[k] + x);
+        } else if (k == p.iCentre) {
+            wi = vZero + p.iCentreW;
+        } else {
+            I d = v - c;
+            d = ORYN_SELECT(I, d < vZero, -d, d);
+            const I keep = d < vLen;
+            table.lookup(wi, I(d & keep));
+            wi &= keep;
+        }
+        UI w = (UI)wi * r.puiDist[k];
+        if (kFlags) {
             I f;
-            OrynKernel::widenLanes(f, reinterpret_cast<const uint8_t *>(r.pstFlagRow + x));
-            static_assert(
-                (FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL) + 127 < 256 &&
-                    (FLAG_BIT_FUSION_EXPAND < FLAG_BIT_FLY_PIXEL ? FLAG_BIT_FUSION_EXPAND : FLAG_BIT_FLY_PIXEL) + 127 >=
-                        128,
-                "flag bits 1 ... 128");
-            const I gate = ((f & vNoWeight) + 127) >> 7;
-            keepC = (iW & (gate - 1)) == vZero;
+            OrynKernel::widenLanes(f, pucE + e);
+            w &= (UI)((f & vNoWeight) == vZero);
         }
-        const I low = ORYN_SELECT(I, keepC, c, __builtin_convertvector(q, I));
-        storeLanes(r.pusLowRow + x, __builtin_convertvector(low, U16));
-        if (r.pusWeightRow != nullptr) {
-            I wm = __builtin_convertvector(fW * vInv, I) >> r.iShift;
-            wm = ORYN_SELECT(I, wm > 65535, vZero + 65535, wm);
-            storeLanes(r.pusWeightRow + x, __builtin_convertvector(wm, U16));
+        vW += w;
+        vS += __builtin_convertvector((I)w, F) * __builtin_convertvector(v, F);
+    }
+}
+
+template <size_t N>
+__attribute__((always_inline)) inline int BilateralPairedBody(const IF_BF_ROW &r, const IF_BF_PAIRS &p, int x0, int x1)
+{
+    typedef Vec<int32_t, N> I;
+    typedef Vec<uint32_t, N> UI;
+    typedef Vec<float, N> F;
+    constexpr int kN = static_cast<int>(N);
+    const I vZero = I{};
+    const I vLen = vZero + r.iLen;
+    OrynKernel::TableLanes<I> table;
+    table.load(reinterpret_cast<const int32_t *>(r.puiIntensity), r.iLen);
+    int x = x0;
+    for (; x + kN - 1 <= x1; x += kN) {
+        I c;
+        OrynKernel::widenLanes(c, r.pusImgRow + x);
+        // The shared weights of these pixels, before the cells read them.
+        for (int j = 0; j < p.iJobs; ++j) {
+            I v;
+            OrynKernel::widenLanes(v, r.pusE + x + p.piJobShift[j]);
+            I d = v - c;
+            d = ORYN_SELECT(I, d < vZero, -d, d);
+            const I keep = d < vLen;
+            I w;
+            table.lookup(w, I(d & keep));
+            storeLanes(p.ppiJobOut[j] + x, I(w & keep));
         }
+        UI vW = UI{};
+        F vS = F{};
+        if (AnyCellFlagged<N>(r, x)) {
+            PairedCells<N, true>(r, p, table, x, c, vW, vS);
+        } else {
+            PairedCells<N, false>(r, p, table, x, c, vW, vS);
+        }
+        BilateralFinish<N>(r, x, c, vW, vS);
     }
     return x;
 }
@@ -346,6 +441,10 @@ __attribute__((always_inline)) inline int EnhanceBody(uint16_t *pusImage, const 
 }
 
 int BilateralBaseline(const IF_BF_ROW &r, int x0, int x1) { return BilateralBody<4>(r, x0, x1); }
+int BilateralPairedBaseline(const IF_BF_ROW &r, const IF_BF_PAIRS &p, int x0, int x1)
+{
+    return BilateralPairedBody<4>(r, p, x0, x1);
+}
 int UnilateralBaseline(const IF_UF_ROW &r, int c, int x0, int x1) { return UnilateralBody<4>(r, c, x0, x1); }
 int EnhanceBaseline(uint16_t *p, const uint16_t *l, const uint16_t *w, int s, float f, int x0, int x1)
 {
@@ -355,6 +454,10 @@ void PairBaseline(const IF_UF_PAIR_JOB *j, int n, const uint32_t *t, int l) { Pa
 int Unilateral3x3Baseline(const IF_UF3_ROW &r, int n) { return Unilateral3x3Body<4>(r, n); }
 #if ORYN_KERNEL_X86
 ORYN_TARGET_AVX2 int BilateralAvx2(const IF_BF_ROW &r, int x0, int x1) { return BilateralBody<8>(r, x0, x1); }
+ORYN_TARGET_AVX2 int BilateralPairedAvx2(const IF_BF_ROW &r, const IF_BF_PAIRS &p, int x0, int x1)
+{
+    return BilateralPairedBody<8>(r, p, x0, x1);
+}
 ORYN_TARGET_AVX2 int UnilateralAvx2(const IF_UF_ROW &r, int c, int x0, int x1)
 {
     return UnilateralBody<8>(r, c, x0, x1);
@@ -371,6 +474,10 @@ ORYN_TARGET_AVX512 void PairAvx512(const IF_UF_PAIR_JOB *j, int n, const uint32_
 }
 ORYN_TARGET_AVX512 int Unilateral3x3Avx512(const IF_UF3_ROW &r, int n) { return Unilateral3x3Body<16>(r, n); }
 ORYN_TARGET_AVX512 int BilateralAvx512(const IF_BF_ROW &r, int x0, int x1) { return BilateralBody<16>(r, x0, x1); }
+ORYN_TARGET_AVX512 int BilateralPairedAvx512(const IF_BF_ROW &r, const IF_BF_PAIRS &p, int x0, int x1)
+{
+    return BilateralPairedBody<16>(r, p, x0, x1);
+}
 ORYN_TARGET_AVX512 int UnilateralAvx512(const IF_UF_ROW &r, int c, int x0, int x1)
 {
     return UnilateralBody<16>(r, c, x0, x1);
@@ -402,6 +509,13 @@ IF_BF_ROW_FN IF_PickBilateralRow()
 {
     static const OrynKernel::IsaTable<IF_BF_ROW_FN> t =
         MakeTable<IF_BF_ROW_FN>(BilateralBaseline, IF_X86_ONLY(BilateralAvx2), IF_X86_ONLY(BilateralAvx512));
+    return t.pick();
+}
+
+IF_BF_PAIRED_ROW_FN IF_PickBilateralPairedRow()
+{
+    static const OrynKernel::IsaTable<IF_BF_PAIRED_ROW_FN> t = MakeTable<IF_BF_PAIRED_ROW_FN>(
+        BilateralPairedBaseline, IF_X86_ONLY(BilateralPairedAvx2), IF_X86_ONLY(BilateralPairedAvx512));
     return t.pick();
 }
 

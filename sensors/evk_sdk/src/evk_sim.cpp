@@ -215,20 +215,38 @@ int SimCamera::init(std::string& error) {
             error = "cannot open recording \"" + cfg_.playbackFile + "\"";
             return VELTOR_EVK_ERR_IO;
         }
-        std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        // One sized read into the buffer the captures are replayed from: a
+        // recording of VGA captures is tens of megabytes.
+        f.seekg(0, std::ios::end);
+        const std::streamoff end = f.tellg();
+        f.seekg(0, std::ios::beg);
+        if (end < 0 || !f) {
+            error = "cannot read recording \"" + cfg_.playbackFile + "\"";
+            return VELTOR_EVK_ERR_IO;
+        }
+        const uint64_t fileBytes = static_cast<uint64_t>(end);
+        uint8_t head[RecordingHeader::kBytes] = {};
+        const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(fileBytes, RecordingHeader::kBytes));
+        f.read(reinterpret_cast<char*>(head), static_cast<std::streamsize>(headBytes));
         RecordingHeader h;
-        if (!h.decode(data.data(), data.size(), error)) {
-            error = cfg_.playbackFile + ": " + error;
+        if (!f || !h.decode(head, headBytes, error)) {
+            error = cfg_.playbackFile + ": " + (f ? error : std::string("cannot read the header"));
             return VELTOR_EVK_ERR_IO;
         }
         uint64_t want = RecordingHeader::kBytes + h.captureBytes() * h.captures;
-        if (data.size() != want) {
-            error = cfg_.playbackFile + ": " + std::to_string(data.size()) + " bytes, the header announces " +
+        if (fileBytes != want) {
+            error = cfg_.playbackFile + ": " + std::to_string(fileBytes) + " bytes, the header announces " +
                     std::to_string(want);
             return VELTOR_EVK_ERR_IO;
         }
+        std::vector<uint8_t> data(static_cast<size_t>(want - RecordingHeader::kBytes));
+        f.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        if (!f) {
+            error = cfg_.playbackFile + ": cannot read the captures";
+            return VELTOR_EVK_ERR_IO;
+        }
         recording_ = h;
-        recordingData_.assign(data.begin() + RecordingHeader::kBytes, data.end());
+        recordingData_.swap(data);
         frameRate_ = static_cast<int>(h.frameRate);
     }
     if (regs_.empty()) {
@@ -376,20 +394,29 @@ int SimCamera::capture(VeltorFrame* frame, uint32_t timeoutMs) {
         }
         const bool wrongSize = u < cfg_.dropRate + cfg_.timeoutRate + cfg_.wrongSizeRate;
 
-        std::vector<uint8_t>& buf = buffers_[slot];
-        if (buf.size() != frameBytes()) buf.resize(frameBytes());
         int phaseStep = position;
-        if (vga) {
-            phaseStep = 0;
-            renderVgaLocked(seq, buf.data());
-        } else if (recordingData_.empty()) {
-            phaseStep = phaseStepOf(position);
-            renderLocked(phaseStep, seq, buf.data());
-        } else {
+        uint8_t* data = nullptr;
+        const uint64_t bytes = frameBytes();
+        if (!recordingData_.empty()) {
+            // Replay hands out the recording's own bytes, which the host
+            // reads and never writes: no copy per sub-frame, so a replay
+            // without pacing costs the host what a board's kit would.
             uint64_t total = uint64_t{recording_.captures} * recording_.subFrames;
-            std::memcpy(buf.data(), recordingData_.data() + (seq % total) * recording_.subFrameBytes(), buf.size());
+            data = recordingData_.data() + (seq % total) * recording_.subFrameBytes();
+        } else {
+            std::vector<uint8_t>& buf = buffers_[static_cast<size_t>(slot)];
+            if (buf.size() != bytes) buf.resize(bytes);
+            data = buf.data();
+            if (vga) {
+                phaseStep = 0;
+                renderVgaLocked(seq, data);
+            } else {
+                phaseStep = phaseStepOf(position);
+                renderLocked(phaseStep, seq, data);
+            }
         }
         bufferInUse_[slot] = true;
+        slotData_[slot] = data;
         std::memset(frame, 0, sizeof *frame);
         frame->sequence = static_cast<uint32_t>(seq);
         frame->phase = static_cast<uint32_t>(phaseStep);
@@ -400,9 +427,9 @@ int SimCamera::capture(VeltorFrame* frame, uint32_t timeoutMs) {
                             : (vga ? static_cast<uint32_t>(vgaRawHeight(cfg_.dualFrequency)) : kHeight);
         frame->bit_width = recordingData_.empty() ? cfg_.bitWidth : recording_.bitWidth;
         // A short transfer: one row missing.
-        const uint64_t rowBytes = buf.size() / frame->height;
-        frame->data_size = static_cast<uint32_t>(wrongSize ? buf.size() - rowBytes : buf.size());
-        frame->data = buf.data();
+        const uint64_t rowBytes = bytes / frame->height;
+        frame->data_size = static_cast<uint32_t>(wrongSize ? bytes - rowBytes : bytes);
+        frame->data = data;
         frame->buffer_id = static_cast<uint64_t>(slot);
         return VELTOR_EVK_OK;
     }
@@ -412,9 +439,9 @@ int SimCamera::release(const VeltorFrame& frame) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (frame.buffer_id >= static_cast<uint64_t>(kBufferCount)) return VELTOR_EVK_ERR_FRAME;
     const size_t slot = static_cast<size_t>(frame.buffer_id);
-    if (slot >= buffers_.size() || !bufferInUse_[slot] || frame.data != buffers_[slot].data())
-        return VELTOR_EVK_ERR_FRAME;
+    if (slot >= buffers_.size() || !bufferInUse_[slot] || frame.data != slotData_[slot]) return VELTOR_EVK_ERR_FRAME;
     bufferInUse_[slot] = false;
+    slotData_[slot] = nullptr;
     return VELTOR_EVK_OK;
 }
 

@@ -171,8 +171,11 @@ class SimCamera {
     RecordingHeader recording_;
     std::vector<uint8_t> recordingData_;
 
+    // Rendered sub-frames go to buffers_; a slot in use points at its
+    // buffer, or into recordingData_ when replaying.
     std::vector<std::vector<uint8_t>> buffers_;
     bool bufferInUse_[kBufferCount] = {};
+    const uint8_t* slotData_[kBufferCount] = {};
 };
 
 }  // namespace veltor_evk
