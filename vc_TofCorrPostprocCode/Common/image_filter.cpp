@@ -298,6 +298,66 @@ bool RepairSetup(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag
 
 }  // namespace
 
+namespace {
+
+// One pixel of the fly-point repair (flag already known to carry the
+// fusion-expand bit): nearer of the valid neighbours' extremes, or the
+// fly-pixel flag when none is valid.
+inline void RepairFlyPixel(uint16_t *pusPix, FLAG_PIXEL *pstPix, const uint16_t *pusE, const FLAG_PIXEL *pstE,
+                           const int *piShift, int n)
+{
+    constexpr uint8_t ucSkip = FLAG_BIT_CORR_NEGATIVE | FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL;
+    int iMin = 65536, iMax = -1;
+    for (int k = 0; k < n; ++k) {
+        if (pstE[piShift[k]].ucFlagValue & ucSkip) continue;
+        const int v = pusE[piShift[k]];
+        iMin = v < iMin ? v : iMin;
+        iMax = v > iMax ? v : iMax;
+    }
+    if (iMax < 0) {
+        pstPix->ucFlagValue |= FLAG_BIT_FLY_PIXEL;
+        return;
+    }
+    const int d = *pusPix;
+    *pusPix = static_cast<uint16_t>(std::abs(d - iMax) < std::abs(d - iMin) ? iMax : iMin);
+}
+
+}  // namespace
+
+void IF_ImageMaxFilter16US_RepairFlyPoint_Reference(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag,
+                                                    FLAG_PIXEL *pstExpandFlag, int *piFilterWinNearCoorShift,
+                                                    int iWidth, int iHeight, RECT16S rsROIRect, int iFilterRadiusW,
+                                                    int iFilterRadiusH)
+{
+    RECT16S rs;
+    int rW, rH, iEW, n = 0;
+    if (!RepairSetup(pusImage, pusExpandImg, pstFlag, pstExpandFlag, piFilterWinNearCoorShift, iWidth, iHeight,
+                     rsROIRect, iFilterRadiusW, iFilterRadiusH, &rs, &rW, &rH, &iEW, &n))
+        return;
+    const uint8_t ucSkip = FLAG_BIT_CORR_NEGATIVE | FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL;
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        const size_t uiE = static_cast<size_t>(y + rH) * iEW + rW;
+        for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            const size_t i = static_cast<size_t>(y) * iWidth + x;
+            if (!(pstFlag[i].ucFlagValue & FLAG_BIT_FUSION_EXPAND)) continue;
+            int iMin = 65536, iMax = -1;
+            for (int k = 0; k < n; ++k) {
+                const size_t e = uiE + x + piFilterWinNearCoorShift[k];
+                if (pstExpandFlag[e].ucFlagValue & ucSkip) continue;
+                const int v = pusExpandImg[e];
+                iMin = v < iMin ? v : iMin;
+                iMax = v > iMax ? v : iMax;
+            }
+            if (iMax < 0) {
+                pstFlag[i].ucFlagValue |= FLAG_BIT_FLY_PIXEL;
+                continue;
+            }
+            const int d = pusImage[i];
+            pusImage[i] = static_cast<uint16_t>(std::abs(d - iMax) < std::abs(d - iMin) ? iMax : iMin);
+        }
+    }
+}
+
 void IF_ImageMaxFilter16US_RepairFlyPoint(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag,
                                           FLAG_PIXEL *pstExpandFlag, int *piFilterWinNearCoorShift, int iWidth,
                                           int iHeight, RECT16S rsROIRect, int iFilterRadiusW, int iFilterRadiusH)
@@ -307,27 +367,32 @@ void IF_ImageMaxFilter16US_RepairFlyPoint(uint16_t *pusImage, uint16_t *pusExpan
     if (!RepairSetup(pusImage, pusExpandImg, pstFlag, pstExpandFlag, piFilterWinNearCoorShift, iWidth, iHeight,
                      rsROIRect, iFilterRadiusW, iFilterRadiusH, &rs, &rW, &rH, &iEW, &n))
         return;
-    const uint8_t ucSkip = FLAG_BIT_CORR_NEGATIVE | FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL;
+    // Few pixels carry the fusion-expand bit: runs of eight flags without it
+    // are passed over with one word test.
+    constexpr uint64_t kExpand8 = 0x0101010101010101ull * FLAG_BIT_FUSION_EXPAND;
+    static_assert(sizeof(FLAG_PIXEL) == 1, "flags are one byte each");
+    const int *const piShift = piFilterWinNearCoorShift;
     IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
+        const int x1 = rs.sXR;
         for (int y = iBandY0; y <= iBandY1; ++y) {
             const size_t uiE = static_cast<size_t>(y + rH) * iEW + rW;
-            for (int x = rs.sXL; x <= rs.sXR; ++x) {
-                const size_t i = static_cast<size_t>(y) * iWidth + x;
-                if (!(pstFlag[i].ucFlagValue & FLAG_BIT_FUSION_EXPAND)) continue;
-                int iMin = 65536, iMax = -1;
-                for (int k = 0; k < n; ++k) {
-                    const size_t e = uiE + x + piFilterWinNearCoorShift[k];
-                    if (pstExpandFlag[e].ucFlagValue & ucSkip) continue;
-                    const int v = pusExpandImg[e];
-                    iMin = v < iMin ? v : iMin;
-                    iMax = v > iMax ? v : iMax;
+            uint16_t *const pusRow = pusImage + static_cast<size_t>(y) * iWidth;
+            FLAG_PIXEL *const pstRow = pstFlag + static_cast<size_t>(y) * iWidth;
+            const uint16_t *const pusE = pusExpandImg + uiE;
+            const FLAG_PIXEL *const pstE = pstExpandFlag + uiE;
+            int x = rs.sXL;
+            while (x <= x1) {
+                if (x + 8 <= x1 + 1) {
+                    uint64_t w;
+                    std::memcpy(&w, pstRow + x, sizeof(w));
+                    if ((w & kExpand8) == 0) {
+                        x += 8;
+                        continue;
+                    }
                 }
-                if (iMax < 0) {
-                    pstFlag[i].ucFlagValue |= FLAG_BIT_FLY_PIXEL;
-                    continue;
-                }
-                const int d = pusImage[i];
-                pusImage[i] = static_cast<uint16_t>(std::abs(d - iMax) < std::abs(d - iMin) ? iMax : iMin);
+                if (pstRow[x].ucFlagValue & FLAG_BIT_FUSION_EXPAND)
+                    RepairFlyPixel(pusRow + x, pstRow + x, pusE + x, pstE + x, piShift, n);
+                ++x;
             }
         }
     });

@@ -108,6 +108,12 @@ IF_MEDIAN5_ROW_FN IF_PickMedian5CrossRow();
 void IF_ImageMaxFilter16US_RepairFlyPoint(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag,
                                           FLAG_PIXEL *pstExpandFlag, int *piFilterWinNearCoorShift, int iWidth,
                                           int iHeight, RECT16S rsROIRect, int iFilterRadiusW, int iFilterRadiusH);
+// Plain form of the fly-point repair, one thread, pixel by pixel: the
+// reference of the form above (which skips unflagged runs a word at a time).
+void IF_ImageMaxFilter16US_RepairFlyPoint_Reference(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag,
+                                                    FLAG_PIXEL *pstExpandFlag, int *piFilterWinNearCoorShift,
+                                                    int iWidth, int iHeight, RECT16S rsROIRect, int iFilterRadiusW,
+                                                    int iFilterRadiusH);
 // Pixels flagged low-phase-difference take the largest depth of their valid
 // neighbours and confidence ucThRepairLowConfidence when that is above 0.
 void IF_ImageMaxFilter16US_RepairLowConfi(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag,
