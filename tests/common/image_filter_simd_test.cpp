@@ -504,4 +504,43 @@ TEST(ImageFilterSimd, FlyPointRepairEqualsReference)
     }
 }
 
+// The weight remapping (split histograms, vector table look-ups, row bands)
+// equals its plain form: weights above the zoom, flat images whose every
+// weight is one value, zooms from 1 to the largest, rectangles inside.
+TEST(ImageFilterSimd, AdjustWeightEqualsReference)
+{
+    VectorSwitch restore;
+    const int sizes[][2] = {{1, 1}, {3, 2}, {5, 5}, {17, 13}, {33, 9}, {640, 480}};
+    const int zooms[] = {1, 7, 1000, 4096};
+    const Fill fills[] = {Fill::Zero, Fill::Max, Fill::Random, Fill::SmallRange, Fill::Steps};
+    const RECT16S rois[] = {RECT16S{0, 0, 0, 0}, RECT16S{1, 1, 30, 7}};
+    std::vector<RunConfig> configs = kConfigs;
+    configs.push_back({true, 2, OrynKernel::activeIsa()});
+    for (const auto &sz : sizes) {
+        const int W = sz[0], H = sz[1];
+        for (int Z : zooms) {
+            if (W == 640 && Z != 4096) continue;
+            for (Fill fl : fills) {
+                for (const RECT16S &roi : rois) {
+                    std::vector<uint16_t> img = MakeImage(W, H, fl, 13u * W + H + Z);
+                    // Spread the weights over 0 ... 1.5 Z so that some lie above the zoom.
+                    if (fl == Fill::Random || fl == Fill::Steps)
+                        for (auto &v : img) v = static_cast<uint16_t>(v % (Z + Z / 2 + 1));
+                    std::vector<uint16_t> ref = img;
+                    UseReference();
+                    IF_AdjustWeightImage_Reference(ref.data(), W, H, roi, Z);
+                    for (const RunConfig &c : configs) {
+                        const Use use(c);
+                        std::vector<uint16_t> out = img;
+                        IF_AdjustWeightImage(out.data(), W, H, roi, Z);
+                        ASSERT_EQ(out, ref) << W << "x" << H << " zoom " << Z << " fill " << static_cast<int>(fl)
+                                            << " roi " << roi.sXR << " threads " << c.iThreads << " vector "
+                                            << c.bVector << " isa " << static_cast<int>(c.eIsa);
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

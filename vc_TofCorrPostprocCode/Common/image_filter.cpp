@@ -939,21 +939,14 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
     return true;
 }
 
-void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom)
+namespace {
+
+constexpr int kMaxWeightZoom = 4096;
+
+// The remapping table of the weights 0 ... Z from their histogram.
+template <typename T>
+void WeightMapFromHist(const int *aiHist, int Z, int iWidth, int iHeight, T *pMap)
 {
-    constexpr int kMaxZoom = 4096;
-    if (pusWeightImg == nullptr || iWidth < 1 || iHeight < 1 || iWeightIntZoom < 1 || iWeightIntZoom > kMaxZoom) return;
-    const int Z = iWeightIntZoom;
-    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
-    int aiHist[kMaxZoom + 1];
-    uint16_t ausMap[kMaxZoom + 1];
-    std::memset(aiHist, 0, sizeof(int) * static_cast<size_t>(Z + 1));
-    for (int y = rs.sYT; y <= rs.sYB; ++y) {
-        for (int x = rs.sXL; x <= rs.sXR; ++x) {
-            const int v = pusWeightImg[static_cast<size_t>(y) * iWidth + x];
-            ++aiHist[v > Z ? Z : v];
-        }
-    }
     const int b = IP_GetLowBeginPosOfHist(aiHist, Z + 1, 0);
     auto peakIn = [&](int iFrom) {
         int p = iFrom;
@@ -983,21 +976,84 @@ void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT1
     IP_SolveLinearEquation_32F(&fK, &fB, static_cast<float>(b), 0.0f, static_cast<float>(c), static_cast<float>(Z));
     for (int v = 0; v <= Z; ++v) {
         if (v < b) {
-            ausMap[v] = 0;
+            pMap[v] = 0;
         } else if (v < c) {
             const float fLin = fK * static_cast<float>(v) + fB;
             const float fM = static_cast<float>(Z) * std::sqrt(fLin > 0.0f ? fLin / static_cast<float>(Z) : 0.0f);
-            ausMap[v] = static_cast<uint16_t>(fM > 65535.0f ? 65535.0f : fM);
+            pMap[v] = static_cast<T>(static_cast<uint16_t>(fM > 65535.0f ? 65535.0f : fM));
         } else {
-            ausMap[v] = static_cast<uint16_t>(Z);
+            pMap[v] = static_cast<T>(Z);
         }
     }
+}
+
+}  // namespace
+
+void IF_AdjustWeightImage_Reference(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect,
+                                    int iWeightIntZoom)
+{
+    if (pusWeightImg == nullptr || iWidth < 1 || iHeight < 1 || iWeightIntZoom < 1 || iWeightIntZoom > kMaxWeightZoom)
+        return;
+    const int Z = iWeightIntZoom;
+    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
+    int aiHist[kMaxWeightZoom + 1];
+    uint16_t ausMap[kMaxWeightZoom + 1];
+    std::memset(aiHist, 0, sizeof(int) * static_cast<size_t>(Z + 1));
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            const int v = pusWeightImg[static_cast<size_t>(y) * iWidth + x];
+            ++aiHist[v > Z ? Z : v];
+        }
+    }
+    WeightMapFromHist(aiHist, Z, iWidth, iHeight, ausMap);
     for (int y = rs.sYT; y <= rs.sYB; ++y) {
         for (int x = rs.sXL; x <= rs.sXR; ++x) {
             uint16_t &w = pusWeightImg[static_cast<size_t>(y) * iWidth + x];
             w = ausMap[w > Z ? Z : w];
         }
     }
+}
+
+void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom)
+{
+    if (pusWeightImg == nullptr || iWidth < 1 || iHeight < 1 || iWeightIntZoom < 1 || iWeightIntZoom > kMaxWeightZoom)
+        return;
+    const int Z = iWeightIntZoom;
+    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
+    // Four histograms filled in turn: weights that repeat (flat areas) do not
+    // wait on the previous increment of the same counter.
+    constexpr int kSub = 4;
+    int aiSub[kSub][kMaxWeightZoom + 1];
+    for (auto &h : aiSub) std::memset(h, 0, sizeof(int) * static_cast<size_t>(Z + 1));
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        const uint16_t *const pusRow = pusWeightImg + static_cast<size_t>(y) * iWidth;
+        int x = rs.sXL;
+        for (; x + kSub <= rs.sXR + 1; x += kSub) {
+            for (int k = 0; k < kSub; ++k) {
+                const int v = pusRow[x + k];
+                ++aiSub[k][v > Z ? Z : v];
+            }
+        }
+        for (; x <= rs.sXR; ++x) {
+            const int v = pusRow[x];
+            ++aiSub[0][v > Z ? Z : v];
+        }
+    }
+    int aiHist[kMaxWeightZoom + 1];
+    for (int v = 0; v <= Z; ++v) aiHist[v] = aiSub[0][v] + aiSub[1][v] + aiSub[2][v] + aiSub[3][v];
+    int32_t aiMap[kMaxWeightZoom + 1];
+    WeightMapFromHist(aiHist, Z, iWidth, iHeight, aiMap);
+    const bool bVector = IF_VectorPathsEnabled();
+    const IF_WEIGHT_MAP_ROW_FN pfnRow = IF_PickWeightMapRow();
+    const int32_t *const piMap = aiMap;
+    IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
+        for (int y = iBandY0; y <= iBandY1; ++y) {
+            uint16_t *const pusRow = pusWeightImg + static_cast<size_t>(y) * iWidth;
+            int x = rs.sXL;
+            if (bVector) x = pfnRow(pusRow, piMap, Z, x, rs.sXR);
+            for (; x <= rs.sXR; ++x) pusRow[x] = static_cast<uint16_t>(piMap[pusRow[x] > Z ? Z : pusRow[x]]);
+        }
+    });
 }
 
 void IF_EnhanceRow_Scalar(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
