@@ -1029,10 +1029,11 @@ void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT1
         const uint16_t *const pusRow = pusWeightImg + static_cast<size_t>(y) * iWidth;
         int x = rs.sXL;
         for (; x + kSub <= rs.sXR + 1; x += kSub) {
-            for (int k = 0; k < kSub; ++k) {
-                const int v = pusRow[x + k];
-                ++aiSub[k][v > Z ? Z : v];
-            }
+            const int v0 = pusRow[x], v1 = pusRow[x + 1], v2 = pusRow[x + 2], v3 = pusRow[x + 3];
+            ++aiSub[0][v0 > Z ? Z : v0];
+            ++aiSub[1][v1 > Z ? Z : v1];
+            ++aiSub[2][v2 > Z ? Z : v2];
+            ++aiSub[3][v3 > Z ? Z : v3];
         }
         for (; x <= rs.sXR; ++x) {
             const int v = pusRow[x];
