@@ -523,6 +523,27 @@ __attribute__((always_inline)) inline uint16_t RankBetween(uint16_t *a, int n, i
     return static_cast<uint16_t>(r);
 }
 
+#if ORYN_KERNEL_X86
+// The same with the 32 values in one AVX-512 register: each bit's count is
+// the population of a compare mask (the plain form's sum of 32 compares
+// ended in a chain of widening horizontal adds).
+ORYN_TARGET_AVX512 inline uint16_t RankBetweenAvx512(uint16_t *a, int n, int k, unsigned lo, unsigned hi)
+{
+    const unsigned uiDiff = lo ^ hi;
+    if (uiDiff == 0) return static_cast<uint16_t>(lo);
+    const int b0 = 31 - __builtin_clz(uiDiff);
+    for (int j = n; j < 32; ++j) a[j] = 65535;
+    const __m512i vA = _mm512_loadu_si512(a);
+    unsigned r = lo & ~((2u << b0) - 1u);
+    for (int b = b0; b >= 0; --b) {
+        const unsigned t = r | (1u << b);
+        const __mmask32 m = _mm512_cmplt_epu16_mask(vA, _mm512_set1_epi16(static_cast<short>(t)));
+        if (__builtin_popcount(static_cast<unsigned>(m)) <= k) r = t;
+    }
+    return static_cast<uint16_t>(r);
+}
+#endif
+
 // Windows of at most this many cells (radius 2) take the vector repair.
 constexpr int kRepairVectorCells = 25;
 
@@ -603,7 +624,14 @@ __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y
                     uiLo = bValid && v < uiLo ? v : uiLo;
                     uiHi = bValid && v > uiHi ? v : uiHi;
                 }
-                if (cnt != 0) pusDepth[x + l] = RankBetween(pusNear, cnt, cnt >> 1, uiLo, uiHi);
+                if (cnt == 0) continue;
+#if ORYN_KERNEL_X86
+                if constexpr (N == 32) {
+                    pusDepth[x + l] = RankBetweenAvx512(pusNear, cnt, cnt >> 1, uiLo, uiHi);
+                    continue;
+                }
+#endif
+                pusDepth[x + l] = RankBetween(pusNear, cnt, cnt >> 1, uiLo, uiHi);
             }
             continue;
         }
