@@ -484,16 +484,16 @@ TEST(ImageFilterSimd, FlyPointRepairEqualsReference)
                     std::vector<int> shift(441);
                     std::vector<uint16_t> ref = img;
                     std::vector<FLAG_PIXEL> refFlag = flag;
-                    IF_ImageMaxFilter16US_RepairFlyPoint_Reference(ref.data(), ex.data(), refFlag.data(),
-                                                                   exFlag.data(), shift.data(), W, H, roi, r, r);
+                    IF_ImageMaxFilter16US_RepairFlyPoint_Reference(ref.data(), ex.data(), refFlag.data(), exFlag.data(),
+                                                                   shift.data(), W, H, roi, r, r);
                     for (int iThreads : {1, 2, 3}) {
                         IF_SetRowBandThreads(iThreads);
                         std::vector<uint16_t> out = img;
                         std::vector<FLAG_PIXEL> outFlag = flag;
                         IF_ImageMaxFilter16US_RepairFlyPoint(out.data(), ex.data(), outFlag.data(), exFlag.data(),
                                                              shift.data(), W, H, roi, r, r);
-                        ASSERT_EQ(out, ref) << W << "x" << H << " radius " << r << " density " << iDen
-                                            << " threads " << iThreads << " roi " << roi.sXL << "," << roi.sYT;
+                        ASSERT_EQ(out, ref) << W << "x" << H << " radius " << r << " density " << iDen << " threads "
+                                            << iThreads << " roi " << roi.sXL << "," << roi.sYT;
                         for (size_t i = 0; i < flag.size(); ++i)
                             ASSERT_EQ(outFlag[i].ucFlagValue, refFlag[i].ucFlagValue)
                                 << W << "x" << H << " pixel " << i << " threads " << iThreads;

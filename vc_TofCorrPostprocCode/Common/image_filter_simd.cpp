@@ -569,7 +569,10 @@ __attribute__((always_inline)) inline int WeightMapBody(uint16_t *pusRow, const 
     return x;
 }
 
-int WeightMapBaseline(uint16_t *p, const int32_t *m, int z, int x0, int x1) { return WeightMapBody<4>(p, m, z, x0, x1); }
+int WeightMapBaseline(uint16_t *p, const int32_t *m, int z, int x0, int x1)
+{
+    return WeightMapBody<4>(p, m, z, x0, x1);
+}
 #if ORYN_KERNEL_X86
 ORYN_TARGET_AVX2 int WeightMapAvx2(uint16_t *p, const int32_t *m, int z, int x0, int x1)
 {
@@ -585,8 +588,8 @@ ORYN_TARGET_AVX512 int WeightMapAvx512(uint16_t *p, const int32_t *m, int z, int
 
 IF_WEIGHT_MAP_ROW_FN IF_PickWeightMapRow()
 {
-    static const OrynKernel::IsaTable<IF_WEIGHT_MAP_ROW_FN> t = MakeTable<IF_WEIGHT_MAP_ROW_FN>(
-        WeightMapBaseline, IF_X86_ONLY(WeightMapAvx2), IF_X86_ONLY(WeightMapAvx512));
+    static const OrynKernel::IsaTable<IF_WEIGHT_MAP_ROW_FN> t =
+        MakeTable<IF_WEIGHT_MAP_ROW_FN>(WeightMapBaseline, IF_X86_ONLY(WeightMapAvx2), IF_X86_ONLY(WeightMapAvx512));
     return t.pick();
 }
 
