@@ -1040,9 +1040,12 @@ void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT1
             ++aiSub[0][v > Z ? Z : v];
         }
     }
-    int aiHist[kMaxWeightZoom + 1];
-    for (int v = 0; v <= Z; ++v) aiHist[v] = aiSub[0][v] + aiSub[1][v] + aiSub[2][v] + aiSub[3][v];
-    int32_t aiMap[kMaxWeightZoom + 1];
+    // The sum goes into the first histogram and the table into the second
+    // (the stack holds the four histograms only).
+    int *const aiHist = aiSub[0];
+    for (int v = 0; v <= Z; ++v) aiHist[v] += aiSub[1][v] + aiSub[2][v] + aiSub[3][v];
+    int32_t *const aiMap = aiSub[1];
+    static_assert(sizeof(int) == sizeof(int32_t), "the table reuses a histogram");
     WeightMapFromHist(aiHist, Z, iWidth, iHeight, aiMap);
     const bool bVector = IF_VectorPathsEnabled();
     const IF_WEIGHT_MAP_ROW_FN pfnRow = IF_PickWeightMapRow();
