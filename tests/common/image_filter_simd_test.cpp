@@ -453,4 +453,94 @@ TEST(ImageMedianInt3x3, NetworkEqualsSortOnManyTiesAndLimits)
     });
 }
 
+// The fly-point repair passes over runs of flags without the fusion-expand
+// bit a word at a time and splits rows into bands: it equals the plain
+// pixel-by-pixel form for runs that start and end anywhere in a word, on
+// every thread count.
+TEST(ImageFilterSimd, FlyPointRepairEqualsReference)
+{
+    VectorSwitch restore;
+    const int sizes[][2] = {{3, 3}, {7, 5}, {9, 4}, {17, 13}, {33, 9}, {640, 480}};
+    const RECT16S rois[] = {RECT16S{0, 0, 0, 0}, RECT16S{1, 1, 6, 3}, RECT16S{3, 2, 29, 12}};
+    // Flag densities: none, one in 60 (the outlier removal's usual share),
+    // one in 3, and every pixel; bits drawn from all eight.
+    const int densities[] = {0, 60, 3, 1};
+    for (const auto &sz : sizes) {
+        const int W = sz[0], H = sz[1];
+        for (int r = 1; r <= 3; ++r) {
+            if (W == 640 && r != 2) continue;
+            for (const RECT16S &roi : rois) {
+                if (W == 640 && roi.sXR != 0) continue;
+                for (int iDen : densities) {
+                    const std::vector<uint16_t> img = MakeImage(W, H, Fill::Steps, 5u * W + H + r);
+                    std::vector<FLAG_PIXEL> flag(img.size());
+                    std::mt19937 rng(11u * W + iDen);
+                    for (auto &f : flag) {
+                        if (iDen == 0 || rng() % iDen != 0) continue;
+                        f.ucFlagValue = static_cast<uint8_t>(FLAG_BIT_FUSION_EXPAND | (rng() % 3 == 0 ? rng() : 0u));
+                    }
+                    std::vector<uint16_t> ex((W + 2 * r) * (H + 2 * r));
+                    std::vector<FLAG_PIXEL> exFlag(ex.size());
+                    std::vector<int> shift(441);
+                    std::vector<uint16_t> ref = img;
+                    std::vector<FLAG_PIXEL> refFlag = flag;
+                    IF_ImageMaxFilter16US_RepairFlyPoint_Reference(ref.data(), ex.data(), refFlag.data(), exFlag.data(),
+                                                                   shift.data(), W, H, roi, r, r);
+                    for (int iThreads : {1, 2, 3}) {
+                        IF_SetRowBandThreads(iThreads);
+                        std::vector<uint16_t> out = img;
+                        std::vector<FLAG_PIXEL> outFlag = flag;
+                        IF_ImageMaxFilter16US_RepairFlyPoint(out.data(), ex.data(), outFlag.data(), exFlag.data(),
+                                                             shift.data(), W, H, roi, r, r);
+                        ASSERT_EQ(out, ref) << W << "x" << H << " radius " << r << " density " << iDen << " threads "
+                                            << iThreads << " roi " << roi.sXL << "," << roi.sYT;
+                        for (size_t i = 0; i < flag.size(); ++i)
+                            ASSERT_EQ(outFlag[i].ucFlagValue, refFlag[i].ucFlagValue)
+                                << W << "x" << H << " pixel " << i << " threads " << iThreads;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The weight remapping (split histograms, vector table look-ups, row bands)
+// equals its plain form: weights above the zoom, flat images whose every
+// weight is one value, zooms from 1 to the largest, rectangles inside.
+TEST(ImageFilterSimd, AdjustWeightEqualsReference)
+{
+    VectorSwitch restore;
+    const int sizes[][2] = {{1, 1}, {3, 2}, {5, 5}, {17, 13}, {33, 9}, {640, 480}};
+    const int zooms[] = {1, 7, 1000, 4096};
+    const Fill fills[] = {Fill::Zero, Fill::Max, Fill::Random, Fill::SmallRange, Fill::Steps};
+    const RECT16S rois[] = {RECT16S{0, 0, 0, 0}, RECT16S{1, 1, 30, 7}};
+    std::vector<RunConfig> configs = kConfigs;
+    configs.push_back({true, 2, OrynKernel::activeIsa()});
+    for (const auto &sz : sizes) {
+        const int W = sz[0], H = sz[1];
+        for (int Z : zooms) {
+            if (W == 640 && Z != 4096) continue;
+            for (Fill fl : fills) {
+                for (const RECT16S &roi : rois) {
+                    std::vector<uint16_t> img = MakeImage(W, H, fl, 13u * W + H + Z);
+                    // Spread the weights over 0 ... 1.5 Z so that some lie above the zoom.
+                    if (fl == Fill::Random || fl == Fill::Steps)
+                        for (auto &v : img) v = static_cast<uint16_t>(v % (Z + Z / 2 + 1));
+                    std::vector<uint16_t> ref = img;
+                    UseReference();
+                    IF_AdjustWeightImage_Reference(ref.data(), W, H, roi, Z);
+                    for (const RunConfig &c : configs) {
+                        const Use use(c);
+                        std::vector<uint16_t> out = img;
+                        IF_AdjustWeightImage(out.data(), W, H, roi, Z);
+                        ASSERT_EQ(out, ref) << W << "x" << H << " zoom " << Z << " fill " << static_cast<int>(fl)
+                                            << " roi " << roi.sXR << " threads " << c.iThreads << " vector "
+                                            << c.bVector << " isa " << static_cast<int>(c.eIsa);
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -158,6 +158,7 @@ TEST(Rdo, VectorPathEqualsScalar) {
                 const std::vector<OrynKernel::Isa> isas = OrynKernel::availableIsas();
                 for (int iIsa = 0; iIsa < static_cast<int>(isas.size()); ++iIsa) {
                     configs.push_back({1, 1, iIsa});
+                    configs.push_back({1, 2, iIsa});
                     configs.push_back({1, 3, iIsa});
                 }
                 for (const auto& c : configs) {

@@ -298,6 +298,66 @@ bool RepairSetup(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag
 
 }  // namespace
 
+namespace {
+
+// One pixel of the fly-point repair (flag already known to carry the
+// fusion-expand bit): nearer of the valid neighbours' extremes, or the
+// fly-pixel flag when none is valid.
+inline void RepairFlyPixel(uint16_t *pusPix, FLAG_PIXEL *pstPix, const uint16_t *pusE, const FLAG_PIXEL *pstE,
+                           const int *piShift, int n)
+{
+    constexpr uint8_t ucSkip = FLAG_BIT_CORR_NEGATIVE | FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL;
+    int iMin = 65536, iMax = -1;
+    for (int k = 0; k < n; ++k) {
+        if (pstE[piShift[k]].ucFlagValue & ucSkip) continue;
+        const int v = pusE[piShift[k]];
+        iMin = v < iMin ? v : iMin;
+        iMax = v > iMax ? v : iMax;
+    }
+    if (iMax < 0) {
+        pstPix->ucFlagValue |= FLAG_BIT_FLY_PIXEL;
+        return;
+    }
+    const int d = *pusPix;
+    *pusPix = static_cast<uint16_t>(std::abs(d - iMax) < std::abs(d - iMin) ? iMax : iMin);
+}
+
+}  // namespace
+
+void IF_ImageMaxFilter16US_RepairFlyPoint_Reference(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag,
+                                                    FLAG_PIXEL *pstExpandFlag, int *piFilterWinNearCoorShift,
+                                                    int iWidth, int iHeight, RECT16S rsROIRect, int iFilterRadiusW,
+                                                    int iFilterRadiusH)
+{
+    RECT16S rs;
+    int rW, rH, iEW, n = 0;
+    if (!RepairSetup(pusImage, pusExpandImg, pstFlag, pstExpandFlag, piFilterWinNearCoorShift, iWidth, iHeight,
+                     rsROIRect, iFilterRadiusW, iFilterRadiusH, &rs, &rW, &rH, &iEW, &n))
+        return;
+    const uint8_t ucSkip = FLAG_BIT_CORR_NEGATIVE | FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL;
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        const size_t uiE = static_cast<size_t>(y + rH) * iEW + rW;
+        for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            const size_t i = static_cast<size_t>(y) * iWidth + x;
+            if (!(pstFlag[i].ucFlagValue & FLAG_BIT_FUSION_EXPAND)) continue;
+            int iMin = 65536, iMax = -1;
+            for (int k = 0; k < n; ++k) {
+                const size_t e = uiE + x + piFilterWinNearCoorShift[k];
+                if (pstExpandFlag[e].ucFlagValue & ucSkip) continue;
+                const int v = pusExpandImg[e];
+                iMin = v < iMin ? v : iMin;
+                iMax = v > iMax ? v : iMax;
+            }
+            if (iMax < 0) {
+                pstFlag[i].ucFlagValue |= FLAG_BIT_FLY_PIXEL;
+                continue;
+            }
+            const int d = pusImage[i];
+            pusImage[i] = static_cast<uint16_t>(std::abs(d - iMax) < std::abs(d - iMin) ? iMax : iMin);
+        }
+    }
+}
+
 void IF_ImageMaxFilter16US_RepairFlyPoint(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag,
                                           FLAG_PIXEL *pstExpandFlag, int *piFilterWinNearCoorShift, int iWidth,
                                           int iHeight, RECT16S rsROIRect, int iFilterRadiusW, int iFilterRadiusH)
@@ -307,27 +367,32 @@ void IF_ImageMaxFilter16US_RepairFlyPoint(uint16_t *pusImage, uint16_t *pusExpan
     if (!RepairSetup(pusImage, pusExpandImg, pstFlag, pstExpandFlag, piFilterWinNearCoorShift, iWidth, iHeight,
                      rsROIRect, iFilterRadiusW, iFilterRadiusH, &rs, &rW, &rH, &iEW, &n))
         return;
-    const uint8_t ucSkip = FLAG_BIT_CORR_NEGATIVE | FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL;
+    // Few pixels carry the fusion-expand bit: runs of eight flags without it
+    // are passed over with one word test.
+    constexpr uint64_t kExpand8 = 0x0101010101010101ull * FLAG_BIT_FUSION_EXPAND;
+    static_assert(sizeof(FLAG_PIXEL) == 1, "flags are one byte each");
+    const int *const piShift = piFilterWinNearCoorShift;
     IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
+        const int x1 = rs.sXR;
         for (int y = iBandY0; y <= iBandY1; ++y) {
             const size_t uiE = static_cast<size_t>(y + rH) * iEW + rW;
-            for (int x = rs.sXL; x <= rs.sXR; ++x) {
-                const size_t i = static_cast<size_t>(y) * iWidth + x;
-                if (!(pstFlag[i].ucFlagValue & FLAG_BIT_FUSION_EXPAND)) continue;
-                int iMin = 65536, iMax = -1;
-                for (int k = 0; k < n; ++k) {
-                    const size_t e = uiE + x + piFilterWinNearCoorShift[k];
-                    if (pstExpandFlag[e].ucFlagValue & ucSkip) continue;
-                    const int v = pusExpandImg[e];
-                    iMin = v < iMin ? v : iMin;
-                    iMax = v > iMax ? v : iMax;
+            uint16_t *const pusRow = pusImage + static_cast<size_t>(y) * iWidth;
+            FLAG_PIXEL *const pstRow = pstFlag + static_cast<size_t>(y) * iWidth;
+            const uint16_t *const pusE = pusExpandImg + uiE;
+            const FLAG_PIXEL *const pstE = pstExpandFlag + uiE;
+            int x = rs.sXL;
+            while (x <= x1) {
+                if (x + 8 <= x1 + 1) {
+                    uint64_t w;
+                    std::memcpy(&w, pstRow + x, sizeof(w));
+                    if ((w & kExpand8) == 0) {
+                        x += 8;
+                        continue;
+                    }
                 }
-                if (iMax < 0) {
-                    pstFlag[i].ucFlagValue |= FLAG_BIT_FLY_PIXEL;
-                    continue;
-                }
-                const int d = pusImage[i];
-                pusImage[i] = static_cast<uint16_t>(std::abs(d - iMax) < std::abs(d - iMin) ? iMax : iMin);
+                if (pstRow[x].ucFlagValue & FLAG_BIT_FUSION_EXPAND)
+                    RepairFlyPixel(pusRow + x, pstRow + x, pusE + x, pstE + x, piShift, n);
+                ++x;
             }
         }
     });
@@ -874,21 +939,14 @@ bool IF_ImageBilteralFilter(uint16_t *pusImage, uint16_t *pusExpandImage, FLAG_P
     return true;
 }
 
-void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom)
+namespace {
+
+constexpr int kMaxWeightZoom = 4096;
+
+// The remapping table of the weights 0 ... Z from their histogram.
+template <typename T>
+void WeightMapFromHist(const int *aiHist, int Z, int iWidth, int iHeight, T *pMap)
 {
-    constexpr int kMaxZoom = 4096;
-    if (pusWeightImg == nullptr || iWidth < 1 || iHeight < 1 || iWeightIntZoom < 1 || iWeightIntZoom > kMaxZoom) return;
-    const int Z = iWeightIntZoom;
-    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
-    int aiHist[kMaxZoom + 1];
-    uint16_t ausMap[kMaxZoom + 1];
-    std::memset(aiHist, 0, sizeof(int) * static_cast<size_t>(Z + 1));
-    for (int y = rs.sYT; y <= rs.sYB; ++y) {
-        for (int x = rs.sXL; x <= rs.sXR; ++x) {
-            const int v = pusWeightImg[static_cast<size_t>(y) * iWidth + x];
-            ++aiHist[v > Z ? Z : v];
-        }
-    }
     const int b = IP_GetLowBeginPosOfHist(aiHist, Z + 1, 0);
     auto peakIn = [&](int iFrom) {
         int p = iFrom;
@@ -918,21 +976,88 @@ void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT1
     IP_SolveLinearEquation_32F(&fK, &fB, static_cast<float>(b), 0.0f, static_cast<float>(c), static_cast<float>(Z));
     for (int v = 0; v <= Z; ++v) {
         if (v < b) {
-            ausMap[v] = 0;
+            pMap[v] = 0;
         } else if (v < c) {
             const float fLin = fK * static_cast<float>(v) + fB;
             const float fM = static_cast<float>(Z) * std::sqrt(fLin > 0.0f ? fLin / static_cast<float>(Z) : 0.0f);
-            ausMap[v] = static_cast<uint16_t>(fM > 65535.0f ? 65535.0f : fM);
+            pMap[v] = static_cast<T>(static_cast<uint16_t>(fM > 65535.0f ? 65535.0f : fM));
         } else {
-            ausMap[v] = static_cast<uint16_t>(Z);
+            pMap[v] = static_cast<T>(Z);
         }
     }
+}
+
+}  // namespace
+
+void IF_AdjustWeightImage_Reference(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect,
+                                    int iWeightIntZoom)
+{
+    if (pusWeightImg == nullptr || iWidth < 1 || iHeight < 1 || iWeightIntZoom < 1 || iWeightIntZoom > kMaxWeightZoom)
+        return;
+    const int Z = iWeightIntZoom;
+    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
+    int aiHist[kMaxWeightZoom + 1];
+    uint16_t ausMap[kMaxWeightZoom + 1];
+    std::memset(aiHist, 0, sizeof(int) * static_cast<size_t>(Z + 1));
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        for (int x = rs.sXL; x <= rs.sXR; ++x) {
+            const int v = pusWeightImg[static_cast<size_t>(y) * iWidth + x];
+            ++aiHist[v > Z ? Z : v];
+        }
+    }
+    WeightMapFromHist(aiHist, Z, iWidth, iHeight, ausMap);
     for (int y = rs.sYT; y <= rs.sYB; ++y) {
         for (int x = rs.sXL; x <= rs.sXR; ++x) {
             uint16_t &w = pusWeightImg[static_cast<size_t>(y) * iWidth + x];
             w = ausMap[w > Z ? Z : w];
         }
     }
+}
+
+void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom)
+{
+    if (pusWeightImg == nullptr || iWidth < 1 || iHeight < 1 || iWeightIntZoom < 1 || iWeightIntZoom > kMaxWeightZoom)
+        return;
+    const int Z = iWeightIntZoom;
+    const RECT16S rs = IF_NormalizeRect(rsROIRect, iWidth, iHeight);
+    // Four histograms filled in turn: weights that repeat (flat areas) do not
+    // wait on the previous increment of the same counter.
+    constexpr int kSub = 4;
+    int aiSub[kSub][kMaxWeightZoom + 1];
+    for (auto &h : aiSub) std::memset(h, 0, sizeof(int) * static_cast<size_t>(Z + 1));
+    for (int y = rs.sYT; y <= rs.sYB; ++y) {
+        const uint16_t *const pusRow = pusWeightImg + static_cast<size_t>(y) * iWidth;
+        int x = rs.sXL;
+        for (; x + kSub <= rs.sXR + 1; x += kSub) {
+            const int v0 = pusRow[x], v1 = pusRow[x + 1], v2 = pusRow[x + 2], v3 = pusRow[x + 3];
+            ++aiSub[0][v0 > Z ? Z : v0];
+            ++aiSub[1][v1 > Z ? Z : v1];
+            ++aiSub[2][v2 > Z ? Z : v2];
+            ++aiSub[3][v3 > Z ? Z : v3];
+        }
+        for (; x <= rs.sXR; ++x) {
+            const int v = pusRow[x];
+            ++aiSub[0][v > Z ? Z : v];
+        }
+    }
+    // The sum goes into the first histogram and the table into the second
+    // (the stack holds the four histograms only).
+    int *const aiHist = aiSub[0];
+    for (int v = 0; v <= Z; ++v) aiHist[v] += aiSub[1][v] + aiSub[2][v] + aiSub[3][v];
+    int32_t *const aiMap = aiSub[1];
+    static_assert(sizeof(int) == sizeof(int32_t), "the table reuses a histogram");
+    WeightMapFromHist(aiHist, Z, iWidth, iHeight, aiMap);
+    const bool bVector = IF_VectorPathsEnabled();
+    const IF_WEIGHT_MAP_ROW_FN pfnRow = IF_PickWeightMapRow();
+    const int32_t *const piMap = aiMap;
+    IF_ForRowBands(rs.sYT, rs.sYB, [&](int iBandY0, int iBandY1) {
+        for (int y = iBandY0; y <= iBandY1; ++y) {
+            uint16_t *const pusRow = pusWeightImg + static_cast<size_t>(y) * iWidth;
+            int x = rs.sXL;
+            if (bVector) x = pfnRow(pusRow, piMap, Z, x, rs.sXR);
+            for (; x <= rs.sXR; ++x) pusRow[x] = static_cast<uint16_t>(piMap[pusRow[x] > Z ? Z : pusRow[x]]);
+        }
+    });
 }
 
 void IF_EnhanceRow_Scalar(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,

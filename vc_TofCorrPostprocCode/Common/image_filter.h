@@ -108,6 +108,12 @@ IF_MEDIAN5_ROW_FN IF_PickMedian5CrossRow();
 void IF_ImageMaxFilter16US_RepairFlyPoint(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag,
                                           FLAG_PIXEL *pstExpandFlag, int *piFilterWinNearCoorShift, int iWidth,
                                           int iHeight, RECT16S rsROIRect, int iFilterRadiusW, int iFilterRadiusH);
+// Plain form of the fly-point repair, one thread, pixel by pixel: the
+// reference of the form above (which skips unflagged runs a word at a time).
+void IF_ImageMaxFilter16US_RepairFlyPoint_Reference(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag,
+                                                    FLAG_PIXEL *pstExpandFlag, int *piFilterWinNearCoorShift,
+                                                    int iWidth, int iHeight, RECT16S rsROIRect, int iFilterRadiusW,
+                                                    int iFilterRadiusH);
 // Pixels flagged low-phase-difference take the largest depth of their valid
 // neighbours and confidence ucThRepairLowConfidence when that is above 0.
 void IF_ImageMaxFilter16US_RepairLowConfi(uint16_t *pusImage, uint16_t *pusExpandImg, FLAG_PIXEL *pstFlag,
@@ -146,6 +152,10 @@ void IF_ImageEnhance(uint16_t *pusImage, uint16_t *pusLowImg, uint16_t *pusWeigh
                      int iHeight, RECT16S rsROIRect, float fDetailWeight);
 // Remaps the weight image (0 ... iWeightIntZoom) over the rectangle.
 void IF_AdjustWeightImage(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom);
+// Plain form of the remapping, one thread, pixel by pixel: the reference of
+// the form above (split histograms, vector table look-ups, row bands).
+void IF_AdjustWeightImage_Reference(uint16_t *pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect,
+                                    int iWeightIntZoom);
 
 // Vector fast paths (generic lanes of the kernel base: 128-bit NEON or SSE2,
 // AVX2, AVX-512, as the process-wide dispatch chose; equal to the scalar
@@ -251,6 +261,10 @@ void IF_EnhanceRow_Scalar(uint16_t *pusImage, const uint16_t *pusLow, const uint
 typedef int (*IF_ENHANCE_ROW_FN)(uint16_t *pusImage, const uint16_t *pusLow, const uint16_t *pusWeight, int iShift,
                                  float fDetailWeight, int x0, int x1);
 IF_ENHANCE_ROW_FN IF_PickEnhanceRow();
+// One row of the weight remapping over pixels x0 ... x1: w = piMap[min(w,
+// iZ)]; returns the first pixel it left to the per-pixel form.
+typedef int (*IF_WEIGHT_MAP_ROW_FN)(uint16_t *pusRow, const int32_t *piMap, int iZ, int x0, int x1);
+IF_WEIGHT_MAP_ROW_FN IF_PickWeightMapRow();
 
 // Median rows of up to this many cells have vector forms (8 lanes on the
 // 128-bit baseline, 16 with AVX2), chosen by the instruction-set dispatch.

@@ -547,6 +547,52 @@ IF_ENHANCE_ROW_FN IF_PickEnhanceRow()
     return t.pick();
 }
 
+namespace {
+
+// N weights per step: clamp to the zoom, look up the 32-bit table per lane
+// (hardware gathers with AVX2 and AVX-512), narrow back.
+template <size_t N>
+__attribute__((always_inline)) inline int WeightMapBody(uint16_t *pusRow, const int32_t *piMap, int iZ, int x0, int x1)
+{
+    typedef OrynKernel::Vec<int32_t, N> I;
+    typedef OrynKernel::Vec<uint16_t, N> U16;
+    constexpr int kN = static_cast<int>(N);
+    const I vZ = I{} + iZ;
+    int x = x0;
+    for (; x + kN <= x1 + 1; x += kN) {
+        I w, m;
+        OrynKernel::widenLanes(w, pusRow + x);
+        w = ORYN_SELECT(I, w > vZ, vZ, w);
+        OrynKernel::gatherLanes(m, piMap, w);
+        OrynKernel::storeLanes(pusRow + x, __builtin_convertvector(m, U16));
+    }
+    return x;
+}
+
+int WeightMapBaseline(uint16_t *p, const int32_t *m, int z, int x0, int x1)
+{
+    return WeightMapBody<4>(p, m, z, x0, x1);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 int WeightMapAvx2(uint16_t *p, const int32_t *m, int z, int x0, int x1)
+{
+    return WeightMapBody<8>(p, m, z, x0, x1);
+}
+ORYN_TARGET_AVX512 int WeightMapAvx512(uint16_t *p, const int32_t *m, int z, int x0, int x1)
+{
+    return WeightMapBody<16>(p, m, z, x0, x1);
+}
+#endif
+
+}  // namespace
+
+IF_WEIGHT_MAP_ROW_FN IF_PickWeightMapRow()
+{
+    static const OrynKernel::IsaTable<IF_WEIGHT_MAP_ROW_FN> t =
+        MakeTable<IF_WEIGHT_MAP_ROW_FN>(WeightMapBaseline, IF_X86_ONLY(WeightMapAvx2), IF_X86_ONLY(WeightMapAvx512));
+    return t.pick();
+}
+
 }  // namespace NAMESPACE_COMMON
 
 // ------------------------------------------------------------ median rows

@@ -298,7 +298,12 @@ void CC_CalcCoefByDepthAmp(const uint16_t *pusDepth, const uint16_t *pusAmp, con
     if (pusAmp == nullptr && pucConfByDepthLUT != nullptr) {
         // One byte table read per pixel.
         ForPixelChunks(iLen, [&](int i0, int i1) {
-            for (int i = i0; i < i1; ++i) pucConfidence[i] = pucConfByDepthLUT[pusDepth[i]];
+            // Local copies: the byte stores could alias the captured
+            // pointers and would reload them on every pixel.
+            const uint16_t *const pusD = pusDepth;
+            const uint8_t *const pucLUT = pucConfByDepthLUT;
+            uint8_t *const pucC = pucConfidence;
+            for (int i = i0; i < i1; ++i) pucC[i] = pucLUT[pusD[i]];
         });
         return;
     }

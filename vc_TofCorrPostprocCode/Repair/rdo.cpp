@@ -186,9 +186,35 @@ ORYN_TARGET_AVX2 int CountFarCellsAvx2(const uint16_t *e, const int *s, int n, i
 {
     return CountFarCellsBody<16>(e, s, n, m, x0, x1, c);
 }
+// 32 pixels per step with lane masks: |v - d| as max - min, a compare and a
+// masked add per cell in two sums (the generic form took eight instructions
+// per cell in one dependent sum).
 ORYN_TARGET_AVX512 int CountFarCellsAvx512(const uint16_t *e, const int *s, int n, int m, int x0, int x1, uint16_t *c)
 {
-    return CountFarCellsBody<32>(e, s, n, m, x0, x1, c);
+    const __m512i vMin = _mm512_set1_epi16(static_cast<short>(m > 65535 ? 65535 : m));
+    const __m512i vOne = _mm512_set1_epi16(1);
+    int x = x0;
+    for (; x + 31 <= x1; x += 32) {
+        const __m512i d = _mm512_loadu_si512(e + x);
+        const __m512i S = _mm512_min_epu16(_mm512_srli_epi16(d, 4), vMin);
+        __m512i a = _mm512_setzero_si512(), b = _mm512_setzero_si512();
+        int k = 0;
+        for (; k + 1 < n; k += 2) {
+            const __m512i v0 = _mm512_loadu_si512(e + x + s[k]);
+            const __m512i v1 = _mm512_loadu_si512(e + x + s[k + 1]);
+            const __m512i ad0 = _mm512_sub_epi16(_mm512_max_epu16(v0, d), _mm512_min_epu16(v0, d));
+            const __m512i ad1 = _mm512_sub_epi16(_mm512_max_epu16(v1, d), _mm512_min_epu16(v1, d));
+            a = _mm512_mask_add_epi16(a, _mm512_cmpge_epu16_mask(ad0, S), a, vOne);
+            b = _mm512_mask_add_epi16(b, _mm512_cmpge_epu16_mask(ad1, S), b, vOne);
+        }
+        if (k < n) {
+            const __m512i v0 = _mm512_loadu_si512(e + x + s[k]);
+            const __m512i ad0 = _mm512_sub_epi16(_mm512_max_epu16(v0, d), _mm512_min_epu16(v0, d));
+            a = _mm512_mask_add_epi16(a, _mm512_cmpge_epu16_mask(ad0, S), a, vOne);
+        }
+        _mm512_storeu_si512(c + x, _mm512_add_epi16(a, b));
+    }
+    return x;
 }
 #endif
 
@@ -523,6 +549,27 @@ __attribute__((always_inline)) inline uint16_t RankBetween(uint16_t *a, int n, i
     return static_cast<uint16_t>(r);
 }
 
+#if ORYN_KERNEL_X86
+// The same with the 32 values in one AVX-512 register: each bit's count is
+// the population of a compare mask (the plain form's sum of 32 compares
+// ended in a chain of widening horizontal adds).
+ORYN_TARGET_AVX512 inline uint16_t RankBetweenAvx512(uint16_t *a, int n, int k, unsigned lo, unsigned hi)
+{
+    const unsigned uiDiff = lo ^ hi;
+    if (uiDiff == 0) return static_cast<uint16_t>(lo);
+    const int b0 = 31 - __builtin_clz(uiDiff);
+    for (int j = n; j < 32; ++j) a[j] = 65535;
+    const __m512i vA = _mm512_loadu_si512(a);
+    unsigned r = lo & ~((2u << b0) - 1u);
+    for (int b = b0; b >= 0; --b) {
+        const unsigned t = r | (1u << b);
+        const __mmask32 m = _mm512_cmplt_epu16_mask(vA, _mm512_set1_epi16(static_cast<short>(t)));
+        if (__builtin_popcount(static_cast<unsigned>(m)) <= k) r = t;
+    }
+    return static_cast<uint16_t>(r);
+}
+#endif
+
 // Windows of at most this many cells (radius 2) take the vector repair.
 constexpr int kRepairVectorCells = 25;
 
@@ -603,7 +650,14 @@ __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y
                     uiLo = bValid && v < uiLo ? v : uiLo;
                     uiHi = bValid && v > uiHi ? v : uiHi;
                 }
-                if (cnt != 0) pusDepth[x + l] = RankBetween(pusNear, cnt, cnt >> 1, uiLo, uiHi);
+                if (cnt == 0) continue;
+#if ORYN_KERNEL_X86
+                if constexpr (N == 32) {
+                    pusDepth[x + l] = RankBetweenAvx512(pusNear, cnt, cnt >> 1, uiLo, uiHi);
+                    continue;
+                }
+#endif
+                pusDepth[x + l] = RankBetween(pusNear, cnt, cnt >> 1, uiLo, uiHi);
             }
             continue;
         }
