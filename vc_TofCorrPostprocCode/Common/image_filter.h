@@ -12,6 +12,7 @@
 #ifndef ORYN_COMMON_IMAGE_FILTER_H
 #define ORYN_COMMON_IMAGE_FILTER_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -41,6 +42,16 @@ inline void IF_ForRowBands(int iY0, int iY1, Body &&body)
         static_cast<size_t>(iY1 - iY0 + 1),
         [&](size_t y0, size_t y1) { body(iY0 + static_cast<int>(y0), iY0 + static_cast<int>(y1) - 1); },
         IF_GetRowBandThreads());
+}
+
+// Contiguous chunks of 4096 pixels of an image of iLen pixels, one band of
+// chunks per thread: body(i0, i1) runs pixels i0 ... i1 - 1.
+template <typename Body>
+inline void IF_ForPixelChunks(int iLen, Body &&body)
+{
+    constexpr int kChunk = 4096;
+    const int nChunks = (iLen + kChunk - 1) / kChunk;
+    IF_ForRowBands(0, nChunks - 1, [&](int c0, int c1) { body(c0 * kChunk, std::min(iLen, (c1 + 1) * kChunk)); });
 }
 
 // Rectangle normalisation shared by all filters.

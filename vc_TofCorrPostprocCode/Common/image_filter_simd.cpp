@@ -488,62 +488,47 @@ ORYN_TARGET_AVX512 int EnhanceAvx512(uint16_t *p, const uint16_t *l, const uint1
 }
 #endif
 
-template <typename Fn>
-OrynKernel::IsaTable<Fn> MakeTable(Fn base, Fn avx2, Fn avx512)
-{
-    OrynKernel::IsaTable<Fn> t;
-    t.baseline = base;
-    t.avx2 = avx2;
-    t.avx512 = avx512;
-    return t;
-}
-#if ORYN_KERNEL_X86
-#define IF_X86_ONLY(fn) fn
-#else
-#define IF_X86_ONLY(fn) nullptr
-#endif
-
 }  // namespace
 
 IF_BF_ROW_FN IF_PickBilateralRow()
 {
-    static const OrynKernel::IsaTable<IF_BF_ROW_FN> t =
-        MakeTable<IF_BF_ROW_FN>(BilateralBaseline, IF_X86_ONLY(BilateralAvx2), IF_X86_ONLY(BilateralAvx512));
+    static const OrynKernel::IsaTable<IF_BF_ROW_FN> t = OrynKernel::makeIsaTable<IF_BF_ROW_FN>(
+        BilateralBaseline, ORYN_X86_ONLY(BilateralAvx2), ORYN_X86_ONLY(BilateralAvx512));
     return t.pick();
 }
 
 IF_BF_PAIRED_ROW_FN IF_PickBilateralPairedRow()
 {
-    static const OrynKernel::IsaTable<IF_BF_PAIRED_ROW_FN> t = MakeTable<IF_BF_PAIRED_ROW_FN>(
-        BilateralPairedBaseline, IF_X86_ONLY(BilateralPairedAvx2), IF_X86_ONLY(BilateralPairedAvx512));
+    static const OrynKernel::IsaTable<IF_BF_PAIRED_ROW_FN> t = OrynKernel::makeIsaTable<IF_BF_PAIRED_ROW_FN>(
+        BilateralPairedBaseline, ORYN_X86_ONLY(BilateralPairedAvx2), ORYN_X86_ONLY(BilateralPairedAvx512));
     return t.pick();
 }
 
 IF_UF_ROW_FN IF_PickUnilateralRow()
 {
-    static const OrynKernel::IsaTable<IF_UF_ROW_FN> t =
-        MakeTable<IF_UF_ROW_FN>(UnilateralBaseline, IF_X86_ONLY(UnilateralAvx2), IF_X86_ONLY(UnilateralAvx512));
+    static const OrynKernel::IsaTable<IF_UF_ROW_FN> t = OrynKernel::makeIsaTable<IF_UF_ROW_FN>(
+        UnilateralBaseline, ORYN_X86_ONLY(UnilateralAvx2), ORYN_X86_ONLY(UnilateralAvx512));
     return t.pick();
 }
 
 IF_UF_PAIR_FN IF_PickUnilateralPairs()
 {
     static const OrynKernel::IsaTable<IF_UF_PAIR_FN> t =
-        MakeTable<IF_UF_PAIR_FN>(PairBaseline, IF_X86_ONLY(PairAvx2), IF_X86_ONLY(PairAvx512));
+        OrynKernel::makeIsaTable<IF_UF_PAIR_FN>(PairBaseline, ORYN_X86_ONLY(PairAvx2), ORYN_X86_ONLY(PairAvx512));
     return t.pick();
 }
 
 IF_UF3_ROW_FN IF_PickUnilateral3x3Row()
 {
-    static const OrynKernel::IsaTable<IF_UF3_ROW_FN> t = MakeTable<IF_UF3_ROW_FN>(
-        Unilateral3x3Baseline, IF_X86_ONLY(Unilateral3x3Avx2), IF_X86_ONLY(Unilateral3x3Avx512));
+    static const OrynKernel::IsaTable<IF_UF3_ROW_FN> t = OrynKernel::makeIsaTable<IF_UF3_ROW_FN>(
+        Unilateral3x3Baseline, ORYN_X86_ONLY(Unilateral3x3Avx2), ORYN_X86_ONLY(Unilateral3x3Avx512));
     return t.pick();
 }
 
 IF_ENHANCE_ROW_FN IF_PickEnhanceRow()
 {
-    static const OrynKernel::IsaTable<IF_ENHANCE_ROW_FN> t =
-        MakeTable<IF_ENHANCE_ROW_FN>(EnhanceBaseline, IF_X86_ONLY(EnhanceAvx2), IF_X86_ONLY(EnhanceAvx512));
+    static const OrynKernel::IsaTable<IF_ENHANCE_ROW_FN> t = OrynKernel::makeIsaTable<IF_ENHANCE_ROW_FN>(
+        EnhanceBaseline, ORYN_X86_ONLY(EnhanceAvx2), ORYN_X86_ONLY(EnhanceAvx512));
     return t.pick();
 }
 
@@ -588,8 +573,8 @@ ORYN_TARGET_AVX512 int WeightMapAvx512(uint16_t *p, const int32_t *m, int z, int
 
 IF_WEIGHT_MAP_ROW_FN IF_PickWeightMapRow()
 {
-    static const OrynKernel::IsaTable<IF_WEIGHT_MAP_ROW_FN> t =
-        MakeTable<IF_WEIGHT_MAP_ROW_FN>(WeightMapBaseline, IF_X86_ONLY(WeightMapAvx2), IF_X86_ONLY(WeightMapAvx512));
+    static const OrynKernel::IsaTable<IF_WEIGHT_MAP_ROW_FN> t = OrynKernel::makeIsaTable<IF_WEIGHT_MAP_ROW_FN>(
+        WeightMapBaseline, ORYN_X86_ONLY(WeightMapAvx2), ORYN_X86_ONLY(WeightMapAvx512));
     return t.pick();
 }
 

@@ -259,30 +259,6 @@ ORYN_TARGET_AVX512 int ZeroFlaggedAvx512(const uint8_t *f, uint8_t *c, uint8_t b
 }
 #endif
 
-template <typename Fn>
-OrynKernel::IsaTable<Fn> MakeTable(Fn base, Fn avx2, Fn avx512)
-{
-    OrynKernel::IsaTable<Fn> t;
-    t.baseline = base;
-    t.avx2 = avx2;
-    t.avx512 = avx512;
-    return t;
-}
-#if ORYN_KERNEL_X86
-#define CC_X86_ONLY(fn) fn
-#else
-#define CC_X86_ONLY(fn) nullptr
-#endif
-
-// Contiguous chunks of 4096 pixels, one band of chunks per thread.
-template <typename Body>
-void ForPixelChunks(int iLen, Body &&body)
-{
-    constexpr int kChunk = 4096;
-    const int nChunks = (iLen + kChunk - 1) / kChunk;
-    IF_ForRowBands(0, nChunks - 1, [&](int c0, int c1) { body(c0 * kChunk, std::min(iLen, (c1 + 1) * kChunk)); });
-}
-
 inline uint8_t FlaggedBits(bool bExpand)
 {
     return static_cast<uint8_t>(FLAG_BIT_MASK | FLAG_BIT_FUSION_FAIL | FLAG_BIT_FLY_PIXEL |
@@ -297,7 +273,7 @@ void CC_CalcCoefByDepthAmp(const uint16_t *pusDepth, const uint16_t *pusAmp, con
 {
     if (pusAmp == nullptr && pucConfByDepthLUT != nullptr) {
         // One byte table read per pixel.
-        ForPixelChunks(iLen, [&](int i0, int i1) {
+        IF_ForPixelChunks(iLen, [&](int i0, int i1) {
             // Local copies: the byte stores could alias the captured
             // pointers and would reload them on every pixel.
             const uint16_t *const pusD = pusDepth;
@@ -307,11 +283,11 @@ void CC_CalcCoefByDepthAmp(const uint16_t *pusDepth, const uint16_t *pusAmp, con
         });
         return;
     }
-    static const OrynKernel::IsaTable<CONF_AMP_FN> kTable =
-        MakeTable<CONF_AMP_FN>(ConfAmpBaseline, CC_X86_ONLY(ConfAmpAvx2), CC_X86_ONLY(ConfAmpAvx512));
+    static const OrynKernel::IsaTable<CONF_AMP_FN> kTable = OrynKernel::makeIsaTable<CONF_AMP_FN>(
+        ConfAmpBaseline, ORYN_X86_ONLY(ConfAmpAvx2), ORYN_X86_ONLY(ConfAmpAvx512));
     const CONF_AMP_FN pfn = kTable.pick();
     const bool bVector = pusAmp != nullptr && IF_VectorPathsEnabled();
-    ForPixelChunks(iLen, [&](int i0, int i1) {
+    IF_ForPixelChunks(iLen, [&](int i0, int i1) {
         int i = i0;
         if (bVector) i = pfn(pusDepth, pusAmp, pusAmpCoefLUT, pusDepthCoefLUT, pucConfidence, i0, i1);
         for (; i < i1; ++i) pucConfidence[i] = ConfidencePixel(pusDepth[i], pusAmp, i, pusAmpCoefLUT, pusDepthCoefLUT);
@@ -328,13 +304,13 @@ void CC_ZeroFlaggedConfidence_Ref(const FLAG_PIXEL *pucFlag, uint8_t *pucConfide
 
 void CC_ZeroFlaggedConfidence(const FLAG_PIXEL *pucFlag, uint8_t *pucConfidence, int iLen, bool bExpand)
 {
-    static const OrynKernel::IsaTable<ZERO_FLAGGED_FN> kTable =
-        MakeTable<ZERO_FLAGGED_FN>(ZeroFlaggedBaseline, CC_X86_ONLY(ZeroFlaggedAvx2), CC_X86_ONLY(ZeroFlaggedAvx512));
+    static const OrynKernel::IsaTable<ZERO_FLAGGED_FN> kTable = OrynKernel::makeIsaTable<ZERO_FLAGGED_FN>(
+        ZeroFlaggedBaseline, ORYN_X86_ONLY(ZeroFlaggedAvx2), ORYN_X86_ONLY(ZeroFlaggedAvx512));
     const ZERO_FLAGGED_FN pfn = kTable.pick();
     const uint8_t ucBits = FlaggedBits(bExpand);
     const bool bVector = IF_VectorPathsEnabled();
     const uint8_t *pucF = reinterpret_cast<const uint8_t *>(pucFlag);
-    ForPixelChunks(iLen, [&](int i0, int i1) {
+    IF_ForPixelChunks(iLen, [&](int i0, int i1) {
         int i = i0;
         if (bVector) i = pfn(pucF, pucConfidence, ucBits, i0, i1);
         for (; i < i1; ++i)

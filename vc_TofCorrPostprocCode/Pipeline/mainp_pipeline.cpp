@@ -184,30 +184,6 @@ ORYN_TARGET_AVX512 int Depth16Avx512(uint16_t *p, const uint8_t *c, float u, boo
 }
 #endif
 
-template <typename Fn>
-OrynKernel::IsaTable<Fn> MakeTable(Fn base, Fn avx2, Fn avx512)
-{
-    OrynKernel::IsaTable<Fn> t;
-    t.baseline = base;
-    t.avx2 = avx2;
-    t.avx512 = avx512;
-    return t;
-}
-#if ORYN_KERNEL_X86
-#define MAINP_X86_ONLY(fn) fn
-#else
-#define MAINP_X86_ONLY(fn) nullptr
-#endif
-
-// Contiguous chunks of 4096 pixels, one band of chunks per thread.
-template <typename Body>
-void ForPixelChunks(int iLen, Body &&body)
-{
-    constexpr int kChunk = 4096;
-    const int nChunks = (iLen + kChunk - 1) / kChunk;
-    IF_ForRowBands(0, nChunks - 1, [&](int c0, int c1) { body(c0 * kChunk, std::min(iLen, (c1 + 1) * kChunk)); });
-}
-
 int PointCloudStride(POINTCLOUD_DATA_TYPE e)
 {
     return e == PC_TYPE_PC32F ? 3 : (e == PC_TYPE_DEPTH_POINT_CLOUD ? 4 : 0);
@@ -235,10 +211,10 @@ void MAINP_ValidDepthLimit(uint16_t *pusDepth, uint8_t *pucConfidence, PP_DYNPAR
     int iMin = 0, iMax = 0;
     DepthLimits(stDynParas, fUnitOfDepthMM, &iMin, &iMax);
     static const OrynKernel::IsaTable<LIMIT_FN> kTable =
-        MakeTable<LIMIT_FN>(LimitBaseline, MAINP_X86_ONLY(LimitAvx2), nullptr);  // 32 lanes: no gain
+        OrynKernel::makeIsaTable<LIMIT_FN>(LimitBaseline, ORYN_X86_ONLY(LimitAvx2), nullptr);  // 32 lanes: no gain
     const LIMIT_FN pfn = kTable.pick();
     const bool bVector = IF_VectorPathsEnabled();
-    ForPixelChunks(iLen, [&](int i0, int i1) {
+    IF_ForPixelChunks(iLen, [&](int i0, int i1) {
         int i = bVector ? pfn(pusDepth, pucConfidence, iMin, iMax, i0, i1) : i0;
         for (; i < i1; ++i) {
             if (pusDepth[i] < iMin || pusDepth[i] > iMax) pucConfidence[i] = 0;
@@ -263,10 +239,10 @@ BBOOL MAINP_Depth_XYR_To_XYZ(uint16_t *pusImage, char *pcPointCloud, POINTCLOUD_
     if (pusImage == nullptr || pcPointCloud == nullptr || iLen < 1 || iStride == 0) return 0;
     const float fInv = 1.0f / fUnitOfDepthMM;
     static const OrynKernel::IsaTable<AXIAL_FN> kTable =
-        MakeTable<AXIAL_FN>(AxialBaseline, MAINP_X86_ONLY(AxialAvx2), MAINP_X86_ONLY(AxialAvx512));
+        OrynKernel::makeIsaTable<AXIAL_FN>(AxialBaseline, ORYN_X86_ONLY(AxialAvx2), ORYN_X86_ONLY(AxialAvx512));
     const AXIAL_FN pfn = kTable.pick();
     const bool bVector = IF_VectorPathsEnabled();
-    ForPixelChunks(iLen, [&](int i0, int i1) {
+    IF_ForPixelChunks(iLen, [&](int i0, int i1) {
         int i = bVector ? pfn(pusImage, pcPointCloud, iStride, fInv, i0, i1) : i0;
         for (; i < i1; ++i) pusImage[i] = AxialPixel(pcPointCloud, iStride, fInv, i);
     });
@@ -287,10 +263,10 @@ void MAINP_Depth_US16_To_DEPTH16(uint16_t *pusImage, uint8_t *pucConfidence, flo
     if (pusImage == nullptr || iLen < 1) return;
     const bool bConf = pucConfidence != nullptr && bCalcConfidenceSucc == 1;
     static const OrynKernel::IsaTable<DEPTH16_FN> kTable =
-        MakeTable<DEPTH16_FN>(Depth16Baseline, MAINP_X86_ONLY(Depth16Avx2), MAINP_X86_ONLY(Depth16Avx512));
+        OrynKernel::makeIsaTable<DEPTH16_FN>(Depth16Baseline, ORYN_X86_ONLY(Depth16Avx2), ORYN_X86_ONLY(Depth16Avx512));
     const DEPTH16_FN pfn = kTable.pick();
     const bool bVector = IF_VectorPathsEnabled();
-    ForPixelChunks(iLen, [&](int i0, int i1) {
+    IF_ForPixelChunks(iLen, [&](int i0, int i1) {
         int i = bVector ? pfn(pusImage, pucConfidence, fUnitOfDepthMM, bConf, i0, i1) : i0;
         for (; i < i1; ++i) pusImage[i] = Depth16Pixel(pusImage[i], pucConfidence, fUnitOfDepthMM, bConf, i);
     });

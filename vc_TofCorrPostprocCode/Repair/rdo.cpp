@@ -220,15 +220,8 @@ ORYN_TARGET_AVX512 int CountFarCellsAvx512(const uint16_t *e, const int *s, int 
 
 CountFarCellsFn PickCountFarCells()
 {
-    static const OrynKernel::IsaTable<CountFarCellsFn> t = [] {
-        OrynKernel::IsaTable<CountFarCellsFn> tab;
-        tab.baseline = CountFarCellsBaseline;
-#if ORYN_KERNEL_X86
-        tab.avx2 = CountFarCellsAvx2;
-        tab.avx512 = CountFarCellsAvx512;
-#endif
-        return tab;
-    }();
+    static const OrynKernel::IsaTable<CountFarCellsFn> t = OrynKernel::makeIsaTable<CountFarCellsFn>(
+        CountFarCellsBaseline, ORYN_X86_ONLY(CountFarCellsAvx2), ORYN_X86_ONLY(CountFarCellsAvx512));
     return t.pick();
 }
 
@@ -356,15 +349,8 @@ ORYN_TARGET_AVX512 int ReConfirmRowAvx512(const RdoFrame &f, int y, int x0, int 
 
 ReConfirmRowFn PickReConfirmRow()
 {
-    static const OrynKernel::IsaTable<ReConfirmRowFn> t = [] {
-        OrynKernel::IsaTable<ReConfirmRowFn> tab;
-        tab.baseline = ReConfirmRowBaseline;
-#if ORYN_KERNEL_X86
-        tab.avx2 = ReConfirmRowAvx2;
-        tab.avx512 = ReConfirmRowAvx512;
-#endif
-        return tab;
-    }();
+    static const OrynKernel::IsaTable<ReConfirmRowFn> t = OrynKernel::makeIsaTable<ReConfirmRowFn>(
+        ReConfirmRowBaseline, ORYN_X86_ONLY(ReConfirmRowAvx2), ORYN_X86_ONLY(ReConfirmRowAvx512));
     return t.pick();
 }
 
@@ -473,15 +459,8 @@ ORYN_TARGET_AVX512 int FlagDilateRowAvx512(const RdoFrame &f, int y, int x0, int
 
 FlagDilateRowFn PickFlagDilateRow()
 {
-    static const OrynKernel::IsaTable<FlagDilateRowFn> t = [] {
-        OrynKernel::IsaTable<FlagDilateRowFn> tab;
-        tab.baseline = FlagDilateRowBaseline;
-#if ORYN_KERNEL_X86
-        tab.avx2 = FlagDilateRowAvx2;
-        tab.avx512 = FlagDilateRowAvx512;
-#endif
-        return tab;
-    }();
+    static const OrynKernel::IsaTable<FlagDilateRowFn> t = OrynKernel::makeIsaTable<FlagDilateRowFn>(
+        FlagDilateRowBaseline, ORYN_X86_ONLY(FlagDilateRowAvx2), ORYN_X86_ONLY(FlagDilateRowAvx512));
     return t.pick();
 }
 
@@ -725,15 +704,8 @@ ORYN_TARGET_AVX512 int RepairRowAvx512(const RdoFrame &f, int y, int x0, int x1,
 
 RepairRowFn PickRepairRow()
 {
-    static const OrynKernel::IsaTable<RepairRowFn> t = [] {
-        OrynKernel::IsaTable<RepairRowFn> tab;
-        tab.baseline = RepairRowBaseline;
-#if ORYN_KERNEL_X86
-        tab.avx2 = RepairRowAvx2;
-        tab.avx512 = RepairRowAvx512;
-#endif
-        return tab;
-    }();
+    static const OrynKernel::IsaTable<RepairRowFn> t = OrynKernel::makeIsaTable<RepairRowFn>(
+        RepairRowBaseline, ORYN_X86_ONLY(RepairRowAvx2), ORYN_X86_ONLY(RepairRowAvx512));
     return t.pick();
 }
 

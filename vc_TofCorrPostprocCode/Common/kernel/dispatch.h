@@ -58,6 +58,16 @@ struct IsaTable {
     }
 };
 
+/// A table from its three entries (ORYN_X86_ONLY for the wider ones).
+template <typename Fn>
+IsaTable<Fn> makeIsaTable(Fn baseline, Fn avx2, Fn avx512) {
+    IsaTable<Fn> t;
+    t.baseline = baseline;
+    t.avx2 = avx2;
+    t.avx512 = avx512;
+    return t;
+}
+
 }  // namespace OrynKernel
 
 #endif  // ORYN_KERNEL_DISPATCH_H

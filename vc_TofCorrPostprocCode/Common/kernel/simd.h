@@ -149,6 +149,13 @@ struct TableLanes {
 #define ORYN_KERNEL_X86 0
 #endif
 
+/// A dispatch-table entry that exists on x86-64 only (null elsewhere).
+#if ORYN_KERNEL_X86
+#define ORYN_X86_ONLY(fn) fn
+#else
+#define ORYN_X86_ONLY(fn) nullptr
+#endif
+
 #if ORYN_KERNEL_X86
 namespace OrynKernel {
 ORYN_TARGET_AVX2 inline void gatherLanes(Vec<int32_t, 8>& out, const int32_t* table, const Vec<int32_t, 8>& idx) {
