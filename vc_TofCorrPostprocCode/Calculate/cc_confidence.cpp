@@ -95,13 +95,7 @@ ORYN_TARGET_AVX512 long ConfAvx512(const CC_PIXELPARAS &p, const uint16_t *d, co
 
 OrynKernel::IsaTable<ConfFn> ConfTable()
 {
-    OrynKernel::IsaTable<ConfFn> tab;
-    tab.baseline = ConfBaseline;
-#if ORYN_KERNEL_X86
-    tab.avx2 = ConfAvx2;
-    tab.avx512 = ConfAvx512;
-#endif
-    return tab;
+    return OrynKernel::makeIsaTable<ConfFn>(ConfBaseline, ORYN_X86_ONLY(ConfAvx2), ORYN_X86_ONLY(ConfAvx512));
 }
 
 }  // namespace

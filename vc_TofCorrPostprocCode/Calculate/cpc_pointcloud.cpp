@@ -227,21 +227,6 @@ ORYN_TARGET_AVX2 long Depth16Avx2(uint16_t *p, const uint8_t *c, float u, bool b
 }
 #endif
 
-template <typename Fn>
-OrynKernel::IsaTable<Fn> Table(Fn base, Fn avx2, Fn avx512 = nullptr)
-{
-    OrynKernel::IsaTable<Fn> tab;
-    tab.baseline = base;
-    tab.avx2 = avx2;
-    tab.avx512 = avx512;
-    return tab;
-}
-#if ORYN_KERNEL_X86
-#define CPC_X86(fn) fn
-#else
-#define CPC_X86(fn) nullptr
-#endif
-
 using Clock = std::chrono::steady_clock;
 float MsSince(Clock::time_point t0) { return std::chrono::duration<float, std::milli>(Clock::now() - t0).count(); }
 
@@ -258,7 +243,8 @@ void CPC_PointsRef(const COOR3D32F *pMap, const uint16_t *pusDepth, const uint8_
 void CPC_PointsFast(const COOR3D32F *pMap, const uint16_t *pusDepth, const uint8_t *pucConf, float fUnit,
                     POINTCLOUD_DATA_TYPE eType, char *pcOut, int iWidth, int iHeight, int iThreads)
 {
-    static const OrynKernel::IsaTable<PointsFn> tab = Table<PointsFn>(PointsBaseline, CPC_X86(PointsAvx2));
+    static const OrynKernel::IsaTable<PointsFn> tab =
+        OrynKernel::makeIsaTable<PointsFn>(PointsBaseline, ORYN_X86_ONLY(PointsAvx2), nullptr);
     const PointsFn pf = tab.pick();
     const long n = static_cast<long>(iWidth) * iHeight;
     ForBands(
@@ -287,7 +273,8 @@ BBOOL CPC_DepthXYR2XYZFast(uint16_t *pusImage, const char *pcPointCloud, POINTCL
 {
     if (pusImage == nullptr || pcPointCloud == nullptr || iLen < 1) return 0;
     if (eType != PC_TYPE_PC32F && eType != PC_TYPE_DEPTH_POINT_CLOUD) return 0;
-    static const OrynKernel::IsaTable<AxialFn> tab = Table<AxialFn>(AxialBaseline, CPC_X86(AxialAvx2));
+    static const OrynKernel::IsaTable<AxialFn> tab =
+        OrynKernel::makeIsaTable<AxialFn>(AxialBaseline, ORYN_X86_ONLY(AxialAvx2), nullptr);
     const AxialFn pf = tab.pick();
     const int iStride = eType == PC_TYPE_PC32F ? 3 : 4;
     const auto *pfZ = reinterpret_cast<const float *>(pcPointCloud) + 2;
@@ -314,7 +301,8 @@ void CPC_DepthUS16ToDEPTH16Fast(uint16_t *pusImage, const uint8_t *pucConf, floa
                                 BBOOL bCalcConfidenceSucc, int iThreads)
 {
     if (pusImage == nullptr || iLen < 1) return;
-    static const OrynKernel::IsaTable<Depth16Fn> tab = Table<Depth16Fn>(Depth16Baseline, CPC_X86(Depth16Avx2));
+    static const OrynKernel::IsaTable<Depth16Fn> tab =
+        OrynKernel::makeIsaTable<Depth16Fn>(Depth16Baseline, ORYN_X86_ONLY(Depth16Avx2), nullptr);
     const Depth16Fn pf = tab.pick();
     const bool bConf = pucConf != nullptr && bCalcConfidenceSucc == 1;
     ForBands(
@@ -334,7 +322,8 @@ void CPC_DepthUS16ToMMRef(const uint16_t *pusIn, uint16_t *pusOut, int iLen, flo
 void CPC_DepthUS16ToMMFast(const uint16_t *pusIn, uint16_t *pusOut, int iLen, float fUnitOfDepthMM, int iThreads)
 {
     if (pusIn == nullptr || pusOut == nullptr || iLen < 1) return;
-    static const OrynKernel::IsaTable<MMFn> tab = Table<MMFn>(MMBaseline, CPC_X86(MMAvx2));
+    static const OrynKernel::IsaTable<MMFn> tab =
+        OrynKernel::makeIsaTable<MMFn>(MMBaseline, ORYN_X86_ONLY(MMAvx2), nullptr);
     const MMFn pf = tab.pick();
     ForBands(
         iLen,

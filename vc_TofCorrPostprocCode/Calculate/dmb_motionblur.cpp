@@ -131,13 +131,7 @@ ORYN_TARGET_AVX512 long PassAvx512(uint16_t *p0, uint16_t *p1, const uint16_t *p
 #endif
 OrynKernel::IsaTable<PassFn> PassTable()
 {
-    OrynKernel::IsaTable<PassFn> tab;
-    tab.baseline = PassBaseline;
-#if ORYN_KERNEL_X86
-    tab.avx2 = PassAvx2;
-    tab.avx512 = PassAvx512;
-#endif
-    return tab;
+    return OrynKernel::makeIsaTable<PassFn>(PassBaseline, ORYN_X86_ONLY(PassAvx2), ORYN_X86_ONLY(PassAvx512));
 }
 
 DMB_GLBVAR *Vars(DMB_GLB_BUFFERS *pst) { return pst != nullptr ? pst->pstGlbVars : nullptr; }

@@ -184,12 +184,7 @@ ORYN_TARGET_AVX2 long Diff4Avx2(const uint16_t *p0, const uint16_t *p1, const ui
 #endif
 OrynKernel::IsaTable<Diff4Fn> Diff4Table()
 {
-    OrynKernel::IsaTable<Diff4Fn> tab;
-    tab.baseline = Diff4Baseline;
-#if ORYN_KERNEL_X86
-    tab.avx2 = Diff4Avx2;
-#endif
-    return tab;
+    return OrynKernel::makeIsaTable<Diff4Fn>(Diff4Baseline, ORYN_X86_ONLY(Diff4Avx2), nullptr);
 }
 }  // namespace
 

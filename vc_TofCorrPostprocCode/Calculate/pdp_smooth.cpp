@@ -142,13 +142,7 @@ ORYN_TARGET_AVX512 void MeanAvx512(int16_t *a, int16_t *b, int32_t *c, const int
 #endif
 OrynKernel::IsaTable<MeanFn> MeanTable()
 {
-    OrynKernel::IsaTable<MeanFn> tab;
-    tab.baseline = MeanBaseline;
-#if ORYN_KERNEL_X86
-    tab.avx2 = MeanAvx2;
-    tab.avx512 = MeanAvx512;
-#endif
-    return tab;
+    return OrynKernel::makeIsaTable<MeanFn>(MeanBaseline, ORYN_X86_ONLY(MeanAvx2), ORYN_X86_ONLY(MeanAvx512));
 }
 }  // namespace
 

@@ -107,13 +107,8 @@ using PassFn = long (*)(const int16_t *, const int16_t *, int32_t *, uint16_t *,
 template <int kSource>
 OrynKernel::IsaTable<PassFn> PassTable()
 {
-    OrynKernel::IsaTable<PassFn> tab;
-    tab.baseline = PassBaseline<kSource>;
-#if ORYN_KERNEL_X86
-    tab.avx2 = PassAvx2<kSource>;
-    tab.avx512 = PassAvx512<kSource>;
-#endif
-    return tab;
+    return OrynKernel::makeIsaTable<PassFn>(PassBaseline<kSource>, ORYN_X86_ONLY(PassAvx2<kSource>),
+                                            ORYN_X86_ONLY(PassAvx512<kSource>));
 }
 }  // namespace
 

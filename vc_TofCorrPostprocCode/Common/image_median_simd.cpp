@@ -56,13 +56,8 @@ ORYN_TARGET_AVX512 int Median5CrossAvx512(const int32_t *piE, int iEW, int32_t *
 
 OrynKernel::IsaTable<IF_MEDIAN5_ROW_FN> MakeTable()
 {
-    OrynKernel::IsaTable<IF_MEDIAN5_ROW_FN> t;
-    t.baseline = Median5CrossBaseline;
-#if ORYN_KERNEL_X86
-    t.avx2 = Median5CrossAvx2;
-    t.avx512 = Median5CrossAvx512;
-#endif
-    return t;
+    return OrynKernel::makeIsaTable<IF_MEDIAN5_ROW_FN>(Median5CrossBaseline, ORYN_X86_ONLY(Median5CrossAvx2),
+                                                       ORYN_X86_ONLY(Median5CrossAvx512));
 }
 
 }  // namespace

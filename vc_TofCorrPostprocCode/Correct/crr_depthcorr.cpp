@@ -949,13 +949,7 @@ ORYN_TARGET_AVX512 long SecondAvx512(int32_t *D, const int32_t *w, const int32_t
 #endif
 OrynKernel::IsaTable<SecondFn> SecondTable()
 {
-    OrynKernel::IsaTable<SecondFn> tab;
-    tab.baseline = SecondBaseline;
-#if ORYN_KERNEL_X86
-    tab.avx2 = SecondAvx2;
-    tab.avx512 = SecondAvx512;
-#endif
-    return tab;
+    return OrynKernel::makeIsaTable<SecondFn>(SecondBaseline, ORYN_X86_ONLY(SecondAvx2), ORYN_X86_ONLY(SecondAvx512));
 }
 }  // namespace
 

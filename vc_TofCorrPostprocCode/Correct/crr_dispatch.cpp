@@ -87,24 +87,12 @@ using SubBgFn = long (*)(uint16_t *, const uint16_t *, long, bool);
 
 OrynKernel::IsaTable<Int2UsFn> Int2UsTable()
 {
-    OrynKernel::IsaTable<Int2UsFn> tab;
-    tab.baseline = Int2UsBaseline;
-#if ORYN_KERNEL_X86
-    tab.avx2 = Int2UsAvx2;
-    tab.avx512 = Int2UsAvx512;
-#endif
-    return tab;
+    return OrynKernel::makeIsaTable<Int2UsFn>(Int2UsBaseline, ORYN_X86_ONLY(Int2UsAvx2), ORYN_X86_ONLY(Int2UsAvx512));
 }
 
 OrynKernel::IsaTable<SubBgFn> SubBgTable()
 {
-    OrynKernel::IsaTable<SubBgFn> tab;
-    tab.baseline = SubBgBaseline;
-#if ORYN_KERNEL_X86
-    tab.avx2 = SubBgAvx2;
-    tab.avx512 = SubBgAvx512;
-#endif
-    return tab;
+    return OrynKernel::makeIsaTable<SubBgFn>(SubBgBaseline, ORYN_X86_ONLY(SubBgAvx2), ORYN_X86_ONLY(SubBgAvx512));
 }
 
 // Bands of 640 pixels; the split never changes a result.

@@ -172,24 +172,12 @@ using LumaFn = long (*)(uint16_t *, const float *, long);
 
 OrynKernel::IsaTable<FpnFn> FpnTable()
 {
-    OrynKernel::IsaTable<FpnFn> tab;
-    tab.baseline = FpnBaseline;
-#if ORYN_KERNEL_X86
-    tab.avx2 = FpnAvx2;
-    tab.avx512 = FpnAvx512;
-#endif
-    return tab;
+    return OrynKernel::makeIsaTable<FpnFn>(FpnBaseline, ORYN_X86_ONLY(FpnAvx2), ORYN_X86_ONLY(FpnAvx512));
 }
 
 OrynKernel::IsaTable<LumaFn> LumaTable()
 {
-    OrynKernel::IsaTable<LumaFn> tab;
-    tab.baseline = LumaBaseline;
-#if ORYN_KERNEL_X86
-    tab.avx2 = LumaAvx2;
-    tab.avx512 = LumaAvx512;
-#endif
-    return tab;
+    return OrynKernel::makeIsaTable<LumaFn>(LumaBaseline, ORYN_X86_ONLY(LumaAvx2), ORYN_X86_ONLY(LumaAvx512));
 }
 
 // Bands of 640 pixels; the split never changes a result.
@@ -439,28 +427,16 @@ ORYN_TARGET_AVX512 long PairAvx512(uint16_t *const *ppImg, const uint16_t *const
 #endif
 const OrynKernel::IsaTable<PackedFn> &PackedTable()
 {
-    static const OrynKernel::IsaTable<PackedFn> tab = [] {
-        OrynKernel::IsaTable<PackedFn> t;
-        t.baseline = PackedBaseline;
-#if ORYN_KERNEL_X86
-        t.avx512 = PackedAvx512;
-#endif
-        return t;
-    }();
+    static const OrynKernel::IsaTable<PackedFn> tab =
+        OrynKernel::makeIsaTable<PackedFn>(PackedBaseline, nullptr, ORYN_X86_ONLY(PackedAvx512));
     return tab;
 }
 }  // namespace
 
 const OrynKernel::IsaTable<NearestFn> &NearestTable()
 {
-    static const OrynKernel::IsaTable<NearestFn> tab = [] {
-        OrynKernel::IsaTable<NearestFn> t;
-        t.baseline = NearestBaseline;
-#if ORYN_KERNEL_X86
-        t.avx512 = NearestAvx512;
-#endif
-        return t;
-    }();
+    static const OrynKernel::IsaTable<NearestFn> tab =
+        OrynKernel::makeIsaTable<NearestFn>(NearestBaseline, nullptr, ORYN_X86_ONLY(NearestAvx512));
     return tab;
 }
 
@@ -473,14 +449,8 @@ long PairBaseline(uint16_t *const *, const uint16_t *const *, const uint64_t *, 
 }
 const OrynKernel::IsaTable<PairFn> &PairTable()
 {
-    static const OrynKernel::IsaTable<PairFn> tab = [] {
-        OrynKernel::IsaTable<PairFn> t;
-        t.baseline = PairBaseline;
-#if ORYN_KERNEL_X86
-        t.avx512 = PairAvx512;
-#endif
-        return t;
-    }();
+    static const OrynKernel::IsaTable<PairFn> tab =
+        OrynKernel::makeIsaTable<PairFn>(PairBaseline, nullptr, ORYN_X86_ONLY(PairAvx512));
     return tab;
 }
 }  // namespace

@@ -278,15 +278,8 @@ void MFF_CombineAmpFlag(const uint16_t *pusSrc, const uint16_t *pusAmp, const FL
         MFF_CombineAmpFlag_Ref(pusSrc, pusAmp, pucSrc, pucFlag, pusOut, pucOut, L);
         return;
     }
-    static const OrynKernel::IsaTable<CombineFn> tab = [] {
-        OrynKernel::IsaTable<CombineFn> t;
-        t.baseline = CombineBaseline;
-#if ORYN_KERNEL_X86
-        t.avx2 = CombineAvx2;
-        t.avx512 = CombineAvx512;
-#endif
-        return t;
-    }();
+    static const OrynKernel::IsaTable<CombineFn> tab =
+        OrynKernel::makeIsaTable<CombineFn>(CombineBaseline, ORYN_X86_ONLY(CombineAvx2), ORYN_X86_ONLY(CombineAvx512));
     const CombineFn pf = tab.pick();
     // The lanes saturate like the eight-lane blocks: they stop where those
     // end (a multiple of eight pixels), and bands of 640 pixels keep that.
@@ -483,13 +476,7 @@ using FusionFn = long (*)(const MFF_PIXEL_CONSTS &, const uint16_t *, int32_t *,
                           int);
 OrynKernel::IsaTable<FusionFn> FusionTable()
 {
-    OrynKernel::IsaTable<FusionFn> tab;
-    tab.baseline = FusionBaseline;
-#if ORYN_KERNEL_X86
-    tab.avx2 = FusionAvx2;
-    tab.avx512 = FusionAvx512;
-#endif
-    return tab;
+    return OrynKernel::makeIsaTable<FusionFn>(FusionBaseline, ORYN_X86_ONLY(FusionAvx2), ORYN_X86_ONLY(FusionAvx512));
 }
 }  // namespace
 

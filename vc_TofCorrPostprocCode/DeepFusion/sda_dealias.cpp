@@ -393,15 +393,8 @@ using UnwrapFn = long (*)(uint16_t *, const uint16_t *, long, long, int, int, in
 
 int SDA_UnwrapBelow(uint16_t *pusDepth, const uint16_t *pusAmp, long L, int iThAlias, int iMaxDistLSB, long *plAmpSum)
 {
-    static const OrynKernel::IsaTable<UnwrapFn> tab = [] {
-        OrynKernel::IsaTable<UnwrapFn> t;
-        t.baseline = UnwrapBaseline;
-#if ORYN_KERNEL_X86
-        t.avx2 = UnwrapAvx2;
-        t.avx512 = UnwrapAvx512;
-#endif
-        return t;
-    }();
+    static const OrynKernel::IsaTable<UnwrapFn> tab =
+        OrynKernel::makeIsaTable<UnwrapFn>(UnwrapBaseline, ORYN_X86_ONLY(UnwrapAvx2), ORYN_X86_ONLY(UnwrapAvx512));
     const UnwrapFn pf = tab.pick();
     int iCnt = 0;
     long lAmp = 0;

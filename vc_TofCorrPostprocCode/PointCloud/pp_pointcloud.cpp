@@ -208,15 +208,8 @@ ORYN_TARGET_AVX512 int PointsAvx512(const CPC_INPARAS *in, const PP_RAY3D32F *m,
 
 POINTS_FN PickPoints()
 {
-    static const OrynKernel::IsaTable<POINTS_FN> t = [] {
-        OrynKernel::IsaTable<POINTS_FN> tab;
-        tab.baseline = PointsBaseline;
-#if ORYN_KERNEL_X86
-        tab.avx2 = PointsAvx2;
-        tab.avx512 = PointsAvx512;
-#endif
-        return tab;
-    }();
+    static const OrynKernel::IsaTable<POINTS_FN> t =
+        OrynKernel::makeIsaTable<POINTS_FN>(PointsBaseline, ORYN_X86_ONLY(PointsAvx2), ORYN_X86_ONLY(PointsAvx512));
     return t.pick();
 }
 

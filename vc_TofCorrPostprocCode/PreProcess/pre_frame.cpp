@@ -349,13 +349,8 @@ ORYN_TARGET_AVX512 size_t SwapShiftAvx512(uint16_t *pus, size_t n, unsigned uiSh
 using SwapShiftFn = size_t (*)(uint16_t *, size_t, unsigned);
 OrynKernel::IsaTable<SwapShiftFn> SwapShiftTable()
 {
-    OrynKernel::IsaTable<SwapShiftFn> tab;
-    tab.baseline = SwapShiftBaseline;
-#if ORYN_KERNEL_X86
-    tab.avx2 = SwapShiftAvx2;
-    tab.avx512 = SwapShiftAvx512;
-#endif
-    return tab;
+    return OrynKernel::makeIsaTable<SwapShiftFn>(SwapShiftBaseline, ORYN_X86_ONLY(SwapShiftAvx2),
+                                                 ORYN_X86_ONLY(SwapShiftAvx512));
 }
 
 }  // namespace

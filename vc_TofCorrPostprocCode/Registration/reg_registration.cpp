@@ -180,20 +180,7 @@ ORYN_TARGET_AVX2 int ProjectAvx2(const REG_PROJECTION &s, const int *px, float f
 {
     return ProjectRowBody<8>(s, px, fy, pd, po, w);
 }
-#define REG_X86(fn) fn
-#else
-#define REG_X86(fn) nullptr
 #endif
-
-template <typename Fn>
-OrynKernel::IsaTable<Fn> Table(Fn base, Fn avx2)
-{
-    OrynKernel::IsaTable<Fn> tab;
-    tab.baseline = base;
-    tab.avx2 = avx2;
-    tab.avx512 = avx2;
-    return tab;
-}
 
 // The occlusion rule for colour pixel k and depth pixel i.
 __attribute__((always_inline)) inline void UpdateOne(REG_DEPTH_TO_RGB_MAP *pstMap, const uint8_t *pucRgb,
@@ -454,7 +441,8 @@ void REG_TransNV12ToRGB888_Reference(const uint8_t *pucYuv, uint8_t *pucRgb, con
 
 void REG_TransNV12ToRGB888(const uint8_t *pucYuv, uint8_t *pucRgb, const float *pfMatrix, int iThreads)
 {
-    static const OrynKernel::IsaTable<Nv12Fn> tab = Table<Nv12Fn>(Nv12Baseline, REG_X86(Nv12Avx2));
+    static const OrynKernel::IsaTable<Nv12Fn> tab =
+        OrynKernel::makeIsaTable<Nv12Fn>(Nv12Baseline, ORYN_X86_ONLY(Nv12Avx2), nullptr);
     const Nv12Fn pf = tab.pick();
     OrynKernel::forRowBands(
         REG_RGB_HEIGHT,
@@ -498,7 +486,8 @@ void REG_ProjectDepth_Reference(const REG_PROJECTION &stP, const COOR_MAP *pstMa
 void REG_ProjectDepth(const REG_PROJECTION &stP, const COOR_MAP *pstMap, const uint16_t *pusDepth, int iWidth,
                       int iHeight, int32_t *piIndex, int iThreads)
 {
-    static const OrynKernel::IsaTable<ProjectFn> tab = Table<ProjectFn>(ProjectBaseline, REG_X86(ProjectAvx2));
+    static const OrynKernel::IsaTable<ProjectFn> tab =
+        OrynKernel::makeIsaTable<ProjectFn>(ProjectBaseline, ORYN_X86_ONLY(ProjectAvx2), nullptr);
     const ProjectFn pf = tab.pick();
     OrynKernel::forRowBands(
         static_cast<size_t>(iHeight),
