@@ -66,6 +66,12 @@ struct Setup {
         out.pstOutBg[0] = &bg;
         out.pstOutConfidence = &conf;
         out.pstOutFlag = &flag;
+        // One frame before timing: tables and maps built on the first frame
+        // are a start-up cost, not a per-frame one.
+        if (handle != nullptr) {
+            Run();
+            work = capture;
+        }
     }
     ~Setup() { oryntcorrRelease(&handle, 0); }
     unsigned int Run() {
@@ -187,6 +193,11 @@ struct CaliSetup {
         out.pstOutBg[0] = &bg;
         out.pstOutConfidence = &conf;
         out.pstOutFlag = &flag;
+        // The first frame builds the modules' tables and the lens map: run it
+        // before timing, as Setup does.
+        unsigned int uiAbn = 0;
+        Run(&uiAbn);
+        work = capture;
     }
     ~CaliSetup() { oryntcorrRelease(&handle, 0); }
     // The frame's success word; its abnormal word (a correction that did
