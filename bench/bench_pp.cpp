@@ -24,7 +24,8 @@
 // BM_PP_Stage_<stage>/<isa>/threads:<n>: each stage of that frame alone, on
 // the same scene and with the same handle, per instruction set (the stage's
 // input copy, where it needs one, is counted in); BM_PP_NoisyStage_<stage>
-// the same on the noisy boxes scene.
+// the same on the noisy boxes scene; BM_PP_KitStage_DepthBilateral the depth
+// bilateral on the _SimulatedKit frame.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -370,8 +371,11 @@ struct StageFrame {
     std::vector<uint8_t> conf;
     std::vector<float> pc;
     RECT16S rs{0, 0, kW - 1, kH - 1};
+    float fUnitMM = 1.0f;  // depth unit
 
-    explicit StageFrame(SceneFn pfnScene) {
+    // pFlag0: the flags the frame arrives with (none when null).
+    explicit StageFrame(SceneFn pfnScene, const std::vector<uint8_t>* pFlag0 = nullptr, float fDepthUnitMM = 1.0f)
+        : fUnitMM(fDepthUnitMM) {
         unsigned s = 0, a = 0;
         pHandle = oryntppInit(&s, kW, kH, 0, 0);
         PP_DYNPARA st;
@@ -392,6 +396,7 @@ struct StageFrame {
         const size_t n = depth0.size();
         work = depth0;
         flag.assign(n, FLAG_PIXEL{});
+        if (pFlag0 != nullptr && pFlag0->size() == n) std::memcpy(flag.data(), pFlag0->data(), n);
         conf.assign(n, 0);
         pc.assign(n * 3, 0.0f);
         Rdo();
@@ -411,7 +416,7 @@ struct StageFrame {
         RDO_INPARAS in;
         RDO_OUTPARAS out;
         MAINP_SetInOutParasRDO(&in, pst, 0);
-        RDO_RemoveDepthOutliers(work.data(), flag.data(), &in, kW, kH, rs, 1.0f, PP_DENOISE_LEVEL_3, PP_DENOISE_LEVEL_3,
+        RDO_RemoveDepthOutliers(work.data(), flag.data(), &in, kW, kH, rs, fUnitMM, PP_DENOISE_LEVEL_3, PP_DENOISE_LEVEL_3,
                                 0, &out, 0);
     }
     void Denoise() {
@@ -495,6 +500,25 @@ bool RegisterStages(const std::string& sPrefix, bool bNoisy) {
 }
 const bool kStages = RegisterStages("BM_PP_Stage_", false);
 const bool kNoisyStages = RegisterStages("BM_PP_NoisyStage_", true);
+
+// The depth bilateral on the simulated kit's frame (its depth unit makes
+// neighbour differences of a few hundred, its flags drop cells), after the
+// outlier removal in that unit.
+void KitScene(std::vector<uint16_t>* pDepth, std::vector<uint16_t>* pGray) {
+    const KitFrame& k = KitFrame::Get();
+    if (!k.sError.empty()) {
+        std::fprintf(stderr, "%s\n", k.sError.c_str());
+        std::abort();
+    }
+    *pDepth = k.depth;
+    *pGray = k.gray;
+}
+const bool kKitBilateral = KernelBench::registerKernel("BM_PP_KitStage_DepthBilateral", kPixels, [] {
+    static StageFrame f(KitScene, &KitFrame::Get().flag, KitFrame::Get().info.fUnitOfDepthMM);
+    std::memcpy(f.work.data(), f.afterRdo.data(), kPixels * 2);
+    std::memcpy(f.flag.data(), f.flagRdo.data(), kPixels);
+    f.Denoise();
+});
 
 }  // namespace
 

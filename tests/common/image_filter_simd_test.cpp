@@ -44,7 +44,7 @@ std::vector<uint32_t> Gauss(int n, double sigma)
 {
     std::vector<uint32_t> t(n);
     for (int d = 0; d < n; ++d)
-        t[d] = static_cast<uint32_t>(4096.0 * std::exp(-d * d / (2 * sigma * sigma + 1e-6)) + 0.5);
+        t[d] = static_cast<uint32_t>(4096.0 * std::exp(-static_cast<double>(d) * d / (2 * sigma * sigma + 1e-6)) + 0.5);
     return t;
 }
 
@@ -289,6 +289,82 @@ TEST(ImageFilterSimd, BilateralTableLongerThan2To20WithFlagsEqualsScalar)
     for (const RunConfig &c : kConfigs) {
         const Use use(c);
         EXPECT_EQ(run(), ref) << OrynKernel::isaName(c.eIsa) << " vector " << c.bVector;
+    }
+}
+
+// The AVX-512 rows look range weights up in 16-bit lanes from the table's
+// first 1024 entries held as words (one register pair below 64, eight
+// below 512, sixteen below 1024) and gather where a difference lies past
+// them. Blocks of 32 columns whose differences stay in one of these tiers,
+// straddle their bounds or the table's length, tables of every length
+// around them, tables with an entry past 16 bits inside the word part (no
+// word table) and past it (32-bit gathers), the longest table a word can
+// index and one longer; each against the reference on every instruction
+// set, with and without dropping flags.
+TEST(ImageFilterSimd, BilateralWordTableTiersEqualScalar)
+{
+    VectorSwitch restore;
+    struct Table {
+        const char *name;
+        std::vector<uint32_t> inten;
+        uint32_t uiDist;  // scale of the distance weights
+    };
+    std::vector<Table> tables = {
+        {"kit 3000", Gauss(3000, 1200), 4096}, {"40", Gauss(40, 20), 4096},        {"64", Gauss(64, 30), 4096},
+        {"700", Gauss(700, 300), 4096},        {"1024", Gauss(1024, 400), 4096},   {"1500", Gauss(1500, 900), 4096},
+        {"65535", Gauss(65535, 9000), 4096},   {"65536", Gauss(65536, 9000), 4096},
+    };
+    std::vector<uint32_t> wide = Gauss(3000, 1200);
+    for (uint32_t &v : wide) v *= 17;  // up to 69632: past 16 bits from the first entry on
+    tables.push_back({"wide words", wide, 3});
+    std::vector<uint32_t> wideTail = Gauss(3000, 1200);
+    for (size_t d = 1024; d < wideTail.size(); ++d) wideTail[d] = 70000u + static_cast<uint32_t>(d);
+    tables.push_back({"wide past the words", wideTail, 3});
+    // Spread of the values per block of 32 columns: each tier, each bound
+    // and past the longest table.
+    const int spreads[] = {1, 63, 64, 65, 511, 512, 513, 1023, 1024, 1025, 2999, 3000, 3001, 40000};
+    const int sizes[][2] = {{85, 9}, {640, 12}};
+    const int wins[][2] = {{4, 4}, {3, 3}, {5, 5}, {7, 7}};
+    for (const Table &t : tables) {
+        for (const auto &sz : sizes) {
+            const int W = sz[0], H = sz[1];
+            std::mt19937 rng(static_cast<unsigned>(t.inten.size()) + static_cast<unsigned>(W));
+            std::vector<uint16_t> img(static_cast<size_t>(W) * H);
+            for (int y = 0; y < H; ++y) {
+                for (int x = 0; x < W; ++x) {
+                    const int s = spreads[(x / 32 + 3 * y) % (sizeof spreads / sizeof spreads[0])];
+                    img[static_cast<size_t>(y) * W + x] = static_cast<uint16_t>(20000 + rng() % static_cast<unsigned>(s));
+                }
+            }
+            std::vector<FLAG_PIXEL> flag(img.size());
+            for (auto &f : flag) f.ucFlagValue = (rng() % 11 == 0) ? FLAG_BIT_FLY_PIXEL : 0;
+            for (const auto &win : wins) {
+                std::vector<uint32_t> dist = Gauss(win[0] * win[1], 3.0);
+                for (size_t k = 0; k < dist.size(); ++k) dist[k] = dist[k] * t.uiDist / 4096u + static_cast<uint32_t>(k);
+                std::vector<uint16_t> ex((W + 20) * (H + 20));
+                std::vector<FLAG_PIXEL> exFlag(ex.size());
+                std::vector<int> shift(441);
+                for (int iFlags = 0; iFlags < 2; ++iFlags) {
+                    FLAG_PIXEL *pf = iFlags ? flag.data() : nullptr;
+                    auto run = [&]() {
+                        std::vector<uint16_t> in = img, low(img.size()), w(img.size());
+                        EXPECT_TRUE(IF_ImageBilteralFilter(in.data(), ex.data(), pf, exFlag.data(), W, H,
+                                                           RECT16S{0, 0, 0, 0}, win[0], win[1], shift.data(),
+                                                           dist.data(), t.inten.data(),
+                                                           static_cast<int>(t.inten.size()), 12, low.data(), w.data()));
+                        return std::make_pair(low, w);
+                    };
+                    UseReference();
+                    const auto ref = run();
+                    for (const RunConfig &c : kConfigs) {
+                        const Use use(c);
+                        ASSERT_EQ(run(), ref) << "table " << t.name << " " << W << "x" << H << " win " << win[0]
+                                              << " flags " << iFlags << " threads " << c.iThreads << " vector "
+                                              << c.bVector << " isa " << OrynKernel::isaName(c.eIsa);
+                    }
+                }
+            }
+        }
     }
 }
 

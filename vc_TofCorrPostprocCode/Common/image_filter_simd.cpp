@@ -251,6 +251,228 @@ __attribute__((always_inline)) inline int BilateralPairedBody(const IF_BF_ROW &r
     return x;
 }
 
+// The first entries of the range weight table as 16-bit words, looked up
+// for M lanes of 16-bit indices at once. load() fails when one of them
+// needs more than 16 bits; covers(idx) tells whether every index lies in
+// the part loaded (below kWordTableLen and the table's length).
+constexpr int kWordTableLen = 1024;
+struct WordTableData {
+    alignas(64) uint16_t words[kWordTableLen];
+    int len = 0;
+    __attribute__((always_inline)) inline bool load(const uint32_t *t, int n)
+    {
+        len = n < kWordTableLen ? (n > 0 ? n : 0) : kWordTableLen;
+        uint32_t uiHigh = 0;
+        for (int i = 0; i < len; ++i) {
+            uiHigh |= t[i] >> 16;
+            words[i] = static_cast<uint16_t>(t[i]);
+        }
+        for (int i = len; i < kWordTableLen; ++i) words[i] = 0;
+        return uiHigh == 0;
+    }
+};
+// The plain form reads lane by lane.
+template <size_t M>
+struct WordTable : WordTableData {
+    typedef Vec<uint16_t, M> W;
+    __attribute__((always_inline)) inline bool covers(const W &idx) const
+    {
+        return !OrynKernel::anyLane(idx >= static_cast<uint16_t>(len));
+    }
+    __attribute__((always_inline)) inline void lookup(W &out, const W &idx) const
+    {
+        for (size_t l = 0; l < M; ++l) out[l] = words[idx[l]];
+    }
+};
+// M 16-bit lanes widened to two halves of M / 2 32-bit lanes.
+template <size_t M>
+__attribute__((always_inline)) inline void WidenHalves(const Vec<uint16_t, M> &v, Vec<int32_t, M / 2> &lo,
+                                                       Vec<int32_t, M / 2> &hi)
+{
+    Vec<uint16_t, M / 2> h[2];
+    std::memcpy(h, &v, sizeof v);
+    lo = __builtin_convertvector(h[0], Vec<int32_t, M / 2>);
+    hi = __builtin_convertvector(h[1], Vec<int32_t, M / 2>);
+}
+#if ORYN_KERNEL_X86
+// AVX-512: 64 entries per register pair, picked by word permutes, the pairs
+// by a blend tree over as many of them as the largest index needs (one
+// below 64, eight below 512, sixteen from there on): a fraction of the cost
+// of two hardware gathers, which are slow on AMD cores.
+template <>
+struct WordTable<32> : WordTableData {
+    typedef Vec<uint16_t, 32> W;
+    ORYN_TARGET_AVX512 inline bool covers(const W &idx) const
+    {
+        return _mm512_cmpge_epu16_mask((__m512i)idx, _mm512_set1_epi16(static_cast<short>(len))) == 0;
+    }
+    // Entries w ... w + 64 P - 1 (P register pairs).
+    template <int P>
+    ORYN_TARGET_AVX512 inline __m512i Tree(__m512i i, const uint16_t *w) const
+    {
+        if constexpr (P == 1) {
+            return _mm512_permutex2var_epi16(_mm512_load_si512(w), i, _mm512_load_si512(w + 32));
+        } else {
+            const __m512i lo = Tree<P / 2>(i, w), hi = Tree<P / 2>(i, w + 32 * P);
+            return _mm512_mask_blend_epi16(_mm512_test_epi16_mask(i, _mm512_set1_epi16(32 * P)), lo, hi);
+        }
+    }
+    ORYN_TARGET_AVX512 inline void lookup(W &out, const W &idx) const
+    {
+        const __m512i i = (__m512i)idx;
+        if (_mm512_cmpge_epu16_mask(i, _mm512_set1_epi16(64)) == 0) {
+            out = (W)Tree<1>(i, words);
+        } else if (_mm512_cmpge_epu16_mask(i, _mm512_set1_epi16(512)) == 0) {
+            out = (W)Tree<8>(i, words);
+        } else {
+            out = (W)Tree<16>(i, words);
+        }
+    }
+};
+ORYN_TARGET_AVX512 inline void WidenHalves(const Vec<uint16_t, 32> &v, Vec<int32_t, 16> &lo, Vec<int32_t, 16> &hi)
+{
+    const __mmask16 kAll = 0xFFFF;
+    lo = (Vec<int32_t, 16>)_mm512_maskz_cvtepu16_epi32(kAll, _mm512_maskz_extracti64x4_epi64(0xFF, (__m512i)v, 0));
+    hi = (Vec<int32_t, 16>)_mm512_maskz_cvtepu16_epi32(kAll, _mm512_maskz_extracti64x4_epi64(0xFF, (__m512i)v, 1));
+}
+#endif
+
+// Range weights of 2N pixels (values v against centres c, 2N 16-bit lanes
+// each) in two halves of N 32-bit lanes; 0 from the table's length on. The
+// word table answers when it holds every index, the 32-bit table else.
+template <size_t N>
+__attribute__((always_inline)) inline void RangeWeightsWide(const IF_BF_ROW &r, const WordTable<2 * N> &words,
+                                                            const OrynKernel::TableLanes<Vec<int32_t, N>> &table,
+                                                            const Vec<uint16_t, 2 * N> &v, const Vec<uint16_t, 2 * N> &c,
+                                                            Vec<int32_t, N> &w0, Vec<int32_t, N> &w1)
+{
+    typedef Vec<uint16_t, 2 * N> W;
+    typedef Vec<int32_t, N> I;
+    const W d = ORYN_SELECT(W, v > c, v - c, c - v);
+    const W keep = (W)(d < static_cast<uint16_t>(r.iLen));  // the caller keeps the length below 2^16
+    const W idx = d & keep;
+    if (words.covers(idx)) {
+        W w;
+        words.lookup(w, idx);
+        WidenHalves(W(w & keep), w0, w1);
+    } else {
+        I i0, i1, k0, k1;
+        WidenHalves(idx, i0, i1);
+        WidenHalves(keep, k0, k1);
+        table.lookup(w0, i0);
+        table.lookup(w1, i1);
+        w0 &= k0 != I{};
+        w1 &= k1 != I{};
+    }
+}
+
+// The window sums of 2N pixels in two halves of N lanes (values cw), as
+// PairedCells does them per half.
+template <size_t N, bool kFlags>
+__attribute__((always_inline)) inline void PairedCellsWide(const IF_BF_ROW &r, const IF_BF_PAIRS &p,
+                                                           const WordTable<2 * N> &words,
+                                                           const OrynKernel::TableLanes<Vec<int32_t, N>> &table, int x,
+                                                           const Vec<uint16_t, 2 * N> &cw, Vec<uint32_t, N> &vW0,
+                                                           Vec<uint32_t, N> &vW1, Vec<float, N> &vS0,
+                                                           Vec<float, N> &vS1)
+{
+    typedef Vec<int32_t, N> I;
+    typedef Vec<uint32_t, N> UI;
+    typedef Vec<float, N> F;
+    typedef Vec<uint16_t, 2 * N> W;
+    constexpr int kN = static_cast<int>(N);
+    const I vZero = I{};
+    const I vNoWeight = vZero + static_cast<int32_t>(FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL);
+    const uint8_t *pucE = reinterpret_cast<const uint8_t *>(r.pstE);
+    for (int k = 0; k < r.n; ++k) {
+        const ptrdiff_t e = x + r.piShift[k];
+        I wi0, wi1;
+        if (p.ppiW[k] != nullptr) {
+            loadLanes(wi0, p.ppiW[k] + x);
+            loadLanes(wi1, p.ppiW[k] + x + kN);
+        } else if (k == p.iCentre) {
+            wi0 = wi1 = vZero + p.iCentreW;
+        } else {
+            W vw;
+            loadLanes(vw, r.pusE + e);
+            RangeWeightsWide<N>(r, words, table, vw, cw, wi0, wi1);
+        }
+        UI w0 = (UI)wi0 * r.puiDist[k], w1 = (UI)wi1 * r.puiDist[k];
+        if (kFlags) {
+            I f0, f1;
+            OrynKernel::widenLanes(f0, pucE + e);
+            OrynKernel::widenLanes(f1, pucE + e + kN);
+            w0 &= (UI)((f0 & vNoWeight) == vZero);
+            w1 &= (UI)((f1 & vNoWeight) == vZero);
+        }
+        I v0, v1;
+        OrynKernel::widenLanes(v0, r.pusE + e);
+        OrynKernel::widenLanes(v1, r.pusE + e + kN);
+        vW0 += w0;
+        vW1 += w1;
+        vS0 += __builtin_convertvector((I)w0, F) * __builtin_convertvector(v0, F);
+        vS1 += __builtin_convertvector((I)w1, F) * __builtin_convertvector(v1, F);
+    }
+}
+
+// The paired row 2N pixels per step: the range weights in 16-bit lanes
+// through the word table, the sums in two halves of N lanes; per pixel
+// the operations and order of PairedCells. Tables of 2^16 entries and
+// more, or with a word-table entry past 16 bits, and a last step of N
+// pixels take the N-pixel body.
+template <size_t N>
+__attribute__((always_inline)) inline int BilateralPairedWideBody(const IF_BF_ROW &r, const IF_BF_PAIRS &p, int x0,
+                                                                  int x1)
+{
+    typedef Vec<int32_t, N> I;
+    typedef Vec<uint32_t, N> UI;
+    typedef Vec<float, N> F;
+    typedef Vec<uint16_t, 2 * N> W;
+    constexpr int kN = static_cast<int>(N);
+    WordTable<2 * N> words;
+    if (r.iLen > 65535 || !words.load(r.puiIntensity, r.iLen)) return BilateralPairedBody<N>(r, p, x0, x1);
+    OrynKernel::TableLanes<I> table;
+    table.load(reinterpret_cast<const int32_t *>(r.puiIntensity), r.iLen);
+    const uint8_t *pucE = reinterpret_cast<const uint8_t *>(r.pstE);
+    int x = x0;
+    for (; x + 2 * kN - 1 <= x1; x += 2 * kN) {
+        W cw;
+        loadLanes(cw, r.pusImgRow + x);
+        I c0, c1;
+        WidenHalves(cw, c0, c1);
+        // The shared weights of these pixels, before the cells read them.
+        for (int j = 0; j < p.iJobs; ++j) {
+            W vw;
+            loadLanes(vw, r.pusE + x + p.piJobShift[j]);
+            I w0, w1;
+            RangeWeightsWide<N>(r, words, table, vw, cw, w0, w1);
+            storeLanes(p.ppiJobOut[j] + x, w0);
+            storeLanes(p.ppiJobOut[j] + x + kN, w1);
+        }
+        bool bFlags = false;
+        if (pucE != nullptr) {
+            // One vector OR over the cells' flags of the 2N pixels.
+            Vec<uint8_t, 2 * N> u = Vec<uint8_t, 2 * N>{};
+            for (int k = 0; k < r.n; ++k) {
+                Vec<uint8_t, 2 * N> f;
+                loadLanes(f, pucE + x + r.piShift[k]);
+                u |= f;
+            }
+            bFlags = OrynKernel::anyLane(u & static_cast<uint8_t>(FLAG_BIT_FUSION_EXPAND | FLAG_BIT_FLY_PIXEL));
+        }
+        UI vW0 = UI{}, vW1 = UI{};
+        F vS0 = F{}, vS1 = F{};
+        if (bFlags) {
+            PairedCellsWide<N, true>(r, p, words, table, x, cw, vW0, vW1, vS0, vS1);
+        } else {
+            PairedCellsWide<N, false>(r, p, words, table, x, cw, vW0, vW1, vS0, vS1);
+        }
+        BilateralFinish<N>(r, x, c0, vW0, vS0);
+        BilateralFinish<N>(r, x + kN, c1, vW1, vS1);
+    }
+    return BilateralPairedBody<N>(r, p, x, x1);
+}
+
 // Window of pixel x starts at column x - (x0 - iFirstCol).
 template <size_t N>
 __attribute__((always_inline)) inline int UnilateralBody(const IF_UF_ROW &r, int iFirstCol, int x0, int x1)
@@ -476,7 +698,7 @@ ORYN_TARGET_AVX512 int Unilateral3x3Avx512(const IF_UF3_ROW &r, int n) { return 
 ORYN_TARGET_AVX512 int BilateralAvx512(const IF_BF_ROW &r, int x0, int x1) { return BilateralBody<16>(r, x0, x1); }
 ORYN_TARGET_AVX512 int BilateralPairedAvx512(const IF_BF_ROW &r, const IF_BF_PAIRS &p, int x0, int x1)
 {
-    return BilateralPairedBody<16>(r, p, x0, x1);
+    return BilateralPairedWideBody<16>(r, p, x0, x1);
 }
 ORYN_TARGET_AVX512 int UnilateralAvx512(const IF_UF_ROW &r, int c, int x0, int x1)
 {
