@@ -402,8 +402,8 @@ __attribute__((always_inline)) inline void PairedCellsWide(const IF_BF_ROW &r, c
             I f0, f1;
             OrynKernel::widenLanes(f0, pucE + e);
             OrynKernel::widenLanes(f1, pucE + e + kN);
-            w0 &= (UI)((f0 & vNoWeight) == vZero);
-            w1 &= (UI)((f1 & vNoWeight) == vZero);
+            w0 = ORYN_SELECT(UI, (f0 & vNoWeight) == vZero, w0, UI{});
+            w1 = ORYN_SELECT(UI, (f1 & vNoWeight) == vZero, w1, UI{});
         }
         I v0, v1;
         OrynKernel::widenLanes(v0, r.pusE + e);
