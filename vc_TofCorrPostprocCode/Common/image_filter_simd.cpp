@@ -283,6 +283,11 @@ struct WordTable : WordTableData {
     {
         for (size_t l = 0; l < M; ++l) out[l] = words[idx[l]];
     }
+    // m look-ups at once; uOr: the OR of their indices, which covers() holds.
+    __attribute__((always_inline)) inline void lookupMany(W *out, const W *idx, int m, const W & /*uOr*/) const
+    {
+        for (int i = 0; i < m; ++i) lookup(out[i], idx[i]);
+    }
 };
 // M 16-bit lanes widened to two halves of M / 2 32-bit lanes.
 template <size_t M>
@@ -328,6 +333,41 @@ struct WordTable<32> : WordTableData {
             out = (W)Tree<16>(i, words);
         }
     }
+    // Register pairs of the table kept in registers over a batch of look-ups.
+    template <int P>
+    ORYN_TARGET_AVX512 static inline __m512i TreeRegs(__m512i i, const __m512i *t)
+    {
+        if constexpr (P == 1) {
+            return _mm512_permutex2var_epi16(t[0], i, t[1]);
+        } else {
+            const __m512i lo = TreeRegs<P / 2>(i, t), hi = TreeRegs<P / 2>(i, t + P);
+            return _mm512_mask_blend_epi16(_mm512_test_epi16_mask(i, _mm512_set1_epi16(32 * P)), lo, hi);
+        }
+    }
+    // The table read once for a batch, as far as the OR of its indices (at
+    // least their largest) needs; below 512 each look-up under 64 takes one
+    // pair.
+    ORYN_TARGET_AVX512 inline void lookupMany(W *out, const W *idx, int m, const W &uOr) const
+    {
+        const __m512i o = (__m512i)uOr;
+        if (_mm512_cmpge_epu16_mask(o, _mm512_set1_epi16(64)) == 0) {
+            const __m512i t0 = _mm512_load_si512(words), t1 = _mm512_load_si512(words + 32);
+            for (int i = 0; i < m; ++i) out[i] = (W)_mm512_permutex2var_epi16(t0, (__m512i)idx[i], t1);
+        } else if (_mm512_cmpge_epu16_mask(o, _mm512_set1_epi16(512)) == 0) {
+            __m512i t[16];
+            for (int j = 0; j < 16; ++j) t[j] = _mm512_load_si512(words + 32 * j);
+            for (int i = 0; i < m; ++i) {
+                const __m512i v = (__m512i)idx[i];
+                if (_mm512_cmpge_epu16_mask(v, _mm512_set1_epi16(64)) == 0) {
+                    out[i] = (W)TreeRegs<1>(v, t);
+                } else {
+                    out[i] = (W)TreeRegs<8>(v, t);
+                }
+            }
+        } else {
+            for (int i = 0; i < m; ++i) out[i] = (W)Tree<16>((__m512i)idx[i], words);
+        }
+    }
 };
 ORYN_TARGET_AVX512 inline void WidenHalves(const Vec<uint16_t, 32> &v, Vec<int32_t, 16> &lo, Vec<int32_t, 16> &hi)
 {
@@ -337,20 +377,31 @@ ORYN_TARGET_AVX512 inline void WidenHalves(const Vec<uint16_t, 32> &v, Vec<int32
 }
 #endif
 
-// Range weights of 2N pixels (values v against centres c, 2N 16-bit lanes
-// each) in two halves of N 32-bit lanes; 0 from the table's length on. The
-// word table answers when it holds every index, the 32-bit table else.
+// Table indices of 2N pixels (values v against centres c, 2N 16-bit lanes
+// each): the difference where it is below the table's length (keep), else 0.
 template <size_t N>
-__attribute__((always_inline)) inline void RangeWeightsWide(const IF_BF_ROW &r, const WordTable<2 * N> &words,
-                                                            const OrynKernel::TableLanes<Vec<int32_t, N>> &table,
-                                                            const Vec<uint16_t, 2 * N> &v, const Vec<uint16_t, 2 * N> &c,
-                                                            Vec<int32_t, N> &w0, Vec<int32_t, N> &w1)
+__attribute__((always_inline)) inline void RangeIndexWide(const IF_BF_ROW &r, const Vec<uint16_t, 2 * N> &v,
+                                                          const Vec<uint16_t, 2 * N> &c, Vec<uint16_t, 2 * N> &idx,
+                                                          Vec<uint16_t, 2 * N> &keep)
+{
+    typedef Vec<uint16_t, 2 * N> W;
+    const W d = ORYN_SELECT(W, v > c, v - c, c - v);
+    keep = (W)(d < static_cast<uint16_t>(r.iLen));  // the caller keeps the length below 2^16
+    idx = d & keep;
+}
+
+// Range weights of 2N pixels from their indices, in two halves of N 32-bit
+// lanes; 0 where keep is clear. The word table answers when it holds every
+// index, the 32-bit table else.
+template <size_t N>
+__attribute__((always_inline)) inline void RangeLookupWide(const WordTable<2 * N> &words,
+                                                           const OrynKernel::TableLanes<Vec<int32_t, N>> &table,
+                                                           const Vec<uint16_t, 2 * N> &idx,
+                                                           const Vec<uint16_t, 2 * N> &keep, Vec<int32_t, N> &w0,
+                                                           Vec<int32_t, N> &w1)
 {
     typedef Vec<uint16_t, 2 * N> W;
     typedef Vec<int32_t, N> I;
-    const W d = ORYN_SELECT(W, v > c, v - c, c - v);
-    const W keep = (W)(d < static_cast<uint16_t>(r.iLen));  // the caller keeps the length below 2^16
-    const W idx = d & keep;
     if (words.covers(idx)) {
         W w;
         words.lookup(w, idx);
@@ -366,13 +417,26 @@ __attribute__((always_inline)) inline void RangeWeightsWide(const IF_BF_ROW &r, 
     }
 }
 
+template <size_t N>
+__attribute__((always_inline)) inline void RangeWeightsWide(const IF_BF_ROW &r, const WordTable<2 * N> &words,
+                                                            const OrynKernel::TableLanes<Vec<int32_t, N>> &table,
+                                                            const Vec<uint16_t, 2 * N> &v, const Vec<uint16_t, 2 * N> &c,
+                                                            Vec<int32_t, N> &w0, Vec<int32_t, N> &w1)
+{
+    Vec<uint16_t, 2 * N> idx, keep;
+    RangeIndexWide<N>(r, v, c, idx, keep);
+    RangeLookupWide<N>(words, table, idx, keep, w0, w1);
+}
+
 // The window sums of 2N pixels in two halves of N lanes (values cw), as
-// PairedCells does them per half.
+// PairedCells does them per half. piW0, piW1 (or null): the weights of the
+// cells that look theirs up, in cell order.
 template <size_t N, bool kFlags>
 __attribute__((always_inline)) inline void PairedCellsWide(const IF_BF_ROW &r, const IF_BF_PAIRS &p,
                                                            const WordTable<2 * N> &words,
                                                            const OrynKernel::TableLanes<Vec<int32_t, N>> &table, int x,
-                                                           const Vec<uint16_t, 2 * N> &cw, Vec<uint32_t, N> &vW0,
+                                                           const Vec<uint16_t, 2 * N> &cw, const Vec<int32_t, N> *piW0,
+                                                           const Vec<int32_t, N> *piW1, Vec<uint32_t, N> &vW0,
                                                            Vec<uint32_t, N> &vW1, Vec<float, N> &vS0,
                                                            Vec<float, N> &vS1)
 {
@@ -392,6 +456,9 @@ __attribute__((always_inline)) inline void PairedCellsWide(const IF_BF_ROW &r, c
             loadLanes(wi1, p.ppiW[k] + x + kN);
         } else if (k == p.iCentre) {
             wi0 = wi1 = vZero + p.iCentreW;
+        } else if (piW0 != nullptr) {
+            wi0 = *piW0++;
+            wi1 = *piW1++;
         } else {
             W vw;
             loadLanes(vw, r.pusE + e);
@@ -434,18 +501,53 @@ __attribute__((always_inline)) inline int BilateralPairedWideBody(const IF_BF_RO
     OrynKernel::TableLanes<I> table;
     table.load(reinterpret_cast<const int32_t *>(r.puiIntensity), r.iLen);
     const uint8_t *pucE = reinterpret_cast<const uint8_t *>(r.pstE);
+    // Offsets of the look-ups of a step: the jobs', then those of the cells
+    // that look their weight up. Up to kLookBatch of them are looked up
+    // together (the table read once per step), more one by one.
+    constexpr int kLookBatch = 32;
+    int aiLook[kLookBatch];
+    int m = p.iJobs <= kLookBatch ? p.iJobs : kLookBatch + 1;
+    for (int j = 0; j < p.iJobs && m <= kLookBatch; ++j) aiLook[j] = p.piJobShift[j];
+    for (int k = 0; k < r.n && m <= kLookBatch; ++k) {
+        if (p.ppiW[k] != nullptr || k == p.iCentre) continue;
+        if (m < kLookBatch) aiLook[m] = r.piShift[k];
+        ++m;
+    }
+    const bool bBatch = m <= kLookBatch;
+    W aIdx[kLookBatch], aKeep[kLookBatch], aW[kLookBatch];
+    I aW0[kLookBatch], aW1[kLookBatch];
     int x = x0;
     for (; x + 2 * kN - 1 <= x1; x += 2 * kN) {
         W cw;
         loadLanes(cw, r.pusImgRow + x);
         I c0, c1;
         WidenHalves(cw, c0, c1);
+        if (bBatch) {
+            W uOr = W{};
+            for (int i = 0; i < m; ++i) {
+                W vw;
+                loadLanes(vw, r.pusE + x + aiLook[i]);
+                RangeIndexWide<N>(r, vw, cw, aIdx[i], aKeep[i]);
+                uOr |= aIdx[i];
+            }
+            if (words.covers(uOr)) {
+                words.lookupMany(aW, aIdx, m, uOr);
+                for (int i = 0; i < m; ++i) WidenHalves(W(aW[i] & aKeep[i]), aW0[i], aW1[i]);
+            } else {
+                for (int i = 0; i < m; ++i) RangeLookupWide<N>(words, table, aIdx[i], aKeep[i], aW0[i], aW1[i]);
+            }
+        }
         // The shared weights of these pixels, before the cells read them.
         for (int j = 0; j < p.iJobs; ++j) {
-            W vw;
-            loadLanes(vw, r.pusE + x + p.piJobShift[j]);
             I w0, w1;
-            RangeWeightsWide<N>(r, words, table, vw, cw, w0, w1);
+            if (bBatch) {
+                w0 = aW0[j];
+                w1 = aW1[j];
+            } else {
+                W vw;
+                loadLanes(vw, r.pusE + x + p.piJobShift[j]);
+                RangeWeightsWide<N>(r, words, table, vw, cw, w0, w1);
+            }
             storeLanes(p.ppiJobOut[j] + x, w0);
             storeLanes(p.ppiJobOut[j] + x + kN, w1);
         }
@@ -463,9 +565,11 @@ __attribute__((always_inline)) inline int BilateralPairedWideBody(const IF_BF_RO
         UI vW0 = UI{}, vW1 = UI{};
         F vS0 = F{}, vS1 = F{};
         if (bFlags) {
-            PairedCellsWide<N, true>(r, p, words, table, x, cw, vW0, vW1, vS0, vS1);
+            PairedCellsWide<N, true>(r, p, words, table, x, cw, bBatch ? aW0 + p.iJobs : nullptr,
+                                     bBatch ? aW1 + p.iJobs : nullptr, vW0, vW1, vS0, vS1);
         } else {
-            PairedCellsWide<N, false>(r, p, words, table, x, cw, vW0, vW1, vS0, vS1);
+            PairedCellsWide<N, false>(r, p, words, table, x, cw, bBatch ? aW0 + p.iJobs : nullptr,
+                                      bBatch ? aW1 + p.iJobs : nullptr, vW0, vW1, vS0, vS1);
         }
         BilateralFinish<N>(r, x, c0, vW0, vS0);
         BilateralFinish<N>(r, x + kN, c1, vW1, vS1);
