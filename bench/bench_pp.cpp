@@ -416,8 +416,8 @@ struct StageFrame {
         RDO_INPARAS in;
         RDO_OUTPARAS out;
         MAINP_SetInOutParasRDO(&in, pst, 0);
-        RDO_RemoveDepthOutliers(work.data(), flag.data(), &in, kW, kH, rs, fUnitMM, PP_DENOISE_LEVEL_3, PP_DENOISE_LEVEL_3,
-                                0, &out, 0);
+        RDO_RemoveDepthOutliers(work.data(), flag.data(), &in, kW, kH, rs, fUnitMM, PP_DENOISE_LEVEL_3,
+                                PP_DENOISE_LEVEL_3, 0, &out, 0);
     }
     void Denoise() {
         DEN_CTRLPARA c;

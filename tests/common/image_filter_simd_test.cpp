@@ -310,8 +310,8 @@ TEST(ImageFilterSimd, BilateralWordTableTiersEqualScalar)
         uint32_t uiDist;  // scale of the distance weights
     };
     std::vector<Table> tables = {
-        {"kit 3000", Gauss(3000, 1200), 4096}, {"40", Gauss(40, 20), 4096},        {"64", Gauss(64, 30), 4096},
-        {"700", Gauss(700, 300), 4096},        {"1024", Gauss(1024, 400), 4096},   {"1500", Gauss(1500, 900), 4096},
+        {"kit 3000", Gauss(3000, 1200), 4096}, {"40", Gauss(40, 20), 4096},         {"64", Gauss(64, 30), 4096},
+        {"700", Gauss(700, 300), 4096},        {"1024", Gauss(1024, 400), 4096},    {"1500", Gauss(1500, 900), 4096},
         {"65535", Gauss(65535, 9000), 4096},   {"65536", Gauss(65536, 9000), 4096},
     };
     std::vector<uint32_t> wide = Gauss(3000, 1200);
@@ -333,14 +333,16 @@ TEST(ImageFilterSimd, BilateralWordTableTiersEqualScalar)
             for (int y = 0; y < H; ++y) {
                 for (int x = 0; x < W; ++x) {
                     const int s = spreads[(x / 32 + 3 * y) % (sizeof spreads / sizeof spreads[0])];
-                    img[static_cast<size_t>(y) * W + x] = static_cast<uint16_t>(20000 + rng() % static_cast<unsigned>(s));
+                    img[static_cast<size_t>(y) * W + x] =
+                        static_cast<uint16_t>(20000 + rng() % static_cast<unsigned>(s));
                 }
             }
             std::vector<FLAG_PIXEL> flag(img.size());
             for (auto &f : flag) f.ucFlagValue = (rng() % 11 == 0) ? FLAG_BIT_FLY_PIXEL : 0;
             for (const auto &win : wins) {
                 std::vector<uint32_t> dist = Gauss(win[0] * win[1], 3.0);
-                for (size_t k = 0; k < dist.size(); ++k) dist[k] = dist[k] * t.uiDist / 4096u + static_cast<uint32_t>(k);
+                for (size_t k = 0; k < dist.size(); ++k)
+                    dist[k] = dist[k] * t.uiDist / 4096u + static_cast<uint32_t>(k);
                 std::vector<uint16_t> ex((W + 20) * (H + 20));
                 std::vector<FLAG_PIXEL> exFlag(ex.size());
                 std::vector<int> shift(441);

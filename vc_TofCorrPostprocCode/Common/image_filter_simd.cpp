@@ -289,15 +289,16 @@ struct WordTable : WordTableData {
         for (int i = 0; i < m; ++i) lookup(out[i], idx[i]);
     }
 };
-// M 16-bit lanes widened to two halves of M / 2 32-bit lanes.
-template <size_t M>
-__attribute__((always_inline)) inline void WidenHalves(const Vec<uint16_t, M> &v, Vec<int32_t, M / 2> &lo,
-                                                       Vec<int32_t, M / 2> &hi)
+// 2N 16-bit lanes (W) widened to two halves of N 32-bit lanes (I).
+template <typename W, typename I>
+__attribute__((always_inline)) inline void WidenHalves(const W &v, I &lo, I &hi)
 {
-    Vec<uint16_t, M / 2> h[2];
+    constexpr size_t N = sizeof(I) / sizeof(int32_t);
+    static_assert(sizeof(W) == N * 2 * sizeof(uint16_t), "2N 16-bit lanes");
+    Vec<uint16_t, N> h[2];
     std::memcpy(h, &v, sizeof v);
-    lo = __builtin_convertvector(h[0], Vec<int32_t, M / 2>);
-    hi = __builtin_convertvector(h[1], Vec<int32_t, M / 2>);
+    lo = __builtin_convertvector(h[0], I);
+    hi = __builtin_convertvector(h[1], I);
 }
 #if ORYN_KERNEL_X86
 // AVX-512: 64 entries per register pair, picked by word permutes, the pairs
@@ -420,8 +421,9 @@ __attribute__((always_inline)) inline void RangeLookupWide(const WordTable<2 * N
 template <size_t N>
 __attribute__((always_inline)) inline void RangeWeightsWide(const IF_BF_ROW &r, const WordTable<2 * N> &words,
                                                             const OrynKernel::TableLanes<Vec<int32_t, N>> &table,
-                                                            const Vec<uint16_t, 2 * N> &v, const Vec<uint16_t, 2 * N> &c,
-                                                            Vec<int32_t, N> &w0, Vec<int32_t, N> &w1)
+                                                            const Vec<uint16_t, 2 * N> &v,
+                                                            const Vec<uint16_t, 2 * N> &c, Vec<int32_t, N> &w0,
+                                                            Vec<int32_t, N> &w1)
 {
     Vec<uint16_t, 2 * N> idx, keep;
     RangeIndexWide<N>(r, v, c, idx, keep);
@@ -554,9 +556,10 @@ __attribute__((always_inline)) inline int BilateralPairedWideBody(const IF_BF_RO
         bool bFlags = false;
         if (pucE != nullptr) {
             // One vector OR over the cells' flags of the 2N pixels.
-            Vec<uint8_t, 2 * N> u = Vec<uint8_t, 2 * N>{};
+            typedef Vec<uint8_t, 2 * N> B;
+            B u = B{};
             for (int k = 0; k < r.n; ++k) {
-                Vec<uint8_t, 2 * N> f;
+                B f;
                 loadLanes(f, pucE + x + r.piShift[k]);
                 u |= f;
             }
@@ -782,7 +785,7 @@ int Unilateral3x3Baseline(const IF_UF3_ROW &r, int n) { return Unilateral3x3Body
 ORYN_TARGET_AVX2 int BilateralAvx2(const IF_BF_ROW &r, int x0, int x1) { return BilateralBody<8>(r, x0, x1); }
 ORYN_TARGET_AVX2 int BilateralPairedAvx2(const IF_BF_ROW &r, const IF_BF_PAIRS &p, int x0, int x1)
 {
-    return BilateralPairedBody<8>(r, p, x0, x1);
+    return BilateralPairedWideBody<8>(r, p, x0, x1);
 }
 ORYN_TARGET_AVX2 int UnilateralAvx2(const IF_UF_ROW &r, int c, int x0, int x1)
 {
