@@ -751,7 +751,8 @@ __attribute__((always_inline)) inline int EnhanceBody(uint16_t *pusImage, const 
     typedef Vec<float, N> F;
     typedef Vec<uint16_t, N> U16;
     constexpr int kN = static_cast<int>(N);
-    const I vZ = I{} + (1 << iShift);
+    const int32_t iZ = 1 << iShift;
+    const I vZ = I{} + iZ;
     const F vF = F{} + fDetailWeight;
     int x = x0;
     for (; x + kN - 1 <= x1; x += kN) {
