@@ -228,11 +228,15 @@ void LEN_ApplyMap(uint16_t *pusImg, const uint16_t *pusSrc, const LEN_INTERP_MAP
 }
 
 namespace {
-// Packed entry: bits 0-31 the weights 11, 12, 21, 22 (a byte each); bits
+// Packed entry: bits 0-31 the weights 11, 21, 12, 22 (a byte each); bits
 // 32-55 the top-left neighbour plus one (0: outside the image); bit 56 set
 // when neighbour 12 is the next column, bit 57 when 21 is the next row;
 // bits 58-59 and 60-61 select neighbour 22 and the nearest pixel within
-// the block those span (bit 0 the next column, bit 1 the next row).
+// the block those span (bit 0 the next column, bit 1 the next row). A
+// neighbour that repeats the pixel before it (no next column) or above it
+// (no next row) has weight 0, its weight joined to that pixel's: the sum
+// is the same, and the lanes read 11 and 12 (21 and 22) as one pair with
+// the weights in the same order.
 constexpr long kPackedIdLimit = 1L << 24;
 
 // 0 ... 3 for an offset of d from the top-left neighbour, -1 otherwise.
@@ -258,8 +262,8 @@ inline uint16_t PackedPixel(const uint16_t *pusSrc, uint64_t e, long iW, int iSh
     const long aN = a + (sN & 1) + (sN >> 1) * iW;
     const int iNear = pusSrc[aN];
     const uint32_t uiSum = static_cast<uint32_t>(pusSrc[a]) * static_cast<uint32_t>(e & 0xFFu) +
-                           static_cast<uint32_t>(pusSrc[a12]) * static_cast<uint32_t>((e >> 8) & 0xFFu) +
-                           static_cast<uint32_t>(pusSrc[a21]) * static_cast<uint32_t>((e >> 16) & 0xFFu) +
+                           static_cast<uint32_t>(pusSrc[a21]) * static_cast<uint32_t>((e >> 8) & 0xFFu) +
+                           static_cast<uint32_t>(pusSrc[a12]) * static_cast<uint32_t>((e >> 16) & 0xFFu) +
                            static_cast<uint32_t>(pusSrc[a22]) * static_cast<uint32_t>((e >> 24) & 0xFFu);
     const int iBil = static_cast<int>(uiSum >> iShift);
     return static_cast<uint16_t>(std::abs(iBil - iNear) <= 128 ? iBil : iNear);
@@ -306,6 +310,31 @@ ORYN_TARGET_AVX512 inline void WindowPairs(OrynKernel::Vec<uint32_t, 16> &out, c
     const __m512i hi = _mm512_loadu_si512(static_cast<const void *>(pusWin + 32));
     out = (OrynKernel::Vec<uint32_t, 16>)_mm512_permutex2var_epi16(lo, (__m512i)pairIdx, hi);
 }
+// The same 16 pairs from the 32 pixels at pusWin (offsets d, all 0 ... 30)
+// for the row there, and for the row iW pixels on (pairIdx + 32 each): one
+// load per row.
+ORYN_TARGET_AVX512 inline void ShortWindowPairs(OrynKernel::Vec<uint32_t, 16> &top, OrynKernel::Vec<uint32_t, 16> &next,
+                                                const uint16_t *pusWin, long iW,
+                                                const OrynKernel::Vec<uint32_t, 16> &pairIdx)
+{
+    const __m512i r0 = _mm512_loadu_si512(static_cast<const void *>(pusWin));
+    const __m512i r1 = _mm512_loadu_si512(static_cast<const void *>(pusWin + iW));
+    top = (OrynKernel::Vec<uint32_t, 16>)_mm512_permutex2var_epi16(r0, (__m512i)pairIdx, r1);
+    next = (OrynKernel::Vec<uint32_t, 16>)_mm512_permutex2var_epi16(r0, (__m512i)(pairIdx + 0x00200020u), r1);
+}
+// Three rows of 32 pixels at pusWin, iW apart: the pairs at pairIdx
+// (offsets 32 ... 62 in the second row) from the first two rows and from
+// the last two.
+ORYN_TARGET_AVX512 inline void RowsWindowPairs(OrynKernel::Vec<uint32_t, 16> &top, OrynKernel::Vec<uint32_t, 16> &next,
+                                               const uint16_t *pusWin, long iW,
+                                               const OrynKernel::Vec<uint32_t, 16> &pairIdx)
+{
+    const __m512i r0 = _mm512_loadu_si512(static_cast<const void *>(pusWin));
+    const __m512i r1 = _mm512_loadu_si512(static_cast<const void *>(pusWin + iW));
+    const __m512i r2 = _mm512_loadu_si512(static_cast<const void *>(pusWin + 2 * iW));
+    top = (OrynKernel::Vec<uint32_t, 16>)_mm512_permutex2var_epi16(r0, (__m512i)pairIdx, r1);
+    next = (OrynKernel::Vec<uint32_t, 16>)_mm512_permutex2var_epi16(r1, (__m512i)pairIdx, r2);
+}
 constexpr uintptr_t kPrefetchAhead = 512;  // source pixels
 // kImgs images (1 or 2) through the same entries: the map is read and
 // decoded once per step, each image gets its own window or gathers. kFlag:
@@ -330,9 +359,9 @@ ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc
         // All ones inside the image (a1 > 0); outside lanes read pixel 0.
         const I in = (I)(0u - ((0u - (U)a1) >> 31));
         const I a = (a1 - 1) & in;
-        // The block is the top-left pixel, the next column when bit 56 is
-        // set and the next row when bit 57 is: one pair read per row.
-        const U m12 = 0u - ((hi >> 24) & 1u);
+        // The block is the top-left pixel, the next column and the next
+        // row (when bit 57 is set; else the same row, with weight 0): one
+        // pair read per row.
         const I a21 = a + (((I)(hi >> 25) & 1 & in) * iW);
         if (_mm512_cmpeq_epi32_mask((__m512i)a, (__m512i)vLast) != 0 ||
             _mm512_cmpeq_epi32_mask((__m512i)a21, (__m512i)vLast) != 0) {
@@ -348,27 +377,72 @@ ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc
             continue;
         }
         // Window of the step: from the first lane's top-left neighbour (a
-        // lens keeps the others just after it; a lane before it, or one
-        // outside the image in the first lane, sends the step to the
-        // gathers). Lanes outside the image read offset 0.
+        // lens keeps the others just after it; a lane outside the image in
+        // the first lane sends the step to the gathers). Lanes outside the
+        // image read offset 0. Offsets up to 30 need one 32-pixel load per
+        // row, up to 62 two. A step whose neighbours cross into the row
+        // above or below (a lens bends rows) reads 32 pixels of three rows
+        // from the column of the first lane when every lane lies within 30
+        // columns after it.
         const int32_t aMin = a[0];
         const I off = (a - aMin) & in;
-        const bool bWindow = static_cast<long>(aMin) + iW + 64 <= n &&
-                             _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(62)) == 0 && in[0] != 0;
-        const U pairIdx = (U)off | (((U)off + 1u) << 16);
-        const U mRow = 0u - ((hi >> 25) & 1u);
+        const bool bFirstIn = in[0] != 0;
+        const bool bWindow = bFirstIn && static_cast<long>(aMin) + iW + 64 <= n &&
+                             _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(62)) == 0;
+        const bool bShort = bWindow && _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(30)) == 0;
+        U pairIdx = (U)off | (((U)off + 1u) << 16);
+        bool bRows = false;
+        long iRow0 = 0;
+        if (!bWindow && bFirstIn && iW >= 64) {
+            const __mmask16 kUp = _mm512_cmpgt_epi32_mask((__m512i)off, _mm512_set1_epi32(iW / 2));
+            const __mmask16 kDn = _mm512_cmplt_epi32_mask((__m512i)off, _mm512_set1_epi32(-(iW / 2)));
+            if (kUp == 0 || kDn == 0) {
+                // Rows of the window: the first lane's and the one after, or
+                // the one before and the first lane's.
+                iRow0 = static_cast<long>(aMin) - (kDn != 0 ? iW : 0);
+                const __mmask16 kLower = kDn != 0 ? static_cast<__mmask16>(~kDn) : kUp;
+                const __m512i rel = (__m512i)(off + (kDn != 0 ? iW : 0));
+                const __m512i col = _mm512_mask_sub_epi32(rel, kLower, rel, _mm512_set1_epi32(iW));
+                const __m512i idx = _mm512_mask_add_epi32(col, kLower, col, _mm512_set1_epi32(32));
+                bRows = iRow0 >= 0 && iRow0 + 2L * iW + 32 <= n &&
+                        _mm512_cmpgt_epu32_mask(col, _mm512_set1_epi32(30)) == 0;
+                pairIdx = (U)idx | (((U)idx + 1u) << 16);
+            }
+        }
+        // Weights as 16-bit pairs for the pair reads of both rows (11 and 12,
+        // 21 and 22). Products of pixels biased to signed 16 bits
+        // (v - 32768) summed in pairs, plus 32768 x the weights' sum, are the
+        // unsigned sums exactly (at most 65535 x 1020).
+        const __m512i wTop = (__m512i)(lo & 0x00FF00FFu);
+        const __m512i wBottom = (__m512i)((lo >> 8) & 0x00FF00FFu);
+        const __m512i vBase =
+            (__m512i)((U)_mm512_madd_epi16(_mm512_add_epi32(wTop, wBottom), _mm512_set1_epi32(0x00010001)) << 15);
+        const __m512i vBias = _mm512_set1_epi32(static_cast<int32_t>(0x80008000u));
+        // The nearest pixel: the next row's pair when bit 61 is set, its
+        // upper half (next column) when bit 60 is.
+        const U mNr = 0u - ((hi >> 29) & 1u);
+        const U nShift = ((hi >> 28) & 1u) << 4;
+        const __m512i vIn = (__m512i)in;
         for (int k = 0; k < kSrcs; ++k) {
             const bool bFlag = kFlag && k == kImgs;
             const uint16_t *pusSrc = ppSrc[k];
             T *pusImg = bFlag ? nullptr : ppImg[k];
             U top;
-            U bottom;
-            if (bWindow) {
+            U next;
+            if (bFirstIn) {
+                // Source rows run ahead of the windows: ask for them a few
+                // steps early (a hint only; no access).
+                const uintptr_t uAhead = reinterpret_cast<uintptr_t>(pusSrc + aMin) + 2 * kPrefetchAhead;
+                __builtin_prefetch(reinterpret_cast<const void *>(uAhead));
+                __builtin_prefetch(reinterpret_cast<const void *>(uAhead + 2 * static_cast<uintptr_t>(iW)));
+            }
+            if (bShort) {
+                ShortWindowPairs(top, next, pusSrc + aMin, iW, pairIdx);
+            } else if (bRows) {
+                RowsWindowPairs(top, next, pusSrc + iRow0, iW, pairIdx);
+            } else if (bWindow) {
                 WindowPairs(top, pusSrc + aMin, pairIdx);
-                // The next row where bit 57 says so, else the same row.
-                U next;
                 WindowPairs(next, pusSrc + aMin + iW, pairIdx);
-                bottom = (next & mRow) | (top & ~mRow);
             } else {
                 // Gathers do not wake the hardware prefetcher: ask for the source
                 // rows a few steps ahead (a hint only; no access).
@@ -376,33 +450,29 @@ ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc
                 __builtin_prefetch(reinterpret_cast<const void *>(uSrc + 2 * static_cast<uintptr_t>(a[15])));
                 __builtin_prefetch(reinterpret_cast<const void *>(uSrc + 2 * static_cast<uintptr_t>(a21[15])));
                 GatherPairs(top, pusSrc, a);
-                GatherPairs(bottom, pusSrc, a21);
+                GatherPairs(next, pusSrc, a21);
             }
-            const U v11 = top & 0xFFFFu;
-            const U v21 = bottom & 0xFFFFu;
-            const U v12 = ((top >> 16) & m12) | (v11 & ~m12);
-            const U v22 = ((bottom >> 16) & m12) | (v21 & ~m12);
-            const U mNc = 0u - ((hi >> 28) & 1u);
-            const U mNr = 0u - ((hi >> 29) & 1u);
-            const U nTop = (v12 & mNc) | (v11 & ~mNc);
-            const U nBottom = (v22 & mNc) | (v21 & ~mNc);
-            const I gN = (I)((nBottom & mNr) | (nTop & ~mNr));
+            const U nPair = (next & mNr) | (top & ~mNr);
+            const __m512i gN = (__m512i)((nPair >> nShift) & 0xFFFFu);
             if (bFlag) {
-                OrynKernel::storeLanes(pucFlag + i, __builtin_convertvector(gN & in, OrynKernel::Vec<uint8_t, 16>));
+                OrynKernel::storeLanes(pucFlag + i,
+                                       __builtin_convertvector((I)gN & in, OrynKernel::Vec<uint8_t, 16>));
                 continue;
             }
             if (kNearest) {
-                OrynKernel::storeLanes(pusImg + i, __builtin_convertvector(gN & in, OrynKernel::Vec<T, 16>));
+                OrynKernel::storeLanes(pusImg + i, __builtin_convertvector((I)gN & in, OrynKernel::Vec<T, 16>));
                 continue;
             }
-            const U sum =
-                v11 * (lo & 0xFFu) + v12 * ((lo >> 8) & 0xFFu) + v21 * ((lo >> 16) & 0xFFu) + v22 * (lo >> 24);
-            const I bil = (I)(sum >> iShift);
-            const I d = bil - gN;
-            const I sgn = d >> 31;
-            const I keepNear = (128 - ((d ^ sgn) - sgn)) >> 31;  // all ones when |d| > 128
-            const I r = ((bil & ~keepNear) | (gN & keepNear)) & in;
-            OrynKernel::storeLanes(pusImg + i, __builtin_convertvector(r, OrynKernel::Vec<T, 16>));
+            const __m512i sum = _mm512_add_epi32(
+                _mm512_add_epi32(vBase, _mm512_madd_epi16(_mm512_xor_si512((__m512i)top, vBias), wTop)),
+                _mm512_madd_epi16(_mm512_xor_si512((__m512i)next, vBias), wBottom));
+            const __m512i bil = (__m512i)((U)sum >> iShift);
+            // The nearest pixel when the blend is more than 128 from it.
+            const __m512i d = _mm512_sub_epi32(bil, gN);
+            const __mmask16 kNear = _mm512_cmpgt_epi32_mask(d, _mm512_set1_epi32(128)) |
+                                    _mm512_cmplt_epi32_mask(d, _mm512_set1_epi32(-128));
+            const __m512i r = _mm512_and_si512(_mm512_mask_blend_epi32(kNear, bil, gN), vIn);
+            OrynKernel::storeLanes(pusImg + i, __builtin_convertvector((I)r, OrynKernel::Vec<T, 16>));
         }
     }
     return i - b;
@@ -482,8 +552,24 @@ bool LEN_PackMap(uint64_t *pullPacked, const LEN_INTERP_MAP *pstMap, int iW, int
         for (int sel : {s12, s21, s22, sN}) {
             if (a + (sel & 1) + static_cast<long>(sel >> 1) * iW >= n) return false;
         }
-        pullPacked[i] = static_cast<uint64_t>(m.ucCoef11) | static_cast<uint64_t>(m.ucCoef12) << 8 |
-                        static_cast<uint64_t>(m.ucCoef21) << 16 | static_cast<uint64_t>(m.ucCoef22) << 24 |
+        // A neighbour that repeats another passes its weight to it.
+        int w11 = m.ucCoef11;
+        int w12 = m.ucCoef12;
+        int w21 = m.ucCoef21;
+        int w22 = m.ucCoef22;
+        if (s12 == 0) {
+            w11 += w12;
+            w21 += w22;
+            w12 = w22 = 0;
+        }
+        if (s21 == 0) {
+            w11 += w21;
+            w12 += w22;
+            w21 = w22 = 0;
+        }
+        if (w11 > 255 || w12 > 255 || w21 > 255) return false;
+        pullPacked[i] = static_cast<uint64_t>(w11) | static_cast<uint64_t>(w21) << 8 |
+                        static_cast<uint64_t>(w12) << 16 | static_cast<uint64_t>(w22) << 24 |
                         static_cast<uint64_t>(a + 1) << 32 | static_cast<uint64_t>(s12) << 56 |
                         static_cast<uint64_t>(s21 >> 1) << 57 | static_cast<uint64_t>(s22) << 58 |
                         static_cast<uint64_t>(sN) << 60;
