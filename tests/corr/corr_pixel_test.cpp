@@ -390,7 +390,7 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
                 std::fill(pairB.begin(), pairB.end(), 4);
                 std::fill(fastFlags.begin(), fastFlags.end(), 5);
                 LEN_ApplyPackedMapPair(pairA.data(), img.data(), pairB.data(), img2.data(), packed.data(), c.w, c.h,
-                                       c.shift, fastFlags.data(), wide.data());
+                                       c.shift, fastFlags.data(), flags.data());
                 ASSERT_EQ(ref, pairA) << OrynKernel::isaName(isa) << " " << th;
                 ASSERT_EQ(ref2, pairB) << OrynKernel::isaName(isa) << " " << th;
                 ASSERT_EQ(refFlags, fastFlags) << OrynKernel::isaName(isa) << " " << th;

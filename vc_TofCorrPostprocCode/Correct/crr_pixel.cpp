@@ -797,12 +797,14 @@ void LEN_CorrectLenDistortPair(uint16_t *pusImgA, uint16_t *pusImgB, FLAG_PIXEL 
         const long n = static_cast<long>(pstIn->usWidth) * pstIn->usHeight;
         std::memcpy(pstIn->pusLENTempImg, pusImgA, sizeof(uint16_t) * n);
         std::memcpy(pst->pusCopyImg2, pusImgB, sizeof(uint16_t) * n);
-        // The flags' own checks pass as well (the map is built and packed).
+        // The flags' own checks pass as well (the map is built and packed);
+        // their copy goes into the third copy image's first bytes.
         uint8_t *pucFlag =
             pcFlag != nullptr && pst->pusCopyImg3 != nullptr ? reinterpret_cast<uint8_t *>(pcFlag) : nullptr;
-        if (pucFlag != nullptr) LEN_WidenBytes(pst->pusCopyImg3, pucFlag, n);
+        auto *pucFlagCopy = reinterpret_cast<uint8_t *>(pst->pusCopyImg3);
+        if (pucFlag != nullptr) std::memcpy(pucFlagCopy, pucFlag, static_cast<size_t>(n));
         LEN_ApplyPackedMapPair(pusImgA, pstIn->pusLENTempImg, pusImgB, pst->pusCopyImg2, pst->pullPackedMap,
-                               pstIn->usWidth, pstIn->usHeight, LenShift(v), pucFlag, pst->pusCopyImg3);
+                               pstIn->usWidth, pstIn->usHeight, LenShift(v), pucFlag, pucFlagCopy);
         if (pucFlag == nullptr) flags();
         *puiSuccA = 0;
         *puiSuccB = 0;
