@@ -330,10 +330,10 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
     // leave the image on the last rows. Tilts either way cross rows up and
     // down; the identity and odd widths put steps across row ends; 3 and 7
     // rows give bands of one to three rows.
-    const Case cases[] = {{1, 1, 0.0f, 7, 0.0f},       {1, 9, 0.3f, 7, 0.0f},      {9, 1, -0.3f, 7, 0.0f},
-                          {17, 13, 0.6f, 5, 0.0f},     {64, 48, -0.4f, 7, 0.0f},   {640, 480, 0.08f, 7, 0.0f},
-                          {200, 90, 6.0f, 7, 0.0f},    {97, 41, 0.2f, 7, 0.05f},   {333, 7, 0.0f, 7, -0.03f},
-                          {160, 120, -0.1f, 3, 0.3f},  {80, 3, 0.0f, 7, 0.0f},     {101, 64, 0.1f, 6, -0.02f}};
+    const Case cases[] = {{1, 1, 0.0f, 7, 0.0f},      {1, 9, 0.3f, 7, 0.0f},    {9, 1, -0.3f, 7, 0.0f},
+                          {17, 13, 0.6f, 5, 0.0f},    {64, 48, -0.4f, 7, 0.0f}, {640, 480, 0.08f, 7, 0.0f},
+                          {200, 90, 6.0f, 7, 0.0f},   {97, 41, 0.2f, 7, 0.05f}, {333, 7, 0.0f, 7, -0.03f},
+                          {160, 120, -0.1f, 3, 0.3f}, {80, 3, 0.0f, 7, 0.0f},   {101, 64, 0.1f, 6, -0.02f}};
     std::mt19937 rng(11);
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " k " << c.k);

@@ -422,8 +422,8 @@ ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc
         U pairIdx = (U)off | (((U)off + 1u) << 16);
         if (bFirstIn && static_cast<long>(aMin) + iW + 64 <= n &&
             _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(62)) == 0) {
-            ePlan = _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(30)) == 0 ? StepPlan::kShort
-                                                                                       : StepPlan::kWide;
+            ePlan =
+                _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(30)) == 0 ? StepPlan::kShort : StepPlan::kWide;
         } else if (bFirstIn && iW >= 64) {
             const __mmask16 kUp = _mm512_cmpgt_epi32_mask((__m512i)off, _mm512_set1_epi32(iW / 2));
             const __mmask16 kDn = _mm512_cmplt_epi32_mask((__m512i)off, _mm512_set1_epi32(-(iW / 2)));
@@ -483,9 +483,8 @@ ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc
             U next;
             StepPairs(top, next, pucFlagSrc, ePlan, iBase, iW, pairIdx, a, a21);
             const U nPair = (next & mNr) | (top & ~mNr);
-            OrynKernel::storeLanes(pucFlag + i,
-                                   __builtin_convertvector((I)((nPair >> nShift) & 0xFFu) & in,
-                                                           OrynKernel::Vec<uint8_t, 16>));
+            OrynKernel::storeLanes(pucFlag + i, __builtin_convertvector((I)((nPair >> nShift) & 0xFFu) & in,
+                                                                        OrynKernel::Vec<uint8_t, 16>));
         }
     }
     return i - b;
@@ -580,11 +579,10 @@ bool LEN_PackMap(uint64_t *pullPacked, const LEN_INTERP_MAP *pstMap, int iW, int
             w21 = w22 = 0;
         }
         if (w11 > 255 || w12 > 255 || w21 > 255) return false;
-        pullPacked[i] = static_cast<uint64_t>(w11) | static_cast<uint64_t>(w21) << 8 |
-                        static_cast<uint64_t>(w12) << 16 | static_cast<uint64_t>(w22) << 24 |
-                        static_cast<uint64_t>(a + 1) << 32 | static_cast<uint64_t>(s12) << 56 |
-                        static_cast<uint64_t>(s21 >> 1) << 57 | static_cast<uint64_t>(s22) << 58 |
-                        static_cast<uint64_t>(sN) << 60;
+        pullPacked[i] =
+            static_cast<uint64_t>(w11) | static_cast<uint64_t>(w21) << 8 | static_cast<uint64_t>(w12) << 16 |
+            static_cast<uint64_t>(w22) << 24 | static_cast<uint64_t>(a + 1) << 32 | static_cast<uint64_t>(s12) << 56 |
+            static_cast<uint64_t>(s21 >> 1) << 57 | static_cast<uint64_t>(s22) << 58 | static_cast<uint64_t>(sN) << 60;
     }
     return true;
 }
