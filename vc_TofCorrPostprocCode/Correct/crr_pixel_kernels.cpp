@@ -330,17 +330,19 @@ ORYN_TARGET_AVX512 inline void StepPairs(LaneU &top, LaneU &next, const S *pSrc,
     if (ePlan == StepPlan::kGather) {
         // Gathers do not wake the hardware prefetcher: ask for the source
         // rows a few steps ahead (a hint only; no access).
-        const S *pAhead = pSrc + kPrefetchAhead;
-        __builtin_prefetch(static_cast<const void *>(pAhead + a[15]));
-        __builtin_prefetch(static_cast<const void *>(pAhead + a21[15]));
+        const uintptr_t uAhead = reinterpret_cast<uintptr_t>(pSrc) + sizeof(S) * kPrefetchAhead;
+        __builtin_prefetch(reinterpret_cast<const void *>(uAhead + sizeof(S) * static_cast<uintptr_t>(a[15])));
+        __builtin_prefetch(reinterpret_cast<const void *>(uAhead + sizeof(S) * static_cast<uintptr_t>(a21[15])));
         top = GatherPairs(pSrc, a);
         next = GatherPairs(pSrc, a21);
         return;
     }
-    // Source rows run ahead of the windows: ask for them a few steps early.
+    // Source rows run ahead of the windows: ask for them a few steps early
+    // (addresses only: a hint may point past the image).
     const S *pWin = pSrc + iBase;
-    __builtin_prefetch(static_cast<const void *>(pWin + kPrefetchAhead));
-    __builtin_prefetch(static_cast<const void *>(pWin + kPrefetchAhead + iW));
+    const uintptr_t uAhead = reinterpret_cast<uintptr_t>(pWin) + sizeof(S) * kPrefetchAhead;
+    __builtin_prefetch(reinterpret_cast<const void *>(uAhead));
+    __builtin_prefetch(reinterpret_cast<const void *>(uAhead + sizeof(S) * static_cast<uintptr_t>(iW)));
     const __m512i idx = (__m512i)pairIdx;
     if (ePlan == StepPlan::kShort) {
         // Offsets 0 ... 30: the next row's pairs 32 words on.
