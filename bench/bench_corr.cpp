@@ -6,6 +6,8 @@
 // converts the samples in place.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -243,6 +245,61 @@ BENCHMARK(BM_RunCorrection_DualFreq640x480_Calibrated)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Cost of a calibrated frame relative to an uncalibrated one, measured on
+// the same iterations: each iteration runs one uncalibrated frame and one
+// calibrated frame (argument as above) back to back, so a busy neighbour on
+// a shared host slows both alike. Counters: median milliseconds of each
+// side and their ratio (calibrated / uncalibrated). The iteration time is
+// the pair's; restoring the captures is not timed.
+void BM_RunCorrection_CalibratedOverUncalibrated(benchmark::State& state) {
+    Setup plain;
+    CaliSetup cali(static_cast<int>(state.range(0)));
+    if (plain.handle == nullptr || cali.handle == nullptr) {
+        state.SkipWithError("oryntcorrInit failed");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> vPlainMs, vCaliMs;
+    vPlainMs.reserve(static_cast<size_t>(state.max_iterations));
+    vCaliMs.reserve(static_cast<size_t>(state.max_iterations));
+    for (auto _ : state) {
+        std::memcpy(plain.work.data(), plain.capture.data(), plain.capture.size());
+        const Clock::time_point t0 = Clock::now();
+        const unsigned int sPlain = plain.Run();
+        const Clock::time_point t1 = Clock::now();
+        std::memcpy(cali.work.data(), cali.capture.data(), cali.capture.size());
+        unsigned int a = 0;
+        const Clock::time_point t2 = Clock::now();
+        const unsigned int sCali = cali.Run(&a);
+        const Clock::time_point t3 = Clock::now();
+        if (sPlain != 0 || sCali != 0 || (state.range(0) == 2 && a != 0)) {
+            state.SkipWithError("a frame failed or a correction reported an abnormal bit");
+            break;
+        }
+        const double dPlain = std::chrono::duration<double>(t1 - t0).count();
+        const double dCali = std::chrono::duration<double>(t3 - t2).count();
+        vPlainMs.push_back(dPlain * 1e3);
+        vCaliMs.push_back(dCali * 1e3);
+        state.SetIterationTime(dPlain + dCali);
+    }
+    if (vPlainMs.empty()) return;
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double dPlain = median(vPlainMs);
+    const double dCali = median(vCaliMs);
+    state.counters["uncal_ms"] = dPlain;
+    state.counters["cal_ms"] = dCali;
+    state.counters["ratio"] = dCali / dPlain;
+}
+BENCHMARK(BM_RunCorrection_CalibratedOverUncalibrated)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // The same for one frequency (120 MHz) with gray and background: the
 // single-frequency runner with de-aliasing.
