@@ -301,6 +301,37 @@ BENCHMARK(BM_RunCorrection_CalibratedOverUncalibrated)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
+// Bad-pixel repair of one 640 x 480 image with lists like those of
+// AddPixelCorrections (256 pixels, a row and a column), radius 1: the
+// reference and the fast path. Repairs read only unflagged pixels, so
+// repeating them on the same image repeats the same work.
+template <bool bFast>
+void BM_BadPixels(benchmark::State& state) {
+    const int W = 640;
+    const int H = 480;
+    std::vector<uint16_t> img(W * H);
+    std::vector<uint8_t> flag(W * H);
+    std::mt19937 rng(5);
+    for (auto& v : img) v = static_cast<uint16_t>(1000 + rng() % 64);
+    std::vector<COOR2D16S> pts;
+    for (int i = 0; i < 256; ++i) pts.push_back({static_cast<int16_t>((i * 37) % W), static_cast<int16_t>((i * 53) % H)});
+    const int16_t sRow = 100;
+    const int16_t sCol = 200;
+    for (const COOR2D16S& p : pts) flag[p.sY * W + p.sX] = 1;
+    for (int x = 0; x < W; ++x) flag[sRow * W + x] = 1;
+    for (int y = 0; y < H; ++y) flag[y * W + sCol] = 1;
+    for (auto _ : state) {
+        if (bFast) {
+            BP_CorrectImage(img.data(), flag.data(), W, H, 1, 1, pts.data(), 256, &sRow, 1, &sCol, 1);
+        } else {
+            BP_CorrectImage_Reference(img.data(), flag.data(), W, H, 1, 1, pts.data(), 256, &sRow, 1, &sCol, 1);
+        }
+        benchmark::DoNotOptimize(img.data());
+    }
+}
+BENCHMARK(BM_BadPixels<false>)->Name("BM_BadPixels640x480_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BadPixels<true>)->Name("BM_BadPixels640x480_Fast")->Unit(benchmark::kMicrosecond);
+
 // The same for one frequency (120 MHz) with gray and background: the
 // single-frequency runner with de-aliasing.
 void BM_RunCorrection_SingleFreq640x480(benchmark::State& state) {

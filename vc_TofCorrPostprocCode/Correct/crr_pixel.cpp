@@ -197,7 +197,112 @@ void BPCorrectByNeighbour(uint16_t *pus, const uint8_t *pucFlag, int W, int H, i
     }
 }
 
+// Upper median of the good pixels of the 3 x 3 window around pixel i (not
+// on the image border): a flagged pixel enters as 65535, above every good
+// value, so after a full sort of the nine the n good values come first and
+// position n / 2 holds the same value as the sorted list of the good ones.
+// False when the window has no good pixel (the rings decide then).
+inline bool BPWindow3x3(uint16_t *pus, const uint8_t *pucFlag, int W, long i, int iMask)
+{
+    // Flagged pixels become 65535 by arithmetic, not branches (which pixels
+    // are flagged follows no pattern a predictor could learn).
+    const uint16_t *p = pus + i - W - 1;
+    const uint8_t *f = pucFlag + i - W - 1;
+    int k[9];
+    int nBad = 0;
+    auto take = [&](int j, long o) {
+        const int iBad = (f[o] & iMask) != 0 ? 1 : 0;
+        k[j] = p[o] | (-iBad & 0xFFFF);
+        nBad += iBad;
+    };
+    take(0, 0); take(1, 1); take(2, 2);
+    take(3, W); take(4, W + 1); take(5, W + 2);
+    take(6, 2L * W); take(7, 2L * W + 1); take(8, 2L * W + 2);
+    const int n = 9 - nBad;
+    if (n == 0) return false;
+    // A 25-exchange sorting network of the nine, branch-free; written out so
+    // that the values stay in registers.
+    auto ce = [&k](int a, int b) {
+        const int lo = k[a] < k[b] ? k[a] : k[b];
+        k[b] = k[a] ^ k[b] ^ lo;
+        k[a] = lo;
+    };
+    ce(0, 3); ce(1, 7); ce(2, 5); ce(4, 8);
+    ce(0, 7); ce(2, 4); ce(3, 8); ce(5, 6);
+    ce(0, 2); ce(1, 3); ce(4, 5); ce(7, 8);
+    ce(1, 4); ce(3, 6); ce(5, 7);
+    ce(0, 1); ce(2, 4); ce(3, 5); ce(6, 8);
+    ce(2, 3); ce(4, 5); ce(6, 7);
+    ce(1, 2); ce(3, 4); ce(5, 6);
+    // Position n / 2 (0 to 4) by selects rather than an indexed load.
+    const int h = n / 2;
+    int iMed = k[0];
+    iMed = h == 1 ? k[1] : iMed;
+    iMed = h == 2 ? k[2] : iMed;
+    iMed = h == 3 ? k[3] : iMed;
+    iMed = h == 4 ? k[4] : iMed;
+    pus[i] = static_cast<uint16_t>(iMed);
+    return true;
+}
+
+// BPCorrectByNeighbour with the common case fast: radius 1 away from the
+// border through the sorting network; everything else as the reference.
+inline void BPCorrectFast(uint16_t *pus, const uint8_t *pucFlag, int W, int H, int x, int y, int iMask, int R)
+{
+    if (R == 1 && x >= 1 && y >= 1 && x < W - 1 && y < H - 1 &&
+        BPWindow3x3(pus, pucFlag, W, static_cast<long>(y) * W + x, iMask)) {
+        return;
+    }
+    BPCorrectByNeighbour(pus, pucFlag, W, H, x, y, iMask, R);
+}
+
+// The listed pixels, then every pixel of the listed rows and columns whose
+// first pixel carries the class, each in list order (a repaired pixel that
+// is not flagged can be read by a later one, so the order is kept).
+template <bool bFast>
+void BPCorrectLists(uint16_t *pus, const uint8_t *f, int W, int H, int iMask, int R, const COOR2D16S *pPts,
+                    uint32_t uiPts, const int16_t *psRows, uint32_t uiRows, const int16_t *psCols, uint32_t uiCols)
+{
+    auto one = [&](int x, int y) {
+        if (bFast) {
+            BPCorrectFast(pus, f, W, H, x, y, iMask, R);
+        } else {
+            BPCorrectByNeighbour(pus, f, W, H, x, y, iMask, R);
+        }
+    };
+    for (uint32_t i = 0; i < uiPts; ++i) {
+        const int x = pPts[i].sX;
+        const int y = pPts[i].sY;
+        if (f[static_cast<long>(y) * W + x] & iMask) one(x, y);
+    }
+    for (uint32_t i = 0; i < uiRows; ++i) {
+        const int y = psRows[i];
+        if ((f[static_cast<long>(y) * W] & iMask) == 0) continue;
+        for (int x = 0; x < W; ++x) one(x, y);
+    }
+    for (uint32_t i = 0; i < uiCols; ++i) {
+        const int x = psCols[i];
+        if ((f[x] & iMask) == 0) continue;
+        for (int y = 0; y < H; ++y) one(x, y);
+    }
+}
+
 }  // namespace
+
+void BP_CorrectImage_Reference(uint16_t *pusImg, const uint8_t *pucFlag, int W, int H, int iMask, int R,
+                               const COOR2D16S *pPts, uint32_t uiPts, const int16_t *psRows, uint32_t uiRows,
+                               const int16_t *psCols, uint32_t uiCols)
+{
+    BPCorrectLists<false>(pusImg, pucFlag, W, H, iMask, std::clamp(R, 0, kMaxBPRadius), pPts, uiPts, psRows, uiRows,
+                          psCols, uiCols);
+}
+
+void BP_CorrectImage(uint16_t *pusImg, const uint8_t *pucFlag, int W, int H, int iMask, int R, const COOR2D16S *pPts,
+                     uint32_t uiPts, const int16_t *psRows, uint32_t uiRows, const int16_t *psCols, uint32_t uiCols)
+{
+    BPCorrectLists<true>(pusImg, pucFlag, W, H, iMask, std::clamp(R, 0, kMaxBPRadius), pPts, uiPts, psRows, uiRows, psCols,
+                         uiCols);
+}
 
 unsigned int BP_CorrectBadPoints(uint16_t *pusImg, BP_INPARAS *pstIn, BP_DEBUGINFO *pstDbg)
 {
@@ -244,24 +349,9 @@ unsigned int BP_CorrectBadPoints(uint16_t *pusImg, BP_INPARAS *pstIn, BP_DEBUGIN
     clk.Lap(pstDbg ? &pstDbg->fCostTimeMS_PreCalculate : nullptr);
 
     if (v->ucBPCorrectMethod == 0) {
-        const int iMask = pstIn->iImageType;
-        const int R = std::min<int>(v->ucCorrectNearRadius, kMaxBPRadius);
-        const uint8_t *f = pst->pucBPFlagImg;
-        for (uint32_t i = 0; i < pst->uiWorkBPCnt; ++i) {
-            const int x = pst->pcoor2sWorkBPList[i].sX;
-            const int y = pst->pcoor2sWorkBPList[i].sY;
-            if (f[static_cast<long>(y) * W + x] & iMask) BPCorrectByNeighbour(pusImg, f, W, H, x, y, iMask, R);
-        }
-        for (uint32_t i = 0; i < pst->uiWorkBPRowsCnt; ++i) {
-            const int y = pst->psWorkBPRowsList[i];
-            if ((f[static_cast<long>(y) * W] & iMask) == 0) continue;
-            for (int x = 0; x < W; ++x) BPCorrectByNeighbour(pusImg, f, W, H, x, y, iMask, R);
-        }
-        for (uint32_t i = 0; i < pst->uiWorkBPColsCnt; ++i) {
-            const int x = pst->psWorkBPColsList[i];
-            if ((f[x] & iMask) == 0) continue;
-            for (int y = 0; y < H; ++y) BPCorrectByNeighbour(pusImg, f, W, H, x, y, iMask, R);
-        }
+        BP_CorrectImage(pusImg, pst->pucBPFlagImg, W, H, pstIn->iImageType, v->ucCorrectNearRadius,
+                        pst->pcoor2sWorkBPList, pst->uiWorkBPCnt, pst->psWorkBPRowsList, pst->uiWorkBPRowsCnt,
+                        pst->psWorkBPColsList, pst->uiWorkBPColsCnt);
     }
     if (pstDbg != nullptr) {
         clk.Lap(&pstDbg->fCostTimeMS_Correct);
