@@ -454,9 +454,13 @@ TEST(CorrPixelKernels, BadPixelRepairEqualsTheReference)
         int w, h, mask, r;
         int flaggedPercent;
     };
-    const Case cases[] = {{1, 1, 1, 1, 100}, {2, 2, 1, 1, 50}, {3, 3, 3, 1, 30}, {5, 4, 2, 1, 20},
-                          {17, 9, 1, 1, 5},  {17, 9, 1, 1, 90}, {64, 48, 1, 1, 2}, {64, 48, 3, 0, 10},
-                          {64, 48, 1, 2, 10}, {33, 21, 2, 8, 30}, {40, 30, 2, 1, 100}, {640, 4, 1, 1, 15}};
+    // Radius 1 takes the lanes along the wholly flagged middle row and
+    // column (several vectors and a tail, columns in several strips at 300
+    // rows); at 97 % flagged many windows have no good pixel.
+    const Case cases[] = {{1, 1, 1, 1, 100},  {2, 2, 1, 1, 50},   {3, 3, 3, 1, 30},  {5, 4, 2, 1, 20},
+                          {17, 9, 1, 1, 5},   {17, 9, 1, 1, 90},  {64, 48, 1, 1, 2}, {64, 48, 3, 0, 10},
+                          {64, 48, 1, 2, 10}, {33, 21, 2, 8, 30}, {40, 30, 2, 1, 100}, {640, 4, 1, 1, 15},
+                          {7, 300, 1, 1, 10}, {64, 48, 3, 1, 97}};
     std::mt19937 rng(11);
     long lChanged = 0;
     for (const Case &c : cases) {
@@ -478,14 +482,19 @@ TEST(CorrPixelKernels, BadPixelRepairEqualsTheReference)
         for (const COOR2D16S &p : pts) flag[static_cast<size_t>(p.sY) * c.w + p.sX] |= static_cast<uint8_t>(c.mask);
         const std::vector<int16_t> rows{0, static_cast<int16_t>(c.h - 1), static_cast<int16_t>(c.h / 2)};
         const std::vector<int16_t> cols{static_cast<int16_t>(c.w - 1), 0, static_cast<int16_t>(c.w / 3)};
-        // The middle row is flagged whole; the others keep their random flags.
+        // The middle row and column are flagged whole; the others keep their
+        // random flags.
         for (int x = 0; x < c.w; ++x) flag[static_cast<size_t>(c.h / 2) * c.w + x] |= static_cast<uint8_t>(c.mask);
-        std::vector<uint16_t> ref = img, fast = img;
+        for (int y = 0; y < c.h; ++y) flag[static_cast<size_t>(y) * c.w + c.w / 3] |= static_cast<uint8_t>(c.mask);
+        std::vector<uint16_t> ref = img;
         BP_CorrectImage_Reference(ref.data(), flag.data(), c.w, c.h, c.mask, c.r, pts.data(),
                                   static_cast<uint32_t>(pts.size()), rows.data(), 3, cols.data(), 3);
-        BP_CorrectImage(fast.data(), flag.data(), c.w, c.h, c.mask, c.r, pts.data(), static_cast<uint32_t>(pts.size()),
-                        rows.data(), 3, cols.data(), 3);
-        EXPECT_EQ(ref, fast);
+        KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+            std::vector<uint16_t> fast = img;
+            BP_CorrectImage(fast.data(), flag.data(), c.w, c.h, c.mask, c.r, pts.data(),
+                            static_cast<uint32_t>(pts.size()), rows.data(), 3, cols.data(), 3);
+            EXPECT_EQ(ref, fast);
+        });
         for (long i = 0; i < n; ++i) lChanged += ref[i] != img[i] ? 1 : 0;
     }
     EXPECT_GT(lChanged, 1000);  // the table really repairs pixels

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/dispatch.h"
+#include "kernel/simd.h"
+
 namespace NAMESPACE_CORR {
 
 namespace {
@@ -256,6 +259,171 @@ inline void BPCorrectFast(uint16_t *pus, const uint8_t *pucFlag, int W, int H, i
     BPCorrectByNeighbour(pus, pucFlag, W, H, x, y, iMask, R);
 }
 
+// Three neighbouring lines of values and flags (above, centre, below), each
+// n + 2 long: target j of a line sits at position j + 1 of the centre line.
+struct BPLine {
+    const uint16_t *a, *c, *b;
+    const uint8_t *fa, *fc, *fb;
+};
+
+// Radius-1 repair of the targets of a line, every one of them flagged (so
+// no target reads another): BPWindow3x3 on whole vectors of 16-bit lanes.
+// Target j's value goes to pusOut[j]; a target whose window has no good
+// pixel keeps its value and sets *pbNone. Returns the number of targets done
+// (whole vectors; the caller does the rest).
+template <size_t L>
+__attribute__((always_inline)) inline long BPLineBody(const BPLine &ln, long n, int iMask, uint16_t *pusOut,
+                                                      bool *pbNone)
+{
+    constexpr size_t N = 4 * L;
+    typedef OrynKernel::Vec<uint16_t, N> U;
+    typedef OrynKernel::Vec<int16_t, N> S;
+    typedef OrynKernel::Vec<uint8_t, N> B;
+    const S vZero = {};
+    const S vMask = vZero + static_cast<int16_t>(iMask);
+    S vNone = vZero;
+    long j = 0;
+    for (; j + static_cast<long>(N) <= n; j += static_cast<long>(N)) {
+        U k[9];
+        S vBad = vZero;  // minus the number of flagged pixels per lane
+        auto take = [&](int t, const uint16_t *pv, const uint8_t *pf) {
+            U v;
+            B f8;
+            OrynKernel::loadLanes(v, pv + j);
+            OrynKernel::loadLanes(f8, pf + j);
+            const S bad = (__builtin_convertvector(f8, S) & vMask) != vZero;
+            k[t] = v | (U)bad;
+            vBad += bad;
+        };
+        take(0, ln.a, ln.fa);
+        take(1, ln.a + 1, ln.fa + 1);
+        take(2, ln.a + 2, ln.fa + 2);
+        take(3, ln.c, ln.fc);
+        take(4, ln.c + 1, ln.fc + 1);
+        take(5, ln.c + 2, ln.fc + 2);
+        take(6, ln.b, ln.fb);
+        take(7, ln.b + 1, ln.fb + 1);
+        take(8, ln.b + 2, ln.fb + 2);
+        auto ce = [&k](int a, int b) {
+            const S lt = k[a] < k[b];
+            const U lo = ORYN_SELECT(U, lt, k[a], k[b]);
+            k[b] = ORYN_SELECT(U, lt, k[b], k[a]);
+            k[a] = lo;
+        };
+        ce(0, 3); ce(1, 7); ce(2, 5); ce(4, 8);
+        ce(0, 7); ce(2, 4); ce(3, 8); ce(5, 6);
+        ce(0, 2); ce(1, 3); ce(4, 5); ce(7, 8);
+        ce(1, 4); ce(3, 6); ce(5, 7);
+        ce(0, 1); ce(2, 4); ce(3, 5); ce(6, 8);
+        ce(2, 3); ce(4, 5); ce(6, 7);
+        ce(1, 2); ce(3, 4); ce(5, 6);
+        const S vGood = vBad + static_cast<int16_t>(9);
+        const S h = vGood >> 1;
+        U r = k[0];
+        for (int t = 1; t <= 4; ++t) r = ORYN_SELECT(U, h == static_cast<int16_t>(t), k[t], r);
+        const S none = vGood == vZero;
+        U old;
+        OrynKernel::loadLanes(old, ln.c + 1 + j);
+        OrynKernel::storeLanes(pusOut + j, ORYN_SELECT(U, none, old, r));
+        vNone |= none;
+    }
+    *pbNone = OrynKernel::anyLane(vNone);
+    return j;
+}
+
+using BPLineFn = long (*)(const BPLine &, long, int, uint16_t *, bool *);
+long BPLineBaseline(const BPLine &ln, long n, int m, uint16_t *o, bool *pb)
+{
+    return BPLineBody<OrynKernel::kBaselineLanes>(ln, n, m, o, pb);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long BPLineAvx2(const BPLine &ln, long n, int m, uint16_t *o, bool *pb)
+{
+    return BPLineBody<4>(ln, n, m, o, pb);
+}
+ORYN_TARGET_AVX512 long BPLineAvx512(const BPLine &ln, long n, int m, uint16_t *o, bool *pb)
+{
+    return BPLineBody<8>(ln, n, m, o, pb);
+}
+#endif
+const OrynKernel::IsaTable<BPLineFn> &BPLineTable()
+{
+    static const OrynKernel::IsaTable<BPLineFn> tab =
+        OrynKernel::makeIsaTable<BPLineFn>(BPLineBaseline, ORYN_X86_ONLY(BPLineAvx2), ORYN_X86_ONLY(BPLineAvx512));
+    return tab;
+}
+
+// Interior targets of a listed row (bRow) or column at line index iLine,
+// all flagged, through the line lanes; the two border targets one by one
+// before and after them, as the list order has them. False (nothing done)
+// when the radius is not 1, the line lies on the border or an interior
+// target is not flagged (its repair could then be read by the next one).
+bool BPLineLanes(uint16_t *pus, const uint8_t *f, int W, int H, bool bRow, int iLine, int iMask, int R)
+{
+    const int iLen = bRow ? W : H;     // targets along the line
+    const int iAcross = bRow ? H : W;  // lines across
+    const long lStep = bRow ? 1 : W;   // between neighbouring targets
+    const long lSide = bRow ? W : 1;   // between neighbouring lines
+    if (R != 1 || iLen < 3 || iLine < 1 || iLine > iAcross - 2) return false;
+    const long l0 = bRow ? static_cast<long>(iLine) * W : iLine;  // first target
+    for (int t = 1; t < iLen - 1; ++t)
+        if ((f[l0 + t * lStep] & iMask) == 0) return false;
+    auto at = [&](int t, int &x, int &y) {
+        x = bRow ? t : iLine;
+        y = bRow ? iLine : t;
+    };
+    int x = 0, y = 0;
+    at(0, x, y);
+    BPCorrectFast(pus, f, W, H, x, y, iMask, R);
+    const BPLineFn pfn = BPLineTable().pick();
+    // Columns go through short transposed strips (segments of kSeg targets);
+    // rows are read in place.
+    constexpr int kSeg = 128;
+    uint16_t usA[kSeg + 2], usC[kSeg + 2], usB[kSeg + 2], usOut[kSeg];
+    uint8_t ucA[kSeg + 2], ucC[kSeg + 2], ucB[kSeg + 2];
+    bool bAnyNone = false;
+    for (int t0 = 1; t0 < iLen - 1;) {
+        const int n = bRow ? iLen - 2 : std::min(kSeg, iLen - 1 - t0);
+        const long c0 = l0 + static_cast<long>(t0 - 1) * lStep;  // centre line, one before the first target
+        BPLine ln;
+        uint16_t *pusOut = nullptr;
+        if (bRow) {
+            ln = {pus + c0 - lSide, pus + c0, pus + c0 + lSide, f + c0 - lSide, f + c0, f + c0 + lSide};
+            pusOut = pus + c0 + 1;
+        } else {
+            for (int i = 0; i < n + 2; ++i) {
+                const long p = c0 + i * lStep;
+                usA[i] = pus[p - lSide], usC[i] = pus[p], usB[i] = pus[p + lSide];
+                ucA[i] = f[p - lSide], ucC[i] = f[p], ucB[i] = f[p + lSide];
+            }
+            ln = {usA, usC, usB, ucA, ucC, ucB};
+            pusOut = usOut;
+        }
+        bool bNone = false;
+        const long lDone = pfn(ln, n, iMask, pusOut, &bNone);
+        bAnyNone = bAnyNone || bNone;
+        if (!bRow)
+            for (long i = 0; i < lDone; ++i) pus[c0 + (i + 1) * lStep] = usOut[i];
+        for (int t = t0 + static_cast<int>(lDone); t < t0 + n; ++t) {
+            at(t, x, y);
+            BPCorrectFast(pus, f, W, H, x, y, iMask, R);
+        }
+        t0 += n;
+    }
+    // Targets without a good pixel in their window take the rings: each
+    // repeats (with the same inputs, only flagged pixels were written) or
+    // finishes its repair.
+    if (bAnyNone) {
+        for (int t = 1; t < iLen - 1; ++t) {
+            at(t, x, y);
+            BPCorrectFast(pus, f, W, H, x, y, iMask, R);
+        }
+    }
+    at(iLen - 1, x, y);
+    BPCorrectFast(pus, f, W, H, x, y, iMask, R);
+    return true;
+}
+
 // The listed pixels, then every pixel of the listed rows and columns whose
 // first pixel carries the class, each in list order (a repaired pixel that
 // is not flagged can be read by a later one, so the order is kept).
@@ -278,11 +446,13 @@ void BPCorrectLists(uint16_t *pus, const uint8_t *f, int W, int H, int iMask, in
     for (uint32_t i = 0; i < uiRows; ++i) {
         const int y = psRows[i];
         if ((f[static_cast<long>(y) * W] & iMask) == 0) continue;
+        if (bFast && BPLineLanes(pus, f, W, H, true, y, iMask, R)) continue;
         for (int x = 0; x < W; ++x) one(x, y);
     }
     for (uint32_t i = 0; i < uiCols; ++i) {
         const int x = psCols[i];
         if ((f[x] & iMask) == 0) continue;
+        if (bFast && BPLineLanes(pus, f, W, H, false, x, iMask, R)) continue;
         for (int y = 0; y < H; ++y) one(x, y);
     }
 }
