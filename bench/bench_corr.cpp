@@ -314,7 +314,8 @@ void BM_BadPixels(benchmark::State& state) {
     std::mt19937 rng(5);
     for (auto& v : img) v = static_cast<uint16_t>(1000 + rng() % 64);
     std::vector<COOR2D16S> pts;
-    for (int i = 0; i < 256; ++i) pts.push_back({static_cast<int16_t>((i * 37) % W), static_cast<int16_t>((i * 53) % H)});
+    for (int i = 0; i < 256; ++i)
+        pts.push_back({static_cast<int16_t>((i * 37) % W), static_cast<int16_t>((i * 53) % H)});
     const int16_t sRow = 100;
     const int16_t sCol = 200;
     for (const COOR2D16S& p : pts) flag[p.sY * W + p.sX] = 1;

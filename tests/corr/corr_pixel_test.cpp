@@ -457,8 +457,8 @@ TEST(CorrPixelKernels, BadPixelRepairEqualsTheReference)
     // Radius 1 takes the lanes along the wholly flagged middle row and
     // column (several vectors and a tail, columns in several strips at 300
     // rows); at 97 % flagged many windows have no good pixel.
-    const Case cases[] = {{1, 1, 1, 1, 100},  {2, 2, 1, 1, 50},   {3, 3, 3, 1, 30},  {5, 4, 2, 1, 20},
-                          {17, 9, 1, 1, 5},   {17, 9, 1, 1, 90},  {64, 48, 1, 1, 2}, {64, 48, 3, 0, 10},
+    const Case cases[] = {{1, 1, 1, 1, 100},  {2, 2, 1, 1, 50},   {3, 3, 3, 1, 30},    {5, 4, 2, 1, 20},
+                          {17, 9, 1, 1, 5},   {17, 9, 1, 1, 90},  {64, 48, 1, 1, 2},   {64, 48, 3, 0, 10},
                           {64, 48, 1, 2, 10}, {33, 21, 2, 8, 30}, {40, 30, 2, 1, 100}, {640, 4, 1, 1, 15},
                           {7, 300, 1, 1, 10}, {64, 48, 3, 1, 97}};
     std::mt19937 rng(11);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "kernel/dispatch.h"
 #include "kernel/simd.h"
@@ -200,6 +201,24 @@ void BPCorrectByNeighbour(uint16_t *pus, const uint8_t *pucFlag, int W, int H, i
     }
 }
 
+// A sorting network of nine values in 25 exchanges (it sorts all 512 inputs
+// of zeros and ones, hence every input). ce(a, b) puts the smaller of
+// values a and b into a; the indices are constants once inlined, so the
+// values stay in registers.
+constexpr uint8_t kBPNet9[25][2] = {{0, 3}, {1, 7}, {2, 5}, {4, 8}, {0, 7}, {2, 4}, {3, 8}, {5, 6}, {0, 2},
+                                    {1, 3}, {4, 5}, {7, 8}, {1, 4}, {3, 6}, {5, 7}, {0, 1}, {2, 4}, {3, 5},
+                                    {6, 8}, {2, 3}, {4, 5}, {6, 7}, {1, 2}, {3, 4}, {5, 6}};
+template <typename CE, size_t... I>
+__attribute__((always_inline)) inline void BPSort9(CE &ce, std::index_sequence<I...>)
+{
+    (ce(kBPNet9[I][0], kBPNet9[I][1]), ...);
+}
+template <typename CE>
+__attribute__((always_inline)) inline void BPSort9(CE &ce)
+{
+    BPSort9(ce, std::make_index_sequence<25>{});
+}
+
 // Upper median of the good pixels of the 3 x 3 window around pixel i (not
 // on the image border): a flagged pixel enters as 65535, above every good
 // value, so after a full sort of the nine the n good values come first and
@@ -218,25 +237,24 @@ inline bool BPWindow3x3(uint16_t *pus, const uint8_t *pucFlag, int W, long i, in
         k[j] = p[o] | (-iBad & 0xFFFF);
         nBad += iBad;
     };
-    take(0, 0); take(1, 1); take(2, 2);
-    take(3, W); take(4, W + 1); take(5, W + 2);
-    take(6, 2L * W); take(7, 2L * W + 1); take(8, 2L * W + 2);
+    take(0, 0);
+    take(1, 1);
+    take(2, 2);
+    take(3, W);
+    take(4, W + 1);
+    take(5, W + 2);
+    take(6, 2L * W);
+    take(7, 2L * W + 1);
+    take(8, 2L * W + 2);
     const int n = 9 - nBad;
     if (n == 0) return false;
-    // A 25-exchange sorting network of the nine, branch-free; written out so
-    // that the values stay in registers.
+    // Branch-free exchanges on values that stay in registers.
     auto ce = [&k](int a, int b) {
         const int lo = k[a] < k[b] ? k[a] : k[b];
         k[b] = k[a] ^ k[b] ^ lo;
         k[a] = lo;
     };
-    ce(0, 3); ce(1, 7); ce(2, 5); ce(4, 8);
-    ce(0, 7); ce(2, 4); ce(3, 8); ce(5, 6);
-    ce(0, 2); ce(1, 3); ce(4, 5); ce(7, 8);
-    ce(1, 4); ce(3, 6); ce(5, 7);
-    ce(0, 1); ce(2, 4); ce(3, 5); ce(6, 8);
-    ce(2, 3); ce(4, 5); ce(6, 7);
-    ce(1, 2); ce(3, 4); ce(5, 6);
+    BPSort9(ce);
     // Position n / 2 (0 to 4) by selects rather than an indexed load.
     const int h = n / 2;
     int iMed = k[0];
@@ -310,13 +328,7 @@ __attribute__((always_inline)) inline long BPLineBody(const BPLine &ln, long n, 
             k[b] = ORYN_SELECT(U, lt, k[b], k[a]);
             k[a] = lo;
         };
-        ce(0, 3); ce(1, 7); ce(2, 5); ce(4, 8);
-        ce(0, 7); ce(2, 4); ce(3, 8); ce(5, 6);
-        ce(0, 2); ce(1, 3); ce(4, 5); ce(7, 8);
-        ce(1, 4); ce(3, 6); ce(5, 7);
-        ce(0, 1); ce(2, 4); ce(3, 5); ce(6, 8);
-        ce(2, 3); ce(4, 5); ce(6, 7);
-        ce(1, 2); ce(3, 4); ce(5, 6);
+        BPSort9(ce);
         const S vGood = vBad + static_cast<int16_t>(9);
         const S h = vGood >> 1;
         U r = k[0];
@@ -470,8 +482,8 @@ void BP_CorrectImage_Reference(uint16_t *pusImg, const uint8_t *pucFlag, int W, 
 void BP_CorrectImage(uint16_t *pusImg, const uint8_t *pucFlag, int W, int H, int iMask, int R, const COOR2D16S *pPts,
                      uint32_t uiPts, const int16_t *psRows, uint32_t uiRows, const int16_t *psCols, uint32_t uiCols)
 {
-    BPCorrectLists<true>(pusImg, pucFlag, W, H, iMask, std::clamp(R, 0, kMaxBPRadius), pPts, uiPts, psRows, uiRows, psCols,
-                         uiCols);
+    BPCorrectLists<true>(pusImg, pucFlag, W, H, iMask, std::clamp(R, 0, kMaxBPRadius), pPts, uiPts, psRows, uiRows,
+                         psCols, uiCols);
 }
 
 unsigned int BP_CorrectBadPoints(uint16_t *pusImg, BP_INPARAS *pstIn, BP_DEBUGINFO *pstDbg)
