@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "Calculate/cc_confidence.h"
@@ -250,8 +251,17 @@ BENCHMARK(BM_RunCorrection_DualFreq640x480_Calibrated)
 // the same iterations: each iteration runs one uncalibrated frame and one
 // calibrated frame (argument as above) back to back, so a busy neighbour on
 // a shared host slows both alike. Counters: median milliseconds of each
-// side and their ratio (calibrated / uncalibrated). The iteration time is
-// the pair's; restoring the captures is not timed.
+// side and their ratio (calibrated / uncalibrated), by the steady clock and
+// by this thread's processor time (the cpu_ counters: with one library
+// thread all the frame's work, and untouched by the time the thread waits
+// for a processor on a crowded host). The iteration time is the pair's;
+// restoring the captures is not timed.
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void BM_RunCorrection_CalibratedOverUncalibrated(benchmark::State& state) {
     Setup plain;
     CaliSetup cali(static_cast<int>(state.range(0)));
@@ -260,19 +270,23 @@ void BM_RunCorrection_CalibratedOverUncalibrated(benchmark::State& state) {
         return;
     }
     using Clock = std::chrono::steady_clock;
-    std::vector<double> vPlainMs, vCaliMs;
-    vPlainMs.reserve(static_cast<size_t>(state.max_iterations));
-    vCaliMs.reserve(static_cast<size_t>(state.max_iterations));
+    std::vector<double> vPlainMs, vCaliMs, vPlainCpuMs, vCaliCpuMs;
+    for (auto* v : {&vPlainMs, &vCaliMs, &vPlainCpuMs, &vCaliCpuMs})
+        v->reserve(static_cast<size_t>(state.max_iterations));
     for (auto _ : state) {
         std::memcpy(plain.work.data(), plain.capture.data(), plain.capture.size());
+        const double c0 = ThreadCpuSeconds();
         const Clock::time_point t0 = Clock::now();
         const unsigned int sPlain = plain.Run();
         const Clock::time_point t1 = Clock::now();
+        const double c1 = ThreadCpuSeconds();
         std::memcpy(cali.work.data(), cali.capture.data(), cali.capture.size());
         unsigned int a = 0;
+        const double c2 = ThreadCpuSeconds();
         const Clock::time_point t2 = Clock::now();
         const unsigned int sCali = cali.Run(&a);
         const Clock::time_point t3 = Clock::now();
+        const double c3 = ThreadCpuSeconds();
         if (sPlain != 0 || sCali != 0 || (state.range(0) == 2 && a != 0)) {
             state.SkipWithError("a frame failed or a correction reported an abnormal bit");
             break;
@@ -281,6 +295,8 @@ void BM_RunCorrection_CalibratedOverUncalibrated(benchmark::State& state) {
         const double dCali = std::chrono::duration<double>(t3 - t2).count();
         vPlainMs.push_back(dPlain * 1e3);
         vCaliMs.push_back(dCali * 1e3);
+        vPlainCpuMs.push_back((c1 - c0) * 1e3);
+        vCaliCpuMs.push_back((c3 - c2) * 1e3);
         state.SetIterationTime(dPlain + dCali);
     }
     if (vPlainMs.empty()) return;
@@ -293,6 +309,11 @@ void BM_RunCorrection_CalibratedOverUncalibrated(benchmark::State& state) {
     state.counters["uncal_ms"] = dPlain;
     state.counters["cal_ms"] = dCali;
     state.counters["ratio"] = dCali / dPlain;
+    const double dPlainCpu = median(vPlainCpuMs);
+    const double dCaliCpu = median(vCaliCpuMs);
+    state.counters["uncal_cpu_ms"] = dPlainCpu;
+    state.counters["cal_cpu_ms"] = dCaliCpu;
+    state.counters["cpu_ratio"] = dCaliCpu / dPlainCpu;
 }
 BENCHMARK(BM_RunCorrection_CalibratedOverUncalibrated)
     ->Arg(0)
