@@ -469,6 +469,62 @@ TEST(CorrPixelKernels, MaskLanesEqualTheReference)
     }
 }
 
+// Random flags (classes 1..3) and values crowded at 0 and 65535 (the fast
+// path's stand-in for a flagged pixel), lists with the image corners and
+// edges, a repeated pixel, and rows and columns whose own pixels do not all
+// carry the class (their repaired pixels are read by later ones).
+TEST(CorrPixelKernels, BadPixelRepairEqualsTheReference)
+{
+    struct Case {
+        int w, h, mask, r;
+        int flaggedPercent;
+    };
+    // Radius 1 takes the lanes along the wholly flagged middle row and
+    // column (several vectors and a tail, columns in several strips at 300
+    // rows); at 97 % flagged many windows have no good pixel.
+    const Case cases[] = {{1, 1, 1, 1, 100},  {2, 2, 1, 1, 50},   {3, 3, 3, 1, 30},    {5, 4, 2, 1, 20},
+                          {17, 9, 1, 1, 5},   {17, 9, 1, 1, 90},  {64, 48, 1, 1, 2},   {64, 48, 3, 0, 10},
+                          {64, 48, 1, 2, 10}, {33, 21, 2, 8, 30}, {40, 30, 2, 1, 100}, {640, 4, 1, 1, 15},
+                          {7, 300, 1, 1, 10}, {64, 48, 3, 1, 97}};
+    std::mt19937 rng(11);
+    long lChanged = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " mask " << c.mask << " R " << c.r << " flagged "
+                                          << c.flaggedPercent << "%");
+        const long n = static_cast<long>(c.w) * c.h;
+        std::vector<uint8_t> flag(static_cast<size_t>(n));
+        std::vector<uint16_t> img(static_cast<size_t>(n));
+        const uint16_t kEdge[] = {0, 1, 65534, 65535};
+        for (long i = 0; i < n; ++i) {
+            flag[i] = static_cast<int>(rng() % 100) < c.flaggedPercent ? static_cast<uint8_t>(1 + rng() % 3) : 0;
+            img[i] = rng() % 3 == 0 ? kEdge[rng() % 4] : static_cast<uint16_t>(rng());
+        }
+        std::vector<COOR2D16S> pts{{0, 0}, {static_cast<int16_t>(c.w - 1), static_cast<int16_t>(c.h - 1)}};
+        for (int i = 0; i < 12; ++i) {
+            pts.push_back({static_cast<int16_t>(rng() % c.w), static_cast<int16_t>(rng() % c.h)});
+        }
+        pts.push_back(pts.back());
+        for (const COOR2D16S &p : pts) flag[static_cast<size_t>(p.sY) * c.w + p.sX] |= static_cast<uint8_t>(c.mask);
+        const std::vector<int16_t> rows{0, static_cast<int16_t>(c.h - 1), static_cast<int16_t>(c.h / 2)};
+        const std::vector<int16_t> cols{static_cast<int16_t>(c.w - 1), 0, static_cast<int16_t>(c.w / 3)};
+        // The middle row and column are flagged whole; the others keep their
+        // random flags.
+        for (int x = 0; x < c.w; ++x) flag[static_cast<size_t>(c.h / 2) * c.w + x] |= static_cast<uint8_t>(c.mask);
+        for (int y = 0; y < c.h; ++y) flag[static_cast<size_t>(y) * c.w + c.w / 3] |= static_cast<uint8_t>(c.mask);
+        std::vector<uint16_t> ref = img;
+        BP_CorrectImage_Reference(ref.data(), flag.data(), c.w, c.h, c.mask, c.r, pts.data(),
+                                  static_cast<uint32_t>(pts.size()), rows.data(), 3, cols.data(), 3);
+        KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+            std::vector<uint16_t> fast = img;
+            BP_CorrectImage(fast.data(), flag.data(), c.w, c.h, c.mask, c.r, pts.data(),
+                            static_cast<uint32_t>(pts.size()), rows.data(), 3, cols.data(), 3);
+            EXPECT_EQ(ref, fast);
+        });
+        for (long i = 0; i < n; ++i) lChanged += ref[i] != img[i] ? 1 : 0;
+    }
+    EXPECT_GT(lChanged, 1000);  // the table really repairs pixels
+}
+
 // ---------------------------------------------------------------------------
 // Modules on a calibrated handle.
 

@@ -124,6 +124,18 @@ BBOOL LEN_GetOutLensParas(const GLB_BUFFERS *pst, float *pfParas);
 
 // Per-image kernels: plain references and the fast paths (lanes and row
 // bands), equal for every input.
+// BP: repairs the listed pixels, then the listed rows and columns whose
+// first pixel carries a class of iMask, in list order: a pixel becomes the
+// upper median of the pixels of its (2R + 1)^2 window that carry no class of
+// iMask, else of the ring at R + 1, else at R + 2 (R at most 8). The lists
+// hold coordinates inside the W x H image. The fast path sorts radius-1
+// windows inside the border with a sorting network, on lanes along rows and
+// columns whose pixels are all flagged.
+void BP_CorrectImage_Reference(uint16_t *pusImg, const uint8_t *pucFlag, int W, int H, int iMask, int R,
+                               const COOR2D16S *pPts, uint32_t uiPts, const int16_t *psRows, uint32_t uiRows,
+                               const int16_t *psCols, uint32_t uiCols);
+void BP_CorrectImage(uint16_t *pusImg, const uint8_t *pucFlag, int W, int H, int iMask, int R, const COOR2D16S *pPts,
+                     uint32_t uiPts, const int16_t *psRows, uint32_t uiRows, const int16_t *psCols, uint32_t uiCols);
 // FPN: pixel := max(0, pixel - err) (bDown: max(0, err - pixel)), at most 65535.
 void FPN_ApplyErr_Reference(uint16_t *pusImg, const int16_t *psErr, long iLen, bool bDown);
 void FPN_ApplyErr(uint16_t *pusImg, const int16_t *psErr, long iLen, bool bDown);
