@@ -10,7 +10,7 @@ namespace binding {
 // Freed blocks kept for reuse, matched by exact size; at most kSlots blocks
 // and kMaxBytes in all. Thread-safe.
 class ArrayBlockCache {
-public:
+  public:
     static constexpr size_t kSlots = 8;
     static constexpr size_t kMaxBytes = size_t{64} << 20;
 
@@ -19,13 +19,13 @@ public:
     ArrayBlockCache(const ArrayBlockCache&) = delete;
     ArrayBlockCache& operator=(const ArrayBlockCache&) = delete;
 
-    void* take(size_t bytes);             // a kept block of this size, else a new one
+    void* take(size_t bytes);              // a kept block of this size, else a new one
     void give(void* block, size_t bytes);  // kept when there is room, else freed
     size_t keptBlocks() const;
 
     static ArrayBlockCache& instance();  // the frame arrays' cache, never destroyed
 
-private:
+  private:
     struct Slot {
         void* block = nullptr;
         size_t bytes = 0;

@@ -20,7 +20,7 @@ namespace binding {
 // While alive, arrays made on this thread take their memory from the cache
 // (when the handler is available); the previous handler is restored after.
 class FrameArrayMemory {
-public:
+  public:
     FrameArrayMemory();
     ~FrameArrayMemory();
     FrameArrayMemory(const FrameArrayMemory&) = delete;
@@ -29,7 +29,7 @@ public:
     // Whether NumPy takes the frame arrays' memory from the cache.
     static bool available();
 
-private:
+  private:
     PyObject* previous_ = nullptr;
 };
 
