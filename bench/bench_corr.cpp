@@ -385,7 +385,9 @@ void BM_LensMap(benchmark::State& state) {
     }
     std::vector<uint16_t> src2(src.rbegin(), src.rend()), dst2(W * H), wideFlags(W * H);
     std::vector<uint8_t> flags(W * H);
-    for (size_t i = 0; i < flags.size(); ++i) wideFlags[i] = static_cast<uint16_t>(i % 7);
+    std::vector<uint8_t> flagSrc(W * H);
+    for (size_t i = 0; i < flags.size(); ++i) flagSrc[i] = static_cast<uint8_t>(i % 7);
+    LEN_WidenBytes(wideFlags.data(), flagSrc.data(), W * H);
     for (auto _ : state) {
         if (kPath == 5) {
             LEN_ApplyPackedMap(dst.data(), src.data(), packed.data(), W, H, 7);
@@ -395,7 +397,7 @@ void BM_LensMap(benchmark::State& state) {
             benchmark::DoNotOptimize(flags.data());
         } else if (kPath == 4) {
             LEN_ApplyPackedMapPair(dst.data(), src.data(), dst2.data(), src2.data(), packed.data(), W, H, 7,
-                                   flags.data(), wideFlags.data());
+                                   flags.data(), flagSrc.data());
             benchmark::DoNotOptimize(dst2.data());
             benchmark::DoNotOptimize(flags.data());
         } else if (kPath == 3) {

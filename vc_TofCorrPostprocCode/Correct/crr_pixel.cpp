@@ -749,7 +749,8 @@ unsigned int LEN_CorrectLenDistort(uint16_t *pusImg, LEN_INPARAS *pstIn, LEN_DEB
     clk.Lap(pstDbg ? &pstDbg->fCostTimeMS_PreCalculate : nullptr);
     if (pst->bMapIsIdentity != 1) {
         const long n = static_cast<long>(pstIn->usWidth) * pstIn->usHeight;
-        if (pstIn->pusLENTempImg != pusImg) std::memcpy(pstIn->pusLENTempImg, pusImg, sizeof(uint16_t) * n);
+        if (pstIn->pusLENTempImg != pusImg)
+            std::memcpy(pstIn->pusLENTempImg, pusImg, sizeof(uint16_t) * static_cast<size_t>(n));
         if (pst->bPackedMapValid == 1 && LEN_PackedMapHasLanes()) {
             LEN_ApplyPackedMap(pusImg, pstIn->pusLENTempImg, pst->pullPackedMap, pstIn->usWidth, pstIn->usHeight,
                                LenShift(v));
@@ -795,14 +796,16 @@ void LEN_CorrectLenDistortPair(uint16_t *pusImgA, uint16_t *pusImgB, FLAG_PIXEL 
         LEN_PackedMapHasLanes() && pst->pusCopyImg2 != nullptr && pstIn->pusLENTempImg != pusImgA &&
         pstIn->pusLENTempImg != pusImgB && pusImgA != pusImgB) {
         const long n = static_cast<long>(pstIn->usWidth) * pstIn->usHeight;
-        std::memcpy(pstIn->pusLENTempImg, pusImgA, sizeof(uint16_t) * n);
-        std::memcpy(pst->pusCopyImg2, pusImgB, sizeof(uint16_t) * n);
-        // The flags' own checks pass as well (the map is built and packed).
+        std::memcpy(pstIn->pusLENTempImg, pusImgA, sizeof(uint16_t) * static_cast<size_t>(n));
+        std::memcpy(pst->pusCopyImg2, pusImgB, sizeof(uint16_t) * static_cast<size_t>(n));
+        // The flags' own checks pass as well (the map is built and packed);
+        // their copy goes into the third copy image's first bytes.
         uint8_t *pucFlag =
             pcFlag != nullptr && pst->pusCopyImg3 != nullptr ? reinterpret_cast<uint8_t *>(pcFlag) : nullptr;
-        if (pucFlag != nullptr) LEN_WidenBytes(pst->pusCopyImg3, pucFlag, n);
+        auto *pucFlagCopy = reinterpret_cast<uint8_t *>(pst->pusCopyImg3);
+        if (pucFlag != nullptr) std::memcpy(pucFlagCopy, pucFlag, static_cast<size_t>(n));
         LEN_ApplyPackedMapPair(pusImgA, pstIn->pusLENTempImg, pusImgB, pst->pusCopyImg2, pst->pullPackedMap,
-                               pstIn->usWidth, pstIn->usHeight, LenShift(v), pucFlag, pst->pusCopyImg3);
+                               pstIn->usWidth, pstIn->usHeight, LenShift(v), pucFlag, pucFlagCopy);
         if (pucFlag == nullptr) flags();
         *puiSuccA = 0;
         *puiSuccB = 0;

@@ -113,7 +113,7 @@ void LEN_CorrectLenDistort_Flag(FLAG_PIXEL *pcFlag, LEN_INPARAS *pstIn);
 // LEN_CorrectLenDistort calls (A first) and LEN_CorrectLenDistort_Flag would
 // leave them, with their success words; with a packed map and lanes in one
 // pass over the map (the module's second and third copy images hold B's
-// copy and the flags widened to 16 bits).
+// copy and the flags' copy).
 void LEN_CorrectLenDistortPair(uint16_t *pusImgA, uint16_t *pusImgB, FLAG_PIXEL *pcFlag, LEN_INPARAS *pstIn,
                                unsigned int *puiSuccA, unsigned int *puiSuccB);
 
@@ -137,8 +137,9 @@ void LEN_ApplyMap(uint16_t *pusImg, const uint16_t *pusSrc, const LEN_INTERP_MAP
 // The same map packed into 8 bytes per pixel (the four weights, the top-left
 // neighbour and which of its 2 x 2 block the other neighbours and the
 // nearest pixel are), a third of the bytes each image reads. False when an
-// entry does not have that shape or the image is too large; the full map
-// must be used then.
+// entry does not have that shape, a neighbour that repeats another would
+// carry a weight above 255 joined to it, or the image is too large; the
+// full map must be used then.
 bool LEN_PackMap(uint64_t *pullPacked, const LEN_INTERP_MAP *pstMap, int iW, int iH);
 // Undistorts like LEN_ApplyMap through a packed map (same results). It has
 // lanes on AVX-512 only (LEN_PackedMapHasLanes); elsewhere its per-pixel
@@ -148,11 +149,12 @@ void LEN_ApplyPackedMap(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t
                         int iShift);
 // Two images through one pass over the packed map (each as
 // LEN_ApplyPackedMap would undistort it; the map is read once), and when
-// pucFlag and pusFlagSrc are given the flags as LEN_ApplyPackedNearest
-// would give them. Lanes where LEN_ApplyPackedMap has them.
+// pucFlag and pucFlagSrc (a copy of the flag bytes) are given the flags as
+// LEN_ApplyPackedNearest_Reference would give them. Lanes where
+// LEN_ApplyPackedMap has them.
 void LEN_ApplyPackedMapPair(uint16_t *pusImgA, const uint16_t *pusSrcA, uint16_t *pusImgB, const uint16_t *pusSrcB,
                             const uint64_t *pullPacked, int iW, int iH, int iShift, uint8_t *pucFlag = nullptr,
-                            const uint16_t *pusFlagSrc = nullptr);
+                            const uint8_t *pucFlagSrc = nullptr);
 // Source index of the nearest pixel of a packed entry, -1 outside the image.
 inline long LEN_PackedNearest(uint64_t e, int iW)
 {
