@@ -689,45 +689,49 @@ __attribute__((always_inline)) inline int CountFlagged(const uint8_t *p, uint8_t
 
 // The window's cells of N neighbouring pixels (pusE, pucF: snapshots at the
 // first pixel), an invalid cell (a class bit set) reading 65535, and per
-// lane the number of valid cells.
-template <int kCells, typename U>
-__attribute__((always_inline)) inline void LoadRepairCells(U *cells, U &cnt, const uint16_t *pusE, const uint8_t *pucF,
-                                                           const int *piShift)
+// lane the number of valid cells. One cell per call, unrolled by the
+// callers' index sequences so that the cells stay in registers.
+template <size_t kK, typename U>
+__attribute__((always_inline)) inline void LoadRepairCell(U *cells, U &cnt, const uint16_t *pusE, const uint8_t *pucF,
+                                                          const int *piShift)
 {
     typedef OrynKernel::Vec<uint8_t, sizeof(U) / sizeof(uint16_t)> B;
-    const U vClass = U{} + static_cast<uint16_t>(kClassBits);
+    U v;
+    B fl8;
+    OrynKernel::loadLanes(v, pusE + piShift[kK]);
+    OrynKernel::loadLanes(fl8, pucF + piShift[kK]);
+    const U valid = (U)((__builtin_convertvector(fl8, U) & static_cast<uint16_t>(kClassBits)) == 0);
+    cells[kK] = v | ~valid;
+    cnt -= valid;  // a true lane is all ones: minus -1
+}
+template <typename U, size_t... K>
+__attribute__((always_inline)) inline void LoadRepairCells(U *cells, U &cnt, const uint16_t *pusE, const uint8_t *pucF,
+                                                           const int *piShift, std::index_sequence<K...>)
+{
     cnt = U{};
-    for (int k = 0; k < kCells; ++k) {
-        U v;
-        B fl8;
-        OrynKernel::loadLanes(v, pusE + piShift[k]);
-        OrynKernel::loadLanes(fl8, pucF + piShift[k]);
-        const U valid = (U)((__builtin_convertvector(fl8, U) & vClass) == 0);
-        cells[k] = v | ~valid;
-        cnt -= valid;  // a true lane is all ones: minus -1
-    }
+    (LoadRepairCell<K>(cells, cnt, pusE, pucF, piShift), ...);
 }
 #if ORYN_KERNEL_X86
 // With AVX-512 lane masks: the flags tested as bytes, the valid cells loaded
-// under the mask over all ones, the counts added under it.
-template <int kCells>
-ORYN_TARGET_AVX512 inline void LoadRepairCells(OrynKernel::Vec<uint16_t, 32> *cells, OrynKernel::Vec<uint16_t, 32> &cnt,
-                                               const uint16_t *pusE, const uint8_t *pucF, const int *piShift)
+// under the mask over all ones, the counts added under it (in two sums).
+template <size_t kK>
+ORYN_TARGET_AVX512 __attribute__((always_inline)) inline void LoadRepairCellAvx512(
+    OrynKernel::Vec<uint16_t, 32> *cells, __m512i *pSum, const uint16_t *pusE, const uint8_t *pucF, const int *piShift)
 {
     const __m256i vClass = _mm256_set1_epi8(static_cast<char>(kClassBits));
-    const __m512i vOnes = _mm512_set1_epi16(-1);
-    const __m512i vOne = _mm512_set1_epi16(1);
-    __m512i a = _mm512_setzero_si512(), b = _mm512_setzero_si512();
-    for (int k = 0; k < kCells; ++k) {
-        const __mmask32 valid = _mm256_testn_epi8_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(pucF + piShift[k])), vClass);
-        cells[k] = (OrynKernel::Vec<uint16_t, 32>)_mm512_mask_loadu_epi16(vOnes, valid, pusE + piShift[k]);
-        if (k & 1) {
-            b = _mm512_mask_add_epi16(b, valid, b, vOne);
-        } else {
-            a = _mm512_mask_add_epi16(a, valid, a, vOne);
-        }
-    }
-    cnt = (OrynKernel::Vec<uint16_t, 32>)_mm512_add_epi16(a, b);
+    const __mmask32 valid =
+        _mm256_testn_epi8_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(pucF + piShift[kK])), vClass);
+    cells[kK] = (OrynKernel::Vec<uint16_t, 32>)_mm512_mask_loadu_epi16(_mm512_set1_epi16(-1), valid, pusE + piShift[kK]);
+    pSum[kK & 1] = _mm512_mask_add_epi16(pSum[kK & 1], valid, pSum[kK & 1], _mm512_set1_epi16(1));
+}
+template <size_t... K>
+ORYN_TARGET_AVX512 inline void LoadRepairCells(OrynKernel::Vec<uint16_t, 32> *cells, OrynKernel::Vec<uint16_t, 32> &cnt,
+                                               const uint16_t *pusE, const uint8_t *pucF, const int *piShift,
+                                               std::index_sequence<K...>)
+{
+    __m512i aSum[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+    (LoadRepairCellAvx512<K>(cells, aSum, pusE, pucF, piShift), ...);
+    cnt = (OrynKernel::Vec<uint16_t, 32>)_mm512_add_epi16(aSum[0], aSum[1]);
 }
 #endif
 
@@ -791,7 +795,8 @@ __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y
         const U neg = (U)((__builtin_convertvector(own8, U) & vNeg) != 0);
         U cells[kCells];
         U cnt;
-        LoadRepairCells<kCells>(cells, cnt, pusRowE + x, reinterpret_cast<const uint8_t *>(pstRowE + x), iShift);
+        LoadRepairCells(cells, cnt, pusRowE + x, reinterpret_cast<const uint8_t *>(pstRowE + x), iShift,
+                        std::make_index_sequence<static_cast<size_t>(kCells)>{});
         RunRepairNet<kCells>(cells, std::make_index_sequence<static_cast<size_t>(RepairNet<kCells>::kNet.iOps)>{});
         U r;
         PickRank<kCells>(r, cells, cnt >> 1, std::make_index_sequence<static_cast<size_t>(kRanks)>{});
