@@ -403,58 +403,83 @@ void FlagDilateRow_Scalar(const RdoFrame &f, int y, int x0, int x1, int tHigh, i
     }
 }
 
-// N neighbouring pixels of FlagDilateRow_Scalar at a time, the counts in
-// 16-bit lanes (0 <= tLow < tHigh). Returns the first pixel left to the
+// Radii up to which the vector classes count in bytes (at most 225 cells).
+constexpr int kDilateMaxRadius = 7;
+// Bytes of the per-band column counts: a row of the snapshot and a vector.
+constexpr int kDilateColBytes = ORYNTPP_MAX_IMG_WIDTH + 2 * kDilateMaxRadius + 64;
+
+// N neighbouring pixels of FlagDilateRow_Scalar at a time, by box sums: the
+// flagged pixels of each snapshot column over the window's rows (pucCol,
+// indexed by the snapshot's x), then per pixel the sum of its window's
+// columns, in 8-bit lanes (the window is the full square of radius r <=
+// kDilateMaxRadius; 0 <= tLow < tHigh). Returns the first pixel left to the
 // scalar form.
 template <size_t N>
 __attribute__((always_inline)) inline int FlagDilateRowBody(const RdoFrame &f, int y, int x0, int x1, int tHigh,
-                                                            int tLow)
+                                                            int tLow, uint8_t *pucCol)
 {
-    typedef OrynKernel::Vec<uint16_t, N> U;
     typedef OrynKernel::Vec<uint8_t, N> B;
     constexpr int kN = static_cast<int>(N);
+    const int r = f.r;
+    const B bFly = B{} + static_cast<uint8_t>(FLAG_BIT_FLY_PIXEL);
     const B bClass = B{} + kClassBits;
-    const U vFly = U{} + static_cast<uint16_t>(FLAG_BIT_FLY_PIXEL);
-    const U vHigh = U{} + static_cast<uint16_t>(tHigh);
-    const U vLow = U{} + static_cast<uint16_t>(tLow);
-    const FLAG_PIXEL *pstRowE = f.pstE + EIdx(f, 0, y);
+    const B bHigh = B{} + static_cast<uint8_t>(tHigh);
+    const B bLow = B{} + static_cast<uint8_t>(tLow);
+    const B bExpand = B{} + static_cast<uint8_t>(FLAG_BIT_FUSION_EXPAND);
+    const B bNeg = B{} + static_cast<uint8_t>(FLAG_BIT_CORR_NEGATIVE);
+    // Column counts of snapshot columns x0 ... x1 + 2r (pixel x's window
+    // spans columns x ... x + 2r).
+    const uint8_t *pucTop = reinterpret_cast<const uint8_t *>(f.pstE + static_cast<size_t>(y) * f.EW);
+    const int iColEnd = x1 + 2 * r;
+    int xe = x0;
+    for (; xe + kN - 1 <= iColEnd; xe += kN) {
+        B c = B{};
+        for (int dy = 0; dy <= 2 * r; ++dy) {
+            B fl;
+            OrynKernel::loadLanes(fl, pucTop + static_cast<size_t>(dy) * f.EW + xe);
+            c -= (B)((fl & bFly) != 0);  // a true lane is all ones: minus -1
+        }
+        OrynKernel::storeLanes(pucCol + xe, c);
+    }
+    for (; xe <= iColEnd; ++xe) {
+        int c = 0;
+        for (int dy = 0; dy <= 2 * r; ++dy) c += (pucTop[static_cast<size_t>(dy) * f.EW + xe] & FLAG_BIT_FLY_PIXEL) != 0;
+        pucCol[xe] = static_cast<uint8_t>(c);
+    }
     uint8_t *pucFlag = reinterpret_cast<uint8_t *>(f.pstFlag + static_cast<size_t>(y) * f.W);
     int x = x0;
     for (; x + kN - 1 <= x1; x += kN) {
-        B own8;
-        OrynKernel::loadLanes(own8, pucFlag + x);
-        const U ownFly = (U)((__builtin_convertvector(own8, U) & vFly) != 0);
-        own8 &= ~bClass;
-        if (OrynKernel::anyLane(ownFly)) {
-            U k = U{};
-            for (int j = 0; j < f.n; ++j) {
-                B fl8;
-                OrynKernel::loadLanes(fl8, reinterpret_cast<const uint8_t *>(pstRowE + x + f.piShift[j]));
-                k -= (U)((__builtin_convertvector(fl8, U) & vFly) != 0);
-            }
-            U cls = ORYN_SELECT(U, k > vLow, U{} + static_cast<uint16_t>(FLAG_BIT_FUSION_EXPAND),
-                                U{} + static_cast<uint16_t>(FLAG_BIT_CORR_NEGATIVE));
-            cls = ORYN_SELECT(U, k > vHigh, vFly, cls);
-            own8 |= __builtin_convertvector(cls & ownFly, B);
+        B k;
+        OrynKernel::loadLanes(k, pucCol + x);
+        for (int dx = 1; dx <= 2 * r; ++dx) {
+            B c;
+            OrynKernel::loadLanes(c, pucCol + x + dx);
+            k += c;
         }
-        OrynKernel::storeLanes(pucFlag + x, own8);
+        B own;
+        OrynKernel::loadLanes(own, pucFlag + x);
+        const B ownFly = (B)((own & bFly) != 0);
+        B cls = ORYN_SELECT(B, k > bLow, bExpand, bNeg);
+        cls = ORYN_SELECT(B, k > bHigh, bFly, cls);
+        own = (own & ~bClass) | (cls & ownFly);
+        OrynKernel::storeLanes(pucFlag + x, own);
     }
     return x;
 }
 
-using FlagDilateRowFn = int (*)(const RdoFrame &, int, int, int, int, int);
-int FlagDilateRowBaseline(const RdoFrame &f, int y, int x0, int x1, int h, int l)
+using FlagDilateRowFn = int (*)(const RdoFrame &, int, int, int, int, int, uint8_t *);
+int FlagDilateRowBaseline(const RdoFrame &f, int y, int x0, int x1, int h, int l, uint8_t *c)
 {
-    return FlagDilateRowBody<8>(f, y, x0, x1, h, l);
+    return FlagDilateRowBody<16>(f, y, x0, x1, h, l, c);
 }
 #if ORYN_KERNEL_X86
-ORYN_TARGET_AVX2 int FlagDilateRowAvx2(const RdoFrame &f, int y, int x0, int x1, int h, int l)
+ORYN_TARGET_AVX2 int FlagDilateRowAvx2(const RdoFrame &f, int y, int x0, int x1, int h, int l, uint8_t *c)
 {
-    return FlagDilateRowBody<16>(f, y, x0, x1, h, l);
+    return FlagDilateRowBody<32>(f, y, x0, x1, h, l, c);
 }
-ORYN_TARGET_AVX512 int FlagDilateRowAvx512(const RdoFrame &f, int y, int x0, int x1, int h, int l)
+ORYN_TARGET_AVX512 int FlagDilateRowAvx512(const RdoFrame &f, int y, int x0, int x1, int h, int l, uint8_t *c)
 {
-    return FlagDilateRowBody<32>(f, y, x0, x1, h, l);
+    return FlagDilateRowBody<64>(f, y, x0, x1, h, l, c);
 }
 #endif
 
@@ -473,12 +498,13 @@ void FlagDilate(const RdoFrame &f, float fHigh, float fLow)
     int tLow = static_cast<int>(static_cast<float>(f.n) * fLow + 0.5f);
     tLow = tLow > 1 ? tLow : 1;
     if (tLow >= tHigh) tLow = tHigh - 1;
-    const bool bVector = IF_VectorPathsEnabled() && tLow >= 0;
+    const bool bVector = IF_VectorPathsEnabled() && tLow >= 0 && f.r <= kDilateMaxRadius;
     const FlagDilateRowFn pfnRow = PickFlagDilateRow();
     IF_ForRowBands(f.rs.sYT, f.rs.sYB, [&](int iBandY0, int iBandY1) {
+        uint8_t pucCol[kDilateColBytes];
         for (int y = iBandY0; y <= iBandY1; ++y) {
             int x = f.rs.sXL;
-            if (bVector) x = pfnRow(f, y, x, f.rs.sXR, tHigh, tLow);
+            if (bVector) x = pfnRow(f, y, x, f.rs.sXR, tHigh, tLow, pucCol);
             FlagDilateRow_Scalar(f, y, x, f.rs.sXR, tHigh, tLow);
         }
     });
