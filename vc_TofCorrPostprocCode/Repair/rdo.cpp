@@ -148,17 +148,33 @@ void CountFarCells_Scalar(const uint16_t *pusE, const int *piShift, int n, int i
     }
 }
 
+// The flag of a pixel in the groups of 8 from its count: the class bits
+// cleared, the fly bit set when the count reaches iC or the depth is 0.
+inline uint8_t FlyFlag(uint8_t ucFlag, int iCount, int iDepth, int iC)
+{
+    const uint8_t ucFly = ((iCount >= iC) | (iDepth == 0)) ? FLAG_BIT_FLY_PIXEL : 0;
+    return static_cast<uint8_t>((ucFlag & static_cast<uint8_t>(~kClassBits)) | ucFly);
+}
+
 // The same count for N neighbouring pixels at a time in 16-bit lanes
-// (8 on the 128-bit baseline, 16 with AVX2, 32 with AVX-512); returns the
-// first pixel left to the scalar count. Counts stay below 2^16 (at most 441
-// cells).
+// (8 on the 128-bit baseline, 16 with AVX2, 32 with AVX-512), each group's
+// flags (FlyFlag) set at once into pucFlag (the row's flags, by x); returns
+// the first pixel left to the scalar count. Counts stay below 2^16 (at most
+// 441 cells).
 template <size_t N>
 __attribute__((always_inline)) inline int CountFarCellsBody(const uint16_t *pusE, const int *piShift, int n,
-                                                            int iMinLSB, int x0, int x1, uint16_t *pusCnt)
+                                                            int iMinLSB, int x0, int x1, int iC, uint8_t *pucFlag)
 {
     typedef OrynKernel::Vec<uint16_t, N> U;
+    typedef OrynKernel::Vec<uint8_t, N> B;
     constexpr int kN = static_cast<int>(N);
     const U vMin = U{} + static_cast<uint16_t>(iMinLSB > 65535 ? 65535 : iMinLSB);
+    // Counts are at most n - 1 < 65535: a threshold above that is never met.
+    const uint16_t usC = static_cast<uint16_t>(iC < 0 ? 0 : (iC > 65535 ? 65535 : iC));
+    const U vC = U{} + usC;
+    const bool bNever = iC > 65535;
+    const B bClass = B{} + kClassBits;
+    const B bFly = B{} + static_cast<uint8_t>(FLAG_BIT_FLY_PIXEL);
     int x = x0;
     for (; x + kN - 1 <= x1; x += kN) {
         U d;
@@ -172,28 +188,39 @@ __attribute__((always_inline)) inline int CountFarCellsBody(const uint16_t *pusE
             const U ad = ORYN_SELECT(U, v > d, v - d, d - v);
             m -= (U)(ad >= S);  // a true lane is all ones: minus -1
         }
-        OrynKernel::storeLanes(pusCnt + x, m);
+        U fly = (U)(d == 0);
+        if (!bNever) fly |= (U)(m >= vC);
+        B own;
+        OrynKernel::loadLanes(own, pucFlag + x);
+        own = (own & ~bClass) | (__builtin_convertvector(fly, B) & bFly);
+        OrynKernel::storeLanes(pucFlag + x, own);
     }
     return x;
 }
 
-using CountFarCellsFn = int (*)(const uint16_t *, const int *, int, int, int, int, uint16_t *);
-int CountFarCellsBaseline(const uint16_t *e, const int *s, int n, int m, int x0, int x1, uint16_t *c)
+using CountFarCellsFn = int (*)(const uint16_t *, const int *, int, int, int, int, int, uint8_t *);
+int CountFarCellsBaseline(const uint16_t *e, const int *s, int n, int m, int x0, int x1, int c, uint8_t *f)
 {
-    return CountFarCellsBody<8>(e, s, n, m, x0, x1, c);
+    return CountFarCellsBody<8>(e, s, n, m, x0, x1, c, f);
 }
 #if ORYN_KERNEL_X86
-ORYN_TARGET_AVX2 int CountFarCellsAvx2(const uint16_t *e, const int *s, int n, int m, int x0, int x1, uint16_t *c)
+ORYN_TARGET_AVX2 int CountFarCellsAvx2(const uint16_t *e, const int *s, int n, int m, int x0, int x1, int c,
+                                       uint8_t *f)
 {
-    return CountFarCellsBody<16>(e, s, n, m, x0, x1, c);
+    return CountFarCellsBody<16>(e, s, n, m, x0, x1, c, f);
 }
 // 32 pixels per step with lane masks: |v - d| as max - min, a compare and a
 // masked add per cell in two sums (the generic form took eight instructions
 // per cell in one dependent sum).
-ORYN_TARGET_AVX512 int CountFarCellsAvx512(const uint16_t *e, const int *s, int n, int m, int x0, int x1, uint16_t *c)
+ORYN_TARGET_AVX512 int CountFarCellsAvx512(const uint16_t *e, const int *s, int n, int m, int x0, int x1, int iC,
+                                           uint8_t *f)
 {
     const __m512i vMin = _mm512_set1_epi16(static_cast<short>(m > 65535 ? 65535 : m));
     const __m512i vOne = _mm512_set1_epi16(1);
+    const __m512i vC = _mm512_set1_epi16(static_cast<short>(iC < 0 ? 0 : (iC > 65535 ? 65535 : iC)));
+    const __mmask32 kCountOn = iC > 65535 ? 0u : ~0u;
+    const __m256i vKeep = _mm256_set1_epi8(static_cast<char>(~kClassBits));
+    const __m256i vFly = _mm256_set1_epi8(static_cast<char>(FLAG_BIT_FLY_PIXEL));
     int x = x0;
     for (; x + 31 <= x1; x += 32) {
         const __m512i d = _mm512_loadu_si512(e + x);
@@ -213,7 +240,11 @@ ORYN_TARGET_AVX512 int CountFarCellsAvx512(const uint16_t *e, const int *s, int 
             const __m512i ad0 = _mm512_sub_epi16(_mm512_max_epu16(v0, d), _mm512_min_epu16(v0, d));
             a = _mm512_mask_add_epi16(a, _mm512_cmpge_epu16_mask(ad0, S), a, vOne);
         }
-        _mm512_storeu_si512(c + x, _mm512_add_epi16(a, b));
+        const __mmask32 fly = _mm512_mask_cmpge_epu16_mask(kCountOn, _mm512_add_epi16(a, b), vC) |
+                              _mm512_testn_epi16_mask(d, d);
+        __m256i own = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(f + x)), vKeep);
+        own = _mm256_mask_blend_epi8(fly, own, _mm256_or_si256(own, vFly));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(f + x), own);
     }
     return x;
 }
@@ -239,17 +270,11 @@ void FindFlyPixels(const RdoFrame &f, float fDensity)
         uint16_t pusCnt[ORYNTPP_MAX_IMG_WIDTH];
         for (int y = iBandY0; y <= iBandY1; ++y) {
             const uint16_t *pusRowE = f.pusE + EIdx(f, 0, y);
-            int x = f.rs.sXL;
-            if (bVector) x = pfnCount(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
-            CountFarCells_Scalar(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
             uint8_t *pucFlagRow = reinterpret_cast<uint8_t *>(f.pstFlag + static_cast<size_t>(y) * f.W);
-            // Groups of 8: a branch-free loop the compiler vectorises (the
-            // bounds are locals: the byte stores may alias anything else).
-            const int iX0 = f.rs.sXL, iX1 = iMainEnd, iC = c;
-            for (int xx = iX0; xx <= iX1; ++xx) {
-                const uint8_t ucFly = ((pusCnt[xx] >= iC) | (pusRowE[xx] == 0)) ? FLAG_BIT_FLY_PIXEL : 0;
-                pucFlagRow[xx] = static_cast<uint8_t>((pucFlagRow[xx] & static_cast<uint8_t>(~kClassBits)) | ucFly);
-            }
+            int x = f.rs.sXL;
+            if (bVector) x = pfnCount(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, c, pucFlagRow);
+            CountFarCells_Scalar(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
+            for (int xx = x; xx <= iMainEnd; ++xx) pucFlagRow[xx] = FlyFlag(pucFlagRow[xx], pusCnt[xx], pusRowE[xx], c);
             for (x = iMainEnd + 1; x <= f.rs.sXR; ++x) {
                 const int d = pusRowE[x];
                 uint8_t v = pucFlagRow[x] & static_cast<uint8_t>(~kClassBits);
