@@ -358,11 +358,14 @@ void BM_RunPostProcess_640x480_SimulatedKit(benchmark::State& state) {
 BENCHMARK(BM_RunPostProcess_640x480_SimulatedKit)->Unit(benchmark::kMillisecond);
 
 // The outlier removal alone on the kit's frame, in its depth unit (many
-// flagged and repaired pixels), at the SDK's level and the default team.
-// The depth and flag planes are restored before each run (two copies,
-// counted in).
+// flagged and repaired pixels), at the SDK's level, with the default team
+// (/0) and on one thread (/1: its CPU time is the whole work, less moved by
+// other load on the host). The depth and flag planes are restored before
+// each run (two copies, counted in).
 void BM_PP_KitStage_OutlierRemoval(benchmark::State& state) {
     const KitFrame& k = KitFrame::Get();
+    const int iThreads = static_cast<int>(state.range(0));
+    const OrynKernel::ScopedThreadCount forcedThreads(iThreads > 0 ? iThreads : OrynKernel::defaultThreadCount());
     if (!k.sError.empty()) {
         state.SkipWithError(k.sError.c_str());
         return;
@@ -389,7 +392,7 @@ void BM_PP_KitStage_OutlierRemoval(benchmark::State& state) {
     if (!bOk) state.SkipWithError("outlier removal refused the frame");
     oryntppRelease(&p, 0);
 }
-BENCHMARK(BM_PP_KitStage_OutlierRemoval)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PP_KitStage_OutlierRemoval)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // ---------------------------------------------------------------- stages
 
