@@ -169,7 +169,7 @@ __attribute__((always_inline)) inline int CountFarCellsBody(const uint16_t *pusE
     typedef OrynKernel::Vec<uint8_t, N> B;
     constexpr int kN = static_cast<int>(N);
     const U vMin = U{} + static_cast<uint16_t>(iMinLSB > 65535 ? 65535 : iMinLSB);
-    // Counts are at most n - 1 < 65535: a threshold above that is never met.
+    // Counts are at most n <= 441: a threshold above 65535 is never met.
     const uint16_t usC = static_cast<uint16_t>(iC < 0 ? 0 : (iC > 65535 ? 65535 : iC));
     const U vC = U{} + usC;
     const bool bNever = iC > 65535;
@@ -204,8 +204,7 @@ int CountFarCellsBaseline(const uint16_t *e, const int *s, int n, int m, int x0,
     return CountFarCellsBody<8>(e, s, n, m, x0, x1, c, f);
 }
 #if ORYN_KERNEL_X86
-ORYN_TARGET_AVX2 int CountFarCellsAvx2(const uint16_t *e, const int *s, int n, int m, int x0, int x1, int c,
-                                       uint8_t *f)
+ORYN_TARGET_AVX2 int CountFarCellsAvx2(const uint16_t *e, const int *s, int n, int m, int x0, int x1, int c, uint8_t *f)
 {
     return CountFarCellsBody<16>(e, s, n, m, x0, x1, c, f);
 }
@@ -240,8 +239,8 @@ ORYN_TARGET_AVX512 int CountFarCellsAvx512(const uint16_t *e, const int *s, int 
             const __m512i ad0 = _mm512_sub_epi16(_mm512_max_epu16(v0, d), _mm512_min_epu16(v0, d));
             a = _mm512_mask_add_epi16(a, _mm512_cmpge_epu16_mask(ad0, S), a, vOne);
         }
-        const __mmask32 fly = _mm512_mask_cmpge_epu16_mask(kCountOn, _mm512_add_epi16(a, b), vC) |
-                              _mm512_testn_epi16_mask(d, d);
+        const __mmask32 fly =
+            _mm512_mask_cmpge_epu16_mask(kCountOn, _mm512_add_epi16(a, b), vC) | _mm512_testn_epi16_mask(d, d);
         __m256i own = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(f + x)), vKeep);
         own = _mm256_mask_blend_epi8(fly, own, _mm256_or_si256(own, vFly));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(f + x), own);
@@ -468,7 +467,8 @@ __attribute__((always_inline)) inline int FlagDilateRowBody(const RdoFrame &f, i
     }
     for (; xe <= iColEnd; ++xe) {
         int c = 0;
-        for (int dy = 0; dy <= 2 * r; ++dy) c += (pucTop[static_cast<size_t>(dy) * f.EW + xe] & FLAG_BIT_FLY_PIXEL) != 0;
+        for (int dy = 0; dy <= 2 * r; ++dy)
+            c += (pucTop[static_cast<size_t>(dy) * f.EW + xe] & FLAG_BIT_FLY_PIXEL) != 0;
         pucCol[xe] = static_cast<uint8_t>(c);
     }
     uint8_t *pucFlag = reinterpret_cast<uint8_t *>(f.pstFlag + static_cast<size_t>(y) * f.W);
@@ -609,10 +609,10 @@ ORYN_TARGET_AVX512 inline uint16_t RankBetweenAvx512(uint16_t *a, int n, int k, 
 // one of whose outputs is no longer read keeps only its min or max.
 struct RankNet {
     int iOps = 0;
-    int8_t a[160] = {};     // min side
-    int8_t b[160] = {};     // max side
-    uint8_t kind[160] = {}; // 1 min only, 2 max only, 3 both
-    int8_t out[16] = {};    // cell holding the value of each rank
+    int8_t a[160] = {};      // min side
+    int8_t b[160] = {};      // max side
+    uint8_t kind[160] = {};  // 1 min only, 2 max only, 3 both
+    int8_t out[16] = {};     // cell holding the value of each rank
 };
 
 constexpr RankNet MakeRankNet(int kCells, int kOut)
@@ -766,13 +766,16 @@ __attribute__((always_inline)) inline void LoadRepairCells(U *cells, U &cnt, con
 // With AVX-512 lane masks: the flags tested as bytes, the valid cells loaded
 // under the mask over all ones, the counts added under it (in two sums).
 template <size_t kK>
-ORYN_TARGET_AVX512 __attribute__((always_inline)) inline void LoadRepairCellAvx512(
-    OrynKernel::Vec<uint16_t, 32> *cells, __m512i *pSum, const uint16_t *pusE, const uint8_t *pucF, const int *piShift)
+ORYN_TARGET_AVX512 __attribute__((always_inline)) inline void LoadRepairCellAvx512(OrynKernel::Vec<uint16_t, 32> *cells,
+                                                                                   __m512i *pSum, const uint16_t *pusE,
+                                                                                   const uint8_t *pucF,
+                                                                                   const int *piShift)
 {
     const __m256i vClass = _mm256_set1_epi8(static_cast<char>(kClassBits));
     const __mmask32 valid =
         _mm256_testn_epi8_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(pucF + piShift[kK])), vClass);
-    cells[kK] = (OrynKernel::Vec<uint16_t, 32>)_mm512_mask_loadu_epi16(_mm512_set1_epi16(-1), valid, pusE + piShift[kK]);
+    cells[kK] =
+        (OrynKernel::Vec<uint16_t, 32>)_mm512_mask_loadu_epi16(_mm512_set1_epi16(-1), valid, pusE + piShift[kK]);
     pSum[kK & 1] = _mm512_mask_add_epi16(pSum[kK & 1], valid, pSum[kK & 1], _mm512_set1_epi16(1));
 }
 template <size_t... K>
@@ -791,9 +794,9 @@ ORYN_TARGET_AVX512 inline void LoadRepairCells(OrynKernel::Vec<uint16_t, 32> *ce
 // cell reading 65535 so that it sorts after every valid one (a valid 65535
 // ties with it: the same value); each lane then takes the output of its own
 // rank, its count of valid cells >> 1. A group with a single outlier takes
-// it alone by the bit-wise rank counting (frames of the 640 x 480 kit have
-// a fifth of their pixels repaired, mostly in runs). kCells is the window's
-// size, n (9 or 25). Returns the first pixel left to the scalar form.
+// it alone by the bit-wise rank counting (on frames of the 640 x 480 kit
+// most groups of 32 hold 5 to 13 outliers). kCells is the window's size, n
+// (9 or 25). Returns the first pixel left to the scalar form.
 template <size_t N, int kCells>
 __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y, int x0, int x1, uint16_t *pusNear)
 {
