@@ -803,8 +803,8 @@ TEST(PhaseDiffSmoothing, OnePassEqualsDifferencesThenSmoothing)
     struct Size {
         int w, h;
     };
-    for (const Size &s : {Size{1, 1}, Size{2, 3}, Size{3, 1}, Size{5, 2}, Size{17, 5}, Size{33, 4}, Size{64, 48},
-                          Size{640, 7}}) {
+    for (const Size &s :
+         {Size{1, 1}, Size{2, 3}, Size{3, 1}, Size{5, 2}, Size{17, 5}, Size{33, 4}, Size{64, 48}, Size{640, 7}}) {
         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
         const long n = static_cast<long>(s.w) * s.h;
         const auto p = EdgePhases(s.w, s.h, rng);
@@ -820,8 +820,8 @@ TEST(PhaseDiffSmoothing, OnePassEqualsDifferencesThenSmoothing)
                 auto rOff = off;
                 auto rFlag = flag;
                 if (bBlur) {
-                    DMB_MarksAndCorrect_Ref(r0.data(), r1.data(), p[2].data(), p[3].data(), rOff.data(),
-                                            rFlag.data(), n, 0.008f, true);
+                    DMB_MarksAndCorrect_Ref(r0.data(), r1.data(), p[2].data(), p[3].data(), rOff.data(), rFlag.data(),
+                                            n, 0.008f, true);
                 }
                 std::vector<int16_t> r31(static_cast<size_t>(n)), r42(r31.size());
                 PDP_CalcPhaseDiff4_Ref(r0.data(), r1.data(), p[2].data(), p[3].data(), r31.data(), r42.data(), n);
@@ -834,8 +834,8 @@ TEST(PhaseDiffSmoothing, OnePassEqualsDifferencesThenSmoothing)
                         auto q0 = p[0], q1 = p[1];
                         auto qOff = off;
                         auto qFlag = flag;
-                        DMB_PIXELS job{q0.data(),   q1.data(),    p[2].data(), p[3].data(), qOff.data(),
-                                       qFlag.data(), n,            0.008f,      true};
+                        DMB_PIXELS job{q0.data(),    q1.data(), p[2].data(), p[3].data(), qOff.data(),
+                                       qFlag.data(), n,         0.008f,      true};
                         const PDP_PIXEL_HOOK hook{DMB_RunPixels, &job};
                         std::vector<int16_t> f31(r31.size(), 7), f42(r31.size(), 7);
                         std::vector<int16_t> rows(static_cast<size_t>(PDP_MAX_BANDS * 2 * (s.w + 2)));

@@ -36,8 +36,10 @@ BBOOL PDP_AllocateDynGlbBuffers(PDP_GLB_BUFFERS *pst, int W, int H, int F)
     pst->uiExpandImgBufferBytes = uiBytes;
     pst->piEachColSum = GLB_CallocArray<int32_t>(szCol, &uiBytes);
     pst->uiEachColSumBufferBytes = uiBytes - pst->uiExpandImgBufferBytes;
-    pst->psBandRows = GLB_CallocArray<int16_t>(static_cast<size_t>(PDP_MAX_BANDS) * 2 * (W + 2), &uiBytes);
-    pst->piBandRings = GLB_CallocArray<int32_t>(static_cast<size_t>(PDP_MAX_BANDS) * 6 * W, &uiBytes);
+    pst->psBandRows =
+        GLB_CallocArray<int16_t>(static_cast<size_t>(PDP_MAX_BANDS) * 2 * static_cast<size_t>(W + 2), &uiBytes);
+    pst->piBandRings =
+        GLB_CallocArray<int32_t>(static_cast<size_t>(PDP_MAX_BANDS) * 6 * static_cast<size_t>(W), &uiBytes);
     if (pst->psExpandImg == nullptr || pst->piEachColSum == nullptr || pst->psBandRows == nullptr ||
         pst->piBandRings == nullptr) {
         PDP_ReleaseDynBuffers(pst);
@@ -233,9 +235,9 @@ ORYN_TARGET_AVX2 void DiffSmoothAvx2(const uint16_t *p0, const uint16_t *p1, con
 {
     DiffSmoothBand(p0, p1, p2, p3, d31, d42, r, g, e, W, H, y0, y1, h);
 }
-ORYN_TARGET_AVX512 void DiffSmoothAvx512(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2,
-                                         const uint16_t *p3, int16_t *d31, int16_t *d42, int16_t *r, int32_t *g,
-                                         const int16_t *e, int W, int H, int y0, int y1, const PDP_PIXEL_HOOK *h)
+ORYN_TARGET_AVX512 void DiffSmoothAvx512(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2, const uint16_t *p3,
+                                         int16_t *d31, int16_t *d42, int16_t *r, int32_t *g, const int16_t *e, int W,
+                                         int H, int y0, int y1, const PDP_PIXEL_HOOK *h)
 {
     DiffSmoothBand(p0, p1, p2, p3, d31, d42, r, g, e, W, H, y0, y1, h);
 }
