@@ -6,7 +6,10 @@
 // converts the samples in place.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "Calculate/cc_confidence.h"
@@ -244,6 +247,113 @@ BENCHMARK(BM_RunCorrection_DualFreq640x480_Calibrated)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Cost of a calibrated frame relative to an uncalibrated one, measured on
+// the same iterations: each iteration runs one uncalibrated frame and one
+// calibrated frame (argument as above) back to back, so a busy neighbour on
+// a shared host slows both alike. Counters: median milliseconds of each
+// side and their ratio (calibrated / uncalibrated), by the steady clock and
+// by this thread's processor time (the cpu_ counters: with one library
+// thread all the frame's work, and untouched by the time the thread waits
+// for a processor on a crowded host). The iteration time is the pair's;
+// restoring the captures is not timed.
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void BM_RunCorrection_CalibratedOverUncalibrated(benchmark::State& state) {
+    Setup plain;
+    CaliSetup cali(static_cast<int>(state.range(0)));
+    if (plain.handle == nullptr || cali.handle == nullptr) {
+        state.SkipWithError("oryntcorrInit failed");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> vPlainMs, vCaliMs, vPlainCpuMs, vCaliCpuMs;
+    for (auto* v : {&vPlainMs, &vCaliMs, &vPlainCpuMs, &vCaliCpuMs})
+        v->reserve(static_cast<size_t>(state.max_iterations));
+    for (auto _ : state) {
+        std::memcpy(plain.work.data(), plain.capture.data(), plain.capture.size());
+        const double c0 = ThreadCpuSeconds();
+        const Clock::time_point t0 = Clock::now();
+        const unsigned int sPlain = plain.Run();
+        const Clock::time_point t1 = Clock::now();
+        const double c1 = ThreadCpuSeconds();
+        std::memcpy(cali.work.data(), cali.capture.data(), cali.capture.size());
+        unsigned int a = 0;
+        const double c2 = ThreadCpuSeconds();
+        const Clock::time_point t2 = Clock::now();
+        const unsigned int sCali = cali.Run(&a);
+        const Clock::time_point t3 = Clock::now();
+        const double c3 = ThreadCpuSeconds();
+        if (sPlain != 0 || sCali != 0 || (state.range(0) == 2 && a != 0)) {
+            state.SkipWithError("a frame failed or a correction reported an abnormal bit");
+            break;
+        }
+        const double dPlain = std::chrono::duration<double>(t1 - t0).count();
+        const double dCali = std::chrono::duration<double>(t3 - t2).count();
+        vPlainMs.push_back(dPlain * 1e3);
+        vCaliMs.push_back(dCali * 1e3);
+        vPlainCpuMs.push_back((c1 - c0) * 1e3);
+        vCaliCpuMs.push_back((c3 - c2) * 1e3);
+        state.SetIterationTime(dPlain + dCali);
+    }
+    if (vPlainMs.empty()) return;
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double dPlain = median(vPlainMs);
+    const double dCali = median(vCaliMs);
+    state.counters["uncal_ms"] = dPlain;
+    state.counters["cal_ms"] = dCali;
+    state.counters["ratio"] = dCali / dPlain;
+    const double dPlainCpu = median(vPlainCpuMs);
+    const double dCaliCpu = median(vCaliCpuMs);
+    state.counters["uncal_cpu_ms"] = dPlainCpu;
+    state.counters["cal_cpu_ms"] = dCaliCpu;
+    state.counters["cpu_ratio"] = dCaliCpu / dPlainCpu;
+}
+BENCHMARK(BM_RunCorrection_CalibratedOverUncalibrated)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// Bad-pixel repair of one 640 x 480 image with lists like those of
+// AddPixelCorrections (256 pixels, a row and a column), radius 1: the
+// reference and the fast path. Repairs read only unflagged pixels, so
+// repeating them on the same image repeats the same work.
+template <bool bFast>
+void BM_BadPixels(benchmark::State& state) {
+    const int W = 640;
+    const int H = 480;
+    std::vector<uint16_t> img(W * H);
+    std::vector<uint8_t> flag(W * H);
+    std::mt19937 rng(5);
+    for (auto& v : img) v = static_cast<uint16_t>(1000 + rng() % 64);
+    std::vector<COOR2D16S> pts;
+    for (int i = 0; i < 256; ++i)
+        pts.push_back({static_cast<int16_t>((i * 37) % W), static_cast<int16_t>((i * 53) % H)});
+    const int16_t sRow = 100;
+    const int16_t sCol = 200;
+    for (const COOR2D16S& p : pts) flag[p.sY * W + p.sX] = 1;
+    for (int x = 0; x < W; ++x) flag[sRow * W + x] = 1;
+    for (int y = 0; y < H; ++y) flag[y * W + sCol] = 1;
+    for (auto _ : state) {
+        if (bFast) {
+            BP_CorrectImage(img.data(), flag.data(), W, H, 1, 1, pts.data(), 256, &sRow, 1, &sCol, 1);
+        } else {
+            BP_CorrectImage_Reference(img.data(), flag.data(), W, H, 1, 1, pts.data(), 256, &sRow, 1, &sCol, 1);
+        }
+        benchmark::DoNotOptimize(img.data());
+    }
+}
+BENCHMARK(BM_BadPixels<false>)->Name("BM_BadPixels640x480_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BadPixels<true>)->Name("BM_BadPixels640x480_Fast")->Unit(benchmark::kMicrosecond);
+
 // The same for one frequency (120 MHz) with gray and background: the
 // single-frequency runner with de-aliasing.
 void BM_RunCorrection_SingleFreq640x480(benchmark::State& state) {
@@ -385,7 +495,9 @@ void BM_LensMap(benchmark::State& state) {
     }
     std::vector<uint16_t> src2(src.rbegin(), src.rend()), dst2(W * H), wideFlags(W * H);
     std::vector<uint8_t> flags(W * H);
-    for (size_t i = 0; i < flags.size(); ++i) wideFlags[i] = static_cast<uint16_t>(i % 7);
+    std::vector<uint8_t> flagSrc(W * H);
+    for (size_t i = 0; i < flags.size(); ++i) flagSrc[i] = static_cast<uint8_t>(i % 7);
+    LEN_WidenBytes(wideFlags.data(), flagSrc.data(), W * H);
     for (auto _ : state) {
         if (kPath == 5) {
             LEN_ApplyPackedMap(dst.data(), src.data(), packed.data(), W, H, 7);
@@ -395,7 +507,7 @@ void BM_LensMap(benchmark::State& state) {
             benchmark::DoNotOptimize(flags.data());
         } else if (kPath == 4) {
             LEN_ApplyPackedMapPair(dst.data(), src.data(), dst2.data(), src2.data(), packed.data(), W, H, 7,
-                                   flags.data(), wideFlags.data());
+                                   flags.data(), flagSrc.data());
             benchmark::DoNotOptimize(dst2.data());
             benchmark::DoNotOptimize(flags.data());
         } else if (kPath == 3) {

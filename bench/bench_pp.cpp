@@ -357,6 +357,43 @@ void BM_RunPostProcess_640x480_SimulatedKit(benchmark::State& state) {
 }
 BENCHMARK(BM_RunPostProcess_640x480_SimulatedKit)->Unit(benchmark::kMillisecond);
 
+// The outlier removal alone on the kit's frame, in its depth unit (many
+// flagged and repaired pixels), at the SDK's level, with the default team
+// (/0) and on one thread (/1: its CPU time is the whole work, less moved by
+// other load on the host). The depth and flag planes are restored before
+// each run (two copies, counted in).
+void BM_PP_KitStage_OutlierRemoval(benchmark::State& state) {
+    const KitFrame& k = KitFrame::Get();
+    const int iThreads = static_cast<int>(state.range(0));
+    const OrynKernel::ScopedThreadCount forcedThreads(iThreads > 0 ? iThreads : OrynKernel::defaultThreadCount());
+    if (!k.sError.empty()) {
+        state.SkipWithError(k.sError.c_str());
+        return;
+    }
+    unsigned s = 0, a = 0;
+    void* p = oryntppInit(&s, kW, kH, 0, 0);
+    PP_DYNPARA dyn = k.dyn;
+    oryntppSetDynamicConfig(p, &dyn, kW, kH, &s, &a, 0);
+    GLB_BUFFERS* pst = static_cast<GLB_BUFFERS*>(p);
+    const PP_DENOISE_LEVEL eLvl = dyn.eRDOLvl > 0 ? dyn.eRDOLvl : PP_DENOISE_LEVEL_3;
+    std::vector<uint16_t> depth(k.depth);
+    std::vector<FLAG_PIXEL> flag(k.flag.size());
+    RDO_INPARAS in;
+    RDO_OUTPARAS out;
+    MAINP_SetInOutParasRDO(&in, pst, 0);
+    bool bOk = true;
+    for (auto _ : state) {
+        std::memcpy(depth.data(), k.depth.data(), depth.size() * 2);
+        std::memcpy(flag.data(), k.flag.data(), flag.size());
+        bOk &= RDO_RemoveDepthOutliers(depth.data(), flag.data(), &in, kW, kH, RECT16S{0, 0, kW - 1, kH - 1},
+                                       k.info.fUnitOfDepthMM, eLvl, eLvl, 0, &out, 0);
+        benchmark::DoNotOptimize(depth.data());
+    }
+    if (!bOk) state.SkipWithError("outlier removal refused the frame");
+    oryntppRelease(&p, 0);
+}
+BENCHMARK(BM_PP_KitStage_OutlierRemoval)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // ---------------------------------------------------------------- stages
 
 // The benchmark frame's handle and images after each stage, so every stage

@@ -112,6 +112,7 @@ def throughput(vdc, directory, recording, frames, warmup, rss_every, progress):
         # resident memory it reports.
         intervals = np.empty(frames)
         checksum = 0.0
+        cpu0, own0 = time.process_time(), time.thread_time()
         t0 = last = time.perf_counter()
         for n in range(1, frames + 1):
             arrays, _ = take(cam)
@@ -125,12 +126,17 @@ def throughput(vdc, directory, recording, frames, warmup, rss_every, progress):
                     print("  %d frames, %.1f fps, RSS %.1f MiB" % (n, n / (now - t0), rss_samples[-1][1]),
                           file=sys.stderr)
         elapsed = time.perf_counter() - t0
+        cpu, own = time.process_time() - cpu0, time.thread_time() - own0
         report["rss_end_mib"] = rss_mib()  # still streaming
     finally:
         cam.stop()
         cam.close()
     report["rss_after_close_mib"] = rss_mib()
+    # Processor time per frame, all threads of the process and this (the
+    # Python) thread alone: the work a frame costs, which other tenants'
+    # load does not change the way it changes the wall time.
     report.update(frames=frames, seconds=elapsed, fps=frames / elapsed, interval_ms=percentiles(intervals),
+                  cpu_ms_per_frame=cpu * 1e3 / frames, python_thread_cpu_ms_per_frame=own * 1e3 / frames,
                   rss_samples_mib=rss_samples,
                   rss_growth_after_warmup_mib=report["rss_end_mib"] - report["rss_after_warmup_mib"],
                   mean_centre_depth_mm=checksum / frames)
@@ -203,6 +209,8 @@ def main(argv=None):
     print("  %d frames in %.2f s: %.1f frames per second" % (t["frames"], t["seconds"], t["fps"]))
     print("  time between frames (ms): mean %.2f  p50 %.2f  p95 %.2f  p99 %.2f  max %.2f" % (
         iv["mean"], iv["p50"], iv["p95"], iv["p99"], iv["max"]))
+    print("  processor time per frame (ms): %.2f in all threads, %.2f in the Python thread" % (
+        t["cpu_ms_per_frame"], t["python_thread_cpu_ms_per_frame"]))
     print("  resident memory (MiB): start %.1f, after %d warm-up frames %.1f, after the timed frames %.1f "
           "(growth %+.2f), after close %.1f" % (
               t["rss_start_mib"], args.warmup, t["rss_after_warmup_mib"], t["rss_end_mib"],

@@ -196,9 +196,9 @@ int PpAlgo::ProcPpAlgo() {
   if (kEnablePpFmtFlag & 0x04) copyPlane(out->planes[PLANE_BG], in->planes[PLANE_BG]);
   copyPlane(out->planes[PLANE_FLAG], in->planes[PLANE_FLAG]);
   copyPlane(out->planes[PLANE_AMPLITUDE], in->planes[PLANE_AMPLITUDE]);
-  // The library refines the confidence in place, so it starts from this
-  // frame's confidence, not from the previous result.
-  copyPlane(out->planes[PLANE_CONFIDENCE], in->planes[PLANE_CONFIDENCE]);
+  // No confidence goes in: the library writes every pixel of its own
+  // confidence from the depth, amplitude and flags (255 everywhere when it
+  // cannot compute one).
   out->bufId = in->bufId;
   out->seqId = in->seqId;
   out->depthId = in->depthId;

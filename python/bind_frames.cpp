@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bindings.h"
+#include "frame_array_memory.h"
 #include "python_frames.h"
 
 namespace py = pybind11;
@@ -56,7 +57,10 @@ FrameFormat validFormat(const PyFrame& frame, const FrameFormat& format) {
 // image does not cover are zero.
 template <typename T>
 py::array_t<T> copyImage(FrameRecord& record, FrameType type, const FrameFormat& source, const FrameFormat& shape) {
-    py::array_t<T> array({static_cast<py::ssize_t>(shape.height), static_cast<py::ssize_t>(shape.width)});
+    py::array_t<T> array = [&] {
+        const FrameArrayMemory memory;  // a freed frame array's block, not fresh pages
+        return py::array_t<T>({static_cast<py::ssize_t>(shape.height), static_cast<py::ssize_t>(shape.width)});
+    }();
     T* out = array.mutable_data();
     const size_t wanted = static_cast<size_t>(shape.width) * shape.height;
     const size_t available = static_cast<size_t>(source.width) * source.height;

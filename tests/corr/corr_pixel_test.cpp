@@ -322,18 +322,25 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
         int w, h;
         float k;
         int shift;
+        float rot;  // radians: a tilted lens makes steps cross rows
     };
-    // 640 x 480 at 0.08 reads its steps from windows of 64 source pixels;
-    // at 6 a step's neighbours spread wider and come from gathers, and a
-    // window would leave the image on the last rows.
-    const Case cases[] = {{1, 1, 0.0f, 7},    {1, 9, 0.3f, 7},      {9, 1, -0.3f, 7},  {17, 13, 0.6f, 5},
-                          {64, 48, -0.4f, 7}, {640, 480, 0.08f, 7}, {200, 90, 6.0f, 7}};
+    // 640 x 480 at 0.08 reads its steps from windows of 32 and 64 source
+    // pixels and from three rows where its rows bend; at 6 a step's
+    // neighbours spread wider and come from gathers, and a window would
+    // leave the image on the last rows. Tilts either way cross rows up and
+    // down; the identity and odd widths put steps across row ends; 3 and 7
+    // rows give bands of one to three rows.
+    const Case cases[] = {{1, 1, 0.0f, 7, 0.0f},      {1, 9, 0.3f, 7, 0.0f},    {9, 1, -0.3f, 7, 0.0f},
+                          {17, 13, 0.6f, 5, 0.0f},    {64, 48, -0.4f, 7, 0.0f}, {640, 480, 0.08f, 7, 0.0f},
+                          {200, 90, 6.0f, 7, 0.0f},   {97, 41, 0.2f, 7, 0.05f}, {333, 7, 0.0f, 7, -0.03f},
+                          {160, 120, -0.1f, 3, 0.3f}, {80, 3, 0.0f, 7, 0.0f},   {101, 64, 0.1f, 6, -0.02f}};
     std::mt19937 rng(11);
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " k " << c.k);
         const long n = static_cast<long>(c.w) * c.h;
         std::vector<uint16_t> img(static_cast<size_t>(n));
         for (auto &v : img) v = static_cast<uint16_t>(rng() % 3 == 0 ? rng() : rng() & 0x0FFF);
+        for (size_t i = 0; i < img.size(); i += 11) img[i] = i % 2 == 0 ? 65535 : 0;
         std::vector<LEN_INTERP_MAP> map(img.size());
         const float cx = 0.5f * static_cast<float>(c.w - 1);
         const float cy = 0.5f * static_cast<float>(c.h - 1);
@@ -343,9 +350,19 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
                 const float xn = (static_cast<float>(x) - cx) / f;
                 const float yn = (static_cast<float>(y) - cy) / f;
                 const float r = 1.0f + c.k * (xn * xn + yn * yn);
+                const float xt = xn * std::cos(c.rot) - yn * std::sin(c.rot);
+                const float yt = xn * std::sin(c.rot) + yn * std::cos(c.rot);
                 map[static_cast<size_t>(y) * c.w + x] =
-                    LEN_InterpEntry(xn * r * f + cx, yn * r * f + cy, c.w, c.h, c.shift);
+                    LEN_InterpEntry(xt * r * f + cx, yt * r * f + cy, c.w, c.h, c.shift);
             }
+        }
+        // Weights that sum to more than a full weight (sums up to
+        // 65535 x 1020, truncated to 16 bits after the shift) on inner
+        // blocks.
+        for (size_t i = 5; i < map.size(); i += 13) {
+            LEN_INTERP_MAP &m = map[i];
+            if (m.iMapNearestId >= 0 && m.iMapNearId12 != m.iMapNearId11 && m.iMapNearId21 != m.iMapNearId11)
+                m.ucCoef11 = m.ucCoef12 = m.ucCoef21 = m.ucCoef22 = 255;
         }
         // Exact corners, the last row and column and a non-number.
         map[0] = LEN_InterpEntry(static_cast<float>(c.w - 1), static_cast<float>(c.h - 1), c.w, c.h, c.shift);
@@ -390,7 +407,7 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
                 std::fill(pairB.begin(), pairB.end(), 4);
                 std::fill(fastFlags.begin(), fastFlags.end(), 5);
                 LEN_ApplyPackedMapPair(pairA.data(), img.data(), pairB.data(), img2.data(), packed.data(), c.w, c.h,
-                                       c.shift, fastFlags.data(), wide.data());
+                                       c.shift, fastFlags.data(), flags.data());
                 ASSERT_EQ(ref, pairA) << OrynKernel::isaName(isa) << " " << th;
                 ASSERT_EQ(ref2, pairB) << OrynKernel::isaName(isa) << " " << th;
                 ASSERT_EQ(refFlags, fastFlags) << OrynKernel::isaName(isa) << " " << th;
@@ -418,6 +435,14 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
     ASSERT_TRUE(LEN_PackMap(packed.data(), odd.data(), 4, 3));
     odd[2].iMapNearId22 = odd[2].iMapNearId21 + 1;
     EXPECT_FALSE(LEN_PackMap(packed.data(), odd.data(), 4, 3));
+    // There neighbour 12 repeats 11 and carries its weight to it: above a
+    // byte the entry cannot be packed.
+    odd[2] = LEN_InterpEntry(3.0f, 1.0f, 4, 3, 7);
+    odd[2].ucCoef11 = 200;
+    odd[2].ucCoef12 = 55;
+    ASSERT_TRUE(LEN_PackMap(packed.data(), odd.data(), 4, 3));
+    odd[2].ucCoef12 = 56;
+    EXPECT_FALSE(LEN_PackMap(packed.data(), odd.data(), 4, 3));
 }
 
 TEST(CorrPixelKernels, MaskLanesEqualTheReference)
@@ -442,6 +467,62 @@ TEST(CorrPixelKernels, MaskLanesEqualTheReference)
             ASSERT_EQ((ref[i] & 0x04) != 0, mask[i] == 128);
         }
     }
+}
+
+// Random flags (classes 1..3) and values crowded at 0 and 65535 (the fast
+// path's stand-in for a flagged pixel), lists with the image corners and
+// edges, a repeated pixel, and rows and columns whose own pixels do not all
+// carry the class (their repaired pixels are read by later ones).
+TEST(CorrPixelKernels, BadPixelRepairEqualsTheReference)
+{
+    struct Case {
+        int w, h, mask, r;
+        int flaggedPercent;
+    };
+    // Radius 1 takes the lanes along the wholly flagged middle row and
+    // column (several vectors and a tail, columns in several strips at 300
+    // rows); at 97 % flagged many windows have no good pixel.
+    const Case cases[] = {{1, 1, 1, 1, 100},  {2, 2, 1, 1, 50},   {3, 3, 3, 1, 30},    {5, 4, 2, 1, 20},
+                          {17, 9, 1, 1, 5},   {17, 9, 1, 1, 90},  {64, 48, 1, 1, 2},   {64, 48, 3, 0, 10},
+                          {64, 48, 1, 2, 10}, {33, 21, 2, 8, 30}, {40, 30, 2, 1, 100}, {640, 4, 1, 1, 15},
+                          {7, 300, 1, 1, 10}, {64, 48, 3, 1, 97}};
+    std::mt19937 rng(11);
+    long lChanged = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " mask " << c.mask << " R " << c.r << " flagged "
+                                          << c.flaggedPercent << "%");
+        const long n = static_cast<long>(c.w) * c.h;
+        std::vector<uint8_t> flag(static_cast<size_t>(n));
+        std::vector<uint16_t> img(static_cast<size_t>(n));
+        const uint16_t kEdge[] = {0, 1, 65534, 65535};
+        for (long i = 0; i < n; ++i) {
+            flag[i] = static_cast<int>(rng() % 100) < c.flaggedPercent ? static_cast<uint8_t>(1 + rng() % 3) : 0;
+            img[i] = rng() % 3 == 0 ? kEdge[rng() % 4] : static_cast<uint16_t>(rng());
+        }
+        std::vector<COOR2D16S> pts{{0, 0}, {static_cast<int16_t>(c.w - 1), static_cast<int16_t>(c.h - 1)}};
+        for (int i = 0; i < 12; ++i) {
+            pts.push_back({static_cast<int16_t>(rng() % c.w), static_cast<int16_t>(rng() % c.h)});
+        }
+        pts.push_back(pts.back());
+        for (const COOR2D16S &p : pts) flag[static_cast<size_t>(p.sY) * c.w + p.sX] |= static_cast<uint8_t>(c.mask);
+        const std::vector<int16_t> rows{0, static_cast<int16_t>(c.h - 1), static_cast<int16_t>(c.h / 2)};
+        const std::vector<int16_t> cols{static_cast<int16_t>(c.w - 1), 0, static_cast<int16_t>(c.w / 3)};
+        // The middle row and column are flagged whole; the others keep their
+        // random flags.
+        for (int x = 0; x < c.w; ++x) flag[static_cast<size_t>(c.h / 2) * c.w + x] |= static_cast<uint8_t>(c.mask);
+        for (int y = 0; y < c.h; ++y) flag[static_cast<size_t>(y) * c.w + c.w / 3] |= static_cast<uint8_t>(c.mask);
+        std::vector<uint16_t> ref = img;
+        BP_CorrectImage_Reference(ref.data(), flag.data(), c.w, c.h, c.mask, c.r, pts.data(),
+                                  static_cast<uint32_t>(pts.size()), rows.data(), 3, cols.data(), 3);
+        KernelTest::forEachRunConfig([&](const KernelTest::RunConfig &) {
+            std::vector<uint16_t> fast = img;
+            BP_CorrectImage(fast.data(), flag.data(), c.w, c.h, c.mask, c.r, pts.data(),
+                            static_cast<uint32_t>(pts.size()), rows.data(), 3, cols.data(), 3);
+            EXPECT_EQ(ref, fast);
+        });
+        for (long i = 0; i < n; ++i) lChanged += ref[i] != img[i] ? 1 : 0;
+    }
+    EXPECT_GT(lChanged, 1000);  // the table really repairs pixels
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Depth outlier removal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <vector>
@@ -107,7 +108,9 @@ TEST(Rdo, DirectCallRefusesBadInput) {
 // sprinkled in: many flagged, re-confirmed and repaired pixels. Fills 6 and
 // 7 are that scene in the depth unit of the 640 x 480 kit's chain (7500 mm
 // per 65535 LSB, noise of about 100 LSB): a fifth of the pixels become
-// outliers, with neighbours differing in many low bits.
+// outliers, with neighbours differing in many low bits. Fills 5 and 7 come
+// with random input flags (the class bits among them) and run on an inner
+// rectangle, whose border pixels the vector rows must leave alone.
 TEST(Rdo, VectorPathEqualsScalar) {
     const int sizes[][2] = {{5, 5}, {8, 5}, {15, 6}, {16, 7}, {17, 9}, {33, 8}, {640, 480}};
     for (const auto& sz : sizes) {
@@ -150,6 +153,12 @@ TEST(Rdo, VectorPathEqualsScalar) {
                     }
                     }
                 }
+                std::vector<uint8_t> flagIn(depth.size(), 0);
+                RECT16S rs{0, 0, 0, 0};
+                if (iFill == 5 || iFill == 7) {
+                    for (uint8_t& v : flagIn) v = static_cast<uint8_t>(rng() % 3 == 0 ? rng() : 0);
+                    if (W >= 16 && H >= 7) rs = RECT16S{3, 1, static_cast<int16_t>(W - 3), static_cast<int16_t>(H - 2)};
+                }
                 std::vector<uint16_t> outS;
                 std::vector<uint8_t> flagS;
                 // Scalar on one thread is the reference; vector rows of every
@@ -167,7 +176,8 @@ TEST(Rdo, VectorPathEqualsScalar) {
                     NAMESPACE_COMMON::IF_SetRowBandThreads(c[1]);
                     Frame f(W, H, 1000, bKitUnit ? 7500.0f / 65535.0f : 1.0f);
                     Fill(f.depth, depth);
-                    RunRdo(f, iLevel, static_cast<uint8_t>(iFill & 1), RECT16S{0, 0, 0, 0});
+                    std::copy(flagIn.begin(), flagIn.end(), f.flag.begin());
+                    RunRdo(f, iLevel, static_cast<uint8_t>(iFill & 1), rs);
                     if (c[0] == 0 && c[1] == 1) {
                         outS = f.depth;
                         flagS = f.flag;

@@ -103,6 +103,33 @@ def test_arrays_are_copies_that_outlive_the_frame(scripted):
     np.testing.assert_array_equal(depth, expected_image(5))
 
 
+def _handler_name(arr=None):
+    name = (getattr(np, "_core", None) or np.core).multiarray.get_handler_name
+    return name() if arr is None else name(arr)
+
+
+@pytest.mark.skipif(not hasattr((getattr(np, "_core", None) or np.core).multiarray, "get_handler_name"),
+                    reason="NumPy without memory handlers (before 1.22)")
+def test_frame_arrays_take_memory_from_freed_frame_arrays_only(scripted):
+    # Frame arrays take their memory from freed frame arrays (no fresh pages
+    # per frame); arrays the application makes itself keep NumPy's own.
+    script, cam = scripted(vdc.FrameType.DEPTH)
+    default = _handler_name()
+    for seed in (10, 11, 12):
+        frame = get_frame(cam, script, seed)
+        arrays = [frame.depth_data, frame.amplitude_data, frame.confidence_data, frame.data["depth"]]
+        live = {a.__array_interface__["data"][0] for a in arrays}
+        assert len(live) == len(arrays)  # arrays alive together never share memory
+        for a in arrays:
+            assert _handler_name(a) == "veltor_frame_arrays"
+            assert a.flags.owndata
+        assert _handler_name() == default
+        assert _handler_name(np.empty((H, W), np.float32)) == default
+        np.testing.assert_array_equal(arrays[0], expected_image(seed))
+        assert cam.releaseFrame(frame) == OK
+        del arrays
+
+
 @pytest.mark.parametrize("frame_type,props", [(vdc.FrameType.RAW, RAW_PROPS),
                                               (vdc.FrameType.DEPTH, DEPTH_PROPS)])
 def test_setters_accept_anything_and_change_nothing(scripted, frame_type, props):

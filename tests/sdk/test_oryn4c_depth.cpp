@@ -63,15 +63,22 @@ TEST_F(SdkDepth, DualFrequencyDepthWithinOnePercentAndIntrinsicsFromTheTrailer) 
     }
 }
 
+// Each frame's confidence is its own: a wall beyond the limit right after a
+// near one reads 0 everywhere, and the near wall after it is confident again.
 TEST_F(SdkDepth, ConfidenceIsZeroBeyondTheValidDistance) {
     EXPECT_CHILD_OK(
         [] {
             OrynSDKWrapper* h = Started();  // valid distance 0 ... 4500 mm
             CHILD_CHECK(h != nullptr);
-            const std::vector<uint8_t> raw = FlatCapture(5200.0);
+            const std::vector<uint8_t> nearWall = FlatCapture(1500.0);
+            const std::vector<uint8_t> farWall = FlatCapture(5200.0);
             Frame f;
-            CHILD_CHECK_EQ(GetPhaseImage(h, raw, f), 1);
-            for (size_t i = 0; i < f.confidence.size(); ++i) CHILD_CHECK_EQ(f.confidence[i], 0.0f);
+            for (int round = 0; round < 2; ++round) {
+                CHILD_CHECK_EQ(GetPhaseImage(h, nearWall, f), 1);
+                CheckFlat(f, 1500.0, 640 * 480);
+                CHILD_CHECK_EQ(GetPhaseImage(h, farWall, f), 1);
+                for (size_t i = 0; i < f.confidence.size(); ++i) CHILD_CHECK_EQ(f.confidence[i], 0.0f);
+            }
             OrynSDKDestroy(&h);
         },
         kLimit);

@@ -8,6 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#include "kernel/dispatch.h"
+#include "kernel/simd.h"
 
 namespace NAMESPACE_CORR {
 
@@ -197,7 +201,290 @@ void BPCorrectByNeighbour(uint16_t *pus, const uint8_t *pucFlag, int W, int H, i
     }
 }
 
+// A sorting network of nine values in 25 exchanges (it sorts all 512 inputs
+// of zeros and ones, hence every input). ce(a, b) puts the smaller of
+// values a and b into a; the indices are constants once inlined, so the
+// values stay in registers.
+constexpr uint8_t kBPNet9[25][2] = {{0, 3}, {1, 7}, {2, 5}, {4, 8}, {0, 7}, {2, 4}, {3, 8}, {5, 6}, {0, 2},
+                                    {1, 3}, {4, 5}, {7, 8}, {1, 4}, {3, 6}, {5, 7}, {0, 1}, {2, 4}, {3, 5},
+                                    {6, 8}, {2, 3}, {4, 5}, {6, 7}, {1, 2}, {3, 4}, {5, 6}};
+template <typename CE, size_t... I>
+__attribute__((always_inline)) inline void BPSort9(CE &ce, std::index_sequence<I...>)
+{
+    (ce(kBPNet9[I][0], kBPNet9[I][1]), ...);
+}
+template <typename CE>
+__attribute__((always_inline)) inline void BPSort9(CE &ce)
+{
+    BPSort9(ce, std::make_index_sequence<25>{});
+}
+
+// Upper median of the good pixels of the 3 x 3 window around pixel i (not
+// on the image border): a flagged pixel enters as 65535, above every good
+// value, so after a full sort of the nine the n good values come first and
+// position n / 2 holds the same value as the sorted list of the good ones.
+// False when the window has no good pixel (the rings decide then).
+inline bool BPWindow3x3(uint16_t *pus, const uint8_t *pucFlag, int W, long i, int iMask)
+{
+    // Flagged pixels become 65535 by arithmetic, not branches (which pixels
+    // are flagged follows no pattern a predictor could learn).
+    const uint16_t *p = pus + i - W - 1;
+    const uint8_t *f = pucFlag + i - W - 1;
+    int k[9];
+    int nBad = 0;
+    auto take = [&](int j, long o) {
+        const int iBad = (f[o] & iMask) != 0 ? 1 : 0;
+        k[j] = p[o] | (-iBad & 0xFFFF);
+        nBad += iBad;
+    };
+    take(0, 0);
+    take(1, 1);
+    take(2, 2);
+    take(3, W);
+    take(4, W + 1);
+    take(5, W + 2);
+    take(6, 2L * W);
+    take(7, 2L * W + 1);
+    take(8, 2L * W + 2);
+    const int n = 9 - nBad;
+    if (n == 0) return false;
+    // Branch-free exchanges on values that stay in registers.
+    auto ce = [&k](int a, int b) {
+        const int lo = k[a] < k[b] ? k[a] : k[b];
+        k[b] = k[a] ^ k[b] ^ lo;
+        k[a] = lo;
+    };
+    BPSort9(ce);
+    // Position n / 2 (0 to 4) by selects rather than an indexed load.
+    const int h = n / 2;
+    int iMed = k[0];
+    iMed = h == 1 ? k[1] : iMed;
+    iMed = h == 2 ? k[2] : iMed;
+    iMed = h == 3 ? k[3] : iMed;
+    iMed = h == 4 ? k[4] : iMed;
+    pus[i] = static_cast<uint16_t>(iMed);
+    return true;
+}
+
+// BPCorrectByNeighbour with the common case fast: radius 1 away from the
+// border through the sorting network; everything else as the reference.
+inline void BPCorrectFast(uint16_t *pus, const uint8_t *pucFlag, int W, int H, int x, int y, int iMask, int R)
+{
+    if (R == 1 && x >= 1 && y >= 1 && x < W - 1 && y < H - 1 &&
+        BPWindow3x3(pus, pucFlag, W, static_cast<long>(y) * W + x, iMask)) {
+        return;
+    }
+    BPCorrectByNeighbour(pus, pucFlag, W, H, x, y, iMask, R);
+}
+
+// Three neighbouring lines of values and flags (above, centre, below), each
+// n + 2 long: target j of a line sits at position j + 1 of the centre line.
+struct BPLine {
+    const uint16_t *a, *c, *b;
+    const uint8_t *fa, *fc, *fb;
+};
+
+// Radius-1 repair of the targets of a line, every one of them flagged (so
+// no target reads another): BPWindow3x3 on whole vectors of 16-bit lanes.
+// Target j's value goes to pusOut[j]; a target whose window has no good
+// pixel keeps its value and sets *pbNone. Returns the number of targets done
+// (whole vectors; the caller does the rest).
+template <size_t L>
+__attribute__((always_inline)) inline long BPLineBody(const BPLine &ln, long n, int iMask, uint16_t *pusOut,
+                                                      bool *pbNone)
+{
+    constexpr size_t N = 4 * L;
+    typedef OrynKernel::Vec<uint16_t, N> U;
+    typedef OrynKernel::Vec<int16_t, N> S;
+    typedef OrynKernel::Vec<uint8_t, N> B;
+    const S vZero = {};
+    const S vMask = vZero + static_cast<int16_t>(iMask);
+    S vNone = vZero;
+    long j = 0;
+    for (; j + static_cast<long>(N) <= n; j += static_cast<long>(N)) {
+        U k[9];
+        S vBad = vZero;  // minus the number of flagged pixels per lane
+        auto take = [&](int t, const uint16_t *pv, const uint8_t *pf) {
+            U v;
+            B f8;
+            OrynKernel::loadLanes(v, pv + j);
+            OrynKernel::loadLanes(f8, pf + j);
+            const S bad = (__builtin_convertvector(f8, S) & vMask) != vZero;
+            k[t] = v | (U)bad;
+            vBad += bad;
+        };
+        take(0, ln.a, ln.fa);
+        take(1, ln.a + 1, ln.fa + 1);
+        take(2, ln.a + 2, ln.fa + 2);
+        take(3, ln.c, ln.fc);
+        take(4, ln.c + 1, ln.fc + 1);
+        take(5, ln.c + 2, ln.fc + 2);
+        take(6, ln.b, ln.fb);
+        take(7, ln.b + 1, ln.fb + 1);
+        take(8, ln.b + 2, ln.fb + 2);
+        auto ce = [&k](int a, int b) {
+            const S lt = k[a] < k[b];
+            const U lo = ORYN_SELECT(U, lt, k[a], k[b]);
+            k[b] = ORYN_SELECT(U, lt, k[b], k[a]);
+            k[a] = lo;
+        };
+        BPSort9(ce);
+        const S vGood = vBad + static_cast<int16_t>(9);
+        const S h = vGood >> 1;
+        U r = k[0];
+        for (int t = 1; t <= 4; ++t) r = ORYN_SELECT(U, h == static_cast<int16_t>(t), k[t], r);
+        const S none = vGood == vZero;
+        U old;
+        OrynKernel::loadLanes(old, ln.c + 1 + j);
+        OrynKernel::storeLanes(pusOut + j, ORYN_SELECT(U, none, old, r));
+        vNone |= none;
+    }
+    *pbNone = OrynKernel::anyLane(vNone);
+    return j;
+}
+
+using BPLineFn = long (*)(const BPLine &, long, int, uint16_t *, bool *);
+long BPLineBaseline(const BPLine &ln, long n, int m, uint16_t *o, bool *pb)
+{
+    return BPLineBody<OrynKernel::kBaselineLanes>(ln, n, m, o, pb);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long BPLineAvx2(const BPLine &ln, long n, int m, uint16_t *o, bool *pb)
+{
+    return BPLineBody<4>(ln, n, m, o, pb);
+}
+ORYN_TARGET_AVX512 long BPLineAvx512(const BPLine &ln, long n, int m, uint16_t *o, bool *pb)
+{
+    return BPLineBody<8>(ln, n, m, o, pb);
+}
+#endif
+const OrynKernel::IsaTable<BPLineFn> &BPLineTable()
+{
+    static const OrynKernel::IsaTable<BPLineFn> tab =
+        OrynKernel::makeIsaTable<BPLineFn>(BPLineBaseline, ORYN_X86_ONLY(BPLineAvx2), ORYN_X86_ONLY(BPLineAvx512));
+    return tab;
+}
+
+// Interior targets of a listed row (bRow) or column at line index iLine,
+// all flagged, through the line lanes; the two border targets one by one
+// before and after them, as the list order has them. False (nothing done)
+// when the radius is not 1, the line lies on the border or an interior
+// target is not flagged (its repair could then be read by the next one).
+bool BPLineLanes(uint16_t *pus, const uint8_t *f, int W, int H, bool bRow, int iLine, int iMask, int R)
+{
+    const int iLen = bRow ? W : H;     // targets along the line
+    const int iAcross = bRow ? H : W;  // lines across
+    const long lStep = bRow ? 1 : W;   // between neighbouring targets
+    const long lSide = bRow ? W : 1;   // between neighbouring lines
+    if (R != 1 || iLen < 3 || iLine < 1 || iLine > iAcross - 2) return false;
+    const long l0 = bRow ? static_cast<long>(iLine) * W : iLine;  // first target
+    for (int t = 1; t < iLen - 1; ++t)
+        if ((f[l0 + t * lStep] & iMask) == 0) return false;
+    auto at = [&](int t, int &x, int &y) {
+        x = bRow ? t : iLine;
+        y = bRow ? iLine : t;
+    };
+    int x = 0, y = 0;
+    at(0, x, y);
+    BPCorrectFast(pus, f, W, H, x, y, iMask, R);
+    const BPLineFn pfn = BPLineTable().pick();
+    // Columns go through short transposed strips (segments of kSeg targets);
+    // rows are read in place.
+    constexpr int kSeg = 128;
+    uint16_t usA[kSeg + 2], usC[kSeg + 2], usB[kSeg + 2], usOut[kSeg];
+    uint8_t ucA[kSeg + 2], ucC[kSeg + 2], ucB[kSeg + 2];
+    bool bAnyNone = false;
+    for (int t0 = 1; t0 < iLen - 1;) {
+        const int n = bRow ? iLen - 2 : std::min(kSeg, iLen - 1 - t0);
+        const long c0 = l0 + static_cast<long>(t0 - 1) * lStep;  // centre line, one before the first target
+        BPLine ln;
+        uint16_t *pusOut = nullptr;
+        if (bRow) {
+            ln = {pus + c0 - lSide, pus + c0, pus + c0 + lSide, f + c0 - lSide, f + c0, f + c0 + lSide};
+            pusOut = pus + c0 + 1;
+        } else {
+            for (int i = 0; i < n + 2; ++i) {
+                const long p = c0 + i * lStep;
+                usA[i] = pus[p - lSide], usC[i] = pus[p], usB[i] = pus[p + lSide];
+                ucA[i] = f[p - lSide], ucC[i] = f[p], ucB[i] = f[p + lSide];
+            }
+            ln = {usA, usC, usB, ucA, ucC, ucB};
+            pusOut = usOut;
+        }
+        bool bNone = false;
+        const long lDone = pfn(ln, n, iMask, pusOut, &bNone);
+        bAnyNone = bAnyNone || bNone;
+        if (!bRow)
+            for (long i = 0; i < lDone; ++i) pus[c0 + (i + 1) * lStep] = usOut[i];
+        for (int t = t0 + static_cast<int>(lDone); t < t0 + n; ++t) {
+            at(t, x, y);
+            BPCorrectFast(pus, f, W, H, x, y, iMask, R);
+        }
+        t0 += n;
+    }
+    // Targets without a good pixel in their window take the rings: each
+    // repeats (with the same inputs, only flagged pixels were written) or
+    // finishes its repair.
+    if (bAnyNone) {
+        for (int t = 1; t < iLen - 1; ++t) {
+            at(t, x, y);
+            BPCorrectFast(pus, f, W, H, x, y, iMask, R);
+        }
+    }
+    at(iLen - 1, x, y);
+    BPCorrectFast(pus, f, W, H, x, y, iMask, R);
+    return true;
+}
+
+// The listed pixels, then every pixel of the listed rows and columns whose
+// first pixel carries the class, each in list order (a repaired pixel that
+// is not flagged can be read by a later one, so the order is kept).
+template <bool bFast>
+void BPCorrectLists(uint16_t *pus, const uint8_t *f, int W, int H, int iMask, int R, const COOR2D16S *pPts,
+                    uint32_t uiPts, const int16_t *psRows, uint32_t uiRows, const int16_t *psCols, uint32_t uiCols)
+{
+    auto one = [&](int x, int y) {
+        if (bFast) {
+            BPCorrectFast(pus, f, W, H, x, y, iMask, R);
+        } else {
+            BPCorrectByNeighbour(pus, f, W, H, x, y, iMask, R);
+        }
+    };
+    for (uint32_t i = 0; i < uiPts; ++i) {
+        const int x = pPts[i].sX;
+        const int y = pPts[i].sY;
+        if (f[static_cast<long>(y) * W + x] & iMask) one(x, y);
+    }
+    for (uint32_t i = 0; i < uiRows; ++i) {
+        const int y = psRows[i];
+        if ((f[static_cast<long>(y) * W] & iMask) == 0) continue;
+        if (bFast && BPLineLanes(pus, f, W, H, true, y, iMask, R)) continue;
+        for (int x = 0; x < W; ++x) one(x, y);
+    }
+    for (uint32_t i = 0; i < uiCols; ++i) {
+        const int x = psCols[i];
+        if ((f[x] & iMask) == 0) continue;
+        if (bFast && BPLineLanes(pus, f, W, H, false, x, iMask, R)) continue;
+        for (int y = 0; y < H; ++y) one(x, y);
+    }
+}
+
 }  // namespace
+
+void BP_CorrectImage_Reference(uint16_t *pusImg, const uint8_t *pucFlag, int W, int H, int iMask, int R,
+                               const COOR2D16S *pPts, uint32_t uiPts, const int16_t *psRows, uint32_t uiRows,
+                               const int16_t *psCols, uint32_t uiCols)
+{
+    BPCorrectLists<false>(pusImg, pucFlag, W, H, iMask, std::clamp(R, 0, kMaxBPRadius), pPts, uiPts, psRows, uiRows,
+                          psCols, uiCols);
+}
+
+void BP_CorrectImage(uint16_t *pusImg, const uint8_t *pucFlag, int W, int H, int iMask, int R, const COOR2D16S *pPts,
+                     uint32_t uiPts, const int16_t *psRows, uint32_t uiRows, const int16_t *psCols, uint32_t uiCols)
+{
+    BPCorrectLists<true>(pusImg, pucFlag, W, H, iMask, std::clamp(R, 0, kMaxBPRadius), pPts, uiPts, psRows, uiRows,
+                         psCols, uiCols);
+}
 
 unsigned int BP_CorrectBadPoints(uint16_t *pusImg, BP_INPARAS *pstIn, BP_DEBUGINFO *pstDbg)
 {
@@ -244,24 +531,9 @@ unsigned int BP_CorrectBadPoints(uint16_t *pusImg, BP_INPARAS *pstIn, BP_DEBUGIN
     clk.Lap(pstDbg ? &pstDbg->fCostTimeMS_PreCalculate : nullptr);
 
     if (v->ucBPCorrectMethod == 0) {
-        const int iMask = pstIn->iImageType;
-        const int R = std::min<int>(v->ucCorrectNearRadius, kMaxBPRadius);
-        const uint8_t *f = pst->pucBPFlagImg;
-        for (uint32_t i = 0; i < pst->uiWorkBPCnt; ++i) {
-            const int x = pst->pcoor2sWorkBPList[i].sX;
-            const int y = pst->pcoor2sWorkBPList[i].sY;
-            if (f[static_cast<long>(y) * W + x] & iMask) BPCorrectByNeighbour(pusImg, f, W, H, x, y, iMask, R);
-        }
-        for (uint32_t i = 0; i < pst->uiWorkBPRowsCnt; ++i) {
-            const int y = pst->psWorkBPRowsList[i];
-            if ((f[static_cast<long>(y) * W] & iMask) == 0) continue;
-            for (int x = 0; x < W; ++x) BPCorrectByNeighbour(pusImg, f, W, H, x, y, iMask, R);
-        }
-        for (uint32_t i = 0; i < pst->uiWorkBPColsCnt; ++i) {
-            const int x = pst->psWorkBPColsList[i];
-            if ((f[x] & iMask) == 0) continue;
-            for (int y = 0; y < H; ++y) BPCorrectByNeighbour(pusImg, f, W, H, x, y, iMask, R);
-        }
+        BP_CorrectImage(pusImg, pst->pucBPFlagImg, W, H, pstIn->iImageType, v->ucCorrectNearRadius,
+                        pst->pcoor2sWorkBPList, pst->uiWorkBPCnt, pst->psWorkBPRowsList, pst->uiWorkBPRowsCnt,
+                        pst->psWorkBPColsList, pst->uiWorkBPColsCnt);
     }
     if (pstDbg != nullptr) {
         clk.Lap(&pstDbg->fCostTimeMS_Correct);
@@ -749,7 +1021,8 @@ unsigned int LEN_CorrectLenDistort(uint16_t *pusImg, LEN_INPARAS *pstIn, LEN_DEB
     clk.Lap(pstDbg ? &pstDbg->fCostTimeMS_PreCalculate : nullptr);
     if (pst->bMapIsIdentity != 1) {
         const long n = static_cast<long>(pstIn->usWidth) * pstIn->usHeight;
-        if (pstIn->pusLENTempImg != pusImg) std::memcpy(pstIn->pusLENTempImg, pusImg, sizeof(uint16_t) * n);
+        if (pstIn->pusLENTempImg != pusImg)
+            std::memcpy(pstIn->pusLENTempImg, pusImg, sizeof(uint16_t) * static_cast<size_t>(n));
         if (pst->bPackedMapValid == 1 && LEN_PackedMapHasLanes()) {
             LEN_ApplyPackedMap(pusImg, pstIn->pusLENTempImg, pst->pullPackedMap, pstIn->usWidth, pstIn->usHeight,
                                LenShift(v));
@@ -795,14 +1068,16 @@ void LEN_CorrectLenDistortPair(uint16_t *pusImgA, uint16_t *pusImgB, FLAG_PIXEL 
         LEN_PackedMapHasLanes() && pst->pusCopyImg2 != nullptr && pstIn->pusLENTempImg != pusImgA &&
         pstIn->pusLENTempImg != pusImgB && pusImgA != pusImgB) {
         const long n = static_cast<long>(pstIn->usWidth) * pstIn->usHeight;
-        std::memcpy(pstIn->pusLENTempImg, pusImgA, sizeof(uint16_t) * n);
-        std::memcpy(pst->pusCopyImg2, pusImgB, sizeof(uint16_t) * n);
-        // The flags' own checks pass as well (the map is built and packed).
+        std::memcpy(pstIn->pusLENTempImg, pusImgA, sizeof(uint16_t) * static_cast<size_t>(n));
+        std::memcpy(pst->pusCopyImg2, pusImgB, sizeof(uint16_t) * static_cast<size_t>(n));
+        // The flags' own checks pass as well (the map is built and packed);
+        // their copy goes into the third copy image's first bytes.
         uint8_t *pucFlag =
             pcFlag != nullptr && pst->pusCopyImg3 != nullptr ? reinterpret_cast<uint8_t *>(pcFlag) : nullptr;
-        if (pucFlag != nullptr) LEN_WidenBytes(pst->pusCopyImg3, pucFlag, n);
+        auto *pucFlagCopy = reinterpret_cast<uint8_t *>(pst->pusCopyImg3);
+        if (pucFlag != nullptr) std::memcpy(pucFlagCopy, pucFlag, static_cast<size_t>(n));
         LEN_ApplyPackedMapPair(pusImgA, pstIn->pusLENTempImg, pusImgB, pst->pusCopyImg2, pst->pullPackedMap,
-                               pstIn->usWidth, pstIn->usHeight, LenShift(v), pucFlag, pst->pusCopyImg3);
+                               pstIn->usWidth, pstIn->usHeight, LenShift(v), pucFlag, pucFlagCopy);
         if (pucFlag == nullptr) flags();
         *puiSuccA = 0;
         *puiSuccB = 0;

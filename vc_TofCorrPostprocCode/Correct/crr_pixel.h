@@ -113,7 +113,7 @@ void LEN_CorrectLenDistort_Flag(FLAG_PIXEL *pcFlag, LEN_INPARAS *pstIn);
 // LEN_CorrectLenDistort calls (A first) and LEN_CorrectLenDistort_Flag would
 // leave them, with their success words; with a packed map and lanes in one
 // pass over the map (the module's second and third copy images hold B's
-// copy and the flags widened to 16 bits).
+// copy and the flags' copy).
 void LEN_CorrectLenDistortPair(uint16_t *pusImgA, uint16_t *pusImgB, FLAG_PIXEL *pcFlag, LEN_INPARAS *pstIn,
                                unsigned int *puiSuccA, unsigned int *puiSuccB);
 
@@ -124,6 +124,18 @@ BBOOL LEN_GetOutLensParas(const GLB_BUFFERS *pst, float *pfParas);
 
 // Per-image kernels: plain references and the fast paths (lanes and row
 // bands), equal for every input.
+// BP: repairs the listed pixels, then the listed rows and columns whose
+// first pixel carries a class of iMask, in list order: a pixel becomes the
+// upper median of the pixels of its (2R + 1)^2 window that carry no class of
+// iMask, else of the ring at R + 1, else at R + 2 (R at most 8). The lists
+// hold coordinates inside the W x H image. The fast path sorts radius-1
+// windows inside the border with a sorting network, on lanes along rows and
+// columns whose pixels are all flagged.
+void BP_CorrectImage_Reference(uint16_t *pusImg, const uint8_t *pucFlag, int W, int H, int iMask, int R,
+                               const COOR2D16S *pPts, uint32_t uiPts, const int16_t *psRows, uint32_t uiRows,
+                               const int16_t *psCols, uint32_t uiCols);
+void BP_CorrectImage(uint16_t *pusImg, const uint8_t *pucFlag, int W, int H, int iMask, int R, const COOR2D16S *pPts,
+                     uint32_t uiPts, const int16_t *psRows, uint32_t uiRows, const int16_t *psCols, uint32_t uiCols);
 // FPN: pixel := max(0, pixel - err) (bDown: max(0, err - pixel)), at most 65535.
 void FPN_ApplyErr_Reference(uint16_t *pusImg, const int16_t *psErr, long iLen, bool bDown);
 void FPN_ApplyErr(uint16_t *pusImg, const int16_t *psErr, long iLen, bool bDown);
@@ -137,8 +149,9 @@ void LEN_ApplyMap(uint16_t *pusImg, const uint16_t *pusSrc, const LEN_INTERP_MAP
 // The same map packed into 8 bytes per pixel (the four weights, the top-left
 // neighbour and which of its 2 x 2 block the other neighbours and the
 // nearest pixel are), a third of the bytes each image reads. False when an
-// entry does not have that shape or the image is too large; the full map
-// must be used then.
+// entry does not have that shape, a neighbour that repeats another would
+// carry a weight above 255 joined to it, or the image is too large; the
+// full map must be used then.
 bool LEN_PackMap(uint64_t *pullPacked, const LEN_INTERP_MAP *pstMap, int iW, int iH);
 // Undistorts like LEN_ApplyMap through a packed map (same results). It has
 // lanes on AVX-512 only (LEN_PackedMapHasLanes); elsewhere its per-pixel
@@ -148,11 +161,12 @@ void LEN_ApplyPackedMap(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t
                         int iShift);
 // Two images through one pass over the packed map (each as
 // LEN_ApplyPackedMap would undistort it; the map is read once), and when
-// pucFlag and pusFlagSrc are given the flags as LEN_ApplyPackedNearest
-// would give them. Lanes where LEN_ApplyPackedMap has them.
+// pucFlag and pucFlagSrc (a copy of the flag bytes) are given the flags as
+// LEN_ApplyPackedNearest_Reference would give them. Lanes where
+// LEN_ApplyPackedMap has them.
 void LEN_ApplyPackedMapPair(uint16_t *pusImgA, const uint16_t *pusSrcA, uint16_t *pusImgB, const uint16_t *pusSrcB,
                             const uint64_t *pullPacked, int iW, int iH, int iShift, uint8_t *pucFlag = nullptr,
-                            const uint16_t *pusFlagSrc = nullptr);
+                            const uint8_t *pucFlagSrc = nullptr);
 // Source index of the nearest pixel of a packed entry, -1 outside the image.
 inline long LEN_PackedNearest(uint64_t e, int iW)
 {

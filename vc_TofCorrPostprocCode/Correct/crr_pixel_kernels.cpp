@@ -228,11 +228,15 @@ void LEN_ApplyMap(uint16_t *pusImg, const uint16_t *pusSrc, const LEN_INTERP_MAP
 }
 
 namespace {
-// Packed entry: bits 0-31 the weights 11, 12, 21, 22 (a byte each); bits
+// Packed entry: bits 0-31 the weights 11, 21, 12, 22 (a byte each); bits
 // 32-55 the top-left neighbour plus one (0: outside the image); bit 56 set
 // when neighbour 12 is the next column, bit 57 when 21 is the next row;
 // bits 58-59 and 60-61 select neighbour 22 and the nearest pixel within
-// the block those span (bit 0 the next column, bit 1 the next row).
+// the block those span (bit 0 the next column, bit 1 the next row). A
+// neighbour that repeats the pixel before it (no next column) or above it
+// (no next row) has weight 0, its weight joined to that pixel's: the sum
+// is the same, and the lanes read 11 and 12 (21 and 22) as one pair with
+// the weights in the same order.
 constexpr long kPackedIdLimit = 1L << 24;
 
 // 0 ... 3 for an offset of d from the top-left neighbour, -1 otherwise.
@@ -258,8 +262,8 @@ inline uint16_t PackedPixel(const uint16_t *pusSrc, uint64_t e, long iW, int iSh
     const long aN = a + (sN & 1) + (sN >> 1) * iW;
     const int iNear = pusSrc[aN];
     const uint32_t uiSum = static_cast<uint32_t>(pusSrc[a]) * static_cast<uint32_t>(e & 0xFFu) +
-                           static_cast<uint32_t>(pusSrc[a12]) * static_cast<uint32_t>((e >> 8) & 0xFFu) +
-                           static_cast<uint32_t>(pusSrc[a21]) * static_cast<uint32_t>((e >> 16) & 0xFFu) +
+                           static_cast<uint32_t>(pusSrc[a21]) * static_cast<uint32_t>((e >> 8) & 0xFFu) +
+                           static_cast<uint32_t>(pusSrc[a12]) * static_cast<uint32_t>((e >> 16) & 0xFFu) +
                            static_cast<uint32_t>(pusSrc[a22]) * static_cast<uint32_t>((e >> 24) & 0xFFu);
     const int iBil = static_cast<int>(uiSum >> iShift);
     return static_cast<uint16_t>(std::abs(iBil - iNear) <= 128 ? iBil : iNear);
@@ -278,48 +282,102 @@ inline T PackedNearestPixel(const uint16_t *pusSrc, uint64_t e, long iW)
 // from b (the rest, if any, by PackedPixel). AVX-512: 16 pixels per step,
 // each row of their 2 x 2 blocks read as 32 bits at 16-bit steps (the pixel
 // and the next column). When the step's top-left neighbours lie within 62
-// pixels after the first one (a lens moves neighbours together), both rows
-// come from two 64-pixel windows by word permutes; otherwise (and near the
-// image's end, where a window would leave it) by hardware gathers, which
-// are slow on some processors. A step that would read from the image's last
-// pixel (whose 32 bits end past the image) runs PackedPixel. The nearest
-// variant writes the nearest source pixel only, as bytes (flag images
-// widened to 16 bits).
+// pixels after the first one (a lens moves neighbours together), or within
+// 30 columns in two neighbouring rows, both rows come from windows of
+// source rows by word permutes; otherwise (and near the image's end, where
+// a window would leave it) by hardware gathers, which are slow on some
+// processors. A step that would read past the image's end runs
+// PackedPixel. The nearest variant writes the nearest source pixel only, as
+// bytes (flag images widened to 16 bits).
 using PackedFn = long (*)(uint16_t *, const uint16_t *, const uint64_t *, long, long, long, int, int);
 using NearestFn = long (*)(uint8_t *, const uint16_t *, const uint64_t *, long, long, long, int, int);
 long PackedBaseline(uint16_t *, const uint16_t *, const uint64_t *, long, long, long, int, int) { return 0; }
 long NearestBaseline(uint8_t *, const uint16_t *, const uint64_t *, long, long, long, int, int) { return 0; }
 #if ORYN_KERNEL_X86
-// 16 pairs of source pixels: the 32 bits at each 16-bit index (the pixel
-// and the next one).
-ORYN_TARGET_AVX512 inline void GatherPairs(OrynKernel::Vec<uint32_t, 16> &out, const uint16_t *pusSrc,
-                                           const OrynKernel::Vec<int32_t, 16> &idx)
+typedef OrynKernel::Vec<int32_t, 16> LaneI;
+typedef OrynKernel::Vec<uint32_t, 16> LaneU;
+// 32 source pixels as 16-bit words (flag bytes widened on the way).
+ORYN_TARGET_AVX512 inline __m512i Row32(const uint16_t *p) { return _mm512_loadu_si512(static_cast<const void *>(p)); }
+ORYN_TARGET_AVX512 inline __m512i Row32(const uint8_t *p)
 {
-    out = (OrynKernel::Vec<uint32_t, 16>)_mm512_mask_i32gather_epi32(
-        _mm512_setzero_si512(), static_cast<__mmask16>(0xFFFF), (__m512i)idx, pusSrc, 2);
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
 }
-// The same 16 pairs from the 64 pixels at pusWin (offsets d, all 0 ... 62).
-ORYN_TARGET_AVX512 inline void WindowPairs(OrynKernel::Vec<uint32_t, 16> &out, const uint16_t *pusWin,
-                                           const OrynKernel::Vec<uint32_t, 16> &pairIdx)
+// 16 pairs of source pixels: the pixel at each index and the next one, in
+// the low and high 16 bits.
+ORYN_TARGET_AVX512 inline LaneU GatherPairs(const uint16_t *pusSrc, const LaneI &idx)
 {
-    const __m512i lo = _mm512_loadu_si512(static_cast<const void *>(pusWin));
-    const __m512i hi = _mm512_loadu_si512(static_cast<const void *>(pusWin + 32));
-    out = (OrynKernel::Vec<uint32_t, 16>)_mm512_permutex2var_epi16(lo, (__m512i)pairIdx, hi);
+    return (LaneU)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(0xFFFF), (__m512i)idx,
+                                              pusSrc, 2);
 }
+ORYN_TARGET_AVX512 inline LaneU GatherPairs(const uint8_t *pucSrc, const LaneI &idx)
+{
+    // Four bytes from each index (the step stays 3 bytes before the end).
+    const LaneU g = (LaneU)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(0xFFFF),
+                                                       (__m512i)idx, pucSrc, 1);
+    return (g & 0xFFu) | ((g & 0xFF00u) << 8);
+}
+// How a step reads its pairs: gathers; one 32-pixel window of the row and
+// of the next; 32 pixels of three rows; 64 pixels of the row and the next.
+enum class StepPlan { kGather, kShort, kRows, kWide };
 constexpr uintptr_t kPrefetchAhead = 512;  // source pixels
-// kImgs images (1 or 2) through the same entries: the map is read and
-// decoded once per step, each image gets its own window or gathers. kFlag:
-// also the nearest pixel of the source ppSrc[kImgs] (flags widened to 16
-// bits) as bytes into pucFlag.
-template <bool kNearest, int kImgs, typename T, bool kFlag = false>
-ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc, const uint64_t *pull, long b, long e,
-                                   long n, int iW, int iShift, uint8_t *pucFlag = nullptr)
+// The pairs of the top-left neighbour's row (top) and of the next row
+// (next) of one source for a step: windows start at iBase (pairIdx the
+// 16-bit offsets of each pair in them), gathers read at a and a21.
+template <typename S>
+ORYN_TARGET_AVX512 inline void StepPairs(LaneU &top, LaneU &next, const S *pSrc, StepPlan ePlan, long iBase, long iW,
+                                         const LaneU &pairIdx, const LaneI &a, const LaneI &a21)
 {
-    constexpr int kSrcs = kImgs + (kFlag ? 1 : 0);
-    typedef OrynKernel::Vec<int32_t, 16> I;
-    typedef OrynKernel::Vec<uint32_t, 16> U;
+    if (ePlan == StepPlan::kGather) {
+        // Gathers do not wake the hardware prefetcher: ask for the source
+        // rows a few steps ahead (a hint only; no access).
+        const uintptr_t uAhead = reinterpret_cast<uintptr_t>(pSrc) + sizeof(S) * kPrefetchAhead;
+        __builtin_prefetch(reinterpret_cast<const void *>(uAhead + sizeof(S) * static_cast<uintptr_t>(a[15])));
+        __builtin_prefetch(reinterpret_cast<const void *>(uAhead + sizeof(S) * static_cast<uintptr_t>(a21[15])));
+        top = GatherPairs(pSrc, a);
+        next = GatherPairs(pSrc, a21);
+        return;
+    }
+    // Source rows run ahead of the windows: ask for them a few steps early
+    // (addresses only: a hint may point past the image).
+    const S *pWin = pSrc + iBase;
+    const uintptr_t uAhead = reinterpret_cast<uintptr_t>(pWin) + sizeof(S) * kPrefetchAhead;
+    __builtin_prefetch(reinterpret_cast<const void *>(uAhead));
+    __builtin_prefetch(reinterpret_cast<const void *>(uAhead + sizeof(S) * static_cast<uintptr_t>(iW)));
+    const __m512i idx = (__m512i)pairIdx;
+    if (ePlan == StepPlan::kShort) {
+        // Offsets 0 ... 30: the next row's pairs 32 words on.
+        const __m512i r0 = Row32(pWin);
+        const __m512i r1 = Row32(pWin + iW);
+        top = (LaneU)_mm512_permutex2var_epi16(r0, idx, r1);
+        next = (LaneU)_mm512_permutex2var_epi16(r0, (__m512i)(pairIdx + 0x00200020u), r1);
+    } else if (ePlan == StepPlan::kRows) {
+        // Offsets 32 ... 62 lie in the second row.
+        const __m512i r0 = Row32(pWin);
+        const __m512i r1 = Row32(pWin + iW);
+        const __m512i r2 = Row32(pWin + 2 * iW);
+        top = (LaneU)_mm512_permutex2var_epi16(r0, idx, r1);
+        next = (LaneU)_mm512_permutex2var_epi16(r1, idx, r2);
+    } else {
+        top = (LaneU)_mm512_permutex2var_epi16(Row32(pWin), idx, Row32(pWin + 32));
+        next = (LaneU)_mm512_permutex2var_epi16(Row32(pWin + iW), idx, Row32(pWin + iW + 32));
+    }
+}
+// kImgs images (1 or 2) through the same entries: the map is read and
+// decoded once per step, each image gets its own window or gathers.
+// pucFlagSrc: also the nearest pixel of these bytes (the flags' copy) into
+// pucFlag.
+template <bool kNearest, int kImgs, typename T>
+ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc, const uint64_t *pull, long b, long e,
+                                   long n, int iW, int iShift, uint8_t *pucFlag = nullptr,
+                                   const uint8_t *pucFlagSrc = nullptr)
+{
+    typedef LaneI I;
+    typedef LaneU U;
     typedef OrynKernel::Vec<uint64_t, 16> Q;
-    const I vLast = I{} + static_cast<int32_t>(n - 1);
+    // Steps that read a pair from the last pixel (or from the last three
+    // bytes of the flags) run the per-pixel path: their reads would leave
+    // the image.
+    const I vEdge = I{} + static_cast<int32_t>(n - (pucFlagSrc != nullptr ? 3 : 1));
     long i = b;
     for (; i + 16 <= e; i += 16) {
         Q q;
@@ -330,79 +388,105 @@ ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc
         // All ones inside the image (a1 > 0); outside lanes read pixel 0.
         const I in = (I)(0u - ((0u - (U)a1) >> 31));
         const I a = (a1 - 1) & in;
-        // The block is the top-left pixel, the next column when bit 56 is
-        // set and the next row when bit 57 is: one pair read per row.
-        const U m12 = 0u - ((hi >> 24) & 1u);
+        // The block is the top-left pixel, the next column and the next
+        // row (when bit 57 is set; else the same row, with weight 0): one
+        // pair read per row.
         const I a21 = a + (((I)(hi >> 25) & 1 & in) * iW);
-        if (_mm512_cmpeq_epi32_mask((__m512i)a, (__m512i)vLast) != 0 ||
-            _mm512_cmpeq_epi32_mask((__m512i)a21, (__m512i)vLast) != 0) {
+        if (_mm512_cmpge_epi32_mask((__m512i)a, (__m512i)vEdge) != 0 ||
+            _mm512_cmpge_epi32_mask((__m512i)a21, (__m512i)vEdge) != 0) {
             for (int k = 0; k < kImgs; ++k) {
                 for (long p = i; p < i + 16; ++p) {
                     ppImg[k][p] = kNearest ? PackedNearestPixel<T>(ppSrc[k], pull[p], iW)
                                            : static_cast<T>(PackedPixel(ppSrc[k], pull[p], iW, iShift));
                 }
             }
-            if (kFlag) {
-                for (long p = i; p < i + 16; ++p) pucFlag[p] = PackedNearestPixel<uint8_t>(ppSrc[kImgs], pull[p], iW);
+            if (pucFlagSrc != nullptr) {
+                for (long p = i; p < i + 16; ++p) {
+                    const long id = LEN_PackedNearest(pull[p], iW);
+                    pucFlag[p] = id < 0 ? 0 : pucFlagSrc[id];
+                }
             }
             continue;
         }
         // Window of the step: from the first lane's top-left neighbour (a
-        // lens keeps the others just after it; a lane before it, or one
-        // outside the image in the first lane, sends the step to the
-        // gathers). Lanes outside the image read offset 0.
+        // lens keeps the others just after it; a lane outside the image in
+        // the first lane sends the step to the gathers). Lanes outside the
+        // image read offset 0. Offsets up to 30 need one 32-pixel load per
+        // row, up to 62 two. A step whose neighbours cross into the row
+        // above or below (a lens bends rows) reads 32 pixels of three rows
+        // from the column of the first lane when every lane lies within 30
+        // columns after it.
         const int32_t aMin = a[0];
         const I off = (a - aMin) & in;
-        const bool bWindow = static_cast<long>(aMin) + iW + 64 <= n &&
-                             _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(62)) == 0 && in[0] != 0;
-        const U pairIdx = (U)off | (((U)off + 1u) << 16);
-        const U mRow = 0u - ((hi >> 25) & 1u);
-        for (int k = 0; k < kSrcs; ++k) {
-            const bool bFlag = kFlag && k == kImgs;
-            const uint16_t *pusSrc = ppSrc[k];
-            T *pusImg = bFlag ? nullptr : ppImg[k];
+        const bool bFirstIn = in[0] != 0;
+        StepPlan ePlan = StepPlan::kGather;
+        long iBase = aMin;
+        U pairIdx = (U)off | (((U)off + 1u) << 16);
+        if (bFirstIn && static_cast<long>(aMin) + iW + 64 <= n &&
+            _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(62)) == 0) {
+            ePlan =
+                _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(30)) == 0 ? StepPlan::kShort : StepPlan::kWide;
+        } else if (bFirstIn && iW >= 64) {
+            const __mmask16 kUp = _mm512_cmpgt_epi32_mask((__m512i)off, _mm512_set1_epi32(iW / 2));
+            const __mmask16 kDn = _mm512_cmplt_epi32_mask((__m512i)off, _mm512_set1_epi32(-(iW / 2)));
+            if (kUp == 0 || kDn == 0) {
+                // Rows of the window: the first lane's and the one after, or
+                // the one before and the first lane's.
+                const long iRow0 = static_cast<long>(aMin) - (kDn != 0 ? iW : 0);
+                const __mmask16 kLower = kDn != 0 ? static_cast<__mmask16>(~kDn) : kUp;
+                const __m512i rel = (__m512i)(off + (kDn != 0 ? iW : 0));
+                const __m512i col = _mm512_mask_sub_epi32(rel, kLower, rel, _mm512_set1_epi32(iW));
+                const __m512i idx = _mm512_mask_add_epi32(col, kLower, col, _mm512_set1_epi32(32));
+                if (iRow0 >= 0 && iRow0 + 2L * iW + 32 <= n &&
+                    _mm512_cmpgt_epu32_mask(col, _mm512_set1_epi32(30)) == 0) {
+                    ePlan = StepPlan::kRows;
+                    iBase = iRow0;
+                    pairIdx = (U)idx | (((U)idx + 1u) << 16);
+                }
+            }
+        }
+        // Weights as 16-bit pairs for the pair reads of both rows (11 and 12,
+        // 21 and 22). Products of pixels biased to signed 16 bits
+        // (v - 32768) summed in pairs, plus 32768 x the weights' sum, are the
+        // unsigned sums exactly (at most 65535 x 1020).
+        const __m512i wTop = (__m512i)(lo & 0x00FF00FFu);
+        const __m512i wBottom = (__m512i)((lo >> 8) & 0x00FF00FFu);
+        const __m512i vBase =
+            (__m512i)((U)_mm512_madd_epi16(_mm512_add_epi32(wTop, wBottom), _mm512_set1_epi32(0x00010001)) << 15);
+        const __m512i vBias = _mm512_set1_epi32(static_cast<int32_t>(0x80008000u));
+        // The nearest pixel: the next row's pair when bit 61 is set, its
+        // upper half (next column) when bit 60 is.
+        const U mNr = 0u - ((hi >> 29) & 1u);
+        const U nShift = ((hi >> 28) & 1u) << 4;
+        const __m512i vIn = (__m512i)in;
+        for (int k = 0; k < kImgs; ++k) {
             U top;
-            U bottom;
-            if (bWindow) {
-                WindowPairs(top, pusSrc + aMin, pairIdx);
-                // The next row where bit 57 says so, else the same row.
-                U next;
-                WindowPairs(next, pusSrc + aMin + iW, pairIdx);
-                bottom = (next & mRow) | (top & ~mRow);
-            } else {
-                // Gathers do not wake the hardware prefetcher: ask for the source
-                // rows a few steps ahead (a hint only; no access).
-                const uintptr_t uSrc = reinterpret_cast<uintptr_t>(pusSrc) + 2 * kPrefetchAhead;
-                __builtin_prefetch(reinterpret_cast<const void *>(uSrc + 2 * static_cast<uintptr_t>(a[15])));
-                __builtin_prefetch(reinterpret_cast<const void *>(uSrc + 2 * static_cast<uintptr_t>(a21[15])));
-                GatherPairs(top, pusSrc, a);
-                GatherPairs(bottom, pusSrc, a21);
-            }
-            const U v11 = top & 0xFFFFu;
-            const U v21 = bottom & 0xFFFFu;
-            const U v12 = ((top >> 16) & m12) | (v11 & ~m12);
-            const U v22 = ((bottom >> 16) & m12) | (v21 & ~m12);
-            const U mNc = 0u - ((hi >> 28) & 1u);
-            const U mNr = 0u - ((hi >> 29) & 1u);
-            const U nTop = (v12 & mNc) | (v11 & ~mNc);
-            const U nBottom = (v22 & mNc) | (v21 & ~mNc);
-            const I gN = (I)((nBottom & mNr) | (nTop & ~mNr));
-            if (bFlag) {
-                OrynKernel::storeLanes(pucFlag + i, __builtin_convertvector(gN & in, OrynKernel::Vec<uint8_t, 16>));
-                continue;
-            }
+            U next;
+            StepPairs(top, next, ppSrc[k], ePlan, iBase, iW, pairIdx, a, a21);
+            const U nPair = (next & mNr) | (top & ~mNr);
+            const __m512i gN = (__m512i)((nPair >> nShift) & 0xFFFFu);
             if (kNearest) {
-                OrynKernel::storeLanes(pusImg + i, __builtin_convertvector(gN & in, OrynKernel::Vec<T, 16>));
+                OrynKernel::storeLanes(ppImg[k] + i, __builtin_convertvector((I)gN & in, OrynKernel::Vec<T, 16>));
                 continue;
             }
-            const U sum =
-                v11 * (lo & 0xFFu) + v12 * ((lo >> 8) & 0xFFu) + v21 * ((lo >> 16) & 0xFFu) + v22 * (lo >> 24);
-            const I bil = (I)(sum >> iShift);
-            const I d = bil - gN;
-            const I sgn = d >> 31;
-            const I keepNear = (128 - ((d ^ sgn) - sgn)) >> 31;  // all ones when |d| > 128
-            const I r = ((bil & ~keepNear) | (gN & keepNear)) & in;
-            OrynKernel::storeLanes(pusImg + i, __builtin_convertvector(r, OrynKernel::Vec<T, 16>));
+            const __m512i sum = _mm512_add_epi32(
+                _mm512_add_epi32(vBase, _mm512_madd_epi16(_mm512_xor_si512((__m512i)top, vBias), wTop)),
+                _mm512_madd_epi16(_mm512_xor_si512((__m512i)next, vBias), wBottom));
+            const __m512i bil = (__m512i)((U)sum >> iShift);
+            // The nearest pixel when the blend is more than 128 from it.
+            const __m512i d = _mm512_sub_epi32(bil, gN);
+            const __mmask16 kNear = _mm512_cmpgt_epi32_mask(d, _mm512_set1_epi32(128)) |
+                                    _mm512_cmplt_epi32_mask(d, _mm512_set1_epi32(-128));
+            const __m512i r = _mm512_and_si512(_mm512_mask_blend_epi32(kNear, bil, gN), vIn);
+            OrynKernel::storeLanes(ppImg[k] + i, __builtin_convertvector((I)r, OrynKernel::Vec<T, 16>));
+        }
+        if (pucFlagSrc != nullptr) {
+            U top;
+            U next;
+            StepPairs(top, next, pucFlagSrc, ePlan, iBase, iW, pairIdx, a, a21);
+            const U nPair = (next & mNr) | (top & ~mNr);
+            OrynKernel::storeLanes(pucFlag + i, __builtin_convertvector((I)((nPair >> nShift) & 0xFFu) & in,
+                                                                        OrynKernel::Vec<uint8_t, 16>));
         }
     }
     return i - b;
@@ -418,11 +502,9 @@ ORYN_TARGET_AVX512 long NearestAvx512(uint8_t *pucImg, const uint16_t *pusSrc, c
     return PackedBody<true, 1>(&pucImg, &pusSrc, pull, b, e, n, iW, iShift);
 }
 ORYN_TARGET_AVX512 long PairAvx512(uint16_t *const *ppImg, const uint16_t *const *ppSrc, const uint64_t *pull, long b,
-                                   long e, long n, int iW, int iShift, uint8_t *pucFlag)
+                                   long e, long n, int iW, int iShift, uint8_t *pucFlag, const uint8_t *pucFlagSrc)
 {
-    if (pucFlag != nullptr)
-        return PackedBody<false, 2, uint16_t, true>(ppImg, ppSrc, pull, b, e, n, iW, iShift, pucFlag);
-    return PackedBody<false, 2>(ppImg, ppSrc, pull, b, e, n, iW, iShift);
+    return PackedBody<false, 2>(ppImg, ppSrc, pull, b, e, n, iW, iShift, pucFlag, pucFlagSrc);
 }
 #endif
 const OrynKernel::IsaTable<PackedFn> &PackedTable()
@@ -442,8 +524,9 @@ const OrynKernel::IsaTable<NearestFn> &NearestTable()
 
 namespace {
 using PairFn = long (*)(uint16_t *const *, const uint16_t *const *, const uint64_t *, long, long, long, int, int,
-                        uint8_t *);
-long PairBaseline(uint16_t *const *, const uint16_t *const *, const uint64_t *, long, long, long, int, int, uint8_t *)
+                        uint8_t *, const uint8_t *);
+long PairBaseline(uint16_t *const *, const uint16_t *const *, const uint64_t *, long, long, long, int, int, uint8_t *,
+                  const uint8_t *)
 {
     return 0;
 }
@@ -482,11 +565,26 @@ bool LEN_PackMap(uint64_t *pullPacked, const LEN_INTERP_MAP *pstMap, int iW, int
         for (int sel : {s12, s21, s22, sN}) {
             if (a + (sel & 1) + static_cast<long>(sel >> 1) * iW >= n) return false;
         }
-        pullPacked[i] = static_cast<uint64_t>(m.ucCoef11) | static_cast<uint64_t>(m.ucCoef12) << 8 |
-                        static_cast<uint64_t>(m.ucCoef21) << 16 | static_cast<uint64_t>(m.ucCoef22) << 24 |
-                        static_cast<uint64_t>(a + 1) << 32 | static_cast<uint64_t>(s12) << 56 |
-                        static_cast<uint64_t>(s21 >> 1) << 57 | static_cast<uint64_t>(s22) << 58 |
-                        static_cast<uint64_t>(sN) << 60;
+        // A neighbour that repeats another passes its weight to it.
+        int w11 = m.ucCoef11;
+        int w12 = m.ucCoef12;
+        int w21 = m.ucCoef21;
+        int w22 = m.ucCoef22;
+        if (s12 == 0) {
+            w11 += w12;
+            w21 += w22;
+            w12 = w22 = 0;
+        }
+        if (s21 == 0) {
+            w11 += w21;
+            w12 += w22;
+            w21 = w22 = 0;
+        }
+        if (w11 > 255 || w12 > 255 || w21 > 255) return false;
+        pullPacked[i] =
+            static_cast<uint64_t>(w11) | static_cast<uint64_t>(w21) << 8 | static_cast<uint64_t>(w12) << 16 |
+            static_cast<uint64_t>(w22) << 24 | static_cast<uint64_t>(a + 1) << 32 | static_cast<uint64_t>(s12) << 56 |
+            static_cast<uint64_t>(s21 >> 1) << 57 | static_cast<uint64_t>(s22) << 58 | static_cast<uint64_t>(sN) << 60;
     }
     return true;
 }
@@ -507,9 +605,9 @@ void LEN_ApplyPackedMap(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t
 
 void LEN_ApplyPackedMapPair(uint16_t *pusImgA, const uint16_t *pusSrcA, uint16_t *pusImgB, const uint16_t *pusSrcB,
                             const uint64_t *pullPacked, int iW, int iH, int iShift, uint8_t *pucFlag,
-                            const uint16_t *pusFlagSrc)
+                            const uint8_t *pucFlagSrc)
 {
-    if (pusFlagSrc == nullptr) pucFlag = nullptr;
+    if (pucFlag == nullptr) pucFlagSrc = nullptr;
     if (pusImgA == nullptr || pusSrcA == nullptr || pusImgB == nullptr || pusSrcB == nullptr || pullPacked == nullptr ||
         iW < 1 || iH < 1) {
         return;
@@ -517,14 +615,17 @@ void LEN_ApplyPackedMapPair(uint16_t *pusImgA, const uint16_t *pusSrcA, uint16_t
     const PairFn pf = PairTable().pick();
     const long n = static_cast<long>(iW) * iH;
     uint16_t *const ppImg[2] = {pusImgA, pusImgB};
-    const uint16_t *const ppSrc[3] = {pusSrcA, pusSrcB, pusFlagSrc};
+    const uint16_t *const ppSrc[2] = {pusSrcA, pusSrcB};
     OrynKernel::forRowBands(static_cast<size_t>(iH), [&](size_t y0, size_t y1) {
         const long b = static_cast<long>(y0) * iW;
         const long e = static_cast<long>(y1) * iW;
-        for (long i = b + pf(ppImg, ppSrc, pullPacked, b, e, n, iW, iShift, pucFlag); i < e; ++i) {
+        for (long i = b + pf(ppImg, ppSrc, pullPacked, b, e, n, iW, iShift, pucFlag, pucFlagSrc); i < e; ++i) {
             pusImgA[i] = PackedPixel(pusSrcA, pullPacked[i], iW, iShift);
             pusImgB[i] = PackedPixel(pusSrcB, pullPacked[i], iW, iShift);
-            if (pucFlag != nullptr) pucFlag[i] = PackedNearestPixel<uint8_t>(pusFlagSrc, pullPacked[i], iW);
+            if (pucFlagSrc != nullptr) {
+                const long id = LEN_PackedNearest(pullPacked[i], iW);
+                pucFlag[i] = id < 0 ? 0 : pucFlagSrc[id];
+            }
         }
     });
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "Common/glb_buffers.h"
 
@@ -147,17 +148,33 @@ void CountFarCells_Scalar(const uint16_t *pusE, const int *piShift, int n, int i
     }
 }
 
+// The flag of a pixel in the groups of 8 from its count: the class bits
+// cleared, the fly bit set when the count reaches iC or the depth is 0.
+inline uint8_t FlyFlag(uint8_t ucFlag, int iCount, int iDepth, int iC)
+{
+    const uint8_t ucFly = ((iCount >= iC) | (iDepth == 0)) ? FLAG_BIT_FLY_PIXEL : 0;
+    return static_cast<uint8_t>((ucFlag & static_cast<uint8_t>(~kClassBits)) | ucFly);
+}
+
 // The same count for N neighbouring pixels at a time in 16-bit lanes
-// (8 on the 128-bit baseline, 16 with AVX2, 32 with AVX-512); returns the
-// first pixel left to the scalar count. Counts stay below 2^16 (at most 441
-// cells).
+// (8 on the 128-bit baseline, 16 with AVX2, 32 with AVX-512), each group's
+// flags (FlyFlag) set at once into pucFlag (the row's flags, by x); returns
+// the first pixel left to the scalar count. Counts stay below 2^16 (at most
+// 441 cells).
 template <size_t N>
 __attribute__((always_inline)) inline int CountFarCellsBody(const uint16_t *pusE, const int *piShift, int n,
-                                                            int iMinLSB, int x0, int x1, uint16_t *pusCnt)
+                                                            int iMinLSB, int x0, int x1, int iC, uint8_t *pucFlag)
 {
     typedef OrynKernel::Vec<uint16_t, N> U;
+    typedef OrynKernel::Vec<uint8_t, N> B;
     constexpr int kN = static_cast<int>(N);
     const U vMin = U{} + static_cast<uint16_t>(iMinLSB > 65535 ? 65535 : iMinLSB);
+    // Counts are at most n <= 441: a threshold above 65535 is never met.
+    const uint16_t usC = static_cast<uint16_t>(iC < 0 ? 0 : (iC > 65535 ? 65535 : iC));
+    const U vC = U{} + usC;
+    const bool bNever = iC > 65535;
+    const B bClass = B{} + kClassBits;
+    const B bFly = B{} + static_cast<uint8_t>(FLAG_BIT_FLY_PIXEL);
     int x = x0;
     for (; x + kN - 1 <= x1; x += kN) {
         U d;
@@ -171,28 +188,38 @@ __attribute__((always_inline)) inline int CountFarCellsBody(const uint16_t *pusE
             const U ad = ORYN_SELECT(U, v > d, v - d, d - v);
             m -= (U)(ad >= S);  // a true lane is all ones: minus -1
         }
-        OrynKernel::storeLanes(pusCnt + x, m);
+        U fly = (U)(d == 0);
+        if (!bNever) fly |= (U)(m >= vC);
+        B own;
+        OrynKernel::loadLanes(own, pucFlag + x);
+        own = (own & ~bClass) | (__builtin_convertvector(fly, B) & bFly);
+        OrynKernel::storeLanes(pucFlag + x, own);
     }
     return x;
 }
 
-using CountFarCellsFn = int (*)(const uint16_t *, const int *, int, int, int, int, uint16_t *);
-int CountFarCellsBaseline(const uint16_t *e, const int *s, int n, int m, int x0, int x1, uint16_t *c)
+using CountFarCellsFn = int (*)(const uint16_t *, const int *, int, int, int, int, int, uint8_t *);
+int CountFarCellsBaseline(const uint16_t *e, const int *s, int n, int m, int x0, int x1, int c, uint8_t *f)
 {
-    return CountFarCellsBody<8>(e, s, n, m, x0, x1, c);
+    return CountFarCellsBody<8>(e, s, n, m, x0, x1, c, f);
 }
 #if ORYN_KERNEL_X86
-ORYN_TARGET_AVX2 int CountFarCellsAvx2(const uint16_t *e, const int *s, int n, int m, int x0, int x1, uint16_t *c)
+ORYN_TARGET_AVX2 int CountFarCellsAvx2(const uint16_t *e, const int *s, int n, int m, int x0, int x1, int c, uint8_t *f)
 {
-    return CountFarCellsBody<16>(e, s, n, m, x0, x1, c);
+    return CountFarCellsBody<16>(e, s, n, m, x0, x1, c, f);
 }
 // 32 pixels per step with lane masks: |v - d| as max - min, a compare and a
 // masked add per cell in two sums (the generic form took eight instructions
 // per cell in one dependent sum).
-ORYN_TARGET_AVX512 int CountFarCellsAvx512(const uint16_t *e, const int *s, int n, int m, int x0, int x1, uint16_t *c)
+ORYN_TARGET_AVX512 int CountFarCellsAvx512(const uint16_t *e, const int *s, int n, int m, int x0, int x1, int iC,
+                                           uint8_t *f)
 {
     const __m512i vMin = _mm512_set1_epi16(static_cast<short>(m > 65535 ? 65535 : m));
     const __m512i vOne = _mm512_set1_epi16(1);
+    const __m512i vC = _mm512_set1_epi16(static_cast<short>(iC < 0 ? 0 : (iC > 65535 ? 65535 : iC)));
+    const __mmask32 kCountOn = iC > 65535 ? 0u : ~0u;
+    const __m256i vKeep = _mm256_set1_epi8(static_cast<char>(~kClassBits));
+    const __m256i vFly = _mm256_set1_epi8(static_cast<char>(FLAG_BIT_FLY_PIXEL));
     int x = x0;
     for (; x + 31 <= x1; x += 32) {
         const __m512i d = _mm512_loadu_si512(e + x);
@@ -212,7 +239,11 @@ ORYN_TARGET_AVX512 int CountFarCellsAvx512(const uint16_t *e, const int *s, int 
             const __m512i ad0 = _mm512_sub_epi16(_mm512_max_epu16(v0, d), _mm512_min_epu16(v0, d));
             a = _mm512_mask_add_epi16(a, _mm512_cmpge_epu16_mask(ad0, S), a, vOne);
         }
-        _mm512_storeu_si512(c + x, _mm512_add_epi16(a, b));
+        const __mmask32 fly =
+            _mm512_mask_cmpge_epu16_mask(kCountOn, _mm512_add_epi16(a, b), vC) | _mm512_testn_epi16_mask(d, d);
+        __m256i own = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(f + x)), vKeep);
+        own = _mm256_mask_blend_epi8(fly, own, _mm256_or_si256(own, vFly));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(f + x), own);
     }
     return x;
 }
@@ -238,17 +269,11 @@ void FindFlyPixels(const RdoFrame &f, float fDensity)
         uint16_t pusCnt[ORYNTPP_MAX_IMG_WIDTH];
         for (int y = iBandY0; y <= iBandY1; ++y) {
             const uint16_t *pusRowE = f.pusE + EIdx(f, 0, y);
-            int x = f.rs.sXL;
-            if (bVector) x = pfnCount(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
-            CountFarCells_Scalar(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
             uint8_t *pucFlagRow = reinterpret_cast<uint8_t *>(f.pstFlag + static_cast<size_t>(y) * f.W);
-            // Groups of 8: a branch-free loop the compiler vectorises (the
-            // bounds are locals: the byte stores may alias anything else).
-            const int iX0 = f.rs.sXL, iX1 = iMainEnd, iC = c;
-            for (int xx = iX0; xx <= iX1; ++xx) {
-                const uint8_t ucFly = ((pusCnt[xx] >= iC) | (pusRowE[xx] == 0)) ? FLAG_BIT_FLY_PIXEL : 0;
-                pucFlagRow[xx] = static_cast<uint8_t>((pucFlagRow[xx] & static_cast<uint8_t>(~kClassBits)) | ucFly);
-            }
+            int x = f.rs.sXL;
+            if (bVector) x = pfnCount(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, c, pucFlagRow);
+            CountFarCells_Scalar(pusRowE, f.piShift, f.n, f.iMinLSB, x, iMainEnd, pusCnt);
+            for (int xx = x; xx <= iMainEnd; ++xx) pucFlagRow[xx] = FlyFlag(pucFlagRow[xx], pusCnt[xx], pusRowE[xx], c);
             for (x = iMainEnd + 1; x <= f.rs.sXR; ++x) {
                 const int d = pusRowE[x];
                 uint8_t v = pucFlagRow[x] & static_cast<uint8_t>(~kClassBits);
@@ -402,58 +427,84 @@ void FlagDilateRow_Scalar(const RdoFrame &f, int y, int x0, int x1, int tHigh, i
     }
 }
 
-// N neighbouring pixels of FlagDilateRow_Scalar at a time, the counts in
-// 16-bit lanes (0 <= tLow < tHigh). Returns the first pixel left to the
+// Radii up to which the vector classes count in bytes (at most 225 cells).
+constexpr int kDilateMaxRadius = 7;
+// Bytes of the per-band column counts: a row of the snapshot and a vector.
+constexpr int kDilateColBytes = ORYNTPP_MAX_IMG_WIDTH + 2 * kDilateMaxRadius + 64;
+
+// N neighbouring pixels of FlagDilateRow_Scalar at a time, by box sums: the
+// flagged pixels of each snapshot column over the window's rows (pucCol,
+// indexed by the snapshot's x), then per pixel the sum of its window's
+// columns, in 8-bit lanes (the window is the full square of radius r <=
+// kDilateMaxRadius; 0 <= tLow < tHigh). Returns the first pixel left to the
 // scalar form.
 template <size_t N>
 __attribute__((always_inline)) inline int FlagDilateRowBody(const RdoFrame &f, int y, int x0, int x1, int tHigh,
-                                                            int tLow)
+                                                            int tLow, uint8_t *pucCol)
 {
-    typedef OrynKernel::Vec<uint16_t, N> U;
     typedef OrynKernel::Vec<uint8_t, N> B;
     constexpr int kN = static_cast<int>(N);
+    const int r = f.r;
+    const B bFly = B{} + static_cast<uint8_t>(FLAG_BIT_FLY_PIXEL);
     const B bClass = B{} + kClassBits;
-    const U vFly = U{} + static_cast<uint16_t>(FLAG_BIT_FLY_PIXEL);
-    const U vHigh = U{} + static_cast<uint16_t>(tHigh);
-    const U vLow = U{} + static_cast<uint16_t>(tLow);
-    const FLAG_PIXEL *pstRowE = f.pstE + EIdx(f, 0, y);
+    const B bHigh = B{} + static_cast<uint8_t>(tHigh);
+    const B bLow = B{} + static_cast<uint8_t>(tLow);
+    const B bExpand = B{} + static_cast<uint8_t>(FLAG_BIT_FUSION_EXPAND);
+    const B bNeg = B{} + static_cast<uint8_t>(FLAG_BIT_CORR_NEGATIVE);
+    // Column counts of snapshot columns x0 ... x1 + 2r (pixel x's window
+    // spans columns x ... x + 2r).
+    const uint8_t *pucTop = reinterpret_cast<const uint8_t *>(f.pstE + static_cast<size_t>(y) * f.EW);
+    const int iColEnd = x1 + 2 * r;
+    int xe = x0;
+    for (; xe + kN - 1 <= iColEnd; xe += kN) {
+        B c = B{};
+        for (int dy = 0; dy <= 2 * r; ++dy) {
+            B fl;
+            OrynKernel::loadLanes(fl, pucTop + static_cast<size_t>(dy) * f.EW + xe);
+            c -= (B)((fl & bFly) != 0);  // a true lane is all ones: minus -1
+        }
+        OrynKernel::storeLanes(pucCol + xe, c);
+    }
+    for (; xe <= iColEnd; ++xe) {
+        int c = 0;
+        for (int dy = 0; dy <= 2 * r; ++dy)
+            c += (pucTop[static_cast<size_t>(dy) * f.EW + xe] & FLAG_BIT_FLY_PIXEL) != 0;
+        pucCol[xe] = static_cast<uint8_t>(c);
+    }
     uint8_t *pucFlag = reinterpret_cast<uint8_t *>(f.pstFlag + static_cast<size_t>(y) * f.W);
     int x = x0;
     for (; x + kN - 1 <= x1; x += kN) {
-        B own8;
-        OrynKernel::loadLanes(own8, pucFlag + x);
-        const U ownFly = (U)((__builtin_convertvector(own8, U) & vFly) != 0);
-        own8 &= ~bClass;
-        if (OrynKernel::anyLane(ownFly)) {
-            U k = U{};
-            for (int j = 0; j < f.n; ++j) {
-                B fl8;
-                OrynKernel::loadLanes(fl8, reinterpret_cast<const uint8_t *>(pstRowE + x + f.piShift[j]));
-                k -= (U)((__builtin_convertvector(fl8, U) & vFly) != 0);
-            }
-            U cls = ORYN_SELECT(U, k > vLow, U{} + static_cast<uint16_t>(FLAG_BIT_FUSION_EXPAND),
-                                U{} + static_cast<uint16_t>(FLAG_BIT_CORR_NEGATIVE));
-            cls = ORYN_SELECT(U, k > vHigh, vFly, cls);
-            own8 |= __builtin_convertvector(cls & ownFly, B);
+        B k;
+        OrynKernel::loadLanes(k, pucCol + x);
+        for (int dx = 1; dx <= 2 * r; ++dx) {
+            B c;
+            OrynKernel::loadLanes(c, pucCol + x + dx);
+            k += c;
         }
-        OrynKernel::storeLanes(pucFlag + x, own8);
+        B own;
+        OrynKernel::loadLanes(own, pucFlag + x);
+        const B ownFly = (B)((own & bFly) != 0);
+        B cls = ORYN_SELECT(B, k > bLow, bExpand, bNeg);
+        cls = ORYN_SELECT(B, k > bHigh, bFly, cls);
+        own = (own & ~bClass) | (cls & ownFly);
+        OrynKernel::storeLanes(pucFlag + x, own);
     }
     return x;
 }
 
-using FlagDilateRowFn = int (*)(const RdoFrame &, int, int, int, int, int);
-int FlagDilateRowBaseline(const RdoFrame &f, int y, int x0, int x1, int h, int l)
+using FlagDilateRowFn = int (*)(const RdoFrame &, int, int, int, int, int, uint8_t *);
+int FlagDilateRowBaseline(const RdoFrame &f, int y, int x0, int x1, int h, int l, uint8_t *c)
 {
-    return FlagDilateRowBody<8>(f, y, x0, x1, h, l);
+    return FlagDilateRowBody<16>(f, y, x0, x1, h, l, c);
 }
 #if ORYN_KERNEL_X86
-ORYN_TARGET_AVX2 int FlagDilateRowAvx2(const RdoFrame &f, int y, int x0, int x1, int h, int l)
+ORYN_TARGET_AVX2 int FlagDilateRowAvx2(const RdoFrame &f, int y, int x0, int x1, int h, int l, uint8_t *c)
 {
-    return FlagDilateRowBody<16>(f, y, x0, x1, h, l);
+    return FlagDilateRowBody<32>(f, y, x0, x1, h, l, c);
 }
-ORYN_TARGET_AVX512 int FlagDilateRowAvx512(const RdoFrame &f, int y, int x0, int x1, int h, int l)
+ORYN_TARGET_AVX512 int FlagDilateRowAvx512(const RdoFrame &f, int y, int x0, int x1, int h, int l, uint8_t *c)
 {
-    return FlagDilateRowBody<32>(f, y, x0, x1, h, l);
+    return FlagDilateRowBody<64>(f, y, x0, x1, h, l, c);
 }
 #endif
 
@@ -472,12 +523,13 @@ void FlagDilate(const RdoFrame &f, float fHigh, float fLow)
     int tLow = static_cast<int>(static_cast<float>(f.n) * fLow + 0.5f);
     tLow = tLow > 1 ? tLow : 1;
     if (tLow >= tHigh) tLow = tHigh - 1;
-    const bool bVector = IF_VectorPathsEnabled() && tLow >= 0;
+    const bool bVector = IF_VectorPathsEnabled() && tLow >= 0 && f.r <= kDilateMaxRadius;
     const FlagDilateRowFn pfnRow = PickFlagDilateRow();
     IF_ForRowBands(f.rs.sYT, f.rs.sYB, [&](int iBandY0, int iBandY1) {
+        uint8_t pucCol[kDilateColBytes];
         for (int y = iBandY0; y <= iBandY1; ++y) {
             int x = f.rs.sXL;
-            if (bVector) x = pfnRow(f, y, x, f.rs.sXR, tHigh, tLow);
+            if (bVector) x = pfnRow(f, y, x, f.rs.sXR, tHigh, tLow, pucCol);
             FlagDilateRow_Scalar(f, y, x, f.rs.sXR, tHigh, tLow);
         }
     });
@@ -549,81 +601,233 @@ ORYN_TARGET_AVX512 inline uint16_t RankBetweenAvx512(uint16_t *a, int n, int k, 
 }
 #endif
 
-// Windows of at most this many cells (radius 2) take the vector repair.
-constexpr int kRepairVectorCells = 25;
+// Comparator network that puts the kOut smallest of kCells values in order
+// at positions 0 ... kOut - 1 (the rest left in any order): Batcher's
+// odd-even merge sort over the next power of two, the padding wires taken
+// as +infinity (their comparators drop out or rename wires) and every
+// comparator that feeds none of the wanted outputs removed; a comparator
+// one of whose outputs is no longer read keeps only its min or max.
+struct RankNet {
+    int iOps = 0;
+    int8_t a[160] = {};      // min side
+    int8_t b[160] = {};      // max side
+    uint8_t kind[160] = {};  // 1 min only, 2 max only, 3 both
+    int8_t out[16] = {};     // cell holding the value of each rank
+};
 
-// Per lane, the number of the n cells below t (an out-parameter: wide
-// vectors do not cross calls as values).
-template <typename U>
-__attribute__((always_inline)) inline void CountBelow(U &below, const U *cells, int n, const U &t)
+constexpr RankNet MakeRankNet(int kCells, int kOut)
 {
-    below = U{};
-    for (int k = 0; k < n; ++k) below -= (U)(cells[k] < t);  // a true lane is all ones: minus -1
+    RankNet net;
+    int iWires = 1;
+    while (iWires < kCells) iWires <<= 1;
+    int perm[32] = {};
+    bool inf[32] = {};
+    for (int w = 0; w < iWires; ++w) {
+        perm[w] = w;
+        inf[w] = w >= kCells;
+    }
+    int8_t a[256] = {}, b[256] = {};
+    int iAll = 0;
+    for (int p = 1; p < iWires; p <<= 1) {
+        for (int k = p; k >= 1; k >>= 1) {
+            for (int j = k % p; j + k < iWires; j += 2 * k) {
+                for (int i = 0; i < k && i < iWires - j - k; ++i) {
+                    if ((i + j) / (2 * p) != (i + j + k) / (2 * p)) continue;
+                    const int lo = i + j, hi = i + j + k;
+                    if (inf[hi]) continue;  // min(v, inf) stays where it is
+                    if (inf[lo]) {          // the value moves up, inf down
+                        const int t = perm[lo];
+                        perm[lo] = perm[hi];
+                        perm[hi] = t;
+                        inf[lo] = false;
+                        inf[hi] = true;
+                        continue;
+                    }
+                    a[iAll] = static_cast<int8_t>(perm[lo]);
+                    b[iAll] = static_cast<int8_t>(perm[hi]);
+                    ++iAll;
+                }
+            }
+        }
+    }
+    bool live[32] = {};
+    for (int r = 0; r < kOut; ++r) {
+        net.out[r] = static_cast<int8_t>(perm[r]);
+        live[perm[r]] = true;
+    }
+    uint8_t kind[256] = {};
+    for (int t = iAll - 1; t >= 0; --t) {
+        kind[t] = static_cast<uint8_t>((live[a[t]] ? 1 : 0) | (live[b[t]] ? 2 : 0));
+        if (kind[t] != 0) live[a[t]] = live[b[t]] = true;
+    }
+    for (int t = 0; t < iAll; ++t) {
+        if (kind[t] == 0) continue;
+        net.a[net.iOps] = a[t];
+        net.b[net.iOps] = b[t];
+        net.kind[net.iOps] = kind[t];
+        ++net.iOps;
+    }
+    return net;
+}
+
+// The windows of radius 1 and 2; the median's rank is at most cells / 2.
+template <int kCells>
+struct RepairNet {
+    static constexpr RankNet kNet = MakeRankNet(kCells, kCells / 2 + 1);
+};
+static_assert(RepairNet<9>::kNet.iOps > 0 && RepairNet<9>::kNet.iOps <= 160, "radius 1 network");
+static_assert(RepairNet<25>::kNet.iOps > 0 && RepairNet<25>::kNet.iOps <= 160, "radius 2 network");
+
+// One comparator on 16-bit lanes: a = min, b = max (or only the side still
+// read).
+template <int kKind, typename U>
+__attribute__((always_inline)) inline void CompareLanes(U &a, U &b)
+{
+    const U lt = (U)(a < b);
+    const U lo = ORYN_SELECT(U, lt, a, b);
+    if constexpr ((kKind & 2) != 0) b = ORYN_SELECT(U, lt, b, a);
+    if constexpr ((kKind & 1) != 0) a = lo;
 }
 #if ORYN_KERNEL_X86
-// The same with AVX-512 lane masks: a compare and a masked add per cell, in
-// two sums (the compiler's form took four instructions per cell).
-ORYN_TARGET_AVX512 inline void CountBelow(OrynKernel::Vec<uint16_t, 32> &below,
-                                          const OrynKernel::Vec<uint16_t, 32> *cells, int n,
-                                          const OrynKernel::Vec<uint16_t, 32> &t)
+// The unsigned 16-bit min and max instructions (the generic form compares
+// and blends).
+template <int kKind>
+ORYN_TARGET_AVX2 inline void CompareLanes(OrynKernel::Vec<uint16_t, 16> &a, OrynKernel::Vec<uint16_t, 16> &b)
 {
-    const __m512i vT = (__m512i)t;
-    const __m512i vOne = _mm512_set1_epi16(1);
-    __m512i a = _mm512_setzero_si512(), b = _mm512_setzero_si512();
-    int k = 0;
-    for (; k + 1 < n; k += 2) {
-        a = _mm512_mask_add_epi16(a, _mm512_cmplt_epu16_mask((__m512i)cells[k], vT), a, vOne);
-        b = _mm512_mask_add_epi16(b, _mm512_cmplt_epu16_mask((__m512i)cells[k + 1], vT), b, vOne);
-    }
-    if (k < n) a = _mm512_mask_add_epi16(a, _mm512_cmplt_epu16_mask((__m512i)cells[k], vT), a, vOne);
-    below = (OrynKernel::Vec<uint16_t, 32>)_mm512_add_epi16(a, b);
+    const __m256i x = (__m256i)a, y = (__m256i)b;
+    if constexpr ((kKind & 2) != 0) b = (OrynKernel::Vec<uint16_t, 16>)_mm256_max_epu16(x, y);
+    if constexpr ((kKind & 1) != 0) a = (OrynKernel::Vec<uint16_t, 16>)_mm256_min_epu16(x, y);
+}
+template <int kKind>
+ORYN_TARGET_AVX512 inline void CompareLanes(OrynKernel::Vec<uint16_t, 32> &a, OrynKernel::Vec<uint16_t, 32> &b)
+{
+    const __m512i x = (__m512i)a, y = (__m512i)b;
+    if constexpr ((kKind & 2) != 0) b = (OrynKernel::Vec<uint16_t, 32>)_mm512_max_epu16(x, y);
+    if constexpr ((kKind & 1) != 0) a = (OrynKernel::Vec<uint16_t, 32>)_mm512_min_epu16(x, y);
 }
 #endif
 
-// The same median for N neighbouring pixels at a time in 16-bit lanes, by
-// the rank counting of IP_FindRankValue16U run per lane: an invalid cell
-// reads 65535, which is never below a candidate, so it counts like the
-// selection's padding; each lane's rank is its own count of valid cells
-// >> 1. A group with a single outlier takes it alone: ranking all lanes
-// costs about as much as two outliers one by one (frames of the 640 x 480
-// kit have a fifth of their pixels repaired).
-// Needs n <= kRepairVectorCells; returns the first pixel left to the
-// scalar form.
-template <size_t N>
+template <int kCells, typename U, size_t... I>
+__attribute__((always_inline)) inline void RunRepairNet(U *c, std::index_sequence<I...>)
+{
+    constexpr const RankNet &net = RepairNet<kCells>::kNet;
+    (CompareLanes<net.kind[I]>(c[net.a[I]], c[net.b[I]]), ...);
+}
+
+// Per lane the network output of the lane's rank (ranks run 0 ... R - 1).
+template <int kCells, typename U, size_t... R>
+__attribute__((always_inline)) inline void PickRank(U &res, const U *c, const U &rank, std::index_sequence<R...>)
+{
+    constexpr const RankNet &net = RepairNet<kCells>::kNet;
+    res = c[net.out[0]];
+    ((res = ORYN_SELECT(U, rank == static_cast<uint16_t>(R), c[net.out[R]], res)), ...);
+}
+
+// Number of the kN flags from p on that have the bit ucBit (one bit), by
+// 64-bit words: each byte adds its bit to the word's population.
+template <int kN>
+__attribute__((always_inline)) inline int CountFlagged(const uint8_t *p, uint8_t ucBit)
+{
+    static_assert(kN % 8 == 0, "whole words");
+    int iCount = 0;
+    for (int w = 0; w < kN; w += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + w, sizeof(v));
+        iCount += __builtin_popcountll(v & (0x0101010101010101ull * ucBit));
+    }
+    return iCount;
+}
+
+// The window's cells of N neighbouring pixels (pusE, pucF: snapshots at the
+// first pixel), an invalid cell (a class bit set) reading 65535, and per
+// lane the number of valid cells. One cell per call, unrolled by the
+// callers' index sequences so that the cells stay in registers.
+template <size_t kK, typename U>
+__attribute__((always_inline)) inline void LoadRepairCell(U *cells, U &cnt, const uint16_t *pusE, const uint8_t *pucF,
+                                                          const int *piShift)
+{
+    typedef OrynKernel::Vec<uint8_t, sizeof(U) / sizeof(uint16_t)> B;
+    U v;
+    B fl8;
+    OrynKernel::loadLanes(v, pusE + piShift[kK]);
+    OrynKernel::loadLanes(fl8, pucF + piShift[kK]);
+    const U valid = (U)((__builtin_convertvector(fl8, U) & static_cast<uint16_t>(kClassBits)) == 0);
+    cells[kK] = v | ~valid;
+    cnt -= valid;  // a true lane is all ones: minus -1
+}
+template <typename U, size_t... K>
+__attribute__((always_inline)) inline void LoadRepairCells(U *cells, U &cnt, const uint16_t *pusE, const uint8_t *pucF,
+                                                           const int *piShift, std::index_sequence<K...>)
+{
+    cnt = U{};
+    (LoadRepairCell<K>(cells, cnt, pusE, pucF, piShift), ...);
+}
+#if ORYN_KERNEL_X86
+// With AVX-512 lane masks: the flags tested as bytes, the valid cells loaded
+// under the mask over all ones, the counts added under it (in two sums).
+template <size_t kK>
+ORYN_TARGET_AVX512 __attribute__((always_inline)) inline void LoadRepairCellAvx512(OrynKernel::Vec<uint16_t, 32> *cells,
+                                                                                   __m512i *pSum, const uint16_t *pusE,
+                                                                                   const uint8_t *pucF,
+                                                                                   const int *piShift)
+{
+    const __m256i vClass = _mm256_set1_epi8(static_cast<char>(kClassBits));
+    const __mmask32 valid =
+        _mm256_testn_epi8_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(pucF + piShift[kK])), vClass);
+    cells[kK] =
+        (OrynKernel::Vec<uint16_t, 32>)_mm512_mask_loadu_epi16(_mm512_set1_epi16(-1), valid, pusE + piShift[kK]);
+    pSum[kK & 1] = _mm512_mask_add_epi16(pSum[kK & 1], valid, pSum[kK & 1], _mm512_set1_epi16(1));
+}
+template <size_t... K>
+ORYN_TARGET_AVX512 inline void LoadRepairCells(OrynKernel::Vec<uint16_t, 32> *cells, OrynKernel::Vec<uint16_t, 32> &cnt,
+                                               const uint16_t *pusE, const uint8_t *pucF, const int *piShift,
+                                               std::index_sequence<K...>)
+{
+    __m512i aSum[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+    (LoadRepairCellAvx512<K>(cells, aSum, pusE, pucF, piShift), ...);
+    cnt = (OrynKernel::Vec<uint16_t, 32>)_mm512_add_epi16(aSum[0], aSum[1]);
+}
+#endif
+
+// The same median for N neighbouring pixels at a time in 16-bit lanes: the
+// cells of every lane go through the comparator network above, an invalid
+// cell reading 65535 so that it sorts after every valid one (a valid 65535
+// ties with it: the same value); each lane then takes the output of its own
+// rank, its count of valid cells >> 1. A group with a single outlier takes
+// it alone by the bit-wise rank counting (on frames of the 640 x 480 kit
+// most groups of 32 hold 5 to 13 outliers). kCells is the window's size, n
+// (9 or 25). Returns the first pixel left to the scalar form.
+template <size_t N, int kCells>
 __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y, int x0, int x1, uint16_t *pusNear)
 {
     typedef OrynKernel::Vec<uint16_t, N> U;
     typedef OrynKernel::Vec<uint8_t, N> B;
     constexpr int kN = static_cast<int>(N);
-    const U vClass = U{} + static_cast<uint16_t>(kClassBits);
+    constexpr int kRanks = kCells / 2 + 1;
     const U vNeg = U{} + static_cast<uint16_t>(FLAG_BIT_CORR_NEGATIVE);
     const U vOne = U{} + static_cast<uint16_t>(1);
     const uint16_t *pusRowE = f.pusE + EIdx(f, 0, y);
     const FLAG_PIXEL *pstRowE = f.pstE + EIdx(f, 0, y);
     const uint8_t *pucFlag = reinterpret_cast<const uint8_t *>(f.pstFlag + static_cast<size_t>(y) * f.W);
     uint16_t *pusDepth = f.pusDepth + static_cast<size_t>(y) * f.W;
-    U cells[kRepairVectorCells], invalid[kRepairVectorCells];
+    int iShift[kCells];
+    for (int k = 0; k < kCells; ++k) iShift[k] = f.piShift[k];
     int x = x0;
     for (; x + kN - 1 <= x1; x += kN) {
-        B own8;
-        OrynKernel::loadLanes(own8, pucFlag + x);
-        const U own = __builtin_convertvector(own8, U);
-        const U neg = (U)((own & vNeg) != 0);
-        int iOutliers = 0;
-        for (int l = 0; l < kN; ++l) iOutliers += neg[l] != 0;
+        const int iOutliers = CountFlagged<kN>(pucFlag + x, FLAG_BIT_CORR_NEGATIVE);
         if (iOutliers == 0) continue;
         if (iOutliers < 2) {
             // A single outlier: the neighbours gathered without
             // branches and ranked in this instruction set's lanes.
             for (int l = 0; l < kN; ++l) {
-                if (neg[l] == 0) continue;
+                if ((pucFlag[x + l] & FLAG_BIT_CORR_NEGATIVE) == 0) continue;
                 const uint16_t *pusC = pusRowE + x + l;
                 const uint8_t *pucC = reinterpret_cast<const uint8_t *>(pstRowE + x + l);
                 int cnt = 0;
                 unsigned uiLo = 65535, uiHi = 0;
-                for (int k = 0; k < f.n; ++k) {
-                    const unsigned v = pusC[f.piShift[k]];
-                    const bool bValid = (pucC[f.piShift[k]] & kClassBits) == 0;
+                for (int k = 0; k < kCells; ++k) {
+                    const unsigned v = pusC[iShift[k]];
+                    const bool bValid = (pucC[iShift[k]] & kClassBits) == 0;
                     pusNear[cnt] = static_cast<uint16_t>(v);
                     cnt += bValid;
                     uiLo = bValid && v < uiLo ? v : uiLo;
@@ -640,44 +844,17 @@ __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y
             }
             continue;
         }
-        U cnt = U{};
-        U lo = U{} + static_cast<uint16_t>(65535);
-        U hi = U{};
-        for (int k = 0; k < f.n; ++k) {
-            U v;
-            B fl8;
-            OrynKernel::loadLanes(v, pusRowE + x + f.piShift[k]);
-            OrynKernel::loadLanes(fl8, reinterpret_cast<const uint8_t *>(pstRowE + x + f.piShift[k]));
-            const U valid = (U)((__builtin_convertvector(fl8, U) & vClass) == 0);
-            cells[k] = v;
-            invalid[k] = ~valid;
-            cnt -= valid;
-            lo = ORYN_SELECT(U, (v | ~valid) < lo, v | ~valid, lo);
-            hi = ORYN_SELECT(U, (v & valid) > hi, v & valid, hi);
-        }
-        const U rank = cnt >> 1;
+        B own8;
+        OrynKernel::loadLanes(own8, pucFlag + x);
+        const U neg = (U)((__builtin_convertvector(own8, U) & vNeg) != 0);
+        U cells[kCells];
+        U cnt;
+        LoadRepairCells(cells, cnt, pusRowE + x, reinterpret_cast<const uint8_t *>(pstRowE + x), iShift,
+                        std::make_index_sequence<static_cast<size_t>(kCells)>{});
+        RunRepairNet<kCells>(cells, std::make_index_sequence<static_cast<size_t>(RepairNet<kCells>::kNet.iOps)>{});
+        U r;
+        PickRank<kCells>(r, cells, cnt >> 1, std::make_index_sequence<static_cast<size_t>(kRanks)>{});
         const U take = neg & (U)(cnt >= vOne);
-        // The ranking runs on the offsets from each lane's smallest valid
-        // neighbour (the order, hence the element of the rank, stays), over
-        // the bits of the largest spread of an outlier's valid neighbours;
-        // invalid cells read 65535, above every candidate.
-        const U span = (hi - lo) & take;
-        unsigned uiSpan = 0;
-        for (int l = 0; l < kN; ++l) uiSpan |= span[l];
-        const int b0 = uiSpan == 0 ? -1 : 31 - __builtin_clz(uiSpan);
-        for (int k = 0; k < f.n; ++k) cells[k] = (cells[k] - lo) | invalid[k];
-        U r = U{};
-        for (int b = b0; b >= 0; --b) {
-            const uint16_t usBit = static_cast<uint16_t>(1u << b);
-            const U vBit = U{} + usBit;
-            const U t = r | vBit;
-            U below;
-            CountBelow(below, cells, f.n, t);
-            // t is r with the bit set: a lane takes it by or-ing the bit
-            // (a lane select here was built lane by lane by the compiler).
-            r |= vBit & (U)(below <= rank);
-        }
-        r += lo;  // at most the lane's largest valid neighbour: no wrap
         U d;
         OrynKernel::loadLanes(d, pusDepth + x);
         d = ORYN_SELECT(U, take, r, d);
@@ -686,19 +863,29 @@ __attribute__((always_inline)) inline int RepairRowBody(const RdoFrame &f, int y
     return x;
 }
 
+// The windows the vector repair has a network for (radius 1 and 2); any
+// other is left to the scalar form.
+template <size_t N>
+__attribute__((always_inline)) inline int RepairRowAnyWindow(const RdoFrame &f, int y, int x0, int x1, uint16_t *p)
+{
+    if (f.n == 25) return RepairRowBody<N, 25>(f, y, x0, x1, p);
+    if (f.n == 9) return RepairRowBody<N, 9>(f, y, x0, x1, p);
+    return x0;
+}
+
 using RepairRowFn = int (*)(const RdoFrame &, int, int, int, uint16_t *);
 int RepairRowBaseline(const RdoFrame &f, int y, int x0, int x1, uint16_t *p)
 {
-    return RepairRowBody<8>(f, y, x0, x1, p);
+    return RepairRowAnyWindow<8>(f, y, x0, x1, p);
 }
 #if ORYN_KERNEL_X86
 ORYN_TARGET_AVX2 int RepairRowAvx2(const RdoFrame &f, int y, int x0, int x1, uint16_t *p)
 {
-    return RepairRowBody<16>(f, y, x0, x1, p);
+    return RepairRowAnyWindow<16>(f, y, x0, x1, p);
 }
 ORYN_TARGET_AVX512 int RepairRowAvx512(const RdoFrame &f, int y, int x0, int x1, uint16_t *p)
 {
-    return RepairRowBody<32>(f, y, x0, x1, p);
+    return RepairRowAnyWindow<32>(f, y, x0, x1, p);
 }
 #endif
 
@@ -712,7 +899,7 @@ RepairRowFn PickRepairRow()
 void RepairOutliers(const RdoFrame &f)
 {
     SnapshotFlags(f);
-    const bool bVector = IF_VectorPathsEnabled() && f.n <= kRepairVectorCells;
+    const bool bVector = IF_VectorPathsEnabled();
     const RepairRowFn pfnRow = PickRepairRow();
     IF_ForRowBands(f.rs.sYT, f.rs.sYB, [&](int iBandY0, int iBandY1) {
         uint16_t pusNear[IF_MAX_FILTER_WIN_SIZE + IP_RANK_PAD];
