@@ -718,6 +718,50 @@ void BM_MotionBlur(benchmark::State& state) {
 BENCHMARK(BM_MotionBlur<false>)->Name("BM_MotionBlur640x480_Reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MotionBlur<true>)->Name("BM_MotionBlur640x480_Fast")->Unit(benchmark::kMicrosecond);
 
+// One four-phase 640 x 480 slot through motion-blur removal, the phase
+// differences and their smoothing: the three passes one after the other,
+// and the one row pass the library runs.
+template <bool kOnePass>
+void BM_PhaseDiffSlot(benchmark::State& state) {
+    const int W = 640, H = 480;
+    const long n = static_cast<long>(W) * H;
+    std::vector<uint16_t> p[4];
+    std::mt19937 rng(6);
+    for (auto& v : p) {
+        v.resize(n);
+        for (auto& x : v) x = static_cast<uint16_t>(1800 + rng() % 500);
+    }
+    std::vector<uint16_t> w0 = p[0], w1 = p[1];
+    std::vector<int8_t> off(n, 0);
+    std::vector<FLAG_PIXEL> flag(n);
+    std::vector<int16_t> d31(n), d42(n), edge(W, 0), expand((W + 2) * 2), rows(2 * (W + 2));
+    std::vector<int32_t> cols(W + 2), ring(6 * W);
+    for (int x = 39; x + 1 < W; x += 40) {
+        edge[x] = 1;
+        edge[x + 1] = 2;
+    }
+    DMB_PIXELS job{w0.data(), w1.data(), p[2].data(), p[3].data(), off.data(), flag.data(), n, 0.008f, true};
+    const PDP_PIXEL_HOOK hook{DMB_RunPixels, &job};
+    for (auto _ : state) {
+        state.PauseTiming();
+        w0 = p[0];
+        w1 = p[1];
+        state.ResumeTiming();
+        if (kOnePass) {
+            PDP_CalcPhaseDiff4Smoothed(w0.data(), w1.data(), p[2].data(), p[3].data(), d31.data(), d42.data(),
+                                       rows.data(), ring.data(), 1, edge.data(), W, H, &hook);
+        } else {
+            DMB_RunPixels(&job, 0, n);
+            PDP_CalcPhaseDiff4(w0.data(), w1.data(), p[2].data(), p[3].data(), d31.data(), d42.data(), n);
+            PDP_ImgMeanFilter(d31.data(), expand.data(), cols.data(), edge.data(), W, H);
+            PDP_ImgMeanFilter(d42.data(), expand.data(), cols.data(), edge.data(), W, H);
+        }
+        benchmark::DoNotOptimize(d42.data());
+    }
+}
+BENCHMARK(BM_PhaseDiffSlot<false>)->Name("BM_PhaseDiffSlot640x480_ThreePasses")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhaseDiffSlot<true>)->Name("BM_PhaseDiffSlot640x480_OnePass")->Unit(benchmark::kMicrosecond);
+
 // Confidence, point cloud and the depth encodings on a 640 x 480 frame:
 // the inputs of a flat scene with noise, set up once.
 struct OutputStages {

@@ -565,6 +565,9 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
     std::mt19937 rng(7);
     std::vector<int32_t> T(WIG_LUT_LEN);
     for (auto &v : T) v = static_cast<int32_t>(rng() % 2001) - 1000;
+    // A few entries at the limits of exact 32-bit differences.
+    for (int k = 20000; k < WIG_LUT_LEN; k += 997) T[static_cast<size_t>(k)] = k % 2 == 0 ? (1 << 30) : -(1 << 30);
+    T[WIG_LUT_LEN - 1] = (1 << 30) - 1;
     // Random depths, and smooth ones (ramps whose 16 neighbours span less
     // or more than 64 table entries, some pixels not unwrapped, rows that
     // reach the table's end), which the lanes may read from a window.
@@ -588,26 +591,41 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
                 }
             }
             // Edge values: indices past both table ends, error differences and
-            // depths that saturate, a block of 16 pixels none of which unwraps.
-            const int32_t kEdges[][4] = {{INT32_MAX, 1, 0, 0},         {0, INT32_MAX, 0, 0},
-                                         {INT32_MIN, 1, INT32_MAX, 5}, {29999, 100, INT32_MIN, 0},
-                                         {-5000, 1, INT32_MAX, -9},    {0, 1, 0, INT32_MAX}};
-            for (size_t k = 0; k < 6 && k < wrap.size(); ++k) {
+            // depths that saturate, values at the limits of exact 32-bit sums
+            // (2^30, wrap counts 2^15), a block of 16 pixels none of which
+            // unwraps.
+            const int32_t kEdges[][4] = {{INT32_MAX, 1, 0, 0},
+                                         {0, INT32_MAX, 0, 0},
+                                         {INT32_MIN, 1, INT32_MAX, 5},
+                                         {29999, 100, INT32_MIN, 0},
+                                         {-5000, 1, INT32_MAX, -9},
+                                         {0, 1, 0, INT32_MAX},
+                                         {(1 << 30) - 1, 1, (1 << 30) - 1, 100},
+                                         {1 << 30, 1, -(1 << 30), 100},
+                                         {-(1 << 30), 1, 7, 100},
+                                         {100, 32767, 7, 100},
+                                         {100, 32768, -(1 << 30) - 1, 100}};
+            const size_t nEdges = sizeof kEdges / sizeof kEdges[0];
+            for (size_t k = 0; k < nEdges && k < wrap.size(); ++k) {
                 base[k * 5 % wrap.size()] = kEdges[k][0];
                 wrap[k * 5 % wrap.size()] = kEdges[k][1];
                 wig[k * 5 % wrap.size()] = kEdges[k][2];
                 d[k * 5 % wrap.size()] = kEdges[k][3];
             }
             if (n >= 64) std::fill(wrap.begin() + 32, wrap.begin() + 48, 0);
-            std::vector<int32_t> ref = d;
-            WIG_SecondCorrect_Ref(ref.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, 0.114f);
-            for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
-                OrynKernel::ScopedIsa scope(isa);
-                for (int th : {1, 2, 3}) {
-                    OrynKernel::ScopedThreadCount s(th);
-                    std::vector<int32_t> fast = d;
-                    WIG_SecondCorrect(fast.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, 0.114f);
-                    ASSERT_EQ(fast, ref) << OrynKernel::isaName(isa) << " " << th;
+            // Units whose ratio is 1/2 make deltas of exact halves (both
+            // signs), where the rounding of the delta matters.
+            for (const float uo : {0.114f, 0.125f}) {
+                std::vector<int32_t> ref = d;
+                WIG_SecondCorrect_Ref(ref.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, uo);
+                for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
+                    OrynKernel::ScopedIsa scope(isa);
+                    for (int th : {1, 2, 3}) {
+                        OrynKernel::ScopedThreadCount s(th);
+                        std::vector<int32_t> fast = d;
+                        WIG_SecondCorrect(fast.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, uo);
+                        ASSERT_EQ(fast, ref) << OrynKernel::isaName(isa) << " " << th << " " << uo;
+                    }
                 }
             }
         }
@@ -753,6 +771,179 @@ TEST(PhaseDiffSmoothing, CalibratedFramesAreSmoothed)
     const std::vector<int> b = on.Depth();
     EXPECT_EQ(a[10 * kW + 10], b[10 * kW + 10]);  // flat area: same depth
     EXPECT_NE(a[10 * kW + 31], b[10 * kW + 31]);  // next to the step: mixed
+}
+
+namespace {
+// Four phase images of w x h with random samples, saturating differences
+// (0 against 65535), zero-amplitude pixels (all phases equal) and pixels
+// near the motion-blur threshold.
+std::vector<std::vector<uint16_t>> EdgePhases(int w, int h, std::mt19937 &rng)
+{
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    std::vector<std::vector<uint16_t>> p(4, std::vector<uint16_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+        for (auto &v : p) v[i] = static_cast<uint16_t>(1500 + rng() % 1000);
+        switch (i % 11) {
+        case 0: p[0][i] = 65535, p[2][i] = 0, p[3][i] = 0, p[1][i] = 65535; break;
+        case 1: p[0][i] = 0, p[2][i] = 65535, p[3][i] = 65535, p[1][i] = 0; break;
+        case 2: p[1][i] = p[2][i] = p[3][i] = p[0][i]; break;
+        case 3: p[1][i] = static_cast<uint16_t>(p[1][i] + 40); break;
+        default: break;
+        }
+    }
+    return p;
+}
+}  // namespace
+
+TEST(PhaseDiffSmoothing, OnePassEqualsDifferencesThenSmoothing)
+{
+    // The one row pass against the two references, with and without the
+    // motion-blur repair run on each row first; 1 to 3 row bands.
+    std::mt19937 rng(23);
+    struct Size {
+        int w, h;
+    };
+    for (const Size &s :
+         {Size{1, 1}, Size{2, 3}, Size{3, 1}, Size{5, 2}, Size{17, 5}, Size{33, 4}, Size{64, 48}, Size{640, 7}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        const long n = static_cast<long>(s.w) * s.h;
+        const auto p = EdgePhases(s.w, s.h, rng);
+        std::vector<int16_t> edge(static_cast<size_t>(s.w), 0);
+        for (int x = 1; x + 1 < s.w; ++x) edge[static_cast<size_t>(x)] = static_cast<int16_t>(rng() % 4);
+        std::vector<int8_t> off(static_cast<size_t>(n));
+        for (auto &v : off) v = static_cast<int8_t>(rng() % 256);
+        const std::vector<FLAG_PIXEL> flag(static_cast<size_t>(n));
+        for (const int16_t *pe : {static_cast<const int16_t *>(nullptr), static_cast<const int16_t *>(edge.data())}) {
+            for (bool bBlur : {false, true}) {
+                SCOPED_TRACE(std::string(pe != nullptr ? "groups" : "no groups") + (bBlur ? ", blur" : ""));
+                auto r0 = p[0], r1 = p[1];
+                auto rOff = off;
+                auto rFlag = flag;
+                if (bBlur) {
+                    DMB_MarksAndCorrect_Ref(r0.data(), r1.data(), p[2].data(), p[3].data(), rOff.data(), rFlag.data(),
+                                            n, 0.008f, true);
+                }
+                std::vector<int16_t> r31(static_cast<size_t>(n)), r42(r31.size());
+                PDP_CalcPhaseDiff4_Ref(r0.data(), r1.data(), p[2].data(), p[3].data(), r31.data(), r42.data(), n);
+                PDP_ImgMeanFilter_Ref(r31.data(), pe, s.w, s.h);
+                PDP_ImgMeanFilter_Ref(r42.data(), pe, s.w, s.h);
+                for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
+                    OrynKernel::ScopedIsa scope(isa);
+                    for (int th : {1, 2, 3}) {
+                        OrynKernel::ScopedThreadCount st(th);
+                        auto q0 = p[0], q1 = p[1];
+                        auto qOff = off;
+                        auto qFlag = flag;
+                        DMB_PIXELS job{q0.data(),    q1.data(), p[2].data(), p[3].data(), qOff.data(),
+                                       qFlag.data(), n,         0.008f,      true};
+                        const PDP_PIXEL_HOOK hook{DMB_RunPixels, &job};
+                        std::vector<int16_t> f31(r31.size(), 7), f42(r31.size(), 7);
+                        std::vector<int16_t> rows(static_cast<size_t>(PDP_MAX_BANDS * 2 * (s.w + 2)));
+                        std::vector<int32_t> ring(static_cast<size_t>(PDP_MAX_BANDS * 6 * s.w));
+                        PDP_CalcPhaseDiff4Smoothed(q0.data(), q1.data(), p[2].data(), p[3].data(), f31.data(),
+                                                   f42.data(), rows.data(), ring.data(), PDP_MAX_BANDS, pe, s.w, s.h,
+                                                   bBlur ? &hook : nullptr);
+                        const std::string where = std::string(OrynKernel::isaName(isa)) + " " + std::to_string(th);
+                        ASSERT_EQ(f31, r31) << where;
+                        ASSERT_EQ(f42, r42) << where;
+                        ASSERT_EQ(q0, r0) << where;
+                        ASSERT_EQ(q1, r1) << where;
+                        ASSERT_EQ(qOff, rOff) << where;
+                        for (long i = 0; i < n; ++i)
+                            ASSERT_EQ(qFlag[static_cast<size_t>(i)].ucFlagValue,
+                                      rFlag[static_cast<size_t>(i)].ucFlagValue)
+                                << where << " " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(PhaseDiffSmoothing, UnsmoothedDifferencesTakeTheRepairedPhases)
+{
+    // Without smoothing the repair rides in the difference bands.
+    std::mt19937 rng(29);
+    for (long n : {1L, 17L, 639L, 641L, 640L * 5 + 3}) {
+        SCOPED_TRACE(n);
+        const auto p = EdgePhases(static_cast<int>(n), 1, rng);
+        std::vector<int8_t> off(static_cast<size_t>(n), 3);
+        std::vector<FLAG_PIXEL> flag(static_cast<size_t>(n));
+        auto r0 = p[0], r1 = p[1];
+        auto rOff = off;
+        auto rFlag = flag;
+        DMB_MarksAndCorrect_Ref(r0.data(), r1.data(), p[2].data(), p[3].data(), rOff.data(), rFlag.data(), n, 0.008f,
+                                true);
+        std::vector<int16_t> r31(static_cast<size_t>(n)), r42(r31.size());
+        PDP_CalcPhaseDiff4_Ref(r0.data(), r1.data(), p[2].data(), p[3].data(), r31.data(), r42.data(), n);
+        for (int th : {1, 2, 3}) {
+            OrynKernel::ScopedThreadCount st(th);
+            auto q0 = p[0], q1 = p[1];
+            auto qOff = off;
+            auto qFlag = flag;
+            DMB_PIXELS job{q0.data(), q1.data(), p[2].data(), p[3].data(), qOff.data(), qFlag.data(), n, 0.008f, true};
+            const PDP_PIXEL_HOOK hook{DMB_RunPixels, &job};
+            std::vector<int16_t> f31(r31.size()), f42(r31.size());
+            PDP_CalcPhaseDiff4(q0.data(), q1.data(), p[2].data(), p[3].data(), f31.data(), f42.data(), n, &hook);
+            ASSERT_EQ(f31, r31) << th;
+            ASSERT_EQ(f42, r42) << th;
+            ASSERT_EQ(qOff, rOff) << th;
+        }
+    }
+}
+
+namespace {
+// Counts the visits of each pixel of a pre-read hook.
+struct VisitCounter {
+    std::vector<int> visits;
+    static void Run(void *pCtx, long b, long e)
+    {
+        auto *c = static_cast<VisitCounter *>(pCtx);
+        for (long i = b; i < e; ++i) ++c->visits[static_cast<size_t>(i)];
+    }
+};
+}  // namespace
+
+TEST(PhaseDiffSmoothing, TheStageVisitsEveryPixelOnceWhateverItsPath)
+{
+    // One pass, the two passes, a failing filter and a failing stage: the
+    // pre-read work (motion-blur repair) sees each pixel exactly once.
+    const int W = 8, H = 5;
+    std::mt19937 rng(31);
+    const auto ph = EdgePhases(W, H, rng);
+    std::vector<int16_t> d31(W * H), d42(W * H);
+    COOR_MAP map{};
+    map.iRoiXMapUnitLen = W;
+    for (int x = 0; x < W; ++x) map.iRoiXMapLUT[x] = x * 10;
+    enum Case { OnePass, NoSmoothing, NoFilterBuffers, NoPhase, TwoPhaseNoReference };
+    for (Case c : {OnePass, NoSmoothing, NoFilterBuffers, NoPhase, TwoPhaseNoReference}) {
+        SCOPED_TRACE(static_cast<int>(c));
+        PDP_GLB_BUFFERS *pst = PDP_AllocateFixGlbBuffers();
+        ASSERT_NE(pst, nullptr);
+        PDP_InitGlbVars(pst);
+        PDP_SetCoorMap(pst, &map, CORR_PIXEL_PHASE_MODE{}, CORR_PIXEL_BINNING_MODE{}, W);
+        PDP_SetEnablePhaseProcess(pst, c == NoSmoothing ? 0 : 1);
+        if (c != NoFilterBuffers) {
+            ASSERT_EQ(PDP_AllocateDynGlbBuffers(pst, W, H, 1), 1);
+        }
+        VisitCounter counter{std::vector<int>(W * H, 0)};
+        const PDP_PIXEL_HOOK hook{VisitCounter::Run, &counter};
+        PDP_INOUTPARAS in{};
+        in.pThisGlbBuffer = pst;
+        for (int j = 0; j < 4; ++j) in.pusPhases[j] = ph[static_cast<size_t>(j)].data();
+        if (c == NoPhase) in.pusPhases[2] = nullptr;
+        in.psPhaseDiff[0] = d31.data();
+        in.psPhaseDiff[1] = d42.data();
+        in.pstPreHook = &hook;
+        in.usWidth = W;
+        in.usHeight = H;
+        in.ucDepthPhaseNum = c == TwoPhaseNoReference ? 2 : 4;
+        const unsigned int uiWord = PDP_PhaseDiffProcess(&in, 0);
+        EXPECT_EQ(uiWord == 0, c == OnePass || c == NoSmoothing);
+        EXPECT_EQ(counter.visits, std::vector<int>(W * H, 1));
+        void *pv = pst;
+        PDP_ReleaseGlbBuffers(&pv);
+    }
 }
 
 // ---------------------------------------------------------------------------

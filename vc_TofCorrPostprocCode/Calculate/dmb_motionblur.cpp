@@ -264,9 +264,9 @@ void DMB_InitOnce(DMB_INOUTPARAS *p, unsigned int *puiSucc)
     }
 }
 
-unsigned int DMB_DeMotionBlurProcess(DMB_INOUTPARAS *p, unsigned char ucLog)
+unsigned int DMB_BeginPixels(DMB_INOUTPARAS *p, DMB_PIXELS *pstJob)
 {
-    (void)ucLog;
+    *pstJob = DMB_PIXELS{};
     DMB_GLBVAR *v = p != nullptr ? Vars(p->pThisGlbBuffer) : nullptr;
     if (v == nullptr) return DMB_FAIL_INVALID_GLB_VARS_POINTER;
     if (v->bEnableDeMotionBlur != 1) return DMB_SUCCESS;
@@ -280,13 +280,37 @@ unsigned int DMB_DeMotionBlurProcess(DMB_INOUTPARAS *p, unsigned char ucLog)
     }
     if (p->pstFlag == nullptr) return DMB_FAIL_INVALID_IN_IMG;
     DMB_GLB_BUFFERS *pst = p->pThisGlbBuffer;
-    // Flags exist for the output pixels; the input may be wider (binning).
-    const long n =
-        std::min({static_cast<long>(p->usWidth) * p->usHeight, p->lFlagLen, static_cast<long>(pst->uiOffsetLen)});
     if (pst->pcOffsetImage == nullptr) return DMB_FAIL_INVALID_MOTION_BLUR_MARKS;
-    DMB_MarksAndCorrect(p->pusPhases[0], p->pusPhases[1], p->pusPhases[2], p->pusPhases[3], pst->pcOffsetImage,
-                        p->pstFlag, n, v->fMotionBlurThresh, v->bHasPhaseOffsetCreated == 1);
+    // Flags exist for the output pixels; the input may be wider (binning).
+    pstJob->n =
+        std::min({static_cast<long>(p->usWidth) * p->usHeight, p->lFlagLen, static_cast<long>(pst->uiOffsetLen)});
+    pstJob->pusP0 = p->pusPhases[0];
+    pstJob->pusP1 = p->pusPhases[1];
+    pstJob->pusP2 = p->pusPhases[2];
+    pstJob->pusP3 = p->pusPhases[3];
+    pstJob->pcOffset = pst->pcOffsetImage;
+    pstJob->pstFlag = p->pstFlag;
+    pstJob->fThresh = v->fMotionBlurThresh;
+    pstJob->bCorrect = v->bHasPhaseOffsetCreated == 1;
     return DMB_SUCCESS;
+}
+
+void DMB_RunPixels(void *pstJob, long b, long e)
+{
+    const auto *j = static_cast<const DMB_PIXELS *>(pstJob);
+    e = std::min(e, j->n);
+    if (b < 0 || b >= e) return;
+    DMB_MarksAndCorrect(j->pusP0 + b, j->pusP1 + b, j->pusP2 + b, j->pusP3 + b, j->pcOffset + b, j->pstFlag + b, e - b,
+                        j->fThresh, j->bCorrect);
+}
+
+unsigned int DMB_DeMotionBlurProcess(DMB_INOUTPARAS *p, unsigned char ucLog)
+{
+    (void)ucLog;
+    DMB_PIXELS stJob;
+    const unsigned int uiWord = DMB_BeginPixels(p, &stJob);
+    if (uiWord == DMB_SUCCESS) DMB_RunPixels(&stJob, 0, stJob.n);
+    return uiWord;
 }
 
 }  // namespace NAMESPACE_CORR

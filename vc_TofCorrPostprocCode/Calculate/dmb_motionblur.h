@@ -68,6 +68,26 @@ void DMB_ReleaseGlbBuffers(void **pp);
 BBOOL DMB_SetEnable(DMB_GLB_BUFFERS *pst, BBOOL bEnable, long iLen);
 
 unsigned int DMB_DeMotionBlurProcess(DMB_INOUTPARAS *pstPara, unsigned char ucEnableLogFile);
+
+// The stage split in two, so the marks can ride in the row pass of the
+// phase differences: DMB_BeginPixels makes the checks and the one-time step
+// and returns what DMB_DeMotionBlurProcess would (its job has n = 0 when no
+// pixel is to be touched); DMB_RunPixels then does the marks and correction
+// of pixels [b, e) clipped to the job's n. Every pixel once, in any order of
+// disjoint ranges, gives the whole stage's result.
+typedef struct DMB_Pixels_Job {
+    uint16_t *pusP0;
+    uint16_t *pusP1;
+    const uint16_t *pusP2;
+    const uint16_t *pusP3;
+    int8_t *pcOffset;
+    FLAG_PIXEL *pstFlag;
+    long n;
+    float fThresh;
+    bool bCorrect;
+} DMB_PIXELS;
+unsigned int DMB_BeginPixels(DMB_INOUTPARAS *pstPara, DMB_PIXELS *pstJob);
+void DMB_RunPixels(void *pstJob, long b, long e);
 void DMB_InitOnce(DMB_INOUTPARAS *pstPara, unsigned int *puiSucc);
 void DMB_CalcPhaseOffsetMean(DMB_INOUTPARAS *pstPara, unsigned int *puiSucc);
 

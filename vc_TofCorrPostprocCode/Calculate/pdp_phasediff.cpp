@@ -143,9 +143,9 @@ template <size_t L>
 __attribute__((always_inline)) inline long Diff4Body(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2,
                                                      const uint16_t *p3, int16_t *d31, int16_t *d42, long b, long e)
 {
-    typedef typename OrynKernel::Lanes<L>::U16 U16;
-    typedef typename OrynKernel::Lanes<L>::I I;
-    typedef typename OrynKernel::Lanes<L>::S16 S16;
+    typedef OrynKernel::Vec<uint16_t, L> U16;
+    typedef OrynKernel::Vec<int32_t, L> I;
+    typedef OrynKernel::Vec<int16_t, L> S16;
     const I lo = I{} - 32768;
     const I hi = I{} + 32767;
     long i = b;
@@ -181,27 +181,35 @@ ORYN_TARGET_AVX2 long Diff4Avx2(const uint16_t *p0, const uint16_t *p1, const ui
 {
     return Diff4Body<8>(p0, p1, p2, p3, d31, d42, b, e);
 }
+ORYN_TARGET_AVX512 long Diff4Avx512(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2, const uint16_t *p3,
+                                    int16_t *d31, int16_t *d42, long b, long e)
+{
+    return Diff4Body<16>(p0, p1, p2, p3, d31, d42, b, e);
+}
 #endif
 OrynKernel::IsaTable<Diff4Fn> Diff4Table()
 {
-    return OrynKernel::makeIsaTable<Diff4Fn>(Diff4Baseline, ORYN_X86_ONLY(Diff4Avx2), nullptr);
+    return OrynKernel::makeIsaTable<Diff4Fn>(Diff4Baseline, ORYN_X86_ONLY(Diff4Avx2), ORYN_X86_ONLY(Diff4Avx512));
 }
 }  // namespace
 
 void PDP_CalcPhaseDiff4(const uint16_t *pusP0, const uint16_t *pusP1, const uint16_t *pusP2, const uint16_t *pusP3,
-                        int16_t *psDiff31, int16_t *psDiff42, long n)
+                        int16_t *psDiff31, int16_t *psDiff42, long n, const PDP_PIXEL_HOOK *pstHook)
 {
     static const OrynKernel::IsaTable<Diff4Fn> tab = Diff4Table();
     const Diff4Fn pf = tab.pick();
     const long iRowLen = CORR_MAX_IMG_WIDTH;
     const long iRows = (n + iRowLen - 1) / iRowLen;
     OrynKernel::forRowBands(static_cast<size_t>(iRows), [&](size_t y0, size_t y1) {
-        const long b = static_cast<long>(y0) * iRowLen;
-        const long e = std::min(static_cast<long>(y1) * iRowLen, n);
-        const long iDone = pf(pusP0, pusP1, pusP2, pusP3, psDiff31, psDiff42, b, e);
-        for (long i = b + iDone; i < e; ++i) {
-            psDiff31[i] = Sat16(static_cast<int>(LoadU16(pusP0, i)) - static_cast<int>(LoadU16(pusP2, i)));
-            psDiff42[i] = Sat16(static_cast<int>(LoadU16(pusP3, i)) - static_cast<int>(LoadU16(pusP1, i)));
+        // Row by row: the hook's writes are still in cache when read.
+        for (long b = static_cast<long>(y0) * iRowLen; b < std::min(static_cast<long>(y1) * iRowLen, n); b += iRowLen) {
+            const long e = std::min(b + iRowLen, n);
+            if (pstHook != nullptr) pstHook->pfRun(pstHook->pCtx, b, e);
+            const long iDone = pf(pusP0, pusP1, pusP2, pusP3, psDiff31, psDiff42, b, e);
+            for (long i = b + iDone; i < e; ++i) {
+                psDiff31[i] = Sat16(static_cast<int>(LoadU16(pusP0, i)) - static_cast<int>(LoadU16(pusP2, i)));
+                psDiff42[i] = Sat16(static_cast<int>(LoadU16(pusP3, i)) - static_cast<int>(LoadU16(pusP1, i)));
+            }
         }
     });
 }
@@ -225,7 +233,7 @@ void PDP_CalcPhaseDiffImg_4Phase(PDP_INOUTPARAS *p, unsigned int *puiSucc, unsig
     }
     const long n = static_cast<long>(p->usWidth) * p->usHeight;
     PDP_CalcPhaseDiff4(p->pusPhases[0], p->pusPhases[1], p->pusPhases[2], p->pusPhases[3], p->psPhaseDiff[0],
-                       p->psPhaseDiff[1], n);
+                       p->psPhaseDiff[1], n, p->pstPreHook);
 }
 
 void PDP_CalcPhaseDiffImg_2Phase(PDP_INOUTPARAS *p, unsigned int *puiSucc, unsigned char ucLog)
@@ -258,8 +266,23 @@ void PDP_CalcPhaseDiffImg_2Phase(PDP_INOUTPARAS *p, unsigned int *puiSucc, unsig
     }
 }
 
+namespace {
+// Runs the pre-read hook over the pixels it has not seen yet when the stage
+// ends (a failing or skipped stage still leaves every pixel worked on).
+struct HookRest {
+    const PDP_PIXEL_HOOK *pstHook;
+    long lDone;
+    long lLen;
+    ~HookRest()
+    {
+        if (pstHook != nullptr && lDone < lLen) pstHook->pfRun(pstHook->pCtx, lDone, lLen);
+    }
+};
+}  // namespace
+
 unsigned int PDP_PhaseDiffProcess(PDP_INOUTPARAS *p, unsigned char ucLog)
 {
+    HookRest stRest{p->pstPreHook, 0, static_cast<long>(p->usWidth) * p->usHeight};
     unsigned int uiWord = PDP_SUCCESS;
     auto *pst = static_cast<PDP_GLB_BUFFERS *>(p->pThisGlbBuffer);
     if (pst == nullptr || pst->pstGlbVars == nullptr) return PDP_FAIL_INVALID_GLB_VARS_POINTER;
@@ -267,13 +290,29 @@ unsigned int PDP_PhaseDiffProcess(PDP_INOUTPARAS *p, unsigned char ucLog)
     unsigned int uiInit = 0;
     PDP_InitOnce(p, &uiInit, &uiAbn);
     if (uiInit != 0) return uiInit | PDP_FAIL_INVALID_INIT_ONCE;
+    const bool bSmooth = pst->pstGlbVars->bEnablePhaseProcess == 1 && pst->pstGlbVars->bHasPhaseEdgeCreated == 1;
+    if (bSmooth && p->ucDepthPhaseNum == 4 && PDP_CanSmoothInRowPass(p)) {
+        // Differences and smoothing in one row pass (the same results as
+        // the two passes below).
+        PDP_CalcPhaseDiff4Smoothed(p->pusPhases[0], p->pusPhases[1], p->pusPhases[2], p->pusPhases[3],
+                                   p->psPhaseDiff[0], p->psPhaseDiff[1], pst->psBandRows, pst->piBandRings,
+                                   PDP_MAX_BANDS, pst->piPhaseEdgeFlag, p->usWidth, p->usHeight, p->pstPreHook);
+        stRest.lDone = stRest.lLen;
+        PDP_NoteFilteredMonitor(p);
+        return uiWord;
+    }
     if (p->ucDepthPhaseNum == 4) {
         PDP_CalcPhaseDiffImg_4Phase(p, &uiWord, ucLog);
+        if (uiWord == 0) stRest.lDone = stRest.lLen;
     } else {
+        if (p->pstPreHook != nullptr) {
+            p->pstPreHook->pfRun(p->pstPreHook->pCtx, 0, stRest.lLen);
+            stRest.lDone = stRest.lLen;
+        }
         PDP_CalcPhaseDiffImg_2Phase(p, &uiWord, ucLog);
     }
     if (uiWord != 0) return uiWord | PDP_FAIL_INVALID_CALC_PHASE_DIFF;
-    if (pst->pstGlbVars->bEnablePhaseProcess == 1 && pst->pstGlbVars->bHasPhaseEdgeCreated == 1) {
+    if (bSmooth) {
         PDP_PhaseDiffImgMeanFilter(p, 1, 1, &uiWord, ucLog);
         if (uiWord != 0) uiWord |= PDP_FAIL_INVALID_PHASE_DIFF_FILTER;
     }

@@ -34,7 +34,21 @@ typedef struct PDP_Global_Buffer_Pointer {
     int iBufWidth;
     int iBufHeight;
     int iBufParts;
+    // Row pass of the four-phase differences with their smoothing, for up
+    // to PDP_MAX_BANDS row bands: per band two difference rows of W + 2 and
+    // two rings of three smoothed-across rows of W.
+    int16_t *psBandRows;
+    int32_t *piBandRings;
 } PDP_GLB_BUFFERS;
+constexpr int PDP_MAX_BANDS = 4;
+
+// Work run on each input pixel before its differences are taken (the
+// motion-blur repair riding in the same row pass): pfRun(pCtx, b, e) for
+// pixel ranges [b, e) covering [0, W x H) once each, in order.
+typedef struct PDP_Pixel_Hook {
+    void (*pfRun)(void *pCtx, long b, long e);
+    void *pCtx;
+} PDP_PIXEL_HOOK;
 
 enum PDP_SUCCESS_FLAG : unsigned int {
     PDP_SUCCESS = 0,
@@ -57,6 +71,9 @@ typedef struct PDPInputOutputParas {
     void *pGlbBuffer_PhaseFPPN;
     const uint16_t *pusPhases[4];
     int16_t *psPhaseDiff[2];
+    // Optional: run over every input pixel by PDP_PhaseDiffProcess before
+    // it is read (also when the stage fails).
+    const PDP_PIXEL_HOOK *pstPreHook;
     uint16_t usWidth;
     uint16_t usHeight;
     uint8_t ucFreqID;
@@ -99,6 +116,21 @@ void PDP_ReleaseDynBuffers(PDP_GLB_BUFFERS *pst);
 void PDP_ImgMeanFilter_Ref(int16_t *psImg, const int16_t *psEdge, int iWidth, int iHeight);
 void PDP_ImgMeanFilter(int16_t *psImg, int16_t *psExpand, int32_t *piColSum, const int16_t *psEdge, int iWidth,
                        int iHeight);
+// Four-phase differences and their smoothing in one row pass: equal to
+// PDP_CalcPhaseDiff4_Ref followed by PDP_ImgMeanFilter_Ref of both images
+// (psEdge may be null), with pstHook (may be null) run on each row of
+// pixels before its differences. psBandRows: 2 (W + 2) per band;
+// piBandRings: 6 W per band; bands = min(threads, iMaxBands).
+void PDP_CalcPhaseDiff4Smoothed(const uint16_t *pusP0, const uint16_t *pusP1, const uint16_t *pusP2,
+                                const uint16_t *pusP3, int16_t *psDiff31, int16_t *psDiff42, int16_t *psBandRows,
+                                int32_t *piBandRings, int iMaxBands, const int16_t *psEdge, int iWidth, int iHeight,
+                                const PDP_PIXEL_HOOK *pstHook);
+// 1 when the slot's inputs, outputs and buffers allow the one-pass
+// four-phase differences with smoothing (else the two passes run and report
+// what is missing).
+bool PDP_CanSmoothInRowPass(const PDP_INOUTPARAS *pstPara);
+// The smoothed differences at the monitor point, when it is on.
+void PDP_NoteFilteredMonitor(PDP_INOUTPARAS *pstPara);
 // Both difference images of the slot (two threads, one image each); adds
 // PDP_FAIL_INVALID_ALLOCAT_BUFFER when the buffers are missing.
 void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS *pstPara, int iHalfX, int iHalfY, unsigned int *puiSuccFlag,
@@ -108,9 +140,11 @@ unsigned int PDP_PhaseDiffProcess(PDP_INOUTPARAS *pstPara, unsigned char ucEnabl
 void PDP_CalcPhaseDiffImg_4Phase(PDP_INOUTPARAS *pstPara, unsigned int *puiSuccFlag, unsigned char ucEnableLogFile);
 void PDP_CalcPhaseDiffImg_2Phase(PDP_INOUTPARAS *pstPara, unsigned int *puiSuccFlag, unsigned char ucEnableLogFile);
 
-// Four-phase differences as the library runs them (vector lanes, row bands).
+// Four-phase differences as the library runs them (vector lanes, row bands
+// of CORR_MAX_IMG_WIDTH pixels); pstHook (may be null) is run on each band
+// of pixels before its differences.
 void PDP_CalcPhaseDiff4(const uint16_t *pusP0, const uint16_t *pusP1, const uint16_t *pusP2, const uint16_t *pusP3,
-                        int16_t *psDiff31, int16_t *psDiff42, long n);
+                        int16_t *psDiff31, int16_t *psDiff42, long n, const PDP_PIXEL_HOOK *pstHook = nullptr);
 // Scalar reference of the four-phase differences over n pixels.
 void PDP_CalcPhaseDiff4_Ref(const uint16_t *pusP0, const uint16_t *pusP1, const uint16_t *pusP2, const uint16_t *pusP3,
                             int16_t *psDiff31, int16_t *psDiff42, long n);

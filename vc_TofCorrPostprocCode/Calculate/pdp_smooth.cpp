@@ -15,6 +15,13 @@ namespace {
 constexpr float kNinth = 0.11111111f;
 
 inline int16_t Mean(int32_t s) { return static_cast<int16_t>(static_cast<int>(static_cast<float>(s) * kNinth)); }
+inline uint16_t LoadU16(const uint16_t *p, long i)
+{
+    uint16_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t *>(p) + 2 * i, sizeof(v));  // sub-frames may be unaligned
+    return v;
+}
+inline int16_t Sat16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 }  // namespace
 
 BBOOL PDP_AllocateDynGlbBuffers(PDP_GLB_BUFFERS *pst, int W, int H, int F)
@@ -29,7 +36,12 @@ BBOOL PDP_AllocateDynGlbBuffers(PDP_GLB_BUFFERS *pst, int W, int H, int F)
     pst->uiExpandImgBufferBytes = uiBytes;
     pst->piEachColSum = GLB_CallocArray<int32_t>(szCol, &uiBytes);
     pst->uiEachColSumBufferBytes = uiBytes - pst->uiExpandImgBufferBytes;
-    if (pst->psExpandImg == nullptr || pst->piEachColSum == nullptr) {
+    pst->psBandRows =
+        GLB_CallocArray<int16_t>(static_cast<size_t>(PDP_MAX_BANDS) * 2 * static_cast<size_t>(W + 2), &uiBytes);
+    pst->piBandRings =
+        GLB_CallocArray<int32_t>(static_cast<size_t>(PDP_MAX_BANDS) * 6 * static_cast<size_t>(W), &uiBytes);
+    if (pst->psExpandImg == nullptr || pst->piEachColSum == nullptr || pst->psBandRows == nullptr ||
+        pst->piBandRings == nullptr) {
         PDP_ReleaseDynBuffers(pst);
         return 0;
     }
@@ -45,6 +57,8 @@ void PDP_ReleaseDynBuffers(PDP_GLB_BUFFERS *pst)
     if (pst == nullptr) return;
     GLB_FreeArray(&pst->psExpandImg, 0, nullptr);
     GLB_FreeArray(&pst->piEachColSum, 0, nullptr);
+    GLB_FreeArray(&pst->psBandRows, 0, nullptr);
+    GLB_FreeArray(&pst->piBandRings, 0, nullptr);
     pst->uiDynBufferBytes = 0;
     pst->uiExpandImgBufferBytes = 0;
     pst->uiEachColSumBufferBytes = 0;
@@ -146,11 +160,161 @@ OrynKernel::IsaTable<MeanFn> MeanTable()
 }
 }  // namespace
 
+namespace {
+// One row band [y0, y1) of the one-pass differences with smoothing. Each
+// input row r (the band's rows and one on either side, edges repeated) is
+// differenced into a row expanded by one column on either side and summed
+// across its three columns with the group-border weights into ring slot
+// r % 3; an output row is the sum of the three slots of rows y - 1 ... y + 1.
+// The sums are the reference's nine terms regrouped (exact integers).
+// Compiled once per instruction set so the row loops vectorise at its width.
+__attribute__((always_inline)) inline void DiffSmoothBand(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2,
+                                                          const uint16_t *p3, int16_t *d31, int16_t *d42,
+                                                          int16_t *psRows, int32_t *piRing, const int16_t *psEdge,
+                                                          int W, int H, int y0, int y1, const PDP_PIXEL_HOOK *pstHook)
+{
+    int16_t *t31 = psRows;
+    int16_t *t42 = psRows + W + 2;
+    auto across = [&](const int16_t *t, int32_t *o) {
+        if (psEdge == nullptr) {
+            for (int x = 0; x < W; ++x) o[x] = static_cast<int32_t>(t[x]) + t[x + 1] + t[x + 2];
+        } else {
+            // Bit 0 of the flag drops the right neighbour, bit 1 the left
+            // one; the centre takes their place.
+            for (int x = 0; x < W; ++x) {
+                const int f = psEdge[x] & 3;
+                const int32_t wl = 1 - (f >> 1);
+                const int32_t wr = 1 - (f & 1);
+                const int32_t wm = 3 - wl - wr;
+                o[x] = wl * t[x] + wm * t[x + 1] + wr * t[x + 2];
+            }
+        }
+    };
+    auto rowIn = [&](int r) {
+        const long o = static_cast<long>(r) * W;
+        if (pstHook != nullptr) pstHook->pfRun(pstHook->pCtx, o, o + W);
+        for (int x = 0; x < W; ++x) {
+            t31[x + 1] = Sat16(static_cast<int>(LoadU16(p0, o + x)) - static_cast<int>(LoadU16(p2, o + x)));
+            t42[x + 1] = Sat16(static_cast<int>(LoadU16(p3, o + x)) - static_cast<int>(LoadU16(p1, o + x)));
+        }
+        t31[0] = t31[1];
+        t31[W + 1] = t31[W];
+        t42[0] = t42[1];
+        t42[W + 1] = t42[W];
+        across(t31, piRing + static_cast<long>(r % 3) * W);
+        across(t42, piRing + static_cast<long>(3 + r % 3) * W);
+    };
+    int iNext = std::max(y0 - 1, 0);
+    for (int y = y0; y < y1; ++y) {
+        const int ra = std::max(y - 1, 0);
+        const int rc = std::min(y + 1, H - 1);
+        while (iNext <= rc) rowIn(iNext++);
+        for (int k = 0; k < 2; ++k) {
+            const int32_t *a = piRing + static_cast<long>(3 * k + ra % 3) * W;
+            const int32_t *b = piRing + static_cast<long>(3 * k + y % 3) * W;
+            const int32_t *c = piRing + static_cast<long>(3 * k + rc % 3) * W;
+            int16_t *out = (k == 0 ? d31 : d42) + static_cast<long>(y) * W;
+            for (int x = 0; x < W; ++x) out[x] = Mean(a[x] + b[x] + c[x]);
+        }
+    }
+}
+
+using DiffSmoothFn = void (*)(const uint16_t *, const uint16_t *, const uint16_t *, const uint16_t *, int16_t *,
+                              int16_t *, int16_t *, int32_t *, const int16_t *, int, int, int, int,
+                              const PDP_PIXEL_HOOK *);
+void DiffSmoothBaseline(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int16_t *d31,
+                        int16_t *d42, int16_t *r, int32_t *g, const int16_t *e, int W, int H, int y0, int y1,
+                        const PDP_PIXEL_HOOK *h)
+{
+    DiffSmoothBand(p0, p1, p2, p3, d31, d42, r, g, e, W, H, y0, y1, h);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 void DiffSmoothAvx2(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2, const uint16_t *p3,
+                                     int16_t *d31, int16_t *d42, int16_t *r, int32_t *g, const int16_t *e, int W, int H,
+                                     int y0, int y1, const PDP_PIXEL_HOOK *h)
+{
+    DiffSmoothBand(p0, p1, p2, p3, d31, d42, r, g, e, W, H, y0, y1, h);
+}
+ORYN_TARGET_AVX512 void DiffSmoothAvx512(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2, const uint16_t *p3,
+                                         int16_t *d31, int16_t *d42, int16_t *r, int32_t *g, const int16_t *e, int W,
+                                         int H, int y0, int y1, const PDP_PIXEL_HOOK *h)
+{
+    DiffSmoothBand(p0, p1, p2, p3, d31, d42, r, g, e, W, H, y0, y1, h);
+}
+#endif
+OrynKernel::IsaTable<DiffSmoothFn> DiffSmoothTable()
+{
+    return OrynKernel::makeIsaTable<DiffSmoothFn>(DiffSmoothBaseline, ORYN_X86_ONLY(DiffSmoothAvx2),
+                                                  ORYN_X86_ONLY(DiffSmoothAvx512));
+}
+}  // namespace
+
+void PDP_CalcPhaseDiff4Smoothed(const uint16_t *pusP0, const uint16_t *pusP1, const uint16_t *pusP2,
+                                const uint16_t *pusP3, int16_t *psDiff31, int16_t *psDiff42, int16_t *psBandRows,
+                                int32_t *piBandRings, int iMaxBands, const int16_t *psEdge, int W, int H,
+                                const PDP_PIXEL_HOOK *pstHook)
+{
+    if (W < 1 || H < 1) return;
+    static const OrynKernel::IsaTable<DiffSmoothFn> tab = DiffSmoothTable();
+    const DiffSmoothFn pf = tab.pick();
+    const int iBands = std::min({OrynKernel::resolveThreadCount(0), std::max(iMaxBands, 1), H});
+    if (iBands == 1) {
+        // One band reads each input row once, right after the hook.
+        pf(pusP0, pusP1, pusP2, pusP3, psDiff31, psDiff42, psBandRows, piBandRings, psEdge, W, H, 0, H, pstHook);
+        return;
+    }
+    // Bands read the rows next to them: the hook goes over every row first.
+    const long n = static_cast<long>(W) * H;
+    if (pstHook != nullptr) {
+        OrynKernel::forRowBands(static_cast<size_t>(H), [&](size_t y0, size_t y1) {
+            pstHook->pfRun(pstHook->pCtx, static_cast<long>(y0) * W, std::min(static_cast<long>(y1) * W, n));
+        });
+    }
+    OrynKernel::forRowBands(
+        static_cast<size_t>(iBands),
+        [&](size_t i0, size_t i1) {
+            for (size_t i = i0; i < i1; ++i) {
+                const int y0 = static_cast<int>(static_cast<long>(i) * H / iBands);
+                const int y1 = static_cast<int>(static_cast<long>(i + 1) * H / iBands);
+                pf(pusP0, pusP1, pusP2, pusP3, psDiff31, psDiff42, psBandRows + i * 2 * static_cast<size_t>(W + 2),
+                   piBandRings + i * 6 * static_cast<size_t>(W), psEdge, W, H, y0, y1, nullptr);
+            }
+        },
+        iBands);
+}
+
 void PDP_ImgMeanFilter(int16_t *psImg, int16_t *psExpand, int32_t *piColSum, const int16_t *psEdge, int W, int H)
 {
     if (psImg == nullptr || psExpand == nullptr || piColSum == nullptr || W < 1 || H < 1) return;
     static const OrynKernel::IsaTable<MeanFn> tab = MeanTable();
     tab.pick()(psImg, psExpand, piColSum, psEdge, W, H);
+}
+
+namespace {
+bool FilterBuffersOk(const PDP_INOUTPARAS *p, const PDP_GLB_BUFFERS *pst)
+{
+    return pst != nullptr && pst->psExpandImg != nullptr && pst->piEachColSum != nullptr &&
+           pst->iBufWidth == p->usWidth && pst->iBufHeight == p->usHeight && 2 * p->ucFreqID + 1 < pst->iBufParts &&
+           p->psPhaseDiff[0] != nullptr && p->psPhaseDiff[1] != nullptr;
+}
+}  // namespace
+
+bool PDP_CanSmoothInRowPass(const PDP_INOUTPARAS *p)
+{
+    const auto *pst = static_cast<const PDP_GLB_BUFFERS *>(p->pThisGlbBuffer);
+    for (const uint16_t *ps : p->pusPhases) {
+        if (ps == nullptr) return false;
+    }
+    return p->usWidth > 0 && p->usHeight > 0 && FilterBuffersOk(p, pst) && pst->psBandRows != nullptr &&
+           pst->piBandRings != nullptr;
+}
+
+void PDP_NoteFilteredMonitor(PDP_INOUTPARAS *p)
+{
+    if (p->bEnableMonitorPnt == 1 && p->iMonitorPnt >= 0 && p->iMonitorPnt < p->usWidth * p->usHeight) {
+        p->sMonitor_PhaseDiff31_Filter = p->psPhaseDiff[0][p->iMonitorPnt];
+        p->sMonitor_PhaseDiff42_Filter = p->psPhaseDiff[1][p->iMonitorPnt];
+    }
 }
 
 void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS *p, int iHalfX, int iHalfY, unsigned int *puiSucc, unsigned char ucLog)
@@ -162,9 +326,7 @@ void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS *p, int iHalfX, int iHalfY, unsig
     const int W = p->usWidth;
     const int H = p->usHeight;
     const int f = p->ucFreqID;
-    if (pst == nullptr || pst->psExpandImg == nullptr || pst->piEachColSum == nullptr || pst->iBufWidth != W ||
-        pst->iBufHeight != H || 2 * f + 1 >= pst->iBufParts || p->psPhaseDiff[0] == nullptr ||
-        p->psPhaseDiff[1] == nullptr) {
+    if (!FilterBuffersOk(p, pst)) {
         *puiSucc |= PDP_FAIL_INVALID_ALLOCAT_BUFFER;
         return;
     }
@@ -182,10 +344,7 @@ void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS *p, int iHalfX, int iHalfY, unsig
             }
         },
         iThreads);
-    if (p->bEnableMonitorPnt == 1 && p->iMonitorPnt >= 0 && p->iMonitorPnt < W * H) {
-        p->sMonitor_PhaseDiff31_Filter = p->psPhaseDiff[0][p->iMonitorPnt];
-        p->sMonitor_PhaseDiff42_Filter = p->psPhaseDiff[1][p->iMonitorPnt];
-    }
+    PDP_NoteFilteredMonitor(p);
 }
 
 }  // namespace NAMESPACE_CORR

@@ -865,12 +865,15 @@ ORYN_TARGET_AVX512 inline void TableRead(OrynKernel::Vec<int32_t, 16> &out, cons
 }
 #endif
 
-// Lane body of the second pass, 2L 32-bit lanes (a full register). Sums
-// and differences of 32-bit values are exact in double precision, so
-// rounding them once to single precision gives the reference's values; the
+// Lane body of the second pass, 2L 32-bit lanes (a full register). The
+// reference's 64-bit sum and difference are exact 32-bit ones while the
+// used lanes' base depth, error and table entry lie in [-2^30, 2^30) and
+// the wrap count below 2^15, so converting them once to single precision
+// gives the reference's values; the rounding of the delta (truncation of
+// delta + 1/2) is made exactly from its integer and fraction parts. The
 // table is read by TableRead. Steps without an unwrapped pixel are skipped;
-// steps with a delta or depth too large for exact 32-bit sums run the
-// reference code.
+// steps with a value outside those ranges, or a delta or depth too large for
+// exact 32-bit sums, run the reference code.
 template <size_t L>
 __attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t *piWrap, const int32_t *piBase,
                                                       const int32_t *piWig, const int32_t *T, long b, long e, float ub,
@@ -880,7 +883,6 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t 
     typedef OrynKernel::Vec<int32_t, N> I;
     typedef OrynKernel::Vec<uint32_t, N> U;
     typedef OrynKernel::Vec<float, N> F;
-    typedef OrynKernel::Vec<double, N> Dbl;
     long i = b;
     for (; i + static_cast<long>(N) <= e; i += static_cast<long>(N)) {
         I n;
@@ -892,7 +894,9 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t 
         OrynKernel::loadLanes(base, piBase + i);
         OrynKernel::loadLanes(wig, piWig + i);
         OrynKernel::loadLanes(d, D + i);
-        const Dbl sum = __builtin_convertvector(base, Dbl) + __builtin_convertvector(n, Dbl) * 30000.0;
+        // Wrapping 32-bit arithmetic: lanes where it is not exact go to the
+        // reference code below.
+        const I sum = (I)((U)base + (U)n * 30000u);
         F fMM = ub * __builtin_convertvector(sum, F) + 0.5f;
         fMM = ORYN_SELECT(F, fMM < -1e9f, F{} - 1e9f, fMM);
         fMM = ORYN_SELECT(F, fMM > 1e9f, F{} + 1e9f, fMM);
@@ -901,22 +905,31 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t 
         k = ORYN_SELECT(I, k > WIG_LUT_LEN - 1, I{} + (WIG_LUT_LEN - 1), k);
         I t;
         TableRead(t, T, k, use);
-        const Dbl diff = __builtin_convertvector(wig, Dbl) - __builtin_convertvector(t, Dbl);
+        const I diff = (I)((U)wig - (U)t);
         const F fDelta = fRatio * __builtin_convertvector(diff, F);
         // With |delta| and |depth| below 2^30 neither the 32-bit limit of
-        // the delta nor a 32-bit sum is reached (lanes outside run the
-        // reference code; comparisons stay on 32-bit lanes, which the
-        // compilers keep in vector registers).
-        // Bit 31 set: the depth lies outside [-2^30, 2^30), or the
-        // magnitude's bits of the delta reach those of 2^30 (0x4E800000).
+        // the delta nor a 32-bit sum is reached (comparisons stay on 32-bit
+        // lanes, which the compilers keep in vector registers).
+        // Bit 31 set: the depth lies outside [-2^30, 2^30), the magnitude's
+        // bits of the delta reach those of 2^30 (0x4E800000), a used lane's
+        // base, error or entry lies outside [-2^30, 2^30) or its wrap count
+        // reaches 2^15.
         U uF;
         std::memcpy(&uF, &fDelta, sizeof uF);
-        const U big = ((U)d + 0x40000000u) | ((uF & 0x7FFFFFFFu) + (0x80000000u - 0x4E800000u));
+        const U big = ((U)d + 0x40000000u) | ((uF & 0x7FFFFFFFu) + (0x80000000u - 0x4E800000u)) |
+                      ((U)(base & use) + 0x40000000u) | ((U)(wig & use) + 0x40000000u) | ((U)(t & use) + 0x40000000u) |
+                      ((U)(n & use) + 0x7FFF8000u);
         if (__builtin_expect(OrynKernel::anyLane(big >> 31), 0)) {
             for (long p = i; p < i + static_cast<long>(N); ++p) SecondPixel(D, piWrap, piBase, piWig, T, p, ub, fRatio);
             continue;
         }
-        const I delta = __builtin_convertvector(__builtin_convertvector(fDelta, Dbl) + 0.5, I);
+        // trunc(x + 1/2) from q = trunc(x) and the exact fraction x - q:
+        // x >= 0 adds 1 when the fraction is at least 1/2; x <= -1 adds 1
+        // when it is above -1/2; -1 < x < 0 gives 0 = q. (Comparison masks
+        // are -1 where true.)
+        const I q = __builtin_convertvector(fDelta, I);
+        const F fr = fDelta - __builtin_convertvector(q, F);
+        const I delta = q - (I)(fr >= 0.5f) - ((I)(fr > -0.5f) & (q >> 31));
         // Clamps and the final choice by sign masks (GCC splits selects by
         // comparisons at this point into lanes): r in [-2^31, 2^31) here.
         I r = d + delta;

@@ -97,17 +97,26 @@ void MAINC_RunSFPipeline(GLB_BUFFERS *pst, int32_t *piDepth, uint16_t *pusAmp, F
         *puiSucc |= CORR_ARITH_FAIL_CALC_DEPTH;
         return;
     }
-    // 1.
+    // 1. Motion-blur removal: checked and prepared here, its pixels worked
+    // on in the row pass of the phase differences (each input row right
+    // before its differences), or on their own when that pass does not run.
     DMB_INOUTPARAS stDMB;
     MAINC_SetInOutParasDMB(&stDMB, pst, pcFlag, f, puiSucc);
-    if (*puiSucc == 0 && DMB_DeMotionBlurProcess(&stDMB, ucLog) != 0) {
+    DMB_PIXELS stBlur{};
+    if (*puiSucc == 0 && DMB_BeginPixels(&stDMB, &stBlur) != 0) {
         *puiSucc |= CORR_ARITH_FAIL_INVALID_DEMOTION_BLUR;
         log.Write("\nFail to run demotion blur process!\n");
     }
+    const PDP_PIXEL_HOOK stBlurHook{DMB_RunPixels, &stBlur};
     // 2.
     PDP_INOUTPARAS stPDP;
     MAINC_SetInOutParasPDP(&stPDP, pst, f, puiSucc, ucLog);
-    if (*puiSucc == 0 && PDP_PhaseDiffProcess(&stPDP, ucLog) != 0) *puiSucc |= CORR_ARITH_FAIL_INVALID_PHASE_DIFF;
+    if (*puiSucc == 0) {
+        if (stBlur.n > 0) stPDP.pstPreHook = &stBlurHook;
+        if (PDP_PhaseDiffProcess(&stPDP, ucLog) != 0) *puiSucc |= CORR_ARITH_FAIL_INVALID_PHASE_DIFF;
+    } else if (stBlur.n > 0) {
+        DMB_RunPixels(&stBlur, 0, stBlur.n);
+    }
     // 3.
     SP_INPARAS stIn;
     SP_OUTPARAS stOut;
