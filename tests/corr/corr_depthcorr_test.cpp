@@ -951,45 +951,53 @@ TEST(PhaseDiffSmoothing, TheStageVisitsEveryPixelOnceWhateverItsPath)
 
 TEST(MotionBlur, MarksAndRepairEqualTheReference)
 {
+    // Dense: random phases, most pixels blurred. Sparse: a static frame with
+    // a blurred pixel here and there, so that whole vectors have none.
     std::mt19937 rng(5);
-    for (long n : {1L, 7L, 8L, 9L, 31L, 64L * 48, 640L * 480 + 3}) {
-        SCOPED_TRACE(n);
-        const size_t z = static_cast<size_t>(n);
-        std::vector<uint16_t> p[4];
-        for (auto &v : p) v.resize(z);
-        std::vector<int8_t> off(z);
-        std::vector<FLAG_PIXEL> flag(z);
-        for (size_t i = 0; i < z; ++i) {
-            for (auto &v : p) v[i] = static_cast<uint16_t>(rng() % 4096 + (i % 13 == 0 ? 61000 : 0));
-            off[i] = static_cast<int8_t>(rng() % 256);
-            flag[i].ucFlagValue = static_cast<uint8_t>(rng() % 256);
-            if (i % 5 == 0) p[3][i] = static_cast<uint16_t>(p[0][i] + p[2][i] - p[1][i]);  // static pixel
-            if (i % 7 == 3) {
-                // Opposite sums 1000 apart by 0 ... 1.6 %: near and at the threshold.
-                p[0][i] = 500;
-                p[2][i] = 500;
-                p[1][i] = static_cast<uint16_t>(500 + i % 17);
-                p[3][i] = 500;
+    for (bool bSparse : {false, true}) {
+        for (long n : {1L, 7L, 8L, 9L, 31L, 63L, 64L, 65L, 127L, 64L * 48, 640L * 480 + 3}) {
+            SCOPED_TRACE(std::to_string(n) + (bSparse ? " sparse" : " dense"));
+            const size_t z = static_cast<size_t>(n);
+            std::vector<uint16_t> p[4];
+            for (auto &v : p) v.resize(z);
+            std::vector<int8_t> off(z);
+            std::vector<FLAG_PIXEL> flag(z);
+            for (size_t i = 0; i < z; ++i) {
+                for (auto &v : p) v[i] = static_cast<uint16_t>(rng() % 4096 + (i % 13 == 0 ? 61000 : 0));
+                off[i] = static_cast<int8_t>(rng() % 256);
+                flag[i].ucFlagValue = static_cast<uint8_t>(rng() % 256);
+                if (bSparse ? i % 97 != 5 : i % 5 == 0)
+                    p[3][i] = static_cast<uint16_t>(p[0][i] + p[2][i] - p[1][i]);  // static pixel
+                if (i % 7 == 3) {
+                    // Opposite sums 1000 apart by 0 ... 1.6 %: near and at the threshold.
+                    p[0][i] = 500;
+                    p[2][i] = 500;
+                    p[1][i] = static_cast<uint16_t>(500 + (bSparse ? i % 9 : i % 17));
+                    p[3][i] = 500;
+                }
             }
-        }
-        for (bool bCorrect : {false, true}) {
-            auto p0 = p[0], p1 = p[1];
-            auto o = off;
-            auto fl = flag;
-            DMB_MarksAndCorrect_Ref(p0.data(), p1.data(), p[2].data(), p[3].data(), o.data(), fl.data(), n, 0.008f,
-                                    bCorrect);
-            for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
-                SCOPED_TRACE(OrynKernel::isaName(isa));
-                OrynKernel::ScopedIsa scope(isa);
-                auto q0 = p[0], q1 = p[1];
-                auto o2 = off;
-                auto fl2 = flag;
-                DMB_MarksAndCorrect(q0.data(), q1.data(), p[2].data(), p[3].data(), o2.data(), fl2.data(), n, 0.008f,
-                                    bCorrect);
-                ASSERT_EQ(q0, p0);
-                ASSERT_EQ(q1, p1);
-                ASSERT_EQ(o2, o);
-                for (size_t i = 0; i < z; ++i) ASSERT_EQ(fl2[i].ucFlagValue, fl[i].ucFlagValue) << i;
+            for (float t : {0.008f, 0.0f, 0.25f}) {
+                for (bool bCorrect : {false, true}) {
+                    SCOPED_TRACE(std::to_string(t) + (bCorrect ? " repair" : " marks"));
+                    auto p0 = p[0], p1 = p[1];
+                    auto o = off;
+                    auto fl = flag;
+                    DMB_MarksAndCorrect_Ref(p0.data(), p1.data(), p[2].data(), p[3].data(), o.data(), fl.data(), n, t,
+                                            bCorrect);
+                    for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
+                        SCOPED_TRACE(OrynKernel::isaName(isa));
+                        OrynKernel::ScopedIsa scope(isa);
+                        auto q0 = p[0], q1 = p[1];
+                        auto o2 = off;
+                        auto fl2 = flag;
+                        DMB_MarksAndCorrect(q0.data(), q1.data(), p[2].data(), p[3].data(), o2.data(), fl2.data(), n,
+                                            t, bCorrect);
+                        ASSERT_EQ(q0, p0);
+                        ASSERT_EQ(q1, p1);
+                        ASSERT_EQ(o2, o);
+                        for (size_t i = 0; i < z; ++i) ASSERT_EQ(fl2[i].ucFlagValue, fl[i].ucFlagValue) << i;
+                    }
+                }
             }
         }
     }

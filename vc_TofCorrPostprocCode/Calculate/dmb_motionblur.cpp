@@ -98,7 +98,8 @@ __attribute__((always_inline)) inline long Body(uint16_t *p0, uint16_t *p1, cons
         const U8 flOut = __builtin_convertvector(fOut, U8);
         OrynKernel::storeLanes(off + i, o8Out);
         OrynKernel::storeLanes(reinterpret_cast<uint8_t *>(flag) + i, flOut);
-        if (bCorrect) {
+        // Static vectors (the common case) keep their phases: no store.
+        if (bCorrect && OrynKernel::anyLane(blur)) {
             const I n0 = (((o + 4096 - a2) & 0xFFFF) & blur) | (a0 & ~blur);
             const I n1 = (((o + 4096 - a3) & 0xFFFF) & blur) | (a1 & ~blur);
             const U16 w0 = __builtin_convertvector(n0, U16);
@@ -123,10 +124,89 @@ ORYN_TARGET_AVX2 long PassAvx2(uint16_t *p0, uint16_t *p1, const uint16_t *p2, c
 {
     return Body<8>(p0, p1, p2, p3, o, f, n, t, c);
 }
+// 64 pixels a step with mask registers: the sums and the repair in 16-bit
+// lanes, the float tests and the offset update in 32-bit lanes, the offsets
+// and flags written as whole bytes (packed, not narrowed per lane), and the
+// phases written only where a pixel is blurred, so that the common static
+// frame leaves the phase rows clean.
+ORYN_TARGET_AVX512 long Pass64Avx512(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *off,
+                                     FLAG_PIXEL *flag, long n, float t, bool bCorrect)
+{
+    // Masked forms with every lane set: the plain ones start from an
+    // undefined register, which GCC 12 reports as maybe uninitialised.
+    const __mmask16 kAll16 = 0xFFFF;
+    const __m512 vHi = _mm512_set1_ps(1.0f + t);
+    const __m512 vLo = _mm512_set1_ps(1.0f - t);
+    const __m512 vEps = _mm512_set1_ps(1e-6f);
+    const __m512i vK2662 = _mm512_set1_epi32(2662);
+    const __m512i vK1434 = _mm512_set1_epi32(1434);
+    const __m512i vBias = _mm512_set1_epi32(5873664);
+    const __m512i vByte = _mm512_set1_epi32(0xFF);
+    const __m512i v4096 = _mm512_set1_epi16(4096);
+    // Dword order after the two in-lane packs: 128-bit lane k holds the k-th
+    // quarter of each of the four 16-pixel vectors.
+    const __m512i vOrder = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    long i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512i oldB = _mm512_loadu_si512(off + i);
+        __m512i oNew[4];
+        __mmask64 blur = 0;
+        for (int h = 0; h < 2; ++h) {
+            const long b = i + 32 * h;
+            const __m512i a0 = _mm512_loadu_si512(p0 + b);
+            const __m512i a1 = _mm512_loadu_si512(p1 + b);
+            const __m512i a2 = _mm512_loadu_si512(p2 + b);
+            const __m512i a3 = _mm512_loadu_si512(p3 + b);
+            const __m512i s13 = _mm512_add_epi16(a0, a2);
+            const __m512i s24 = _mm512_add_epi16(a1, a3);
+            const __mmask32 lt = _mm512_cmplt_epu16_mask(s13, s24);
+            const __m256i oHalf = h == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, oldB, 0) : _mm512_maskz_extracti64x4_epi64(0xF, oldB, 1);
+            __mmask32 blurHalf = 0;
+            for (int q = 0; q < 2; ++q) {
+                const __m256i s13q = q == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, s13, 0) : _mm512_maskz_extracti64x4_epi64(0xF, s13, 1);
+                const __m256i s24q = q == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, s24, 0) : _mm512_maskz_extracti64x4_epi64(0xF, s24, 1);
+                const __m128i oq = q == 0 ? _mm256_castsi256_si128(oHalf) : _mm256_extracti128_si256(oHalf, 1);
+                const __m512i x13 = _mm512_maskz_cvtepu16_epi32(kAll16, s13q);
+                const __m512i x24 = _mm512_maskz_cvtepu16_epi32(kAll16, s24q);
+                const __m512 f13 = _mm512_maskz_cvtepi32_ps(kAll16, x13);
+                const __m512 f24 = _mm512_maskz_cvtepi32_ps(kAll16, x24);
+                const __mmask16 up =
+                    _mm512_cmp_ps_mask(_mm512_sub_ps(f24, _mm512_mul_ps(vHi, f13)), vEps, _CMP_GT_OQ);
+                const __mmask16 dn =
+                    _mm512_cmp_ps_mask(_mm512_sub_ps(_mm512_mul_ps(vLo, f13), f24), vEps, _CMP_GT_OQ);
+                const unsigned l = static_cast<unsigned>(lt >> (16 * q)) & 0xFFFFu;
+                const unsigned bl = ((l & up) | (~l & dn)) & 0xFFFFu;
+                blurHalf |= static_cast<__mmask32>(bl) << (16 * q);
+                const __m512i o = _mm512_maskz_cvtepi8_epi32(kAll16, oq);
+                const __m512i avg = _mm512_maskz_srli_epi32(kAll16, _mm512_add_epi32(x13, x24), 1);
+                const __m512i x = _mm512_add_epi32(
+                    _mm512_add_epi32(_mm512_mullo_epi32(avg, vK2662), _mm512_mullo_epi32(o, vK1434)), vBias);
+                oNew[2 * h + q] = _mm512_and_si512(_mm512_maskz_srli_epi32(kAll16, x, 12), vByte);
+            }
+            blur |= static_cast<__mmask64>(blurHalf) << (32 * h);
+            if (bCorrect && blurHalf != 0) {
+                const __m512i o16 = _mm512_add_epi16(_mm512_maskz_cvtepi8_epi16(~__mmask32(0), oHalf), v4096);
+                _mm512_mask_storeu_epi16(p0 + b, blurHalf, _mm512_sub_epi16(o16, a2));
+                _mm512_mask_storeu_epi16(p1 + b, blurHalf, _mm512_sub_epi16(o16, a3));
+            }
+        }
+        // Values 0 ... 255: the saturating packs keep them.
+        const __m512i w01 = _mm512_maskz_packus_epi32(~__mmask32(0), oNew[0], oNew[1]);
+        const __m512i w23 = _mm512_maskz_packus_epi32(~__mmask32(0), oNew[2], oNew[3]);
+        const __m512i bytes = _mm512_maskz_permutexvar_epi32(kAll16, vOrder, _mm512_maskz_packus_epi16(~__mmask64(0), w01, w23));
+        _mm512_storeu_si512(off + i, _mm512_mask_blend_epi8(blur, bytes, oldB));
+        uint8_t *pf = reinterpret_cast<uint8_t *>(flag) + i;
+        const __m512i fl = _mm512_and_si512(_mm512_loadu_si512(pf), _mm512_set1_epi8(static_cast<char>(0xFE)));
+        // Bit 0 is clear here: adding 1 sets it.
+        _mm512_storeu_si512(pf, _mm512_mask_add_epi8(fl, blur, fl, _mm512_set1_epi8(1)));
+    }
+    return i;
+}
 ORYN_TARGET_AVX512 long PassAvx512(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *o,
                                    FLAG_PIXEL *f, long n, float t, bool c)
 {
-    return Body<16>(p0, p1, p2, p3, o, f, n, t, c);
+    const long i = Pass64Avx512(p0, p1, p2, p3, o, f, n, t, c);
+    return i + Body<16>(p0 + i, p1 + i, p2 + i, p3 + i, o + i, f + i, n - i, t, c);
 }
 #endif
 OrynKernel::IsaTable<PassFn> PassTable()
