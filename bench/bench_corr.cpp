@@ -688,7 +688,9 @@ void BM_Smooth(benchmark::State& state) {
 BENCHMARK(BM_Smooth<false>)->Name("BM_PhaseDiffSmooth640x480_Reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Smooth<true>)->Name("BM_PhaseDiffSmooth640x480_Fast")->Unit(benchmark::kMicrosecond);
 
-template <bool kFast>
+// Random phases blur most pixels; the static scene (equal opposite sums
+// but for one pixel in 101) is the common case of a camera at rest.
+template <bool kFast, bool kStatic = false>
 void BM_MotionBlur(benchmark::State& state) {
     const long n = 640 * 480;
     std::vector<uint16_t> p[4];
@@ -696,6 +698,11 @@ void BM_MotionBlur(benchmark::State& state) {
     for (auto& v : p) {
         v.resize(n);
         for (auto& x : v) x = static_cast<uint16_t>(1800 + rng() % 500);
+    }
+    if (kStatic) {
+        for (long i = 0; i < n; ++i) {
+            if (i % 101 != 0) p[3][i] = static_cast<uint16_t>(p[0][i] + p[2][i] - p[1][i]);
+        }
     }
     std::vector<int8_t> off(n, 0);
     std::vector<FLAG_PIXEL> flag(n);
@@ -717,6 +724,8 @@ void BM_MotionBlur(benchmark::State& state) {
 }
 BENCHMARK(BM_MotionBlur<false>)->Name("BM_MotionBlur640x480_Reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MotionBlur<true>)->Name("BM_MotionBlur640x480_Fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MotionBlur<false, true>)->Name("BM_MotionBlur640x480_StaticReference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MotionBlur<true, true>)->Name("BM_MotionBlur640x480_StaticFast")->Unit(benchmark::kMicrosecond);
 
 // One four-phase 640 x 480 slot through motion-blur removal, the phase
 // differences and their smoothing: the three passes one after the other,

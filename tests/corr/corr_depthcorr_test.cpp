@@ -990,8 +990,8 @@ TEST(MotionBlur, MarksAndRepairEqualTheReference)
                         auto q0 = p[0], q1 = p[1];
                         auto o2 = off;
                         auto fl2 = flag;
-                        DMB_MarksAndCorrect(q0.data(), q1.data(), p[2].data(), p[3].data(), o2.data(), fl2.data(), n,
-                                            t, bCorrect);
+                        DMB_MarksAndCorrect(q0.data(), q1.data(), p[2].data(), p[3].data(), o2.data(), fl2.data(), n, t,
+                                            bCorrect);
                         ASSERT_EQ(q0, p0);
                         ASSERT_EQ(q1, p1);
                         ASSERT_EQ(o2, o);

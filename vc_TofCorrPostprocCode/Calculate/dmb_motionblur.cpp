@@ -160,20 +160,21 @@ ORYN_TARGET_AVX512 long Pass64Avx512(uint16_t *p0, uint16_t *p1, const uint16_t 
             const __m512i s13 = _mm512_add_epi16(a0, a2);
             const __m512i s24 = _mm512_add_epi16(a1, a3);
             const __mmask32 lt = _mm512_cmplt_epu16_mask(s13, s24);
-            const __m256i oHalf = h == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, oldB, 0) : _mm512_maskz_extracti64x4_epi64(0xF, oldB, 1);
+            const __m256i oHalf =
+                h == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, oldB, 0) : _mm512_maskz_extracti64x4_epi64(0xF, oldB, 1);
             __mmask32 blurHalf = 0;
             for (int q = 0; q < 2; ++q) {
-                const __m256i s13q = q == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, s13, 0) : _mm512_maskz_extracti64x4_epi64(0xF, s13, 1);
-                const __m256i s24q = q == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, s24, 0) : _mm512_maskz_extracti64x4_epi64(0xF, s24, 1);
+                const __m256i s13q = q == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, s13, 0)
+                                            : _mm512_maskz_extracti64x4_epi64(0xF, s13, 1);
+                const __m256i s24q = q == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, s24, 0)
+                                            : _mm512_maskz_extracti64x4_epi64(0xF, s24, 1);
                 const __m128i oq = q == 0 ? _mm256_castsi256_si128(oHalf) : _mm256_extracti128_si256(oHalf, 1);
                 const __m512i x13 = _mm512_maskz_cvtepu16_epi32(kAll16, s13q);
                 const __m512i x24 = _mm512_maskz_cvtepu16_epi32(kAll16, s24q);
                 const __m512 f13 = _mm512_maskz_cvtepi32_ps(kAll16, x13);
                 const __m512 f24 = _mm512_maskz_cvtepi32_ps(kAll16, x24);
-                const __mmask16 up =
-                    _mm512_cmp_ps_mask(_mm512_sub_ps(f24, _mm512_mul_ps(vHi, f13)), vEps, _CMP_GT_OQ);
-                const __mmask16 dn =
-                    _mm512_cmp_ps_mask(_mm512_sub_ps(_mm512_mul_ps(vLo, f13), f24), vEps, _CMP_GT_OQ);
+                const __mmask16 up = _mm512_cmp_ps_mask(_mm512_sub_ps(f24, _mm512_mul_ps(vHi, f13)), vEps, _CMP_GT_OQ);
+                const __mmask16 dn = _mm512_cmp_ps_mask(_mm512_sub_ps(_mm512_mul_ps(vLo, f13), f24), vEps, _CMP_GT_OQ);
                 const unsigned l = static_cast<unsigned>(lt >> (16 * q)) & 0xFFFFu;
                 const unsigned bl = ((l & up) | (~l & dn)) & 0xFFFFu;
                 blurHalf |= static_cast<__mmask32>(bl) << (16 * q);
@@ -193,7 +194,8 @@ ORYN_TARGET_AVX512 long Pass64Avx512(uint16_t *p0, uint16_t *p1, const uint16_t 
         // Values 0 ... 255: the saturating packs keep them.
         const __m512i w01 = _mm512_maskz_packus_epi32(~__mmask32(0), oNew[0], oNew[1]);
         const __m512i w23 = _mm512_maskz_packus_epi32(~__mmask32(0), oNew[2], oNew[3]);
-        const __m512i bytes = _mm512_maskz_permutexvar_epi32(kAll16, vOrder, _mm512_maskz_packus_epi16(~__mmask64(0), w01, w23));
+        const __m512i bytes =
+            _mm512_maskz_permutexvar_epi32(kAll16, vOrder, _mm512_maskz_packus_epi16(~__mmask64(0), w01, w23));
         _mm512_storeu_si512(off + i, _mm512_mask_blend_epi8(blur, bytes, oldB));
         uint8_t *pf = reinterpret_cast<uint8_t *>(flag) + i;
         const __m512i fl = _mm512_and_si512(_mm512_loadu_si512(pf), _mm512_set1_epi8(static_cast<char>(0xFE)));
