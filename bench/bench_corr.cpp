@@ -22,6 +22,7 @@
 #include "DeepFusion/mff_fusion.h"
 #include "Registration/reg_registration.h"
 #include "Correct/crr_depthcorr.h"
+#include "Correct/crr_dispatch.h"
 #include "Correct/crr_pixel.h"
 #include "cali_writer.h"
 #include "corr_synth.h"
@@ -632,12 +633,16 @@ BENCHMARK(BM_Fusion<false>)->Name("BM_Fusion640x480_Reference")->Unit(benchmark:
 BENCHMARK(BM_Fusion<true>)->Name("BM_Fusion640x480_Fast")->Unit(benchmark::kMicrosecond);
 
 // The second wiggling pass over a fused 640 x 480 frame whose pixels all
-// unwrapped (two wraps of the base frequency): reference and fast path.
-template <bool kFast>
+// unwrapped (two wraps of the base frequency): reference and fast path
+// (in place), and the fast path followed by the conversion to 16 bits
+// against the two joined (what the two-frequency frame runs).
+enum SecondMode { kSecondRef, kSecondFast, kSecondFastThenConvert, kSecondToUs };
+template <SecondMode kMode>
 void BM_SecondWiggling(benchmark::State& state) {
     const long n = 640 * 480;
     std::mt19937 rng(5);
     std::vector<int32_t> T(WIG_LUT_LEN), wrap(n, 2), base(n), wig(n), d(n), work(n);
+    std::vector<uint16_t> out(n);
     for (auto& v : T) v = static_cast<int32_t>(rng() % 61) - 30;
     for (long i = 0; i < n; ++i) {
         base[i] = static_cast<int32_t>(rng() % 30000);
@@ -648,16 +653,25 @@ void BM_SecondWiggling(benchmark::State& state) {
         state.PauseTiming();
         work = d;
         state.ResumeTiming();
-        if (kFast) {
-            WIG_SecondCorrect(work.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0416667f, 0.25f);
-        } else {
+        if (kMode == kSecondToUs) {
+            WIG_SecondCorrectToUS(out.data(), work.data(), wrap.data(), base.data(), wig.data(), T.data(), n,
+                                  0.0416667f, 0.25f);
+        } else if (kMode == kSecondRef) {
             WIG_SecondCorrect_Ref(work.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0416667f, 0.25f);
+        } else {
+            WIG_SecondCorrect(work.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0416667f, 0.25f);
+            if (kMode == kSecondFastThenConvert) CRR_ConvertFusionDepth_INT2US(out.data(), work.data(), n);
         }
         benchmark::DoNotOptimize(work.data());
+        benchmark::DoNotOptimize(out.data());
     }
 }
-BENCHMARK(BM_SecondWiggling<false>)->Name("BM_SecondWiggling640x480_Reference")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SecondWiggling<true>)->Name("BM_SecondWiggling640x480_Fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecondWiggling<kSecondRef>)->Name("BM_SecondWiggling640x480_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecondWiggling<kSecondFast>)->Name("BM_SecondWiggling640x480_Fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecondWiggling<kSecondFastThenConvert>)
+    ->Name("BM_SecondWiggling640x480_FastThenConvert")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecondWiggling<kSecondToUs>)->Name("BM_SecondWiggling640x480_ToUS")->Unit(benchmark::kMicrosecond);
 
 // Smoothing of one 640 x 480 difference image with column groups of 40,
 // and motion-blur marks and repair of one 640 x 480 slot: reference and
