@@ -636,24 +636,29 @@ BENCHMARK(BM_Fusion<true>)->Name("BM_Fusion640x480_Fast")->Unit(benchmark::kMicr
 // unwrapped (two wraps of the base frequency): reference and fast path
 // (in place), and the fast path followed by the conversion to 16 bits
 // against the two joined (what the two-frequency frame runs).
-enum SecondMode { kSecondRef, kSecondFast, kSecondFastThenConvert, kSecondToUs };
+enum SecondMode { kSecondRef, kSecondFast, kSecondFastThenConvert, kSecondToUs, kSecondPackedToUs };
 template <SecondMode kMode>
 void BM_SecondWiggling(benchmark::State& state) {
     const long n = 640 * 480;
     std::mt19937 rng(5);
     std::vector<int32_t> T(WIG_LUT_LEN), wrap(n, 2), base(n), wig(n), d(n), work(n);
     std::vector<uint16_t> out(n);
+    std::vector<int32_t> packed(n);
     for (auto& v : T) v = static_cast<int32_t>(rng() % 61) - 30;
     for (long i = 0; i < n; ++i) {
         base[i] = static_cast<int32_t>(rng() % 30000);
         wig[i] = static_cast<int32_t>(rng() % 61) - 30;
         d[i] = static_cast<int32_t>(10000 + rng() % 10000);
+        packed[i] = static_cast<int32_t>(static_cast<uint32_t>(base[i]) | (static_cast<uint32_t>(wig[i]) << 15));
     }
     for (auto _ : state) {
         state.PauseTiming();
         work = d;
         state.ResumeTiming();
-        if (kMode == kSecondToUs) {
+        if (kMode == kSecondPackedToUs) {
+            WIG_SecondCorrectPackedToUS(out.data(), work.data(), wrap.data(), packed.data(), T.data(), n, 0.0416667f,
+                                        0.25f);
+        } else if (kMode == kSecondToUs) {
             WIG_SecondCorrectToUS(out.data(), work.data(), wrap.data(), base.data(), wig.data(), T.data(), n,
                                   0.0416667f, 0.25f);
         } else if (kMode == kSecondRef) {
@@ -672,6 +677,9 @@ BENCHMARK(BM_SecondWiggling<kSecondFastThenConvert>)
     ->Name("BM_SecondWiggling640x480_FastThenConvert")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SecondWiggling<kSecondToUs>)->Name("BM_SecondWiggling640x480_ToUS")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecondWiggling<kSecondPackedToUs>)
+    ->Name("BM_SecondWiggling640x480_PackedToUS")
+    ->Unit(benchmark::kMicrosecond);
 
 // Smoothing of one 640 x 480 difference image with column groups of 40,
 // and motion-blur marks and repair of one 640 x 480 slot: reference and

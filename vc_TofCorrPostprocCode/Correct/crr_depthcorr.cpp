@@ -883,6 +883,24 @@ ORYN_TARGET_AVX512 inline void TableRead(OrynKernel::Vec<int32_t, 16> &out, cons
 }
 #endif
 
+// Whether a lane is non-zero; on AVX-512 one test into a mask register
+// instead of folding the register's halves.
+template <typename V>
+__attribute__((always_inline)) inline bool AnyLane(const V &v)
+{
+    return OrynKernel::anyLane(v);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX512 inline bool AnyLane(const OrynKernel::Vec<int32_t, 16> &v)
+{
+    return _mm512_test_epi32_mask((__m512i)v, (__m512i)v) != 0;
+}
+ORYN_TARGET_AVX512 inline bool AnyLane(const OrynKernel::Vec<uint32_t, 16> &v)
+{
+    return _mm512_test_epi32_mask((__m512i)v, (__m512i)v) != 0;
+}
+#endif
+
 // Lane body of the second pass, 2L 32-bit lanes (a full register). The
 // reference's 64-bit sum and difference are exact 32-bit ones while the
 // used lanes' base depth, error and table entry lie in [-2^30, 2^30) and
@@ -912,7 +930,7 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, uint16_t *pusO
         // All ones where n > 0 (n = INT32_MIN included as not positive).
         const I use = (I)((0u - (U)n) & ~(U)n) >> 31;
         I d;
-        if (!OrynKernel::anyLane(use)) {
+        if (!AnyLane(use)) {
             if (kToUs) {
                 OrynKernel::loadLanes(d, D + i);
                 OrynKernel::storeLanes(pusOut + i, __builtin_convertvector(d & 0xFFFF, U16));
@@ -953,7 +971,7 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, uint16_t *pusO
         const U big = ((U)d + 0x40000000u) | ((uF & 0x7FFFFFFFu) + (0x80000000u - 0x4E800000u)) |
                       ((U)(base & use) + 0x40000000u) | ((U)(wig & use) + 0x40000000u) | ((U)(t & use) + 0x40000000u) |
                       ((U)(n & use) + 0x7FFF8000u);
-        if (__builtin_expect(OrynKernel::anyLane(big >> 31), 0)) {
+        if (__builtin_expect(AnyLane(big >> 31), 0)) {
             for (long p = i; p < i + static_cast<long>(N); ++p) {
                 if (kToUs) {
                     SecondPixelUs(pusOut, D, piWrap, piBase, piWig, T, p, ub, fRatio);
