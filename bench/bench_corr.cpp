@@ -539,8 +539,9 @@ BENCHMARK(BM_LensMap<5>)->Name("BM_LensMap640x480_PackedThreePasses")->Unit(benc
 // path the library runs; without correction terms (the zero tables of an
 // uncalibrated camera) or with a wiggling table and an FPPN image, the
 // latter also through the joined arctangent and wiggling table the library
-// builds per slot (kJoined).
-template <bool kFast, bool kTerms = false, bool kJoined = false>
+// builds per slot (kJoined); kCapture: the base slot's capture for the
+// second wiggling pass, 1 as two images, 2 packed in one.
+template <bool kFast, bool kTerms = false, bool kJoined = false, int kCapture = 0>
 void BM_Pass(benchmark::State& state) {
     const long n = 640 * 480;
     std::vector<int16_t> x(n), y(n);
@@ -575,6 +576,13 @@ void BM_Pass(benchmark::State& state) {
         }
         t.piAtanWigLUT = joined.data();
     }
+    std::vector<int32_t> cap(kCapture == 1 ? n : 0), wcap(kCapture != 0 ? n : 0);
+    if (kCapture == 1) {
+        t.piBaseFreqDepthLSBBeforeWigCorr = cap.data();
+        t.piWigCorrErrImageLSB = wcap.data();
+    } else if (kCapture == 2) {
+        t.piBaseWigPackedLSB = wcap.data();
+    }
     for (auto _ : state) {
         if (kFast) {
             SP_Pipeline(x.data(), y.data(), d.data(), a.data(), f.data(), n, t);
@@ -589,6 +597,10 @@ BENCHMARK(BM_Pass<true>)->Name("BM_Pass640x480_Fast")->Unit(benchmark::kMicrosec
 BENCHMARK(BM_Pass<false, true>)->Name("BM_Pass640x480_WithTerms_Reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pass<true, true>)->Name("BM_Pass640x480_WithTerms_Fast")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pass<true, true, true>)->Name("BM_Pass640x480_WithTerms_Joined")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pass<true, true, true, 1>)->Name("BM_Pass640x480_WithTerms_JoinedCapture")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pass<true, true, true, 2>)
+    ->Name("BM_Pass640x480_WithTerms_JoinedCapturePacked")
+    ->Unit(benchmark::kMicrosecond);
 
 // The per-pixel unwrapping of fusion for the default use case (20 and 120
 // MHz) over a 640 x 480 frame: reference and the path the library runs.

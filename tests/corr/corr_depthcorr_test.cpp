@@ -620,8 +620,10 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
             std::vector<int32_t> pBase(wrap.size()), pWig(wrap.size()), packed(wrap.size());
             for (size_t i = 0; i < wrap.size(); ++i) {
                 pBase[i] = i % 97 == 3 ? 0x7FFF : base[i] & 0x7FFF;
-                pWig[i] = i % 89 == 4 ? -(1 << 16) : (i % 89 == 5 ? (1 << 16) - 1 : std::clamp(wig[i], -(1 << 16), (1 << 16) - 1));
-                packed[i] = static_cast<int32_t>(static_cast<uint32_t>(pBase[i]) | (static_cast<uint32_t>(pWig[i]) << 15));
+                pWig[i] = i % 89 == 4 ? -(1 << 16)
+                                      : (i % 89 == 5 ? (1 << 16) - 1 : std::clamp(wig[i], -(1 << 16), (1 << 16) - 1));
+                packed[i] =
+                    static_cast<int32_t>(static_cast<uint32_t>(pBase[i]) | (static_cast<uint32_t>(pWig[i]) << 15));
             }
             // Units whose ratio is 1/2 make deltas of exact halves (both
             // signs), where the rounding of the delta matters; an output unit

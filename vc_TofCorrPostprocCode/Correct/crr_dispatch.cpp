@@ -151,8 +151,7 @@ void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS *pst, int32_t *piDepthFusion
 }
 
 void CRR_CorrectDepthAfterFusion_SecWigToUS(GLB_BUFFERS *pst, int32_t *piDepthFusion, uint16_t *pusDepth, long iLen,
-                                            int iFusionBaseFreqIdx, BBOOL bIsMultiDepthFusionSucc,
-                                            unsigned int *puiAbn)
+                                            int iFusionBaseFreqIdx, BBOOL bIsMultiDepthFusionSucc, unsigned int *puiAbn)
 {
     (void)puiAbn;
     if (pusDepth == nullptr) return;

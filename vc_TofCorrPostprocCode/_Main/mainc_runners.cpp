@@ -218,8 +218,8 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS *pst, int iFreqs, CORR_OUTDATAS *ps
     pstFix->fUnitOfOutDepth = fUnit;
     // Nothing reads the 32-bit fused depth after its conversion: the second
     // wiggling pass writes the 16-bit depth directly.
-    CRR_CorrectDepthAfterFusion_SecWigToUS(pst, pstDyn->piDepthFusion, w.pusDepth, n, pstFix->ucFusionBaseFreqID, bFused,
-                                           puiAbn);
+    CRR_CorrectDepthAfterFusion_SecWigToUS(pst, pstDyn->piDepthFusion, w.pusDepth, n, pstFix->ucFusionBaseFreqID,
+                                           bFused, puiAbn);
     // Nothing reads depth, amplitude or flags between their corrections:
     // the three go through the lens map together.
     CRR_CorrectDepthAmpFlag(pst, w.pusDepth, w.pusAmp, w.pcFlag, puiAbn, ucLog);
