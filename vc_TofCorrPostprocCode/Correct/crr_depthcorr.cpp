@@ -968,9 +968,10 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, uint16_t *pusO
         // reaches 2^15.
         U uF;
         std::memcpy(&uF, &fDelta, sizeof uF);
-        const U big = ((U)d + 0x40000000u) | ((uF & 0x7FFFFFFFu) + (0x80000000u - 0x4E800000u)) |
-                      ((U)(base & use) + 0x40000000u) | ((U)(wig & use) + 0x40000000u) | ((U)(t & use) + 0x40000000u) |
-                      ((U)(n & use) + 0x7FFF8000u);
+        // Unpacked base depth and error always lie in range.
+        U big = ((U)d + 0x40000000u) | ((uF & 0x7FFFFFFFu) + (0x80000000u - 0x4E800000u)) |
+                ((U)(t & use) + 0x40000000u) | ((U)(n & use) + 0x7FFF8000u);
+        if (!kPacked) big |= ((U)(base & use) + 0x40000000u) | ((U)(wig & use) + 0x40000000u);
         if (__builtin_expect(AnyLane(big >> 31), 0)) {
             for (long p = i; p < i + static_cast<long>(N); ++p) {
                 if (kToUs) {
