@@ -22,6 +22,7 @@
 #include "DeepFusion/mff_fusion.h"
 #include "Registration/reg_registration.h"
 #include "Correct/crr_depthcorr.h"
+#include "Correct/crr_dispatch.h"
 #include "Correct/crr_pixel.h"
 #include "cali_writer.h"
 #include "corr_synth.h"
@@ -538,8 +539,9 @@ BENCHMARK(BM_LensMap<5>)->Name("BM_LensMap640x480_PackedThreePasses")->Unit(benc
 // path the library runs; without correction terms (the zero tables of an
 // uncalibrated camera) or with a wiggling table and an FPPN image, the
 // latter also through the joined arctangent and wiggling table the library
-// builds per slot (kJoined).
-template <bool kFast, bool kTerms = false, bool kJoined = false>
+// builds per slot (kJoined); kCapture: the base slot's capture for the
+// second wiggling pass, 1 as two images, 2 packed in one.
+template <bool kFast, bool kTerms = false, bool kJoined = false, int kCapture = 0>
 void BM_Pass(benchmark::State& state) {
     const long n = 640 * 480;
     std::vector<int16_t> x(n), y(n);
@@ -574,6 +576,13 @@ void BM_Pass(benchmark::State& state) {
         }
         t.piAtanWigLUT = joined.data();
     }
+    std::vector<int32_t> cap(kCapture == 1 ? n : 0), wcap(kCapture != 0 ? n : 0);
+    if (kCapture == 1) {
+        t.piBaseFreqDepthLSBBeforeWigCorr = cap.data();
+        t.piWigCorrErrImageLSB = wcap.data();
+    } else if (kCapture == 2) {
+        t.piBaseWigPackedLSB = wcap.data();
+    }
     for (auto _ : state) {
         if (kFast) {
             SP_Pipeline(x.data(), y.data(), d.data(), a.data(), f.data(), n, t);
@@ -588,6 +597,10 @@ BENCHMARK(BM_Pass<true>)->Name("BM_Pass640x480_Fast")->Unit(benchmark::kMicrosec
 BENCHMARK(BM_Pass<false, true>)->Name("BM_Pass640x480_WithTerms_Reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pass<true, true>)->Name("BM_Pass640x480_WithTerms_Fast")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pass<true, true, true>)->Name("BM_Pass640x480_WithTerms_Joined")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pass<true, true, true, 1>)->Name("BM_Pass640x480_WithTerms_JoinedCapture")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pass<true, true, true, 2>)
+    ->Name("BM_Pass640x480_WithTerms_JoinedCapturePacked")
+    ->Unit(benchmark::kMicrosecond);
 
 // The per-pixel unwrapping of fusion for the default use case (20 and 120
 // MHz) over a 640 x 480 frame: reference and the path the library runs.
@@ -632,32 +645,53 @@ BENCHMARK(BM_Fusion<false>)->Name("BM_Fusion640x480_Reference")->Unit(benchmark:
 BENCHMARK(BM_Fusion<true>)->Name("BM_Fusion640x480_Fast")->Unit(benchmark::kMicrosecond);
 
 // The second wiggling pass over a fused 640 x 480 frame whose pixels all
-// unwrapped (two wraps of the base frequency): reference and fast path.
-template <bool kFast>
+// unwrapped (two wraps of the base frequency): reference and fast path
+// (in place), and the fast path followed by the conversion to 16 bits
+// against the two joined (what the two-frequency frame runs).
+enum SecondMode { kSecondRef, kSecondFast, kSecondFastThenConvert, kSecondToUs, kSecondPackedToUs };
+template <SecondMode kMode>
 void BM_SecondWiggling(benchmark::State& state) {
     const long n = 640 * 480;
     std::mt19937 rng(5);
     std::vector<int32_t> T(WIG_LUT_LEN), wrap(n, 2), base(n), wig(n), d(n), work(n);
+    std::vector<uint16_t> out(n);
+    std::vector<int32_t> packed(n);
     for (auto& v : T) v = static_cast<int32_t>(rng() % 61) - 30;
     for (long i = 0; i < n; ++i) {
         base[i] = static_cast<int32_t>(rng() % 30000);
         wig[i] = static_cast<int32_t>(rng() % 61) - 30;
         d[i] = static_cast<int32_t>(10000 + rng() % 10000);
+        packed[i] = static_cast<int32_t>(static_cast<uint32_t>(base[i]) | (static_cast<uint32_t>(wig[i]) << 15));
     }
     for (auto _ : state) {
         state.PauseTiming();
         work = d;
         state.ResumeTiming();
-        if (kFast) {
-            WIG_SecondCorrect(work.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0416667f, 0.25f);
-        } else {
+        if (kMode == kSecondPackedToUs) {
+            WIG_SecondCorrectPackedToUS(out.data(), work.data(), wrap.data(), packed.data(), T.data(), n, 0.0416667f,
+                                        0.25f);
+        } else if (kMode == kSecondToUs) {
+            WIG_SecondCorrectToUS(out.data(), work.data(), wrap.data(), base.data(), wig.data(), T.data(), n,
+                                  0.0416667f, 0.25f);
+        } else if (kMode == kSecondRef) {
             WIG_SecondCorrect_Ref(work.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0416667f, 0.25f);
+        } else {
+            WIG_SecondCorrect(work.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0416667f, 0.25f);
+            if (kMode == kSecondFastThenConvert) CRR_ConvertFusionDepth_INT2US(out.data(), work.data(), n);
         }
         benchmark::DoNotOptimize(work.data());
+        benchmark::DoNotOptimize(out.data());
     }
 }
-BENCHMARK(BM_SecondWiggling<false>)->Name("BM_SecondWiggling640x480_Reference")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SecondWiggling<true>)->Name("BM_SecondWiggling640x480_Fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecondWiggling<kSecondRef>)->Name("BM_SecondWiggling640x480_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecondWiggling<kSecondFast>)->Name("BM_SecondWiggling640x480_Fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecondWiggling<kSecondFastThenConvert>)
+    ->Name("BM_SecondWiggling640x480_FastThenConvert")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecondWiggling<kSecondToUs>)->Name("BM_SecondWiggling640x480_ToUS")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecondWiggling<kSecondPackedToUs>)
+    ->Name("BM_SecondWiggling640x480_PackedToUS")
+    ->Unit(benchmark::kMicrosecond);
 
 // Smoothing of one 640 x 480 difference image with column groups of 40,
 // and motion-blur marks and repair of one 640 x 480 slot: reference and

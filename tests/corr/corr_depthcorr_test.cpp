@@ -17,6 +17,7 @@
 #include "Calculate/dmb_motionblur.h"
 #include "Calculate/pdp_phasediff.h"
 #include "Correct/crr_depthcorr.h"
+#include "Correct/crr_dispatch.h"
 #include "_Main/mainc_internal.h"
 #include "cali_writer.h"
 #include "corr_synth.h"
@@ -613,11 +614,29 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
                 d[k * 5 % wrap.size()] = kEdges[k][3];
             }
             if (n >= 64) std::fill(wrap.begin() + 32, wrap.begin() + 48, 0);
+            // Depth and error packed in one image as the per-slot pass
+            // captures them (depth 0 ... 0x7FFF, error -2^16 ... 2^16 - 1,
+            // both ends included).
+            std::vector<int32_t> pBase(wrap.size()), pWig(wrap.size()), packed(wrap.size());
+            for (size_t i = 0; i < wrap.size(); ++i) {
+                pBase[i] = i % 97 == 3 ? 0x7FFF : base[i] & 0x7FFF;
+                pWig[i] = i % 89 == 4 ? -(1 << 16)
+                                      : (i % 89 == 5 ? (1 << 16) - 1 : std::clamp(wig[i], -(1 << 16), (1 << 16) - 1));
+                packed[i] =
+                    static_cast<int32_t>(static_cast<uint32_t>(pBase[i]) | (static_cast<uint32_t>(pWig[i]) << 15));
+            }
             // Units whose ratio is 1/2 make deltas of exact halves (both
-            // signs), where the rounding of the delta matters.
-            for (const float uo : {0.114f, 0.125f}) {
+            // signs), where the rounding of the delta matters; an output unit
+            // of 0 leaves the depth as fused (converted only).
+            for (const float uo : {0.114f, 0.125f, 0.0f}) {
                 std::vector<int32_t> ref = d;
                 WIG_SecondCorrect_Ref(ref.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, uo);
+                std::vector<uint16_t> refUs(wrap.size());
+                CRR_ConvertFusionDepth_INT2US_Reference(refUs.data(), ref.data(), n);
+                std::vector<int32_t> refP = d;
+                WIG_SecondCorrect_Ref(refP.data(), wrap.data(), pBase.data(), pWig.data(), T.data(), n, 0.0625f, uo);
+                std::vector<uint16_t> refPUs(wrap.size());
+                CRR_ConvertFusionDepth_INT2US_Reference(refPUs.data(), refP.data(), n);
                 for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
                     OrynKernel::ScopedIsa scope(isa);
                     for (int th : {1, 2, 3}) {
@@ -625,6 +644,19 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
                         std::vector<int32_t> fast = d;
                         WIG_SecondCorrect(fast.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, uo);
                         ASSERT_EQ(fast, ref) << OrynKernel::isaName(isa) << " " << th << " " << uo;
+                        // Joined with the conversion: the 16-bit depth of the
+                        // reference's result, the fused depth left as it was.
+                        std::vector<uint16_t> us(wrap.size(), 0xABCD);
+                        std::vector<int32_t> in = d;
+                        WIG_SecondCorrectToUS(us.data(), in.data(), wrap.data(), base.data(), wig.data(), T.data(), n,
+                                              0.0625f, uo);
+                        ASSERT_EQ(us, refUs) << OrynKernel::isaName(isa) << " " << th << " " << uo;
+                        ASSERT_EQ(in, d);
+                        std::fill(us.begin(), us.end(), 0xABCD);
+                        WIG_SecondCorrectPackedToUS(us.data(), in.data(), wrap.data(), packed.data(), T.data(), n,
+                                                    0.0625f, uo);
+                        ASSERT_EQ(us, refPUs) << OrynKernel::isaName(isa) << " " << th << " " << uo;
+                        ASSERT_EQ(in, d);
                     }
                 }
             }

@@ -671,7 +671,7 @@ TEST(CorrPassFast, EqualsTheReferenceOnSizesEdgeValuesAndVariants)
                 t.fUnitOfDepth = 0.04166667f;
                 t.piOut2PhaseCoorMap = v == kMirror ? map.data() : nullptr;
                 t.bDBinning = v == kBinned ? 1 : 0;
-                std::vector<int32_t> cap0(n), cap1(n), wcap0(n), wcap1(n);
+                std::vector<int32_t> cap0(n), cap1(n), wcap0(n), wcap1(n), packed(n);
                 std::vector<int32_t> d0(n), d1(n);
                 std::vector<uint16_t> a0(n), a1(n);
                 std::vector<FLAG_PIXEL> f0(n), f1(n);
@@ -705,6 +705,25 @@ TEST(CorrPassFast, EqualsTheReferenceOnSizesEdgeValuesAndVariants)
                         ASSERT_EQ(cap0, cap1);
                         ASSERT_EQ(wcap0, wcap1);
                         for (size_t i = 0; i < n; ++i) ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+                        if (v != kCapture || !bJoined) return;
+                        // The capture packed in one image: the reference's
+                        // depth and error in their bits, the rest unchanged.
+                        SP_TERMS tp = t;
+                        tp.piBaseFreqDepthLSBBeforeWigCorr = nullptr;
+                        tp.piWigCorrErrImageLSB = nullptr;
+                        tp.piBaseWigPackedLSB = packed.data();
+                        std::fill(packed.begin(), packed.end(), -7);
+                        std::fill(d1.begin(), d1.end(), -7);
+                        f1 = fIn;
+                        SP_Pipeline(x.data(), y.data(), d1.data(), a1.data(), f1.data(), static_cast<long>(n), tp);
+                        ASSERT_EQ(d0, d1);
+                        for (size_t i = 0; i < n; ++i) {
+                            ASSERT_GE(cap0[i], 0);
+                            ASSERT_LE(cap0[i], 0x7FFF);
+                            ASSERT_EQ(packed[i] & 0x7FFF, cap0[i]) << i;
+                            ASSERT_EQ(packed[i] >> 15, wcap0[i]) << i;
+                            ASSERT_EQ(f0[i].ucFlagValue, f1[i].ucFlagValue) << i;
+                        }
                     });
                 }
                 t.piAtanWigLUT = nullptr;

@@ -62,6 +62,8 @@ inline void PixelPass(const int16_t *psDiff31, const int16_t *psDiff42, int32_t 
         t.piBaseFreqDepthLSBBeforeWigCorr[i] = D;
         t.piWigCorrErrImageLSB[i] = w;
     }
+    if (t.piBaseWigPackedLSB != nullptr)
+        t.piBaseWigPackedLSB[i] = static_cast<int32_t>(static_cast<uint32_t>(D) | (static_cast<uint32_t>(w) << 15));
     const int iFPPN = t.piFPPNErrImageLSB != nullptr ? t.piFPPNErrImageLSB[i] : 0;
     long long S = static_cast<long long>(D) - w - iFPPN - t.iTOffsetLSB - t.iManualOffsetLSB;
     if (S < 0) {
@@ -285,6 +287,17 @@ void SP_RunThisFreqPipeline(SP_INPARAS *pstIn, SP_OUTPARAS *pstOut, unsigned int
                 key.fUnitOfDepth = t.fUnitOfDepth;
             }
             if (key.bValid == 1) t.piAtanWigLUT = pstWig->piAtanWigLUT[f];
+        }
+        // With the joined table every depth and error of the slot fits its
+        // bits: the capture is one packed image.
+        if (f == pstFix->ucFusionBaseFreqID) {
+            pstWig->bBaseCapturePacked = 0;
+            if (t.piAtanWigLUT != nullptr && t.piWigCorrErrImageLSB != nullptr) {
+                t.piBaseWigPackedLSB = t.piWigCorrErrImageLSB;
+                t.piWigCorrErrImageLSB = nullptr;
+                t.piBaseFreqDepthLSBBeforeWigCorr = nullptr;
+                pstWig->bBaseCapturePacked = 1;
+            }
         }
     }
     t.piFPPNErrImageLSB = pstDyn->piZeroImg;

@@ -51,6 +51,10 @@ typedef struct SFreqPipelineTerms {
     // Optional (null: not used): the arctangent and wiggling tables joined
     // (SP_BuildAtanWigLUT), so the fast pass reads one entry per pixel.
     const int32_t *piAtanWigLUT;
+    // Optional (null: not used): the base-frequency capture in one image,
+    // depth and error packed as in the joined table; set only with a joined
+    // table (whose entries fit those bits), in place of the two images.
+    int32_t *piBaseWigPackedLSB;
 } SP_TERMS;
 
 // Joined table: entry (o << 12) + k for octant o (bit 2: Y < 0, bit 1:

@@ -64,8 +64,9 @@ __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const in
     const int32_t *wig = t.piLUTErrLSB;
     const int32_t *fppn = t.piFPPNErrImageLSB;
     const bool bCapture = t.piBaseFreqDepthLSBBeforeWigCorr != nullptr && t.piWigCorrErrImageLSB != nullptr;
+    int32_t *const piPacked = t.piBaseWigPackedLSB;
     // The joined table only pays where the wiggling error is read.
-    const int32_t *joined = !bWigZero || bCapture ? t.piAtanWigLUT : nullptr;
+    const int32_t *joined = !bWigZero || bCapture || piPacked != nullptr ? t.piAtanWigLUT : nullptr;
     const D dUnit = D{} + static_cast<double>(t.fUnitOfDepth);
     const I zero = I{};
     const I iStart = zero + t.iLUTDistLSB_Start;
@@ -131,6 +132,7 @@ __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const in
         const I yZero = ~((Y | -Y) >> 31);
         I Dv;
         I w = zero;
+        I packed = zero;
         if (joined != nullptr) {
             // Depth and wiggling error from one entry of the joined table.
             const I oct = (yNeg & 4) + (~xPos & 2) + (alt & 1);
@@ -139,6 +141,7 @@ __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const in
             OrynKernel::gatherLanes(e, joined, idx);
             Dv = e & 0x7FFF;
             w = e >> 15;
+            packed = e;
         } else {
             const I iBase = (yNeg & 15000) + (~xPos & 7500) + (alt & 3750);
             I iAngle;
@@ -149,7 +152,7 @@ __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const in
         }
 
         // Correction terms.
-        if (joined == nullptr && (!bWigZero || bCapture)) {
+        if (joined == nullptr && (!bWigZero || bCapture || piPacked != nullptr)) {
             const D dW = dUnit * __builtin_convertvector(Dv, D) + 0.5;
             I kw = __builtin_convertvector(__builtin_convertvector(dW, F), I) - iStart;
             kw = ORYN_SELECT(I, kw < zero, zero, kw);
@@ -173,6 +176,10 @@ __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const in
         if (bCapture) {
             OrynKernel::storeLanes(t.piBaseFreqDepthLSBBeforeWigCorr + i, Dv);
             OrynKernel::storeLanes(t.piWigCorrErrImageLSB + i, w);
+        }
+        if (piPacked != nullptr) {
+            if (joined == nullptr) packed = (I)((U)Dv | ((U)w << 15));
+            OrynKernel::storeLanes(piPacked + i, packed);
         }
         if (kSource != kSourcePlain) {
             // Low-signal bit from the difference 31 actually read.

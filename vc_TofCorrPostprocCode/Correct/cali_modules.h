@@ -204,6 +204,11 @@ typedef struct CorrectWIG_Global_Buffer_Pointer {
     int iStep1mmLUTLen[4];
     int32_t *piWigCorrErrImageLSB[4];  // two or more frequencies only
     int32_t *piBaseFreqDepthLSBBeforeWigCorr;
+    // 1: the base slot's pass ran with its joined table and left depth and
+    // error packed as the table holds them (bits 0-14 and 15-31) in
+    // piWigCorrErrImageLSB of its calibration slot; the depth image is not
+    // written.
+    BBOOL bBaseCapturePacked;
     uint32_t uiImgLen;
     uint32_t uiLUTGeneration[4];  // per calibration slot: counts the changes of its table
     // Per pass slot: the arctangent and wiggling tables joined (8 x 4096 + 2

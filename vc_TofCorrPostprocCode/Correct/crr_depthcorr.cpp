@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Correct/crr_dispatch.h"
 #include "DeepFusion/mff_fusion.h"
 #include "kernel/dispatch.h"
 #include "kernel/parallel.h"
@@ -808,18 +809,35 @@ void CRR_InitOnceAndPreCalcDepthCorr(GLB_BUFFERS *pst, int iMaxFreq)
 // Second wiggling pass.
 
 namespace {
+// Depth of pixel i after the second pass (its input depth when the pixel
+// did not unwrap). piBase null: piWig holds depth and error packed (bits
+// 0-14 and 15-31).
+inline int32_t SecondValue(const int32_t *D, const int32_t *piWrap, const int32_t *piBase, const int32_t *piWig,
+                           const int32_t *T, long i, float ub, float fRatio)
+{
+    const int iN = piWrap[i];
+    if (iN <= 0) return D[i];
+    const int32_t iBase = piBase != nullptr ? piBase[i] : (piWig[i] & 0x7FFF);
+    const int32_t iWig = piBase != nullptr ? piWig[i] : (piWig[i] >> 15);
+    const float fMM = ub * static_cast<float>(static_cast<int64_t>(iBase) + static_cast<int64_t>(iN) * 30000);
+    int k = static_cast<int>(std::clamp(fMM + 0.5f, -1e9f, 1e9f)) - WIG_LUT_START_MM;
+    k = std::clamp(k, 0, WIG_LUT_LEN - 1);
+    const float fDelta = fRatio * static_cast<float>(static_cast<int64_t>(iWig) - T[k]);
+    const int64_t d = static_cast<int64_t>(D[i]) + SatI32(static_cast<double>(fDelta) + 0.5);
+    // The fused depth becomes 16 bits: a result below 0 would wrap.
+    return static_cast<int32_t>(std::clamp<int64_t>(d, 0, 65535));
+}
 inline void SecondPixel(int32_t *D, const int32_t *piWrap, const int32_t *piBase, const int32_t *piWig,
                         const int32_t *T, long i, float ub, float fRatio)
 {
-    const int iN = piWrap[i];
-    if (iN <= 0) return;
-    const float fMM = ub * static_cast<float>(static_cast<int64_t>(piBase[i]) + static_cast<int64_t>(iN) * 30000);
-    int k = static_cast<int>(std::clamp(fMM + 0.5f, -1e9f, 1e9f)) - WIG_LUT_START_MM;
-    k = std::clamp(k, 0, WIG_LUT_LEN - 1);
-    const float fDelta = fRatio * static_cast<float>(static_cast<int64_t>(piWig[i]) - T[k]);
-    const int64_t d = static_cast<int64_t>(D[i]) + SatI32(static_cast<double>(fDelta) + 0.5);
-    // The fused depth becomes 16 bits: a result below 0 would wrap.
-    D[i] = static_cast<int32_t>(std::clamp<int64_t>(d, 0, 65535));
+    D[i] = SecondValue(D, piWrap, piBase, piWig, T, i, ub, fRatio);
+}
+// The same pixel written as the 16-bit output depth (low 16 bits, as the
+// conversion of the fused depth takes them).
+inline void SecondPixelUs(uint16_t *pusOut, const int32_t *D, const int32_t *piWrap, const int32_t *piBase,
+                          const int32_t *piWig, const int32_t *T, long i, float ub, float fRatio)
+{
+    pusOut[i] = static_cast<uint16_t>(SecondValue(D, piWrap, piBase, piWig, T, i, ub, fRatio) & 0xFFFF);
 }
 }  // namespace
 
@@ -865,6 +883,24 @@ ORYN_TARGET_AVX512 inline void TableRead(OrynKernel::Vec<int32_t, 16> &out, cons
 }
 #endif
 
+// Whether a lane is non-zero; on AVX-512 one test into a mask register
+// instead of folding the register's halves.
+template <typename V>
+__attribute__((always_inline)) inline bool AnyLane(const V &v)
+{
+    return OrynKernel::anyLane(v);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX512 inline bool AnyLane(const OrynKernel::Vec<int32_t, 16> &v)
+{
+    return _mm512_test_epi32_mask((__m512i)v, (__m512i)v) != 0;
+}
+ORYN_TARGET_AVX512 inline bool AnyLane(const OrynKernel::Vec<uint32_t, 16> &v)
+{
+    return _mm512_test_epi32_mask((__m512i)v, (__m512i)v) != 0;
+}
+#endif
+
 // Lane body of the second pass, 2L 32-bit lanes (a full register). The
 // reference's 64-bit sum and difference are exact 32-bit ones while the
 // used lanes' base depth, error and table entry lie in [-2^30, 2^30) and
@@ -874,14 +910,18 @@ ORYN_TARGET_AVX512 inline void TableRead(OrynKernel::Vec<int32_t, 16> &out, cons
 // table is read by TableRead. Steps without an unwrapped pixel are skipped;
 // steps with a value outside those ranges, or a delta or depth too large for
 // exact 32-bit sums, run the reference code.
-template <size_t L>
-__attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t *piWrap, const int32_t *piBase,
-                                                      const int32_t *piWig, const int32_t *T, long b, long e, float ub,
-                                                      float fRatio)
+// kToUs: the results go to pusOut as 16-bit depths (their low 16 bits) and D
+// is only read; a step without an unwrapped pixel is converted. kPacked:
+// piWig holds depth and error packed (bits 0-14 and 15-31), piBase is null.
+template <size_t L, bool kToUs, bool kPacked = false>
+__attribute__((always_inline)) inline long SecondBody(int32_t *D, uint16_t *pusOut, const int32_t *piWrap,
+                                                      const int32_t *piBase, const int32_t *piWig, const int32_t *T,
+                                                      long b, long e, float ub, float fRatio)
 {
     constexpr size_t N = 2 * L;
     typedef OrynKernel::Vec<int32_t, N> I;
     typedef OrynKernel::Vec<uint32_t, N> U;
+    typedef OrynKernel::Vec<uint16_t, N> U16;
     typedef OrynKernel::Vec<float, N> F;
     long i = b;
     for (; i + static_cast<long>(N) <= e; i += static_cast<long>(N)) {
@@ -889,10 +929,22 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t 
         OrynKernel::loadLanes(n, piWrap + i);
         // All ones where n > 0 (n = INT32_MIN included as not positive).
         const I use = (I)((0u - (U)n) & ~(U)n) >> 31;
-        if (!OrynKernel::anyLane(use)) continue;
-        I base, wig, d;
-        OrynKernel::loadLanes(base, piBase + i);
+        I d;
+        if (!AnyLane(use)) {
+            if (kToUs) {
+                OrynKernel::loadLanes(d, D + i);
+                OrynKernel::storeLanes(pusOut + i, __builtin_convertvector(d & 0xFFFF, U16));
+            }
+            continue;
+        }
+        I base, wig;
         OrynKernel::loadLanes(wig, piWig + i);
+        if (kPacked) {
+            base = wig & 0x7FFF;
+            wig >>= 15;
+        } else {
+            OrynKernel::loadLanes(base, piBase + i);
+        }
         OrynKernel::loadLanes(d, D + i);
         // Wrapping 32-bit arithmetic: lanes where it is not exact go to the
         // reference code below.
@@ -916,11 +968,18 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t 
         // reaches 2^15.
         U uF;
         std::memcpy(&uF, &fDelta, sizeof uF);
-        const U big = ((U)d + 0x40000000u) | ((uF & 0x7FFFFFFFu) + (0x80000000u - 0x4E800000u)) |
-                      ((U)(base & use) + 0x40000000u) | ((U)(wig & use) + 0x40000000u) | ((U)(t & use) + 0x40000000u) |
-                      ((U)(n & use) + 0x7FFF8000u);
-        if (__builtin_expect(OrynKernel::anyLane(big >> 31), 0)) {
-            for (long p = i; p < i + static_cast<long>(N); ++p) SecondPixel(D, piWrap, piBase, piWig, T, p, ub, fRatio);
+        // Unpacked base depth and error always lie in range.
+        U big = ((U)d + 0x40000000u) | ((uF & 0x7FFFFFFFu) + (0x80000000u - 0x4E800000u)) |
+                ((U)(t & use) + 0x40000000u) | ((U)(n & use) + 0x7FFF8000u);
+        if (!kPacked) big |= ((U)(base & use) + 0x40000000u) | ((U)(wig & use) + 0x40000000u);
+        if (__builtin_expect(AnyLane(big >> 31), 0)) {
+            for (long p = i; p < i + static_cast<long>(N); ++p) {
+                if (kToUs) {
+                    SecondPixelUs(pusOut, D, piWrap, piBase, piWig, T, p, ub, fRatio);
+                } else {
+                    SecondPixel(D, piWrap, piBase, piWig, T, p, ub, fRatio);
+                }
+            }
             continue;
         }
         // trunc(x + 1/2) from q = trunc(x) and the exact fraction x - q:
@@ -937,27 +996,42 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, const int32_t 
         const I hi = (I)(65535u - (U)r) >> 31;
         r = (r & ~hi) | (hi & 65535);
         const I out = (r & use) | (d & ~use);
-        OrynKernel::storeLanes(D + i, out);
+        if (kToUs) {
+            OrynKernel::storeLanes(pusOut + i, __builtin_convertvector(out & 0xFFFF, U16));
+        } else {
+            OrynKernel::storeLanes(D + i, out);
+        }
     }
     return i - b;
 }
-using SecondFn = long (*)(int32_t *, const int32_t *, const int32_t *, const int32_t *, const int32_t *, long, long,
-                          float, float);
-long SecondBaseline(int32_t *D, const int32_t *w, const int32_t *b, const int32_t *g, const int32_t *T, long i0,
-                    long i1, float ub, float r)
+// pusOut null: in place on D; b null: packed depth and error in g.
+using SecondFn = long (*)(int32_t *, uint16_t *, const int32_t *, const int32_t *, const int32_t *, const int32_t *,
+                          long, long, float, float);
+long SecondBaseline(int32_t *D, uint16_t *o, const int32_t *w, const int32_t *b, const int32_t *g, const int32_t *T,
+                    long i0, long i1, float ub, float r)
 {
-    return SecondBody<OrynKernel::kBaselineLanes>(D, w, b, g, T, i0, i1, ub, r);
+    if (o != nullptr && b == nullptr)
+        return SecondBody<OrynKernel::kBaselineLanes, true, true>(D, o, w, b, g, T, i0, i1, ub, r);
+    if (o != nullptr) return SecondBody<OrynKernel::kBaselineLanes, true>(D, o, w, b, g, T, i0, i1, ub, r);
+    if (b == nullptr) return SecondBody<OrynKernel::kBaselineLanes, false, true>(D, o, w, b, g, T, i0, i1, ub, r);
+    return SecondBody<OrynKernel::kBaselineLanes, false>(D, o, w, b, g, T, i0, i1, ub, r);
 }
 #if ORYN_KERNEL_X86
-ORYN_TARGET_AVX2 long SecondAvx2(int32_t *D, const int32_t *w, const int32_t *b, const int32_t *g, const int32_t *T,
-                                 long i0, long i1, float ub, float r)
+ORYN_TARGET_AVX2 long SecondAvx2(int32_t *D, uint16_t *o, const int32_t *w, const int32_t *b, const int32_t *g,
+                                 const int32_t *T, long i0, long i1, float ub, float r)
 {
-    return SecondBody<4>(D, w, b, g, T, i0, i1, ub, r);
+    if (o != nullptr && b == nullptr) return SecondBody<4, true, true>(D, o, w, b, g, T, i0, i1, ub, r);
+    if (o != nullptr) return SecondBody<4, true>(D, o, w, b, g, T, i0, i1, ub, r);
+    if (b == nullptr) return SecondBody<4, false, true>(D, o, w, b, g, T, i0, i1, ub, r);
+    return SecondBody<4, false>(D, o, w, b, g, T, i0, i1, ub, r);
 }
-ORYN_TARGET_AVX512 long SecondAvx512(int32_t *D, const int32_t *w, const int32_t *b, const int32_t *g, const int32_t *T,
-                                     long i0, long i1, float ub, float r)
+ORYN_TARGET_AVX512 long SecondAvx512(int32_t *D, uint16_t *o, const int32_t *w, const int32_t *b, const int32_t *g,
+                                     const int32_t *T, long i0, long i1, float ub, float r)
 {
-    return SecondBody<8>(D, w, b, g, T, i0, i1, ub, r);
+    if (o != nullptr && b == nullptr) return SecondBody<8, true, true>(D, o, w, b, g, T, i0, i1, ub, r);
+    if (o != nullptr) return SecondBody<8, true>(D, o, w, b, g, T, i0, i1, ub, r);
+    if (b == nullptr) return SecondBody<8, false, true>(D, o, w, b, g, T, i0, i1, ub, r);
+    return SecondBody<8, false>(D, o, w, b, g, T, i0, i1, ub, r);
 }
 #endif
 OrynKernel::IsaTable<SecondFn> SecondTable()
@@ -966,10 +1040,12 @@ OrynKernel::IsaTable<SecondFn> SecondTable()
 }
 }  // namespace
 
-void WIG_SecondCorrect(int32_t *D, const int32_t *piWrap, const int32_t *piBase, const int32_t *piWig, const int32_t *T,
-                       long nPixels, float ub, float uo)
+namespace {
+// Row bands of the pass; pusOut null: in place on D; piBase null: piWig
+// packed.
+void SecondBands(int32_t *D, uint16_t *pusOut, const int32_t *piWrap, const int32_t *piBase, const int32_t *piWig,
+                 const int32_t *T, long nPixels, float ub, float uo)
 {
-    if (!(std::fabs(uo) > 1e-6f) || !(std::fabs(ub) > 1e-6f) || nPixels <= 0) return;
     static const OrynKernel::IsaTable<SecondFn> tab = SecondTable();
     const SecondFn pf = tab.pick();
     const float fRatio = ub / uo;
@@ -977,13 +1053,49 @@ void WIG_SecondCorrect(int32_t *D, const int32_t *piWrap, const int32_t *piBase,
     OrynKernel::forRowBands(static_cast<size_t>((nPixels + iBand - 1) / iBand), [&](size_t b0, size_t b1) {
         const long b = static_cast<long>(b0) * iBand;
         const long e = std::min(static_cast<long>(b1) * iBand, nPixels);
-        for (long i = b + pf(D, piWrap, piBase, piWig, T, b, e, ub, fRatio); i < e; ++i)
-            SecondPixel(D, piWrap, piBase, piWig, T, i, ub, fRatio);
+        for (long i = b + pf(D, pusOut, piWrap, piBase, piWig, T, b, e, ub, fRatio); i < e; ++i) {
+            if (pusOut != nullptr) {
+                SecondPixelUs(pusOut, D, piWrap, piBase, piWig, T, i, ub, fRatio);
+            } else {
+                SecondPixel(D, piWrap, piBase, piWig, T, i, ub, fRatio);
+            }
+        }
     });
+}
+}  // namespace
+
+void WIG_SecondCorrect(int32_t *D, const int32_t *piWrap, const int32_t *piBase, const int32_t *piWig, const int32_t *T,
+                       long nPixels, float ub, float uo)
+{
+    if (!(std::fabs(uo) > 1e-6f) || !(std::fabs(ub) > 1e-6f) || nPixels <= 0) return;
+    SecondBands(D, nullptr, piWrap, piBase, piWig, T, nPixels, ub, uo);
+}
+
+void WIG_SecondCorrectToUS(uint16_t *pusOut, const int32_t *D, const int32_t *piWrap, const int32_t *piBase,
+                           const int32_t *piWig, const int32_t *T, long nPixels, float ub, float uo)
+{
+    if (pusOut == nullptr || D == nullptr || piBase == nullptr || nPixels <= 0) return;
+    if (!(std::fabs(uo) > 1e-6f) || !(std::fabs(ub) > 1e-6f)) {
+        CRR_ConvertFusionDepth_INT2US(pusOut, D, nPixels);
+        return;
+    }
+    // The lanes only read D in this form.
+    SecondBands(const_cast<int32_t *>(D), pusOut, piWrap, piBase, piWig, T, nPixels, ub, uo);
+}
+
+void WIG_SecondCorrectPackedToUS(uint16_t *pusOut, const int32_t *D, const int32_t *piWrap, const int32_t *piPacked,
+                                 const int32_t *T, long nPixels, float ub, float uo)
+{
+    if (pusOut == nullptr || D == nullptr || piPacked == nullptr || nPixels <= 0) return;
+    if (!(std::fabs(uo) > 1e-6f) || !(std::fabs(ub) > 1e-6f)) {
+        CRR_ConvertFusionDepth_INT2US(pusOut, D, nPixels);
+        return;
+    }
+    SecondBands(const_cast<int32_t *>(D), pusOut, piWrap, nullptr, piPacked, T, nPixels, ub, uo);
 }
 
 BBOOL CRR_RunSecondWiggling(GLB_BUFFERS *pst, int32_t *piDepthFusion, int iFusionBaseFreqIdx,
-                            BBOOL bIsMultiDepthFusionSucc)
+                            BBOOL bIsMultiDepthFusionSucc, uint16_t *pusOut, long nOut)
 {
     if (pst == nullptr || pst->pstGlbFixVars == nullptr || piDepthFusion == nullptr) return 0;
     auto *b = static_cast<WIG_GLB_BUFFERS *>(pst->pGlbBuffer_WIG);
@@ -996,6 +1108,9 @@ BBOOL CRR_RunSecondWiggling(GLB_BUFFERS *pst, int32_t *piDepthFusion, int iFusio
     const GLB_FIXVAR *x = pst->pstGlbFixVars;
     const int ib = iFusionBaseFreqIdx;
     const int cb = CaliSlot(x->ucEBD2CaliFreqID[ib]);
+    // The pass left depth and error packed when it ran with its joined
+    // table.
+    const bool bPacked = b->bBaseCapturePacked == 1;
     if (v->bCaliParaLoadSucc[ib] != 1 || b->piBaseFreqDepthLSBBeforeWigCorr == nullptr ||
         b->piWigCorrErrImageLSB[cb] == nullptr || b->piLUTErrLSB[cb] == nullptr) {
         return 0;
@@ -1004,8 +1119,25 @@ BBOOL CRR_RunSecondWiggling(GLB_BUFFERS *pst, int32_t *piDepthFusion, int iFusio
     const float uo = x->fUnitOfOutDepth;
     if (!(std::fabs(ub) > 1e-6f) || !(std::fabs(uo) > 1e-6f)) return 0;
     const long n = std::min(static_cast<long>(x->usOutWidth) * x->usOutHeight, static_cast<long>(b->uiImgLen));
-    WIG_SecondCorrect(piDepthFusion, m->piBaseFreqExpandTimesImg, b->piBaseFreqDepthLSBBeforeWigCorr,
-                      b->piWigCorrErrImageLSB[cb], b->piLUTErrLSB[cb], n, ub, uo);
+    if (pusOut == nullptr && bPacked) {
+        SecondBands(piDepthFusion, nullptr, m->piBaseFreqExpandTimesImg, nullptr, b->piWigCorrErrImageLSB[cb],
+                    b->piLUTErrLSB[cb], n, ub, uo);
+        return 1;
+    }
+    if (pusOut == nullptr) {
+        WIG_SecondCorrect(piDepthFusion, m->piBaseFreqExpandTimesImg, b->piBaseFreqDepthLSBBeforeWigCorr,
+                          b->piWigCorrErrImageLSB[cb], b->piLUTErrLSB[cb], n, ub, uo);
+        return 1;
+    }
+    const long nPass = std::min(n, nOut);
+    if (bPacked) {
+        WIG_SecondCorrectPackedToUS(pusOut, piDepthFusion, m->piBaseFreqExpandTimesImg, b->piWigCorrErrImageLSB[cb],
+                                    b->piLUTErrLSB[cb], nPass, ub, uo);
+    } else {
+        WIG_SecondCorrectToUS(pusOut, piDepthFusion, m->piBaseFreqExpandTimesImg, b->piBaseFreqDepthLSBBeforeWigCorr,
+                              b->piWigCorrErrImageLSB[cb], b->piLUTErrLSB[cb], nPass, ub, uo);
+    }
+    if (nOut > nPass) CRR_ConvertFusionDepth_INT2US(pusOut + nPass, piDepthFusion + nPass, nOut - nPass);
     return 1;
 }
 

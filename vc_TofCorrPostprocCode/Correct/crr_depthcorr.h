@@ -130,10 +130,25 @@ void WIG_SecondCorrect_Ref(int32_t *piDepth, const int32_t *piWrap, const int32_
                            const int32_t *piLUT, long nPixels, float fUnitBase, float fUnitOut);
 void WIG_SecondCorrect(int32_t *piDepth, const int32_t *piWrap, const int32_t *piBaseDepth, const int32_t *piWigErr,
                        const int32_t *piLUT, long nPixels, float fUnitBase, float fUnitOut);
+// The pass joined with the conversion to the 16-bit output depth:
+// pusOut[i] gets the low 16 bits of what WIG_SecondCorrect leaves in
+// piDepth[i] (the plain conversion when the units are unusable); piDepth is
+// not written.
+void WIG_SecondCorrectToUS(uint16_t *pusOut, const int32_t *piDepth, const int32_t *piWrap, const int32_t *piBaseDepth,
+                           const int32_t *piWigErr, const int32_t *piLUT, long nPixels, float fUnitBase,
+                           float fUnitOut);
+// The same with base depth and error packed in one image (bits 0-14 the
+// depth, 15-31 the signed error, as the per-slot pass captures them with its
+// joined table): equal to the reference on the unpacked images.
+void WIG_SecondCorrectPackedToUS(uint16_t *pusOut, const int32_t *piDepth, const int32_t *piWrap,
+                                 const int32_t *piPacked, const int32_t *piLUT, long nPixels, float fUnitBase,
+                                 float fUnitOut);
 // Runs the second pass when its conditions hold (see the README); 1 when
-// the depth was corrected.
+// the depth was corrected. With pusOut the corrected depth goes to
+// pusOut[0, nOut) as 16-bit depths (pixels past the pass converted) and
+// piDepthFusion keeps its values; on 0 nothing was written.
 BBOOL CRR_RunSecondWiggling(GLB_BUFFERS *pstGlbBuffers, int32_t *piDepthFusion, int iFusionBaseFreqIdx,
-                            BBOOL bIsMultiDepthFusionSucc);
+                            BBOOL bIsMultiDepthFusionSucc, uint16_t *pusOut = nullptr, long nOut = 0);
 
 }  // namespace NAMESPACE_CORR
 

@@ -150,4 +150,13 @@ void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS *pst, int32_t *piDepthFusion
     CRR_RunSecondWiggling(pst, piDepthFusion, iFusionBaseFreqIdx, bIsMultiDepthFusionSucc);
 }
 
+void CRR_CorrectDepthAfterFusion_SecWigToUS(GLB_BUFFERS *pst, int32_t *piDepthFusion, uint16_t *pusDepth, long iLen,
+                                            int iFusionBaseFreqIdx, BBOOL bIsMultiDepthFusionSucc, unsigned int *puiAbn)
+{
+    (void)puiAbn;
+    if (pusDepth == nullptr) return;
+    if (CRR_RunSecondWiggling(pst, piDepthFusion, iFusionBaseFreqIdx, bIsMultiDepthFusionSucc, pusDepth, iLen) != 1)
+        CRR_ConvertFusionDepth_INT2US(pusDepth, piDepthFusion, iLen);
+}
+
 }  // namespace NAMESPACE_CORR

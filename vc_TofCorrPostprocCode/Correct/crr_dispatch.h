@@ -20,6 +20,12 @@ void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS *pst, uint16_t *pusDepth, un
                                         unsigned char ucLog);
 void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS *pst, int32_t *piDepthFusion, int iFusionBaseFreqIdx,
                                         BBOOL bIsMultiDepthFusionSucc, unsigned int *puiAbn);
+// The second pass and the conversion to 16 bits in one: pusDepth[0, iLen)
+// gets what CRR_CorrectDepthAfterFusion_SecWig followed by
+// CRR_ConvertFusionDepth_INT2US gives; piDepthFusion is left as fused.
+void CRR_CorrectDepthAfterFusion_SecWigToUS(GLB_BUFFERS *pst, int32_t *piDepthFusion, uint16_t *pusDepth, long iLen,
+                                            int iFusionBaseFreqIdx, BBOOL bIsMultiDepthFusionSucc,
+                                            unsigned int *puiAbn);
 void CRR_CorrectAmplitude(GLB_BUFFERS *pst, uint16_t *pusAmp, unsigned int *puiAbn, unsigned char ucLog);
 // CRR_CorrectDepthAfterFusion_BPLens, CRR_CorrectAmplitude and
 // CRR_CorrectFlag in one: the same images and abnormal bits, the lens map

@@ -216,8 +216,10 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS *pst, int iFreqs, CORR_OUTDATAS *ps
     }
     if (*puiSucc != 0) return;
     pstFix->fUnitOfOutDepth = fUnit;
-    CRR_CorrectDepthAfterFusion_SecWig(pst, pstDyn->piDepthFusion, pstFix->ucFusionBaseFreqID, bFused, puiAbn);
-    CRR_ConvertFusionDepth_INT2US(w.pusDepth, pstDyn->piDepthFusion, n);
+    // Nothing reads the 32-bit fused depth after its conversion: the second
+    // wiggling pass writes the 16-bit depth directly.
+    CRR_CorrectDepthAfterFusion_SecWigToUS(pst, pstDyn->piDepthFusion, w.pusDepth, n, pstFix->ucFusionBaseFreqID,
+                                           bFused, puiAbn);
     // Nothing reads depth, amplitude or flags between their corrections:
     // the three go through the lens map together.
     CRR_CorrectDepthAmpFlag(pst, w.pusDepth, w.pusAmp, w.pcFlag, puiAbn, ucLog);
