@@ -494,6 +494,10 @@ void BM_LensMap(benchmark::State& state) {
         state.SkipWithError("map not packable");
         return;
     }
+    // With its step records, as the library runs it.
+    std::vector<uint64_t> steps(static_cast<size_t>(LEN_PackedStepWords(W * H)));
+    LEN_PackSteps(steps.data(), packed.data(), W, H);
+    const uint64_t* pSteps = steps.data();
     std::vector<uint16_t> src2(src.rbegin(), src.rend()), dst2(W * H), wideFlags(W * H);
     std::vector<uint8_t> flags(W * H);
     std::vector<uint8_t> flagSrc(W * H);
@@ -501,21 +505,22 @@ void BM_LensMap(benchmark::State& state) {
     LEN_WidenBytes(wideFlags.data(), flagSrc.data(), W * H);
     for (auto _ : state) {
         if (kPath == 5) {
-            LEN_ApplyPackedMap(dst.data(), src.data(), packed.data(), W, H, 7);
-            LEN_ApplyPackedMap(dst2.data(), src2.data(), packed.data(), W, H, 7);
+            LEN_ApplyPackedMap(dst.data(), src.data(), packed.data(), W, H, 7, pSteps);
+            LEN_ApplyPackedMap(dst2.data(), src2.data(), packed.data(), W, H, 7, pSteps);
             LEN_ApplyPackedNearest(flags.data(), wideFlags.data(), packed.data(), W, H);
             benchmark::DoNotOptimize(dst2.data());
             benchmark::DoNotOptimize(flags.data());
         } else if (kPath == 4) {
             LEN_ApplyPackedMapPair(dst.data(), src.data(), dst2.data(), src2.data(), packed.data(), W, H, 7,
-                                   flags.data(), flagSrc.data());
+                                   flags.data(), flagSrc.data(), pSteps);
             benchmark::DoNotOptimize(dst2.data());
             benchmark::DoNotOptimize(flags.data());
         } else if (kPath == 3) {
-            LEN_ApplyPackedMapPair(dst.data(), src.data(), dst2.data(), src2.data(), packed.data(), W, H, 7);
+            LEN_ApplyPackedMapPair(dst.data(), src.data(), dst2.data(), src2.data(), packed.data(), W, H, 7, nullptr,
+                                   nullptr, pSteps);
             benchmark::DoNotOptimize(dst2.data());
         } else if (kPath == 2) {
-            LEN_ApplyPackedMap(dst.data(), src.data(), packed.data(), W, H, 7);
+            LEN_ApplyPackedMap(dst.data(), src.data(), packed.data(), W, H, 7, pSteps);
         } else if (kPath == 1) {
             LEN_ApplyMap(dst.data(), src.data(), map.data(), W, H, 7);
         } else {

@@ -371,6 +371,18 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
         if (n > 2) map[1] = LEN_InterpEntry(std::nanf(""), 0.0f, c.w, c.h, c.shift);
         std::vector<uint64_t> packed(img.size());
         ASSERT_TRUE(LEN_PackMap(packed.data(), map.data(), c.w, c.h));
+        // Step records, filled with a stale pattern first: every record is
+        // written by the packing.
+        std::vector<uint64_t> steps(static_cast<size_t>(LEN_PackedStepWords(n)), ~0ULL);
+        LEN_PackSteps(steps.data(), packed.data(), c.w, c.h);
+        if (c.w == 640) {
+            // The frame's steps read windows: their records carry a plan
+            // (the head's top bits), so the lanes below read records.
+            const long iRec = LEN_PackedStepWords(16);
+            long iWindows = 0;
+            for (long k = 0; k < n / 16; ++k) iWindows += (steps[static_cast<size_t>(k * iRec)] >> 48) != 0 ? 1 : 0;
+            EXPECT_GT(iWindows, n / 16 * 9 / 10);
+        }
         std::vector<uint16_t> ref(img.size());
         LEN_ApplyMap_Reference(ref.data(), img.data(), map.data(), c.w, c.h, c.shift);
         // Flags: the nearest byte, read from the copy widened to 16 bits.
@@ -390,27 +402,34 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
             OrynKernel::ScopedIsa scope(isa);
             for (int th : {1, 3}) {
                 OrynKernel::ScopedThreadCount s(th);
-                std::vector<uint16_t> fast(img.size(), 1);
-                LEN_ApplyPackedMap(fast.data(), img.data(), packed.data(), c.w, c.h, c.shift);
-                ASSERT_EQ(ref, fast) << OrynKernel::isaName(isa) << " " << th;
-                std::vector<uint8_t> fastFlags(img.size(), 1);
-                LEN_ApplyPackedNearest(fastFlags.data(), wide.data(), packed.data(), c.w, c.h);
-                ASSERT_EQ(refFlags, fastFlags) << OrynKernel::isaName(isa) << " " << th;
-                std::vector<uint16_t> pairA(img.size(), 1);
-                std::vector<uint16_t> pairB(img.size(), 2);
-                LEN_ApplyPackedMapPair(pairA.data(), img.data(), pairB.data(), img2.data(), packed.data(), c.w, c.h,
-                                       c.shift);
-                ASSERT_EQ(ref, pairA) << OrynKernel::isaName(isa) << " " << th;
-                ASSERT_EQ(ref2, pairB) << OrynKernel::isaName(isa) << " " << th;
-                // With the flags in the same pass.
-                std::fill(pairA.begin(), pairA.end(), 3);
-                std::fill(pairB.begin(), pairB.end(), 4);
-                std::fill(fastFlags.begin(), fastFlags.end(), 5);
-                LEN_ApplyPackedMapPair(pairA.data(), img.data(), pairB.data(), img2.data(), packed.data(), c.w, c.h,
-                                       c.shift, fastFlags.data(), flags.data());
-                ASSERT_EQ(ref, pairA) << OrynKernel::isaName(isa) << " " << th;
-                ASSERT_EQ(ref2, pairB) << OrynKernel::isaName(isa) << " " << th;
-                ASSERT_EQ(refFlags, fastFlags) << OrynKernel::isaName(isa) << " " << th;
+                // Without and with the step records (bands of 3 threads
+                // start between steps).
+                for (const uint64_t *pSteps :
+                     {static_cast<const uint64_t *>(nullptr), static_cast<const uint64_t *>(steps.data())}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << OrynKernel::isaName(isa) << " threads " << th << " steps " << (pSteps != nullptr));
+                    std::vector<uint16_t> fast(img.size(), 1);
+                    LEN_ApplyPackedMap(fast.data(), img.data(), packed.data(), c.w, c.h, c.shift, pSteps);
+                    ASSERT_EQ(ref, fast);
+                    std::vector<uint8_t> fastFlags(img.size(), 1);
+                    LEN_ApplyPackedNearest(fastFlags.data(), wide.data(), packed.data(), c.w, c.h);
+                    ASSERT_EQ(refFlags, fastFlags);
+                    std::vector<uint16_t> pairA(img.size(), 1);
+                    std::vector<uint16_t> pairB(img.size(), 2);
+                    LEN_ApplyPackedMapPair(pairA.data(), img.data(), pairB.data(), img2.data(), packed.data(), c.w, c.h,
+                                           c.shift, nullptr, nullptr, pSteps);
+                    ASSERT_EQ(ref, pairA);
+                    ASSERT_EQ(ref2, pairB);
+                    // With the flags in the same pass.
+                    std::fill(pairA.begin(), pairA.end(), 3);
+                    std::fill(pairB.begin(), pairB.end(), 4);
+                    std::fill(fastFlags.begin(), fastFlags.end(), 5);
+                    LEN_ApplyPackedMapPair(pairA.data(), img.data(), pairB.data(), img2.data(), packed.data(), c.w, c.h,
+                                           c.shift, fastFlags.data(), flags.data(), pSteps);
+                    ASSERT_EQ(ref, pairA);
+                    ASSERT_EQ(ref2, pairB);
+                    ASSERT_EQ(refFlags, fastFlags);
+                }
             }
         }
         for (long i = 0; i < n; ++i) ASSERT_EQ(LEN_PackedNearest(packed[i], c.w), map[i].iMapNearestId) << i;

@@ -838,6 +838,15 @@ float LenSnapToPixel(float f)
     return std::fabs(f - r) < 1.0f / 1024.0f ? r : f;
 }
 
+// The packed map's buffer: the entries of an output image of n pixels, then
+// the step records of the map built last (they follow the entries of the
+// full image, whatever the map's size).
+size_t LenPackedWords(size_t n) { return n + static_cast<size_t>(LEN_PackedStepWords(static_cast<long>(n))); }
+uint64_t *LenSteps(const LEN_GLB_BUFFERS *pst)
+{
+    return pst->pullPackedMap == nullptr ? nullptr : pst->pullPackedMap + pst->uiImgLen;
+}
+
 int LenShift(const LEN_GLBVAR *v)
 {
     // Weights are bytes: at most 2^7 so that a full weight still fits.
@@ -923,6 +932,7 @@ unsigned int LenCreateMaps(LEN_GLB_BUFFERS *pst, LEN_GLBVAR *v, const GLB_WORK_S
     }
     pst->bMapIsIdentity = bIdentity ? 1 : 0;
     pst->bPackedMapValid = !bIdentity && LEN_PackMap(pst->pullPackedMap, pst->pstInterpMap, W, H) ? 1 : 0;
+    if (pst->bPackedMapValid == 1) LEN_PackSteps(LenSteps(pst), pst->pullPackedMap, W, H);
     if (bMode4) {
         float fxo = fx / fWorkSX;
         float fyo = fy / fWorkSY;
@@ -1025,7 +1035,7 @@ unsigned int LEN_CorrectLenDistort(uint16_t *pusImg, LEN_INPARAS *pstIn, LEN_DEB
             std::memcpy(pstIn->pusLENTempImg, pusImg, sizeof(uint16_t) * static_cast<size_t>(n));
         if (pst->bPackedMapValid == 1 && LEN_PackedMapHasLanes()) {
             LEN_ApplyPackedMap(pusImg, pstIn->pusLENTempImg, pst->pullPackedMap, pstIn->usWidth, pstIn->usHeight,
-                               LenShift(v));
+                               LenShift(v), LenSteps(pst));
         } else {
             LEN_ApplyMap(pusImg, pstIn->pusLENTempImg, pst->pstInterpMap, pstIn->usWidth, pstIn->usHeight, LenShift(v));
         }
@@ -1077,7 +1087,7 @@ void LEN_CorrectLenDistortPair(uint16_t *pusImgA, uint16_t *pusImgB, FLAG_PIXEL 
         auto *pucFlagCopy = reinterpret_cast<uint8_t *>(pst->pusCopyImg3);
         if (pucFlag != nullptr) std::memcpy(pucFlagCopy, pucFlag, static_cast<size_t>(n));
         LEN_ApplyPackedMapPair(pusImgA, pstIn->pusLENTempImg, pusImgB, pst->pusCopyImg2, pst->pullPackedMap,
-                               pstIn->usWidth, pstIn->usHeight, LenShift(v), pucFlag, pucFlagCopy);
+                               pstIn->usWidth, pstIn->usHeight, LenShift(v), pucFlag, pucFlagCopy, LenSteps(pst));
         if (pucFlag == nullptr) flags();
         *puiSuccA = 0;
         *puiSuccB = 0;
@@ -1177,7 +1187,7 @@ void LEN_ReleaseDynBuffers(LEN_GLB_BUFFERS *pst)
     uint32_t *pu = &pst->stHead.uiDynBufferBytes;
     GLB_FreeArray(&pst->pstCoor2sUndistortMap, pst->uiImgLen, pu);
     GLB_FreeArray(&pst->pstInterpMap, pst->uiImgLen, pu);
-    GLB_FreeArray(&pst->pullPackedMap, pst->uiImgLen, pu);
+    GLB_FreeArray(&pst->pullPackedMap, LenPackedWords(pst->uiImgLen), pu);
     pst->bPackedMapValid = 0;
     GLB_FreeArray(&pst->pusCopyImg, pst->uiImgLen, pu);
     GLB_FreeArray(&pst->pusCopyImg2, pst->uiImgLen, pu);
@@ -1246,7 +1256,7 @@ BBOOL PIX_AllocateDynGlbBuffers(GLB_BUFFERS *pst, uint32_t *puiDynBytes)
         uint32_t *pu = &p->stHead.uiDynBufferBytes;
         p->pstCoor2sUndistortMap = GLB_CallocArray<COOR2D32F>(n, pu);
         p->pstInterpMap = GLB_CallocArray<LEN_INTERP_MAP>(n, pu);
-        p->pullPackedMap = GLB_CallocArray<uint64_t>(n, pu);
+        p->pullPackedMap = GLB_CallocArray<uint64_t>(LenPackedWords(n), pu);
         p->bPackedMapValid = 0;
         p->pusCopyImg = GLB_CallocArray<uint16_t>(n, pu);
         p->pusCopyImg2 = GLB_CallocArray<uint16_t>(n, pu);

@@ -157,8 +157,10 @@ bool LEN_PackMap(uint64_t *pullPacked, const LEN_INTERP_MAP *pstMap, int iW, int
 // lanes on AVX-512 only (LEN_PackedMapHasLanes); elsewhere its per-pixel
 // decoding is slower than LEN_ApplyMap.
 bool LEN_PackedMapHasLanes();
+// pullSteps (optional): the map's step records (LEN_PackSteps), which the
+// lanes read instead of decoding most entries; the same results.
 void LEN_ApplyPackedMap(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t *pullPacked, int iW, int iH,
-                        int iShift);
+                        int iShift, const uint64_t *pullSteps = nullptr);
 // Two images through one pass over the packed map (each as
 // LEN_ApplyPackedMap would undistort it; the map is read once), and when
 // pucFlag and pucFlagSrc (a copy of the flag bytes) are given the flags as
@@ -166,7 +168,15 @@ void LEN_ApplyPackedMap(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t
 // LEN_ApplyPackedMap has them.
 void LEN_ApplyPackedMapPair(uint16_t *pusImgA, const uint16_t *pusSrcA, uint16_t *pusImgB, const uint16_t *pusSrcB,
                             const uint64_t *pullPacked, int iW, int iH, int iShift, uint8_t *pucFlag = nullptr,
-                            const uint8_t *pucFlagSrc = nullptr);
+                            const uint8_t *pucFlagSrc = nullptr, const uint64_t *pullSteps = nullptr);
+// Step records of a packed map of iW x iH pixels: for every 16 pixels from
+// the first, how the lanes read their source pairs (a window of source rows
+// and each pixel's place in it, precomputed once per map) and the weights,
+// 88 instead of 128 bytes; steps that need the entries (gathers, the
+// image's end) are marked so. pullSteps holds LEN_PackedStepWords(iW x iH)
+// words.
+long LEN_PackedStepWords(long n);
+void LEN_PackSteps(uint64_t *pullSteps, const uint64_t *pullPacked, int iW, int iH);
 // Source index of the nearest pixel of a packed entry, -1 outside the image.
 inline long LEN_PackedNearest(uint64_t e, int iW)
 {

@@ -238,6 +238,15 @@ namespace {
 // is the same, and the lanes read 11 and 12 (21 and 22) as one pair with
 // the weights in the same order.
 constexpr long kPackedIdLimit = 1L << 24;
+// Step record of 16 pixels (LEN_PackSteps), in 64-bit words: the head (bits
+// 0-31 the window's first source pixel, 32-47 the lanes inside the image,
+// 48-49 the window plan, 0 when the step decodes its entries), a byte per
+// lane (bits 0-5 the pair's offset in the window, 6-7 the nearest pixel's
+// selector), the entries' weights (32 bits per lane).
+constexpr long kStepWords = 11;
+// How a step reads its pairs: gathers; one 32-pixel window of the row and
+// of the next; 32 pixels of three rows; 64 pixels of the row and the next.
+enum class StepPlan { kGather, kShort, kRows, kWide };
 
 // 0 ... 3 for an offset of d from the top-left neighbour, -1 otherwise.
 inline int BlockSelector(long d, int iW)
@@ -289,9 +298,12 @@ inline T PackedNearestPixel(const uint16_t *pusSrc, uint64_t e, long iW)
 // processors. A step that would read past the image's end runs
 // PackedPixel. The nearest variant writes the nearest source pixel only, as
 // bytes (flag images widened to 16 bits).
-using PackedFn = long (*)(uint16_t *, const uint16_t *, const uint64_t *, long, long, long, int, int);
+using PackedFn = long (*)(uint16_t *, const uint16_t *, const uint64_t *, long, long, long, int, int, const uint64_t *);
 using NearestFn = long (*)(uint8_t *, const uint16_t *, const uint64_t *, long, long, long, int, int);
-long PackedBaseline(uint16_t *, const uint16_t *, const uint64_t *, long, long, long, int, int) { return 0; }
+long PackedBaseline(uint16_t *, const uint16_t *, const uint64_t *, long, long, long, int, int, const uint64_t *)
+{
+    return 0;
+}
 long NearestBaseline(uint8_t *, const uint16_t *, const uint64_t *, long, long, long, int, int) { return 0; }
 #if ORYN_KERNEL_X86
 typedef OrynKernel::Vec<int32_t, 16> LaneI;
@@ -316,9 +328,6 @@ ORYN_TARGET_AVX512 inline LaneU GatherPairs(const uint8_t *pucSrc, const LaneI &
                                                        (__m512i)idx, pucSrc, 1);
     return (g & 0xFFu) | ((g & 0xFF00u) << 8);
 }
-// How a step reads its pairs: gathers; one 32-pixel window of the row and
-// of the next; 32 pixels of three rows; 64 pixels of the row and the next.
-enum class StepPlan { kGather, kShort, kRows, kWide };
 constexpr uintptr_t kPrefetchAhead = 512;  // source pixels
 // The pairs of the top-left neighbour's row (top) and of the next row
 // (next) of one source for a step: windows start at iBase (pairIdx the
@@ -366,10 +375,12 @@ ORYN_TARGET_AVX512 inline void StepPairs(LaneU &top, LaneU &next, const S *pSrc,
 // decoded once per step, each image gets its own window or gathers.
 // pucFlagSrc: also the nearest pixel of these bytes (the flags' copy) into
 // pucFlag.
+// pSteps (b a multiple of 16): the map's step records (LEN_PackSteps);
+// steps with a window plan read them instead of decoding the entries.
 template <bool kNearest, int kImgs, typename T>
 ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc, const uint64_t *pull, long b, long e,
                                    long n, int iW, int iShift, uint8_t *pucFlag = nullptr,
-                                   const uint8_t *pucFlagSrc = nullptr)
+                                   const uint8_t *pucFlagSrc = nullptr, const uint64_t *pSteps = nullptr)
 {
     typedef LaneI I;
     typedef LaneU U;
@@ -380,70 +391,101 @@ ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc
     const I vEdge = I{} + static_cast<int32_t>(n - (pucFlagSrc != nullptr ? 3 : 1));
     long i = b;
     for (; i + 16 <= e; i += 16) {
-        Q q;
-        OrynKernel::loadLanes(q, pull + i);
-        const U lo = __builtin_convertvector(q, U);
-        const U hi = __builtin_convertvector(q >> 32, U);
-        const I a1 = (I)(hi & 0xFFFFFFu);
-        // All ones inside the image (a1 > 0); outside lanes read pixel 0.
-        const I in = (I)(0u - ((0u - (U)a1) >> 31));
-        const I a = (a1 - 1) & in;
-        // The block is the top-left pixel, the next column and the next
-        // row (when bit 57 is set; else the same row, with weight 0): one
-        // pair read per row.
-        const I a21 = a + (((I)(hi >> 25) & 1 & in) * iW);
-        if (_mm512_cmpge_epi32_mask((__m512i)a, (__m512i)vEdge) != 0 ||
-            _mm512_cmpge_epi32_mask((__m512i)a21, (__m512i)vEdge) != 0) {
-            for (int k = 0; k < kImgs; ++k) {
-                for (long p = i; p < i + 16; ++p) {
-                    ppImg[k][p] = kNearest ? PackedNearestPixel<T>(ppSrc[k], pull[p], iW)
-                                           : static_cast<T>(PackedPixel(ppSrc[k], pull[p], iW, iShift));
-                }
-            }
-            if (pucFlagSrc != nullptr) {
-                for (long p = i; p < i + 16; ++p) {
-                    const long id = LEN_PackedNearest(pull[p], iW);
-                    pucFlag[p] = id < 0 ? 0 : pucFlagSrc[id];
-                }
-            }
-            continue;
-        }
-        // Window of the step: from the first lane's top-left neighbour (a
-        // lens keeps the others just after it; a lane outside the image in
-        // the first lane sends the step to the gathers). Lanes outside the
-        // image read offset 0. Offsets up to 30 need one 32-pixel load per
-        // row, up to 62 two. A step whose neighbours cross into the row
-        // above or below (a lens bends rows) reads 32 pixels of three rows
-        // from the column of the first lane when every lane lies within 30
-        // columns after it.
-        const int32_t aMin = a[0];
-        const I off = (a - aMin) & in;
-        const bool bFirstIn = in[0] != 0;
         StepPlan ePlan = StepPlan::kGather;
-        long iBase = aMin;
-        U pairIdx = (U)off | (((U)off + 1u) << 16);
-        if (bFirstIn && static_cast<long>(aMin) + iW + 64 <= n &&
-            _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(62)) == 0) {
-            ePlan =
-                _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(30)) == 0 ? StepPlan::kShort : StepPlan::kWide;
-        } else if (bFirstIn && iW >= 64) {
-            const __mmask16 kUp = _mm512_cmpgt_epi32_mask((__m512i)off, _mm512_set1_epi32(iW / 2));
-            const __mmask16 kDn = _mm512_cmplt_epi32_mask((__m512i)off, _mm512_set1_epi32(-(iW / 2)));
-            if (kUp == 0 || kDn == 0) {
-                // Rows of the window: the first lane's and the one after, or
-                // the one before and the first lane's.
-                const long iRow0 = static_cast<long>(aMin) - (kDn != 0 ? iW : 0);
-                const __mmask16 kLower = kDn != 0 ? static_cast<__mmask16>(~kDn) : kUp;
-                const __m512i rel = (__m512i)(off + (kDn != 0 ? iW : 0));
-                const __m512i col = _mm512_mask_sub_epi32(rel, kLower, rel, _mm512_set1_epi32(iW));
-                const __m512i idx = _mm512_mask_add_epi32(col, kLower, col, _mm512_set1_epi32(32));
-                if (iRow0 >= 0 && iRow0 + 2L * iW + 32 <= n &&
-                    _mm512_cmpgt_epu32_mask(col, _mm512_set1_epi32(30)) == 0) {
-                    ePlan = StepPlan::kRows;
-                    iBase = iRow0;
-                    pairIdx = (U)idx | (((U)idx + 1u) << 16);
+        long iBase = 0;
+        U pairIdx = U{};
+        U lo = U{};
+        U mNr = U{};
+        U nShift = U{};
+        I in = I{};
+        I a = I{};
+        I a21 = I{};
+        const uint64_t *pStep = pSteps != nullptr ? pSteps + (i / 16) * kStepWords : nullptr;
+        const uint64_t uHead = pStep != nullptr ? pStep[0] : 0;
+        if ((uHead >> 48) != 0) {
+            // A step record: the window, the lanes inside the image, each
+            // lane's pair offset and nearest pixel, the weights.
+            ePlan = static_cast<StepPlan>(uHead >> 48);
+            iBase = static_cast<long>(uHead & 0xFFFFFFFFu);
+            in = (I)_mm512_maskz_mov_epi32(static_cast<__mmask16>(uHead >> 32), _mm512_set1_epi32(-1));
+            // (The zero-masked form: the plain one trips a false
+            // uninitialised warning in some compilers' headers.)
+            const U c = (U)_mm512_maskz_cvtepu8_epi32(static_cast<__mmask16>(0xFFFF),
+                                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(pStep + 1)));
+            const U idx = c & 63u;
+            pairIdx = idx | ((idx + 1u) << 16);
+            mNr = 0u - (c >> 7);
+            nShift = ((c >> 6) & 1u) << 4;
+            lo = (U)_mm512_loadu_si512(static_cast<const void *>(pStep + 3));
+        } else {
+            Q q;
+            OrynKernel::loadLanes(q, pull + i);
+            lo = __builtin_convertvector(q, U);
+            const U hi = __builtin_convertvector(q >> 32, U);
+            const I a1 = (I)(hi & 0xFFFFFFu);
+            // All ones inside the image (a1 > 0); outside lanes read pixel 0.
+            in = (I)(0u - ((0u - (U)a1) >> 31));
+            a = (a1 - 1) & in;
+            // The block is the top-left pixel, the next column and the next
+            // row (when bit 57 is set; else the same row, with weight 0): one
+            // pair read per row.
+            a21 = a + (((I)(hi >> 25) & 1 & in) * iW);
+            if (_mm512_cmpge_epi32_mask((__m512i)a, (__m512i)vEdge) != 0 ||
+                _mm512_cmpge_epi32_mask((__m512i)a21, (__m512i)vEdge) != 0) {
+                for (int k = 0; k < kImgs; ++k) {
+                    for (long p = i; p < i + 16; ++p) {
+                        ppImg[k][p] = kNearest ? PackedNearestPixel<T>(ppSrc[k], pull[p], iW)
+                                               : static_cast<T>(PackedPixel(ppSrc[k], pull[p], iW, iShift));
+                    }
+                }
+                if (pucFlagSrc != nullptr) {
+                    for (long p = i; p < i + 16; ++p) {
+                        const long id = LEN_PackedNearest(pull[p], iW);
+                        pucFlag[p] = id < 0 ? 0 : pucFlagSrc[id];
+                    }
+                }
+                continue;
+            }
+            // Window of the step: from the first lane's top-left neighbour (a
+            // lens keeps the others just after it; a lane outside the image in
+            // the first lane sends the step to the gathers). Lanes outside the
+            // image read offset 0. Offsets up to 30 need one 32-pixel load per
+            // row, up to 62 two. A step whose neighbours cross into the row
+            // above or below (a lens bends rows) reads 32 pixels of three rows
+            // from the column of the first lane when every lane lies within 30
+            // columns after it.
+            const int32_t aMin = a[0];
+            const I off = (a - aMin) & in;
+            const bool bFirstIn = in[0] != 0;
+            iBase = aMin;
+            pairIdx = (U)off | (((U)off + 1u) << 16);
+            if (bFirstIn && static_cast<long>(aMin) + iW + 64 <= n &&
+                _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(62)) == 0) {
+                ePlan = _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(30)) == 0 ? StepPlan::kShort
+                                                                                          : StepPlan::kWide;
+            } else if (bFirstIn && iW >= 64) {
+                const __mmask16 kUp = _mm512_cmpgt_epi32_mask((__m512i)off, _mm512_set1_epi32(iW / 2));
+                const __mmask16 kDn = _mm512_cmplt_epi32_mask((__m512i)off, _mm512_set1_epi32(-(iW / 2)));
+                if (kUp == 0 || kDn == 0) {
+                    // Rows of the window: the first lane's and the one after, or
+                    // the one before and the first lane's.
+                    const long iRow0 = static_cast<long>(aMin) - (kDn != 0 ? iW : 0);
+                    const __mmask16 kLower = kDn != 0 ? static_cast<__mmask16>(~kDn) : kUp;
+                    const __m512i rel = (__m512i)(off + (kDn != 0 ? iW : 0));
+                    const __m512i col = _mm512_mask_sub_epi32(rel, kLower, rel, _mm512_set1_epi32(iW));
+                    const __m512i idx = _mm512_mask_add_epi32(col, kLower, col, _mm512_set1_epi32(32));
+                    if (iRow0 >= 0 && iRow0 + 2L * iW + 32 <= n &&
+                        _mm512_cmpgt_epu32_mask(col, _mm512_set1_epi32(30)) == 0) {
+                        ePlan = StepPlan::kRows;
+                        iBase = iRow0;
+                        pairIdx = (U)idx | (((U)idx + 1u) << 16);
+                    }
                 }
             }
+            // The nearest pixel: the next row's pair when bit 61 is set, its
+            // upper half (next column) when bit 60 is.
+            mNr = 0u - ((hi >> 29) & 1u);
+            nShift = ((hi >> 28) & 1u) << 4;
         }
         // Weights as 16-bit pairs for the pair reads of both rows (11 and 12,
         // 21 and 22). Products of pixels biased to signed 16 bits
@@ -454,10 +496,6 @@ ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc
         const __m512i vBase =
             (__m512i)((U)_mm512_madd_epi16(_mm512_add_epi32(wTop, wBottom), _mm512_set1_epi32(0x00010001)) << 15);
         const __m512i vBias = _mm512_set1_epi32(static_cast<int32_t>(0x80008000u));
-        // The nearest pixel: the next row's pair when bit 61 is set, its
-        // upper half (next column) when bit 60 is.
-        const U mNr = 0u - ((hi >> 29) & 1u);
-        const U nShift = ((hi >> 28) & 1u) << 4;
         const __m512i vIn = (__m512i)in;
         for (int k = 0; k < kImgs; ++k) {
             U top;
@@ -492,9 +530,9 @@ ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc
     return i - b;
 }
 ORYN_TARGET_AVX512 long PackedAvx512(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t *pull, long b, long e,
-                                     long n, int iW, int iShift)
+                                     long n, int iW, int iShift, const uint64_t *pSteps)
 {
-    return PackedBody<false, 1>(&pusImg, &pusSrc, pull, b, e, n, iW, iShift);
+    return PackedBody<false, 1>(&pusImg, &pusSrc, pull, b, e, n, iW, iShift, nullptr, nullptr, pSteps);
 }
 ORYN_TARGET_AVX512 long NearestAvx512(uint8_t *pucImg, const uint16_t *pusSrc, const uint64_t *pull, long b, long e,
                                       long n, int iW, int iShift)
@@ -502,9 +540,10 @@ ORYN_TARGET_AVX512 long NearestAvx512(uint8_t *pucImg, const uint16_t *pusSrc, c
     return PackedBody<true, 1>(&pucImg, &pusSrc, pull, b, e, n, iW, iShift);
 }
 ORYN_TARGET_AVX512 long PairAvx512(uint16_t *const *ppImg, const uint16_t *const *ppSrc, const uint64_t *pull, long b,
-                                   long e, long n, int iW, int iShift, uint8_t *pucFlag, const uint8_t *pucFlagSrc)
+                                   long e, long n, int iW, int iShift, uint8_t *pucFlag, const uint8_t *pucFlagSrc,
+                                   const uint64_t *pSteps)
 {
-    return PackedBody<false, 2>(ppImg, ppSrc, pull, b, e, n, iW, iShift, pucFlag, pucFlagSrc);
+    return PackedBody<false, 2>(ppImg, ppSrc, pull, b, e, n, iW, iShift, pucFlag, pucFlagSrc, pSteps);
 }
 #endif
 const OrynKernel::IsaTable<PackedFn> &PackedTable()
@@ -524,9 +563,9 @@ const OrynKernel::IsaTable<NearestFn> &NearestTable()
 
 namespace {
 using PairFn = long (*)(uint16_t *const *, const uint16_t *const *, const uint64_t *, long, long, long, int, int,
-                        uint8_t *, const uint8_t *);
+                        uint8_t *, const uint8_t *, const uint64_t *);
 long PairBaseline(uint16_t *const *, const uint16_t *const *, const uint64_t *, long, long, long, int, int, uint8_t *,
-                  const uint8_t *)
+                  const uint8_t *, const uint64_t *)
 {
     return 0;
 }
@@ -539,6 +578,83 @@ const OrynKernel::IsaTable<PairFn> &PairTable()
 }  // namespace
 
 bool LEN_PackedMapHasLanes() { return PackedTable().pick() != PackedBaseline; }
+
+namespace {
+// With step records the lanes start on a step (a multiple of 16 pixels);
+// the pixels before it run per pixel.
+inline long StepStart(long b, long e, const uint64_t *pullSteps)
+{
+    return pullSteps == nullptr ? b : std::min(e, (b + 15) / 16 * 16);
+}
+}  // namespace
+
+long LEN_PackedStepWords(long n) { return n > 0 ? n / 16 * kStepWords : 0; }
+
+void LEN_PackSteps(uint64_t *pullSteps, const uint64_t *pullPacked, int iW, int iH)
+{
+    if (pullSteps == nullptr || pullPacked == nullptr || iW < 1 || iH < 1) return;
+    const long n = static_cast<long>(iW) * iH;
+    for (long s = 0; s < n / 16; ++s) {
+        const uint64_t *pe = pullPacked + s * 16;
+        uint64_t *pRec = pullSteps + s * kStepWords;
+        // Top-left neighbours of the lanes inside the image, their first
+        // and the smallest row and column among them.
+        long a[16];
+        uint64_t uIn = 0;
+        long aMin = n;
+        long rMin = n;
+        long cMin = n;
+        for (int j = 0; j < 16; ++j) {
+            const long a1 = static_cast<long>((pe[j] >> 32) & 0xFFFFFFu);
+            a[j] = a1 - 1;
+            if (a1 == 0) continue;
+            uIn |= 1ULL << j;
+            aMin = std::min(aMin, a[j]);
+            rMin = std::min(rMin, a[j] / iW);
+            cMin = std::min(cMin, a[j] % iW);
+        }
+        // The window that holds every pair of both rows of each lane (the
+        // pair's second pixel too), inside the image: offsets up to 30 from
+        // the smallest neighbour (one 32-pixel load per row), up to 62
+        // (two), or up to 30 columns in two neighbouring rows (three rows
+        // of 32). A step with every lane outside reads nothing it keeps.
+        auto fits = [&](long iMax, bool bRows) {
+            for (int j = 0; j < 16; ++j) {
+                if ((uIn >> j & 1u) == 0) continue;
+                const long d = bRows ? a[j] % iW - cMin : a[j] - aMin;
+                if (d > iMax || (bRows && a[j] / iW > rMin + 1)) return false;
+            }
+            return true;
+        };
+        StepPlan ePlan = StepPlan::kGather;
+        long iBase = 0;
+        if (uIn == 0) {
+            if (iW + 32L <= n) ePlan = StepPlan::kShort;
+        } else if (aMin + iW + 32 <= n && fits(30, false)) {
+            ePlan = StepPlan::kShort;
+            iBase = aMin;
+        } else if (aMin + iW + 64 <= n && fits(62, false)) {
+            ePlan = StepPlan::kWide;
+            iBase = aMin;
+        } else if (rMin * iW + cMin + 2L * iW + 32 <= n && fits(30, true)) {
+            ePlan = StepPlan::kRows;
+            iBase = rMin * iW + cMin;
+        }
+        if (ePlan == StepPlan::kGather) {
+            std::fill(pRec, pRec + kStepWords, 0);
+            continue;
+        }
+        pRec[0] = static_cast<uint64_t>(iBase) | uIn << 32 | static_cast<uint64_t>(ePlan) << 48;
+        pRec[1] = pRec[2] = 0;
+        for (int j = 0; j < 16; ++j) {
+            if ((uIn >> j & 1u) == 0) continue;
+            const long idx = ePlan == StepPlan::kRows ? a[j] % iW - cMin + 32 * (a[j] / iW - rMin) : a[j] - aMin;
+            const uint64_t c = static_cast<uint64_t>(idx) | ((pe[j] >> 60) & 3u) << 6;
+            pRec[1 + j / 8] |= c << (8 * (j % 8));
+        }
+        for (int j = 0; j < 8; ++j) pRec[3 + j] = (pe[2 * j] & 0xFFFFFFFFu) | (pe[2 * j + 1] & 0xFFFFFFFFu) << 32;
+    }
+}
 
 bool LEN_PackMap(uint64_t *pullPacked, const LEN_INTERP_MAP *pstMap, int iW, int iH)
 {
@@ -590,7 +706,7 @@ bool LEN_PackMap(uint64_t *pullPacked, const LEN_INTERP_MAP *pstMap, int iW, int
 }
 
 void LEN_ApplyPackedMap(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t *pullPacked, int iW, int iH,
-                        int iShift)
+                        int iShift, const uint64_t *pullSteps)
 {
     if (pusImg == nullptr || pusSrc == nullptr || pullPacked == nullptr || iW < 1 || iH < 1) return;
     const PackedFn pf = PackedTable().pick();
@@ -598,14 +714,16 @@ void LEN_ApplyPackedMap(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t
     OrynKernel::forRowBands(static_cast<size_t>(iH), [&](size_t y0, size_t y1) {
         const long b = static_cast<long>(y0) * iW;
         const long e = static_cast<long>(y1) * iW;
-        for (long i = b + pf(pusImg, pusSrc, pullPacked, b, e, n, iW, iShift); i < e; ++i)
+        const long b16 = StepStart(b, e, pullSteps);
+        for (long i = b; i < b16; ++i) pusImg[i] = PackedPixel(pusSrc, pullPacked[i], iW, iShift);
+        for (long i = b16 + pf(pusImg, pusSrc, pullPacked, b16, e, n, iW, iShift, pullSteps); i < e; ++i)
             pusImg[i] = PackedPixel(pusSrc, pullPacked[i], iW, iShift);
     });
 }
 
 void LEN_ApplyPackedMapPair(uint16_t *pusImgA, const uint16_t *pusSrcA, uint16_t *pusImgB, const uint16_t *pusSrcB,
                             const uint64_t *pullPacked, int iW, int iH, int iShift, uint8_t *pucFlag,
-                            const uint8_t *pucFlagSrc)
+                            const uint8_t *pucFlagSrc, const uint64_t *pullSteps)
 {
     if (pucFlag == nullptr) pucFlagSrc = nullptr;
     if (pusImgA == nullptr || pusSrcA == nullptr || pusImgB == nullptr || pusSrcB == nullptr || pullPacked == nullptr ||
@@ -619,14 +737,19 @@ void LEN_ApplyPackedMapPair(uint16_t *pusImgA, const uint16_t *pusSrcA, uint16_t
     OrynKernel::forRowBands(static_cast<size_t>(iH), [&](size_t y0, size_t y1) {
         const long b = static_cast<long>(y0) * iW;
         const long e = static_cast<long>(y1) * iW;
-        for (long i = b + pf(ppImg, ppSrc, pullPacked, b, e, n, iW, iShift, pucFlag, pucFlagSrc); i < e; ++i) {
+        auto pixel = [&](long i) {
             pusImgA[i] = PackedPixel(pusSrcA, pullPacked[i], iW, iShift);
             pusImgB[i] = PackedPixel(pusSrcB, pullPacked[i], iW, iShift);
             if (pucFlagSrc != nullptr) {
                 const long id = LEN_PackedNearest(pullPacked[i], iW);
                 pucFlag[i] = id < 0 ? 0 : pucFlagSrc[id];
             }
-        }
+        };
+        const long b16 = StepStart(b, e, pullSteps);
+        for (long i = b; i < b16; ++i) pixel(i);
+        for (long i = b16 + pf(ppImg, ppSrc, pullPacked, b16, e, n, iW, iShift, pucFlag, pucFlagSrc, pullSteps); i < e;
+             ++i)
+            pixel(i);
     });
 }
 
