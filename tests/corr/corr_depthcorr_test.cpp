@@ -564,11 +564,15 @@ TEST(DepthCorrSecondPass, ReplacesTheErrorAtTheUnwrappedDistance)
 TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
 {
     std::mt19937 rng(7);
-    std::vector<int32_t> T(WIG_LUT_LEN);
-    for (auto &v : T) v = static_cast<int32_t>(rng() % 2001) - 1000;
+    std::vector<int32_t> TLimits(WIG_LUT_LEN);
+    for (auto &v : TLimits) v = static_cast<int32_t>(rng() % 2001) - 1000;
+    // Without entries at the limits: for distances clamped to the table's
+    // ends, whose lanes would otherwise all run the reference code.
+    const std::vector<int32_t> TSmall = TLimits;
     // A few entries at the limits of exact 32-bit differences.
-    for (int k = 20000; k < WIG_LUT_LEN; k += 997) T[static_cast<size_t>(k)] = k % 2 == 0 ? (1 << 30) : -(1 << 30);
-    T[WIG_LUT_LEN - 1] = (1 << 30) - 1;
+    for (int k = 20000; k < WIG_LUT_LEN; k += 997)
+        TLimits[static_cast<size_t>(k)] = k % 2 == 0 ? (1 << 30) : -(1 << 30);
+    TLimits[WIG_LUT_LEN - 1] = (1 << 30) - 1;
     // Random depths, and smooth ones (ramps whose 16 neighbours span less
     // or more than 64 table entries, some pixels not unwrapped, rows that
     // reach the table's end), which the lanes may read from a window.
@@ -594,7 +598,8 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
             // Edge values: indices past both table ends, error differences and
             // depths that saturate, values at the limits of exact 32-bit sums
             // (2^30, wrap counts 2^15), a block of 16 pixels none of which
-            // unwraps.
+            // unwraps, and in a block of its own a distance past the table's
+            // end and, at a depth unit of 4, beyond the 32-bit range.
             const int32_t kEdges[][4] = {{INT32_MAX, 1, 0, 0},
                                          {0, INT32_MAX, 0, 0},
                                          {INT32_MIN, 1, INT32_MAX, 5},
@@ -613,7 +618,13 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
                 wig[k * 5 % wrap.size()] = kEdges[k][2];
                 d[k * 5 % wrap.size()] = kEdges[k][3];
             }
-            if (n >= 64) std::fill(wrap.begin() + 32, wrap.begin() + 48, 0);
+            if (n >= 128) {
+                std::fill(wrap.begin() + 112, wrap.begin() + 128, 0);
+                base[70] = 29999;
+                wrap[70] = 30000;
+                wig[70] = 0;
+                d[70] = 30000;
+            }
             // Depth and error packed in one image as the per-slot pass
             // captures them (depth 0 ... 0x7FFF, error -2^16 ... 2^16 - 1,
             // both ends included).
@@ -627,14 +638,18 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
             }
             // Units whose ratio is 1/2 make deltas of exact halves (both
             // signs), where the rounding of the delta matters; an output unit
-            // of 0 leaves the depth as fused (converted only).
-            for (const float uo : {0.114f, 0.125f, 0.0f}) {
+            // of 0 leaves the depth as fused (converted only). A depth unit of
+            // 4 takes the distances of sums beyond 2^28 in magnitude past the
+            // +-1e9 clamps, some beyond the 32-bit range.
+            for (const auto &[ub, uo] : {std::pair{0.0625f, 0.114f}, std::pair{0.0625f, 0.125f},
+                                         std::pair{0.0625f, 0.0f}, std::pair{4.0f, 0.114f}}) {
+                const std::vector<int32_t> &T = ub > 1.0f ? TSmall : TLimits;
                 std::vector<int32_t> ref = d;
-                WIG_SecondCorrect_Ref(ref.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, uo);
+                WIG_SecondCorrect_Ref(ref.data(), wrap.data(), base.data(), wig.data(), T.data(), n, ub, uo);
                 std::vector<uint16_t> refUs(wrap.size());
                 CRR_ConvertFusionDepth_INT2US_Reference(refUs.data(), ref.data(), n);
                 std::vector<int32_t> refP = d;
-                WIG_SecondCorrect_Ref(refP.data(), wrap.data(), pBase.data(), pWig.data(), T.data(), n, 0.0625f, uo);
+                WIG_SecondCorrect_Ref(refP.data(), wrap.data(), pBase.data(), pWig.data(), T.data(), n, ub, uo);
                 std::vector<uint16_t> refPUs(wrap.size());
                 CRR_ConvertFusionDepth_INT2US_Reference(refPUs.data(), refP.data(), n);
                 for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
@@ -642,20 +657,20 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
                     for (int th : {1, 2, 3}) {
                         OrynKernel::ScopedThreadCount s(th);
                         std::vector<int32_t> fast = d;
-                        WIG_SecondCorrect(fast.data(), wrap.data(), base.data(), wig.data(), T.data(), n, 0.0625f, uo);
-                        ASSERT_EQ(fast, ref) << OrynKernel::isaName(isa) << " " << th << " " << uo;
+                        WIG_SecondCorrect(fast.data(), wrap.data(), base.data(), wig.data(), T.data(), n, ub, uo);
+                        ASSERT_EQ(fast, ref) << OrynKernel::isaName(isa) << " " << th << " " << ub << " " << uo;
                         // Joined with the conversion: the 16-bit depth of the
                         // reference's result, the fused depth left as it was.
                         std::vector<uint16_t> us(wrap.size(), 0xABCD);
                         std::vector<int32_t> in = d;
                         WIG_SecondCorrectToUS(us.data(), in.data(), wrap.data(), base.data(), wig.data(), T.data(), n,
-                                              0.0625f, uo);
-                        ASSERT_EQ(us, refUs) << OrynKernel::isaName(isa) << " " << th << " " << uo;
+                                              ub, uo);
+                        ASSERT_EQ(us, refUs) << OrynKernel::isaName(isa) << " " << th << " " << ub << " " << uo;
                         ASSERT_EQ(in, d);
                         std::fill(us.begin(), us.end(), 0xABCD);
-                        WIG_SecondCorrectPackedToUS(us.data(), in.data(), wrap.data(), packed.data(), T.data(), n,
-                                                    0.0625f, uo);
-                        ASSERT_EQ(us, refPUs) << OrynKernel::isaName(isa) << " " << th << " " << uo;
+                        WIG_SecondCorrectPackedToUS(us.data(), in.data(), wrap.data(), packed.data(), T.data(), n, ub,
+                                                    uo);
+                        ASSERT_EQ(us, refPUs) << OrynKernel::isaName(isa) << " " << th << " " << ub << " " << uo;
                         ASSERT_EQ(in, d);
                     }
                 }

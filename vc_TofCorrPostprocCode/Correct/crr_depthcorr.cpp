@@ -866,8 +866,12 @@ ORYN_TARGET_AVX512 inline void TableRead(OrynKernel::Vec<int32_t, 16> &out, cons
                                          const OrynKernel::Vec<int32_t, 16> &k, const OrynKernel::Vec<int32_t, 16> &use)
 {
     const __mmask16 mUse = _mm512_test_epi32_mask((__m512i)use, (__m512i)use);
-    const int32_t k0 = k[__builtin_ctz(static_cast<unsigned>(mUse) | 0x10000u)];
-    const OrynKernel::Vec<int32_t, 16> off = (k - k0) & use;
+    // The first used lane's entry moved to every lane by a permute (a lane
+    // read through memory waits on the register's store).
+    const __m512i vk0 = _mm512_maskz_permutexvar_epi32(
+        0xFFFF, _mm512_set1_epi32(static_cast<int>(__builtin_ctz(static_cast<unsigned>(mUse) | 0x10000u))), (__m512i)k);
+    const int32_t k0 = _mm512_cvtsi512_si32(vk0);
+    const OrynKernel::Vec<int32_t, 16> off = (k - (OrynKernel::Vec<int32_t, 16>)vk0) & use;
     if (mUse != 0 && k0 + 64 <= WIG_LUT_LEN && _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(63)) == 0) {
         const __m512i w0 = _mm512_loadu_si512(static_cast<const void *>(T + k0));
         const __m512i w1 = _mm512_loadu_si512(static_cast<const void *>(T + k0 + 16));
@@ -880,6 +884,32 @@ ORYN_TARGET_AVX512 inline void TableRead(OrynKernel::Vec<int32_t, 16> &out, cons
         return;
     }
     OrynKernel::gatherLanes(out, T, k);
+}
+#endif
+
+// Table entries k of the distances fMM (mm + 1/2): clamped to +-1e9,
+// truncated, then clamped into the table.
+template <typename I, typename F>
+__attribute__((always_inline)) inline void TableIndex(I &k, F fMM)
+{
+    fMM = ORYN_SELECT(F, fMM < -1e9f, F{} - 1e9f, fMM);
+    fMM = ORYN_SELECT(F, fMM > 1e9f, F{} + 1e9f, fMM);
+    k = __builtin_convertvector(fMM, I) - WIG_LUT_START_MM;
+    k = ORYN_SELECT(I, k < 0, I{}, k);
+    k = ORYN_SELECT(I, k > WIG_LUT_LEN - 1, I{} + (WIG_LUT_LEN - 1), k);
+}
+#if ORYN_KERNEL_X86
+// AVX-512: the clamps as min and max (GCC makes the selects compares and
+// blends). A NaN distance becomes -1e9 here and the truncation's INT32_MIN
+// above: entry 0 either way.
+ORYN_TARGET_AVX512 inline void TableIndex(OrynKernel::Vec<int32_t, 16> &k, const OrynKernel::Vec<float, 16> &fMM)
+{
+    constexpr __mmask16 kAll = 0xFFFF;
+    __m512 f = _mm512_maskz_max_ps(kAll, (__m512)fMM, _mm512_set1_ps(-1e9f));
+    f = _mm512_maskz_min_ps(kAll, f, _mm512_set1_ps(1e9f));
+    __m512i r = _mm512_sub_epi32(_mm512_maskz_cvttps_epi32(kAll, f), _mm512_set1_epi32(WIG_LUT_START_MM));
+    r = _mm512_maskz_max_epi32(kAll, r, _mm512_setzero_si512());
+    k = (OrynKernel::Vec<int32_t, 16>)_mm512_maskz_min_epi32(kAll, r, _mm512_set1_epi32(WIG_LUT_LEN - 1));
 }
 #endif
 
@@ -949,12 +979,8 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, uint16_t *pusO
         // Wrapping 32-bit arithmetic: lanes where it is not exact go to the
         // reference code below.
         const I sum = (I)((U)base + (U)n * 30000u);
-        F fMM = ub * __builtin_convertvector(sum, F) + 0.5f;
-        fMM = ORYN_SELECT(F, fMM < -1e9f, F{} - 1e9f, fMM);
-        fMM = ORYN_SELECT(F, fMM > 1e9f, F{} + 1e9f, fMM);
-        I k = __builtin_convertvector(fMM, I) - WIG_LUT_START_MM;
-        k = ORYN_SELECT(I, k < 0, I{}, k);
-        k = ORYN_SELECT(I, k > WIG_LUT_LEN - 1, I{} + (WIG_LUT_LEN - 1), k);
+        I k;
+        TableIndex(k, F(ub * __builtin_convertvector(sum, F) + 0.5f));
         I t;
         TableRead(t, T, k, use);
         const I diff = (I)((U)wig - (U)t);
