@@ -890,9 +890,9 @@ ORYN_TARGET_AVX512 inline void TableRead(OrynKernel::Vec<int32_t, 16> &out, cons
 // Table entries k of the distances fMM (mm + 1/2): clamped to +-1e9,
 // truncated, then clamped into the table.
 template <typename I, typename F>
-__attribute__((always_inline)) inline void TableIndex(I &k, F fMM)
+__attribute__((always_inline)) inline void TableIndex(I &k, const F &fIn)
 {
-    fMM = ORYN_SELECT(F, fMM < -1e9f, F{} - 1e9f, fMM);
+    F fMM = ORYN_SELECT(F, fIn < -1e9f, F{} - 1e9f, fIn);
     fMM = ORYN_SELECT(F, fMM > 1e9f, F{} + 1e9f, fMM);
     k = __builtin_convertvector(fMM, I) - WIG_LUT_START_MM;
     k = ORYN_SELECT(I, k < 0, I{}, k);
