@@ -124,90 +124,83 @@ ORYN_TARGET_AVX2 long PassAvx2(uint16_t *p0, uint16_t *p1, const uint16_t *p2, c
 {
     return Body<8>(p0, p1, p2, p3, o, f, n, t, c);
 }
-// 64 pixels a step with mask registers: the sums and the repair in 16-bit
-// lanes, the float tests and the offset update in 32-bit lanes, the offsets
-// and flags written as whole bytes (packed, not narrowed per lane), and the
-// phases written only where a pixel is blurred, so that the common static
-// frame leaves the phase rows clean.
-ORYN_TARGET_AVX512 long Pass64Avx512(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *off,
+// 32 pixels a step with mask registers: the sums, the offset update and
+// the repair in 16-bit lanes, only the float tests in 32-bit lanes. One
+// float test per pixel: its factor and the order of its difference are
+// picked by the sums' order, as in the reference. The offset update is one
+// multiply-add of word pairs (mean, offset): the mean, up to 65535, is
+// taken less 32768 to fit a signed word and the bias takes it back. The
+// phases are written only where a pixel is blurred, so that the common
+// static frame leaves the phase rows clean.
+ORYN_TARGET_AVX512 long Pass32Avx512(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *off,
                                      FLAG_PIXEL *flag, long n, float t, bool bCorrect)
 {
     // Masked forms with every lane set: the plain ones start from an
     // undefined register, which GCC 12 reports as maybe uninitialised.
     const __mmask16 kAll16 = 0xFFFF;
+    const __mmask32 kAll32 = ~__mmask32(0);
     const __m512 vHi = _mm512_set1_ps(1.0f + t);
     const __m512 vLo = _mm512_set1_ps(1.0f - t);
     const __m512 vEps = _mm512_set1_ps(1e-6f);
-    const __m512i vK2662 = _mm512_set1_epi32(2662);
-    const __m512i vK1434 = _mm512_set1_epi32(1434);
-    const __m512i vBias = _mm512_set1_epi32(5873664);
-    const __m512i vByte = _mm512_set1_epi32(0xFF);
+    const __m512i vTop = _mm512_set1_epi16(static_cast<int16_t>(-32768));
+    // Word pairs (mean - 32768, offset) times (2662, 1434); the bias adds
+    // back 32768 x 2662. Every sum stays within 5690112 ... 180509952.
+    const __m512i vK = _mm512_set1_epi32(2662 | (1434 << 16));
+    const __m512i vBias = _mm512_set1_epi32(5873664 + 32768 * 2662);
     const __m512i v4096 = _mm512_set1_epi16(4096);
-    // Dword order after the two in-lane packs: 128-bit lane k holds the k-th
-    // quarter of each of the four 16-pixel vectors.
-    const __m512i vOrder = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i vKeep = _mm256_set1_epi8(static_cast<char>(0xFE));
+    const __m256i vOne = _mm256_set1_epi8(1);
     long i = 0;
-    for (; i + 64 <= n; i += 64) {
-        const __m512i oldB = _mm512_loadu_si512(off + i);
-        __m512i oNew[4];
-        __mmask64 blur = 0;
-        for (int h = 0; h < 2; ++h) {
-            const long b = i + 32 * h;
-            const __m512i a0 = _mm512_loadu_si512(p0 + b);
-            const __m512i a1 = _mm512_loadu_si512(p1 + b);
-            const __m512i a2 = _mm512_loadu_si512(p2 + b);
-            const __m512i a3 = _mm512_loadu_si512(p3 + b);
-            const __m512i s13 = _mm512_add_epi16(a0, a2);
-            const __m512i s24 = _mm512_add_epi16(a1, a3);
-            const __mmask32 lt = _mm512_cmplt_epu16_mask(s13, s24);
-            const __m256i oHalf =
-                h == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, oldB, 0) : _mm512_maskz_extracti64x4_epi64(0xF, oldB, 1);
-            __mmask32 blurHalf = 0;
-            for (int q = 0; q < 2; ++q) {
-                const __m256i s13q = q == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, s13, 0)
-                                            : _mm512_maskz_extracti64x4_epi64(0xF, s13, 1);
-                const __m256i s24q = q == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, s24, 0)
-                                            : _mm512_maskz_extracti64x4_epi64(0xF, s24, 1);
-                const __m128i oq = q == 0 ? _mm256_castsi256_si128(oHalf) : _mm256_extracti128_si256(oHalf, 1);
-                const __m512i x13 = _mm512_maskz_cvtepu16_epi32(kAll16, s13q);
-                const __m512i x24 = _mm512_maskz_cvtepu16_epi32(kAll16, s24q);
-                const __m512 f13 = _mm512_maskz_cvtepi32_ps(kAll16, x13);
-                const __m512 f24 = _mm512_maskz_cvtepi32_ps(kAll16, x24);
-                const __mmask16 up = _mm512_cmp_ps_mask(_mm512_sub_ps(f24, _mm512_mul_ps(vHi, f13)), vEps, _CMP_GT_OQ);
-                const __mmask16 dn = _mm512_cmp_ps_mask(_mm512_sub_ps(_mm512_mul_ps(vLo, f13), f24), vEps, _CMP_GT_OQ);
-                const unsigned l = static_cast<unsigned>(lt >> (16 * q)) & 0xFFFFu;
-                const unsigned bl = ((l & up) | (~l & dn)) & 0xFFFFu;
-                blurHalf |= static_cast<__mmask32>(bl) << (16 * q);
-                const __m512i o = _mm512_maskz_cvtepi8_epi32(kAll16, oq);
-                const __m512i avg = _mm512_maskz_srli_epi32(kAll16, _mm512_add_epi32(x13, x24), 1);
-                const __m512i x = _mm512_add_epi32(
-                    _mm512_add_epi32(_mm512_mullo_epi32(avg, vK2662), _mm512_mullo_epi32(o, vK1434)), vBias);
-                oNew[2 * h + q] = _mm512_and_si512(_mm512_maskz_srli_epi32(kAll16, x, 12), vByte);
-            }
-            blur |= static_cast<__mmask64>(blurHalf) << (32 * h);
-            if (bCorrect && blurHalf != 0) {
-                const __m512i o16 = _mm512_add_epi16(_mm512_maskz_cvtepi8_epi16(~__mmask32(0), oHalf), v4096);
-                _mm512_mask_storeu_epi16(p0 + b, blurHalf, _mm512_sub_epi16(o16, a2));
-                _mm512_mask_storeu_epi16(p1 + b, blurHalf, _mm512_sub_epi16(o16, a3));
-            }
+    for (; i + 32 <= n; i += 32) {
+        const __m512i a0 = _mm512_loadu_si512(p0 + i);
+        const __m512i a1 = _mm512_loadu_si512(p1 + i);
+        const __m512i a2 = _mm512_loadu_si512(p2 + i);
+        const __m512i a3 = _mm512_loadu_si512(p3 + i);
+        const __m512i s13 = _mm512_add_epi16(a0, a2);
+        const __m512i s24 = _mm512_add_epi16(a1, a3);
+        const __mmask32 lt = _mm512_cmplt_epu16_mask(s13, s24);
+        __mmask16 blurQ[2];
+        for (int q = 0; q < 2; ++q) {
+            const __m256i s13q = q == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, s13, 0) : _mm512_maskz_extracti64x4_epi64(0xF, s13, 1);
+            const __m256i s24q = q == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, s24, 0) : _mm512_maskz_extracti64x4_epi64(0xF, s24, 1);
+            const __mmask16 ltq = static_cast<__mmask16>(lt >> (16 * q));
+            const __m512 f13 = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu16_epi32(kAll16, s13q));
+            const __m512 f24 = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu16_epi32(kAll16, s24q));
+            const __m512 prod = _mm512_mul_ps(_mm512_mask_blend_ps(ltq, vLo, vHi), f13);
+            // f24 - (1 + t) f13 where s13 < s24, (1 - t) f13 - f24 elsewhere.
+            const __m512 d = _mm512_mask_sub_ps(_mm512_sub_ps(prod, f24), ltq, f24, prod);
+            blurQ[q] = _mm512_cmp_ps_mask(d, vEps, _CMP_GT_OQ);
         }
-        // Values 0 ... 255: the saturating packs keep them.
-        const __m512i w01 = _mm512_maskz_packus_epi32(~__mmask32(0), oNew[0], oNew[1]);
-        const __m512i w23 = _mm512_maskz_packus_epi32(~__mmask32(0), oNew[2], oNew[3]);
-        const __m512i bytes =
-            _mm512_maskz_permutexvar_epi32(kAll16, vOrder, _mm512_maskz_packus_epi16(~__mmask64(0), w01, w23));
-        _mm512_storeu_si512(off + i, _mm512_mask_blend_epi8(blur, bytes, oldB));
+        const __mmask32 blur = _mm512_kunpackw(blurQ[1], blurQ[0]);
+        const __m256i oldB = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(off + i));
+        const __m512i o16 = _mm512_maskz_cvtepi8_epi16(kAll32, oldB);
+        // floor((s13 + s24) / 2) without a carry out of the word.
+        const __m512i mean = _mm512_add_epi16(_mm512_and_si512(s13, s24),
+                                              _mm512_maskz_srli_epi16(kAll32, _mm512_xor_si512(s13, s24), 1));
+        const __m512i meanS = _mm512_xor_si512(mean, vTop);
+        const __m512i xLo = _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(meanS, o16), vK), vBias);
+        const __m512i xHi = _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(meanS, o16), vK), vBias);
+        // Values up to 44069: the saturating pack keeps them and undoes the
+        // unpacks' order; the low bytes are the new offsets.
+        const __m512i oNew = _mm512_maskz_packus_epi32(kAll32, _mm512_maskz_srli_epi32(kAll16, xLo, 12), _mm512_maskz_srli_epi32(kAll16, xHi, 12));
+        const __m512i oOut = _mm512_mask_blend_epi16(blur, oNew, o16);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(off + i), _mm512_maskz_cvtepi16_epi8(kAll32, oOut));
         uint8_t *pf = reinterpret_cast<uint8_t *>(flag) + i;
-        const __m512i fl = _mm512_and_si512(_mm512_loadu_si512(pf), _mm512_set1_epi8(static_cast<char>(0xFE)));
+        const __m256i fl = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(pf)), vKeep);
         // Bit 0 is clear here: adding 1 sets it.
-        _mm512_storeu_si512(pf, _mm512_mask_add_epi8(fl, blur, fl, _mm512_set1_epi8(1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(pf), _mm256_mask_add_epi8(fl, blur, fl, vOne));
+        if (bCorrect && blur != 0) {
+            const __m512i o4096 = _mm512_add_epi16(o16, v4096);
+            _mm512_mask_storeu_epi16(p0 + i, blur, _mm512_sub_epi16(o4096, a2));
+            _mm512_mask_storeu_epi16(p1 + i, blur, _mm512_sub_epi16(o4096, a3));
+        }
     }
     return i;
 }
 ORYN_TARGET_AVX512 long PassAvx512(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *o,
                                    FLAG_PIXEL *f, long n, float t, bool c)
 {
-    const long i = Pass64Avx512(p0, p1, p2, p3, o, f, n, t, c);
+    const long i = Pass32Avx512(p0, p1, p2, p3, o, f, n, t, c);
     return i + Body<16>(p0 + i, p1 + i, p2 + i, p3 + i, o + i, f + i, n - i, t, c);
 }
 #endif
