@@ -235,11 +235,98 @@ ORYN_TARGET_AVX2 void DiffSmoothAvx2(const uint16_t *p0, const uint16_t *p1, con
 {
     DiffSmoothBand(p0, p1, p2, p3, d31, d42, r, g, e, W, H, y0, y1, h);
 }
-ORYN_TARGET_AVX512 void DiffSmoothAvx512(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2, const uint16_t *p3,
-                                         int16_t *d31, int16_t *d42, int16_t *r, int32_t *g, const int16_t *e, int W,
-                                         int H, int y0, int y1, const PDP_PIXEL_HOOK *h)
+// The band summed the other way round, with mask registers: each input
+// row's saturated differences go whole (32-bit) into ring slot r % 3; an
+// output row adds its three slots column by column and then each sum to
+// its neighbours, taken from the vectors on either side by lane rotations
+// (the edge columns repeated into the missing lanes), a group border
+// putting the centre column in the neighbour's place. Again the
+// reference's nine terms regrouped. Conversions in their masked forms: the
+// plain ones start from an undefined register, which GCC 12 reports as
+// maybe uninitialised.
+ORYN_TARGET_AVX512 inline __mmask16 Lanes16(int iLeft)
 {
-    DiffSmoothBand(p0, p1, p2, p3, d31, d42, r, g, e, W, H, y0, y1, h);
+    return iLeft >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << iLeft) - 1u);
+}
+// Column sums of three rows at x over the lanes of k; a partial vector (the
+// row's last) has its missing lanes filled with its last column.
+ORYN_TARGET_AVX512 inline __m512i ColSums(const int32_t *a, const int32_t *b, const int32_t *c, int x, __mmask16 k,
+                                          const __m512i &vFill)
+{
+    const __m512i v = _mm512_add_epi32(_mm512_maskz_loadu_epi32(k, a + x),
+                                       _mm512_add_epi32(_mm512_maskz_loadu_epi32(k, b + x), _mm512_maskz_loadu_epi32(k, c + x)));
+    return k == 0xFFFF ? v : _mm512_maskz_permutexvar_epi32(0xFFFF, vFill, v);
+}
+ORYN_TARGET_AVX512 void DiffSmoothAvx512(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2, const uint16_t *p3,
+                                         int16_t *d31, int16_t *d42, int16_t *psRows, int32_t *piRing,
+                                         const int16_t *psEdge, int W, int H, int y0, int y1,
+                                         const PDP_PIXEL_HOOK *pstHook)
+{
+    (void)psRows;  // the differences are kept whole in the ring
+    const __mmask16 kAll = 0xFFFF;
+    const __m512i vLo = _mm512_set1_epi32(-32768);
+    const __m512i vHi = _mm512_set1_epi32(32767);
+    const __m512 vNinth = _mm512_set1_ps(kNinth);
+    const __m512i vIota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const int iLast = (W - 1) / 16;  // the last vector of a row
+    const __mmask16 kLast = Lanes16(W - 16 * iLast);
+    // Lanes past the row's end take its last column.
+    const __m512i vFill = _mm512_maskz_min_epi32(kAll, vIota, _mm512_set1_epi32(W - 1 - 16 * iLast));
+    const __m512i vLastLane = _mm512_set1_epi32(W - 1 - 16 * iLast);
+    int iNext = std::max(y0 - 1, 0);
+    for (int y = y0; y < y1; ++y) {
+        const int ra = std::max(y - 1, 0);
+        const int rc = std::min(y + 1, H - 1);
+        for (; iNext <= rc; ++iNext) {
+            const long o = static_cast<long>(iNext) * W;
+            if (pstHook != nullptr) pstHook->pfRun(pstHook->pCtx, o, o + W);
+            int32_t *t31 = piRing + static_cast<long>(iNext % 3) * W;
+            int32_t *t42 = piRing + static_cast<long>(3 + iNext % 3) * W;
+            for (int x = 0; x < W; x += 16) {
+                const __mmask16 k = Lanes16(W - x);
+                const __m512i a0 = _mm512_maskz_cvtepu16_epi32(k, _mm256_maskz_loadu_epi16(k, p0 + o + x));
+                const __m512i a1 = _mm512_maskz_cvtepu16_epi32(k, _mm256_maskz_loadu_epi16(k, p1 + o + x));
+                const __m512i a2 = _mm512_maskz_cvtepu16_epi32(k, _mm256_maskz_loadu_epi16(k, p2 + o + x));
+                const __m512i a3 = _mm512_maskz_cvtepu16_epi32(k, _mm256_maskz_loadu_epi16(k, p3 + o + x));
+                const __m512i x31 = _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, _mm512_sub_epi32(a0, a2), vLo), vHi);
+                const __m512i x42 = _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, _mm512_sub_epi32(a3, a1), vLo), vHi);
+                _mm512_mask_storeu_epi32(t31 + x, k, x31);
+                _mm512_mask_storeu_epi32(t42 + x, k, x42);
+                _mm_prefetch(reinterpret_cast<const char *>(d31 + o + x), _MM_HINT_ET0);
+                _mm_prefetch(reinterpret_cast<const char *>(d42 + o + x), _MM_HINT_ET0);
+            }
+        }
+        for (int j = 0; j < 2; ++j) {
+            const int32_t *a = piRing + static_cast<long>(3 * j + ra % 3) * W;
+            const int32_t *b = piRing + static_cast<long>(3 * j + y % 3) * W;
+            const int32_t *c = piRing + static_cast<long>(3 * j + rc % 3) * W;
+            int16_t *out = (j == 0 ? d31 : d42) + static_cast<long>(y) * W;
+            __m512i vCur = ColSums(a, b, c, 0, iLast == 0 ? kLast : kAll, vFill);
+            __m512i vPrev = _mm512_maskz_permutexvar_epi32(kAll, _mm512_setzero_si512(), vCur);
+            for (int iVec = 0; iVec <= iLast; ++iVec) {
+                const int x = 16 * iVec;
+                const __m512i vNext =
+                    iVec < iLast ? ColSums(a, b, c, x + 16, iVec + 1 == iLast ? kLast : kAll, vFill)
+                                 : _mm512_maskz_permutexvar_epi32(kAll, vLastLane, vCur);
+                __m512i vL = _mm512_maskz_alignr_epi32(kAll, vCur, vPrev, 15);
+                __m512i vR = _mm512_maskz_alignr_epi32(kAll, vNext, vCur, 1);
+                const __mmask16 k = iVec == iLast ? kLast : kAll;
+                if (psEdge != nullptr) {
+                    // Bit 1 of the flag drops the left neighbour, bit 0 the
+                    // right one; the centre takes their place.
+                    const __m256i f = _mm256_maskz_loadu_epi16(k, psEdge + x);
+                    vL = _mm512_mask_mov_epi32(vL, _mm256_test_epi16_mask(f, _mm256_set1_epi16(2)), vCur);
+                    vR = _mm512_mask_mov_epi32(vR, _mm256_test_epi16_mask(f, _mm256_set1_epi16(1)), vCur);
+                }
+                const __m512i vSum = _mm512_add_epi32(_mm512_add_epi32(vL, vCur), vR);
+                const __m512i q =
+                    _mm512_maskz_cvttps_epi32(k, _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(k, vSum), vNinth));
+                _mm512_mask_cvtepi32_storeu_epi16(out + x, k, q);
+                vPrev = vCur;
+                vCur = vNext;
+            }
+        }
+    }
 }
 #endif
 OrynKernel::IsaTable<DiffSmoothFn> DiffSmoothTable()
