@@ -111,17 +111,21 @@ __attribute__((always_inline)) inline long Body(uint16_t *p0, uint16_t *p1, cons
     return i;
 }
 
-using PassFn = long (*)(uint16_t *, uint16_t *, const uint16_t *, const uint16_t *, int8_t *, FLAG_PIXEL *, long, float,
-                        bool);
+// The passes take n pixels; nValid (at least n) bounds the pixels that may
+// be fetched ahead.
+using PassFn = long (*)(uint16_t *, uint16_t *, const uint16_t *, const uint16_t *, int8_t *, FLAG_PIXEL *, long, long,
+                        float, bool);
 long PassBaseline(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *o, FLAG_PIXEL *f, long n,
-                  float t, bool c)
+                  long nValid, float t, bool c)
 {
+    (void)nValid;
     return Body<OrynKernel::kBaselineLanes * 2>(p0, p1, p2, p3, o, f, n, t, c);
 }
 #if ORYN_KERNEL_X86
 ORYN_TARGET_AVX2 long PassAvx2(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *o,
-                               FLAG_PIXEL *f, long n, float t, bool c)
+                               FLAG_PIXEL *f, long n, long nValid, float t, bool c)
 {
+    (void)nValid;
     return Body<8>(p0, p1, p2, p3, o, f, n, t, c);
 }
 // 32 pixels a step with mask registers: the sums, the offset update and
@@ -131,9 +135,12 @@ ORYN_TARGET_AVX2 long PassAvx2(uint16_t *p0, uint16_t *p1, const uint16_t *p2, c
 // multiply-add of word pairs (mean, offset): the mean, up to 65535, is
 // taken less 32768 to fit a signed word and the bias takes it back. The
 // phases are written only where a pixel is blurred, so that the common
-// static frame leaves the phase rows clean.
+// static frame leaves the phase rows clean. The sub-frames, offsets and
+// flags kAhead pixels on are fetched while a step works: in the frame the
+// stage runs row by row and is the first to read each row.
+constexpr long kAhead = 640;
 ORYN_TARGET_AVX512 long Pass32Avx512(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *off,
-                                     FLAG_PIXEL *flag, long n, float t, bool bCorrect)
+                                     FLAG_PIXEL *flag, long n, long nValid, float t, bool bCorrect)
 {
     // Masked forms with every lane set: the plain ones start from an
     // undefined register, which GCC 12 reports as maybe uninitialised.
@@ -152,6 +159,14 @@ ORYN_TARGET_AVX512 long Pass32Avx512(uint16_t *p0, uint16_t *p1, const uint16_t 
     const __m256i vOne = _mm256_set1_epi8(1);
     long i = 0;
     for (; i + 32 <= n; i += 32) {
+        if (i + kAhead + 32 <= nValid) {
+            _mm_prefetch(reinterpret_cast<const char *>(p0 + i + kAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(p1 + i + kAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(p2 + i + kAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(p3 + i + kAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(off + i + kAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(flag + i + kAhead), _MM_HINT_T0);
+        }
         const __m512i a0 = _mm512_loadu_si512(p0 + i);
         const __m512i a1 = _mm512_loadu_si512(p1 + i);
         const __m512i a2 = _mm512_loadu_si512(p2 + i);
@@ -198,9 +213,9 @@ ORYN_TARGET_AVX512 long Pass32Avx512(uint16_t *p0, uint16_t *p1, const uint16_t 
     return i;
 }
 ORYN_TARGET_AVX512 long PassAvx512(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *o,
-                                   FLAG_PIXEL *f, long n, float t, bool c)
+                                   FLAG_PIXEL *f, long n, long nValid, float t, bool c)
 {
-    const long i = Pass32Avx512(p0, p1, p2, p3, o, f, n, t, c);
+    const long i = Pass32Avx512(p0, p1, p2, p3, o, f, n, nValid, t, c);
     return i + Body<16>(p0 + i, p1 + i, p2 + i, p3 + i, o + i, f + i, n - i, t, c);
 }
 #endif
@@ -218,12 +233,20 @@ void DMB_MarksAndCorrect_Ref(uint16_t *p0, uint16_t *p1, const uint16_t *p2, con
     for (long i = 0; i < n; ++i) Pixel(p0, p1, p2, p3, off, flag, i, t, bCorrect);
 }
 
+namespace {
+void MarksAndCorrect(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *off, FLAG_PIXEL *flag,
+                     long n, long nValid, float t, bool bCorrect)
+{
+    static const OrynKernel::IsaTable<PassFn> tab = PassTable();
+    long i = tab.pick()(p0, p1, p2, p3, off, flag, n, nValid, t, bCorrect);
+    for (; i < n; ++i) Pixel(p0, p1, p2, p3, off, flag, i, t, bCorrect);
+}
+}  // namespace
+
 void DMB_MarksAndCorrect(uint16_t *p0, uint16_t *p1, const uint16_t *p2, const uint16_t *p3, int8_t *off,
                          FLAG_PIXEL *flag, long n, float t, bool bCorrect)
 {
-    static const OrynKernel::IsaTable<PassFn> tab = PassTable();
-    long i = tab.pick()(p0, p1, p2, p3, off, flag, n, t, bCorrect);
-    for (; i < n; ++i) Pixel(p0, p1, p2, p3, off, flag, i, t, bCorrect);
+    MarksAndCorrect(p0, p1, p2, p3, off, flag, n, n, t, bCorrect);
 }
 
 DMB_GLB_BUFFERS *DMB_AllocateFixGlbBuffers()
@@ -375,7 +398,7 @@ void DMB_RunPixels(void *pstJob, long b, long e)
     const auto *j = static_cast<const DMB_PIXELS *>(pstJob);
     e = std::min(e, j->n);
     if (b < 0 || b >= e) return;
-    DMB_MarksAndCorrect(j->pusP0 + b, j->pusP1 + b, j->pusP2 + b, j->pusP3 + b, j->pcOffset + b, j->pstFlag + b, e - b,
+    MarksAndCorrect(j->pusP0 + b, j->pusP1 + b, j->pusP2 + b, j->pusP3 + b, j->pcOffset + b, j->pstFlag + b, e - b, j->n - b,
                         j->fThresh, j->bCorrect);
 }
 
