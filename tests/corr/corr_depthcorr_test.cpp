@@ -850,9 +850,8 @@ TEST(PhaseDiffSmoothing, OnePassEqualsDifferencesThenSmoothing)
     struct Size {
         int w, h;
     };
-    for (const Size &s :
-         {Size{1, 1}, Size{2, 3}, Size{3, 1}, Size{5, 2}, Size{16, 3}, Size{17, 5}, Size{31, 3}, Size{33, 4},
-          Size{64, 48}, Size{640, 7}}) {
+    for (const Size &s : {Size{1, 1}, Size{2, 3}, Size{3, 1}, Size{5, 2}, Size{16, 3}, Size{17, 5}, Size{31, 3},
+                          Size{33, 4}, Size{64, 48}, Size{640, 7}}) {
         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
         const long n = static_cast<long>(s.w) * s.h;
         const auto p = EdgePhases(s.w, s.h, rng);

@@ -176,8 +176,10 @@ ORYN_TARGET_AVX512 long Pass32Avx512(uint16_t *p0, uint16_t *p1, const uint16_t 
         const __mmask32 lt = _mm512_cmplt_epu16_mask(s13, s24);
         __mmask16 blurQ[2];
         for (int q = 0; q < 2; ++q) {
-            const __m256i s13q = q == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, s13, 0) : _mm512_maskz_extracti64x4_epi64(0xF, s13, 1);
-            const __m256i s24q = q == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, s24, 0) : _mm512_maskz_extracti64x4_epi64(0xF, s24, 1);
+            const __m256i s13q =
+                q == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, s13, 0) : _mm512_maskz_extracti64x4_epi64(0xF, s13, 1);
+            const __m256i s24q =
+                q == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, s24, 0) : _mm512_maskz_extracti64x4_epi64(0xF, s24, 1);
             const __mmask16 ltq = static_cast<__mmask16>(lt >> (16 * q));
             const __m512 f13 = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu16_epi32(kAll16, s13q));
             const __m512 f24 = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu16_epi32(kAll16, s24q));
@@ -197,7 +199,8 @@ ORYN_TARGET_AVX512 long Pass32Avx512(uint16_t *p0, uint16_t *p1, const uint16_t 
         const __m512i xHi = _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(meanS, o16), vK), vBias);
         // Values up to 44069: the saturating pack keeps them and undoes the
         // unpacks' order; the low bytes are the new offsets.
-        const __m512i oNew = _mm512_maskz_packus_epi32(kAll32, _mm512_maskz_srli_epi32(kAll16, xLo, 12), _mm512_maskz_srli_epi32(kAll16, xHi, 12));
+        const __m512i oNew = _mm512_maskz_packus_epi32(kAll32, _mm512_maskz_srli_epi32(kAll16, xLo, 12),
+                                                       _mm512_maskz_srli_epi32(kAll16, xHi, 12));
         const __m512i oOut = _mm512_mask_blend_epi16(blur, oNew, o16);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(off + i), _mm512_maskz_cvtepi16_epi8(kAll32, oOut));
         uint8_t *pf = reinterpret_cast<uint8_t *>(flag) + i;
@@ -398,8 +401,8 @@ void DMB_RunPixels(void *pstJob, long b, long e)
     const auto *j = static_cast<const DMB_PIXELS *>(pstJob);
     e = std::min(e, j->n);
     if (b < 0 || b >= e) return;
-    MarksAndCorrect(j->pusP0 + b, j->pusP1 + b, j->pusP2 + b, j->pusP3 + b, j->pcOffset + b, j->pstFlag + b, e - b, j->n - b,
-                        j->fThresh, j->bCorrect);
+    MarksAndCorrect(j->pusP0 + b, j->pusP1 + b, j->pusP2 + b, j->pusP3 + b, j->pcOffset + b, j->pstFlag + b, e - b,
+                    j->n - b, j->fThresh, j->bCorrect);
 }
 
 unsigned int DMB_DeMotionBlurProcess(DMB_INOUTPARAS *p, unsigned char ucLog)

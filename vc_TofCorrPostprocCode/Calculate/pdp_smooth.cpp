@@ -241,9 +241,11 @@ ORYN_TARGET_AVX2 void DiffSmoothAvx2(const uint16_t *p0, const uint16_t *p1, con
 // its neighbours, taken from the vectors on either side by lane rotations
 // (the edge columns repeated into the missing lanes), a group border
 // putting the centre column in the neighbour's place. Again the
-// reference's nine terms regrouped. Conversions in their masked forms: the
-// plain ones start from an undefined register, which GCC 12 reports as
-// maybe uninitialised.
+// reference's nine terms regrouped. Output row r is fetched while input row
+// r is differenced, a row before it is written: in the frame the difference
+// images are cold, and stores to lines not yet fetched stalled the output
+// loop. Conversions in their masked forms: the plain ones start from an
+// undefined register, which GCC 12 reports as maybe uninitialised.
 ORYN_TARGET_AVX512 inline __mmask16 Lanes16(int iLeft)
 {
     return iLeft >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << iLeft) - 1u);
@@ -253,8 +255,9 @@ ORYN_TARGET_AVX512 inline __mmask16 Lanes16(int iLeft)
 ORYN_TARGET_AVX512 inline __m512i ColSums(const int32_t *a, const int32_t *b, const int32_t *c, int x, __mmask16 k,
                                           const __m512i &vFill)
 {
-    const __m512i v = _mm512_add_epi32(_mm512_maskz_loadu_epi32(k, a + x),
-                                       _mm512_add_epi32(_mm512_maskz_loadu_epi32(k, b + x), _mm512_maskz_loadu_epi32(k, c + x)));
+    const __m512i v =
+        _mm512_add_epi32(_mm512_maskz_loadu_epi32(k, a + x),
+                         _mm512_add_epi32(_mm512_maskz_loadu_epi32(k, b + x), _mm512_maskz_loadu_epi32(k, c + x)));
     return k == 0xFFFF ? v : _mm512_maskz_permutexvar_epi32(0xFFFF, vFill, v);
 }
 ORYN_TARGET_AVX512 void DiffSmoothAvx512(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2, const uint16_t *p3,
@@ -288,12 +291,14 @@ ORYN_TARGET_AVX512 void DiffSmoothAvx512(const uint16_t *p0, const uint16_t *p1,
                 const __m512i a1 = _mm512_maskz_cvtepu16_epi32(k, _mm256_maskz_loadu_epi16(k, p1 + o + x));
                 const __m512i a2 = _mm512_maskz_cvtepu16_epi32(k, _mm256_maskz_loadu_epi16(k, p2 + o + x));
                 const __m512i a3 = _mm512_maskz_cvtepu16_epi32(k, _mm256_maskz_loadu_epi16(k, p3 + o + x));
-                const __m512i x31 = _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, _mm512_sub_epi32(a0, a2), vLo), vHi);
-                const __m512i x42 = _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, _mm512_sub_epi32(a3, a1), vLo), vHi);
+                const __m512i x31 =
+                    _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, _mm512_sub_epi32(a0, a2), vLo), vHi);
+                const __m512i x42 =
+                    _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, _mm512_sub_epi32(a3, a1), vLo), vHi);
                 _mm512_mask_storeu_epi32(t31 + x, k, x31);
                 _mm512_mask_storeu_epi32(t42 + x, k, x42);
-                _mm_prefetch(reinterpret_cast<const char *>(d31 + o + x), _MM_HINT_ET0);
-                _mm_prefetch(reinterpret_cast<const char *>(d42 + o + x), _MM_HINT_ET0);
+                _mm_prefetch(reinterpret_cast<const char *>(d31 + o + x), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char *>(d42 + o + x), _MM_HINT_T0);
             }
         }
         for (int j = 0; j < 2; ++j) {
@@ -305,9 +310,8 @@ ORYN_TARGET_AVX512 void DiffSmoothAvx512(const uint16_t *p0, const uint16_t *p1,
             __m512i vPrev = _mm512_maskz_permutexvar_epi32(kAll, _mm512_setzero_si512(), vCur);
             for (int iVec = 0; iVec <= iLast; ++iVec) {
                 const int x = 16 * iVec;
-                const __m512i vNext =
-                    iVec < iLast ? ColSums(a, b, c, x + 16, iVec + 1 == iLast ? kLast : kAll, vFill)
-                                 : _mm512_maskz_permutexvar_epi32(kAll, vLastLane, vCur);
+                const __m512i vNext = iVec < iLast ? ColSums(a, b, c, x + 16, iVec + 1 == iLast ? kLast : kAll, vFill)
+                                                   : _mm512_maskz_permutexvar_epi32(kAll, vLastLane, vCur);
                 __m512i vL = _mm512_maskz_alignr_epi32(kAll, vCur, vPrev, 15);
                 __m512i vR = _mm512_maskz_alignr_epi32(kAll, vNext, vCur, 1);
                 const __mmask16 k = iVec == iLast ? kLast : kAll;
