@@ -250,15 +250,20 @@ ORYN_TARGET_AVX512 inline __mmask16 Lanes16(int iLeft)
 {
     return iLeft >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << iLeft) - 1u);
 }
-// Column sums of three rows at x over the lanes of k; a partial vector (the
-// row's last) has its missing lanes filled with its last column.
-ORYN_TARGET_AVX512 inline __m512i ColSums(const int32_t *a, const int32_t *b, const int32_t *c, int x, __mmask16 k,
-                                          const __m512i &vFill)
+// Column sums of three rows at x; the row's last vector (lanes k) has its
+// missing lanes filled with its last column.
+ORYN_TARGET_AVX512 inline __m512i ColSums(const int32_t *a, const int32_t *b, const int32_t *c, int x)
+{
+    return _mm512_add_epi32(_mm512_loadu_si512(a + x),
+                            _mm512_add_epi32(_mm512_loadu_si512(b + x), _mm512_loadu_si512(c + x)));
+}
+ORYN_TARGET_AVX512 inline __m512i ColSumsLast(const int32_t *a, const int32_t *b, const int32_t *c, int x, __mmask16 k,
+                                              const __m512i &vFill)
 {
     const __m512i v =
         _mm512_add_epi32(_mm512_maskz_loadu_epi32(k, a + x),
                          _mm512_add_epi32(_mm512_maskz_loadu_epi32(k, b + x), _mm512_maskz_loadu_epi32(k, c + x)));
-    return k == 0xFFFF ? v : _mm512_maskz_permutexvar_epi32(0xFFFF, vFill, v);
+    return _mm512_maskz_permutexvar_epi32(0xFFFF, vFill, v);
 }
 ORYN_TARGET_AVX512 void DiffSmoothAvx512(const uint16_t *p0, const uint16_t *p1, const uint16_t *p2, const uint16_t *p3,
                                          int16_t *d31, int16_t *d42, int16_t *psRows, int32_t *piRing,
@@ -276,6 +281,10 @@ ORYN_TARGET_AVX512 void DiffSmoothAvx512(const uint16_t *p0, const uint16_t *p1,
     // Lanes past the row's end take its last column.
     const __m512i vFill = _mm512_maskz_min_epi32(kAll, vIota, _mm512_set1_epi32(W - 1 - 16 * iLast));
     const __m512i vLastLane = _mm512_set1_epi32(W - 1 - 16 * iLast);
+    // Word k of two vectors of dwords: the low word of dword k.
+    const __mmask32 kAll32 = ~__mmask32(0);
+    const __m512i vLowWords =
+        _mm512_add_epi32(_mm512_mullo_epi32(vIota, _mm512_set1_epi32(4 * 65537)), _mm512_set1_epi32(2 << 16));
     int iNext = std::max(y0 - 1, 0);
     for (int y = y0; y < y1; ++y) {
         const int ra = std::max(y - 1, 0);
@@ -306,26 +315,39 @@ ORYN_TARGET_AVX512 void DiffSmoothAvx512(const uint16_t *p0, const uint16_t *p1,
             const int32_t *b = piRing + static_cast<long>(3 * j + y % 3) * W;
             const int32_t *c = piRing + static_cast<long>(3 * j + rc % 3) * W;
             int16_t *out = (j == 0 ? d31 : d42) + static_cast<long>(y) * W;
-            __m512i vCur = ColSums(a, b, c, 0, iLast == 0 ? kLast : kAll, vFill);
+            __m512i vCur = iLast == 0 ? ColSumsLast(a, b, c, 0, kLast, vFill) : ColSums(a, b, c, 0);
             __m512i vPrev = _mm512_maskz_permutexvar_epi32(kAll, _mm512_setzero_si512(), vCur);
+            __m512i vHeld = _mm512_setzero_si512();
             for (int iVec = 0; iVec <= iLast; ++iVec) {
                 const int x = 16 * iVec;
-                const __m512i vNext = iVec < iLast ? ColSums(a, b, c, x + 16, iVec + 1 == iLast ? kLast : kAll, vFill)
-                                                   : _mm512_maskz_permutexvar_epi32(kAll, vLastLane, vCur);
+                const __m512i vNext = iVec + 1 < iLast    ? ColSums(a, b, c, x + 16)
+                                      : iVec + 1 == iLast ? ColSumsLast(a, b, c, x + 16, kLast, vFill)
+                                                          : _mm512_maskz_permutexvar_epi32(kAll, vLastLane, vCur);
                 __m512i vL = _mm512_maskz_alignr_epi32(kAll, vCur, vPrev, 15);
                 __m512i vR = _mm512_maskz_alignr_epi32(kAll, vNext, vCur, 1);
-                const __mmask16 k = iVec == iLast ? kLast : kAll;
                 if (psEdge != nullptr) {
                     // Bit 1 of the flag drops the left neighbour, bit 0 the
                     // right one; the centre takes their place.
-                    const __m256i f = _mm256_maskz_loadu_epi16(k, psEdge + x);
+                    const __m256i f = _mm256_maskz_loadu_epi16(iVec == iLast ? kLast : kAll, psEdge + x);
                     vL = _mm512_mask_mov_epi32(vL, _mm256_test_epi16_mask(f, _mm256_set1_epi16(2)), vCur);
                     vR = _mm512_mask_mov_epi32(vR, _mm256_test_epi16_mask(f, _mm256_set1_epi16(1)), vCur);
                 }
                 const __m512i vSum = _mm512_add_epi32(_mm512_add_epi32(vL, vCur), vR);
                 const __m512i q =
-                    _mm512_maskz_cvttps_epi32(k, _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(k, vSum), vNinth));
-                _mm512_mask_cvtepi32_storeu_epi16(out + x, k, q);
+                    _mm512_maskz_cvttps_epi32(kAll, _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll, vSum), vNinth));
+                // Means of two vectors go out as one of words (the low words
+                // of their lanes: the means are within 16 bits).
+                if ((iVec & 1) == 0) {
+                    vHeld = q;
+                    if (iVec == iLast) _mm512_mask_cvtepi32_storeu_epi16(out + x, kLast, q);
+                } else {
+                    const __m512i w = _mm512_maskz_permutex2var_epi16(kAll32, vHeld, vLowWords, q);
+                    if (iVec == iLast) {
+                        _mm512_mask_storeu_epi16(out + x - 16, 0xFFFFu | (static_cast<__mmask32>(kLast) << 16), w);
+                    } else {
+                        _mm512_storeu_si512(out + x - 16, w);
+                    }
+                }
                 vPrev = vCur;
                 vCur = vNext;
             }
