@@ -876,9 +876,10 @@ __attribute__((always_inline)) inline void TableIndex(I &k, const F &fIn)
 // the wrap count below 2^15, so converting them once to single precision
 // gives the reference's values; the rounding of the delta (truncation of
 // delta + 1/2) is made exactly from its integer and fraction parts. Steps
-// without an unwrapped pixel are skipped; steps with a value outside those
-// ranges, or a delta or depth too large for exact 32-bit sums, run the
-// reference code.
+// without an unwrapped pixel are skipped. Returns the pixels done: it stops
+// before a step with a value outside those ranges, or a delta or depth too
+// large for exact 32-bit sums, which the caller runs by the reference code
+// (so no call is made inside the loop, whose constants stay in registers).
 // kToUs: the results go to pusOut as 16-bit depths (their low 16 bits) and D
 // is only read; a step without an unwrapped pixel is converted. kPacked:
 // piWig holds depth and error packed (bits 0-14 and 15-31), piBase is null.
@@ -915,8 +916,8 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, uint16_t *pusO
             OrynKernel::loadLanes(base, piBase + i);
         }
         OrynKernel::loadLanes(d, D + i);
-        // Wrapping 32-bit arithmetic: lanes where it is not exact go to the
-        // reference code below.
+        // Wrapping 32-bit arithmetic: lanes where it is not exact stop the
+        // lanes below.
         const I sum = (I)((U)base + (U)n * 30000u);
         I k;
         TableIndex(k, F(ub * __builtin_convertvector(sum, F) + 0.5f));
@@ -937,16 +938,7 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, uint16_t *pusO
         U big = ((U)d + 0x40000000u) | ((uF & 0x7FFFFFFFu) + (0x80000000u - 0x4E800000u)) |
                 ((U)(t & use) + 0x40000000u) | ((U)(n & use) + 0x7FFF8000u);
         if (!kPacked) big |= ((U)(base & use) + 0x40000000u) | ((U)(wig & use) + 0x40000000u);
-        if (__builtin_expect(OrynKernel::anyLane(big >> 31), 0)) {
-            for (long p = i; p < i + static_cast<long>(N); ++p) {
-                if (kToUs) {
-                    SecondPixelUs(pusOut, D, piWrap, piBase, piWig, T, p, ub, fRatio);
-                } else {
-                    SecondPixel(D, piWrap, piBase, piWig, T, p, ub, fRatio);
-                }
-            }
-            continue;
-        }
+        if (__builtin_expect(OrynKernel::anyLane(big >> 31), 0)) break;
         // trunc(x + 1/2) from q = trunc(x) and the exact fraction x - q:
         // x >= 0 adds 1 when the fraction is at least 1/2; x <= -1 adds 1
         // when it is above -1/2; -1 < x < 0 gives 0 = q. (Comparison masks
@@ -981,21 +973,23 @@ constexpr __mmask16 kAll = 0xFFFF;
 // distances), from four loaded registers by two-register permutes; hardware
 // gathers are slow on some processors. Otherwise a gather.
 ORYN_TARGET_AVX512 __attribute__((always_inline)) inline __m512i TableRead16(const int32_t *T, const __m512i &k,
-                                                                              __mmask16 mUse)
+                                                                             __mmask16 mUse, const __m512i &v63,
+                                                                             const __m512i &v32)
 {
     // The first used lane's entry moved to every lane by a permute (a lane
     // read through memory waits on the register's store).
-    const __m512i vk0 = _mm512_maskz_permutexvar_epi32(kAll, _mm512_set1_epi32(static_cast<int>(__builtin_ctz(mUse | 0x10000u))), k);
+    const __m512i vk0 =
+        _mm512_maskz_permutexvar_epi32(kAll, _mm512_set1_epi32(static_cast<int>(__builtin_ctz(mUse | 0x10000u))), k);
     const int32_t k0 = _mm512_cvtsi512_si32(vk0);
     const __m512i off = _mm512_maskz_sub_epi32(mUse, k, vk0);
-    if (k0 + 64 <= WIG_LUT_LEN && _mm512_cmpgt_epu32_mask(off, _mm512_set1_epi32(63)) == 0) {
+    if (k0 + 64 <= WIG_LUT_LEN && _mm512_cmpgt_epu32_mask(off, v63) == 0) {
         const __m512i w0 = _mm512_loadu_si512(static_cast<const void *>(T + k0));
         const __m512i w1 = _mm512_loadu_si512(static_cast<const void *>(T + k0 + 16));
         const __m512i w2 = _mm512_loadu_si512(static_cast<const void *>(T + k0 + 32));
         const __m512i w3 = _mm512_loadu_si512(static_cast<const void *>(T + k0 + 48));
         const __m512i lo = _mm512_permutex2var_epi32(w0, off, w1);
         const __m512i hi = _mm512_permutex2var_epi32(w2, off, w3);
-        return _mm512_mask_blend_epi32(_mm512_test_epi32_mask(off, _mm512_set1_epi32(32)), lo, hi);
+        return _mm512_mask_blend_epi32(_mm512_test_epi32_mask(off, v32), lo, hi);
     }
     return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mUse, k, static_cast<const void *>(T), 4);
 }
@@ -1009,86 +1003,81 @@ ORYN_TARGET_AVX512 __attribute__((always_inline)) inline __m512i TableRead16(con
 // - trunc(x + 1/2) as the truncation of x + 1/2 added with rounding toward
 //   zero: every integer up to 2^24 is a float, so the rounded sum never
 //   passes the integer the exact one truncates to. Deltas of 2^24 and more
-//   in magnitude go to the reference code.
+//   in magnitude stop the lanes.
 // - the other ranges as in SecondBody, tested on the used lanes only.
-// The reference code runs outside the inner loop, which so holds its
-// constants in registers.
 template <bool kToUs, bool kPacked>
 ORYN_TARGET_AVX512 __attribute__((always_inline)) inline long SecondBody16(int32_t *D, uint16_t *pusOut,
-                                                                            const int32_t *piWrap,
-                                                                            const int32_t *piBase,
-                                                                            const int32_t *piWig, const int32_t *T,
-                                                                            long b, long e, float ub, float fRatio)
+                                                                           const int32_t *piWrap, const int32_t *piBase,
+                                                                           const int32_t *piWig, const int32_t *T,
+                                                                           long b, long e, float ub, float fRatio)
 {
     const __m512i vZero = _mm512_setzero_si512();
-    const __m512i v30000 = _mm512_set1_epi32(30000);
-    const __m512i vLow15 = _mm512_set1_epi32(0x7FFF);
-    const __m512i vStart = _mm512_set1_epi32(WIG_LUT_START_MM);
-    const __m512i vMax = _mm512_set1_epi32(65535);
-    const __m512i vAbs = _mm512_set1_epi32(0x7FFFFFFF);
-    const __m512i vSign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    __m512i v30000 = _mm512_set1_epi32(30000);
+    __m512i vLow15 = _mm512_set1_epi32(0x7FFF);
+    __m512i vStart = _mm512_set1_epi32(WIG_LUT_START_MM);
+    __m512i vMax = _mm512_set1_epi32(65535);
+    __m512i vAbs = _mm512_set1_epi32(0x7FFFFFFF);
+    __m512i vSign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
     // Added to a value, bit 31 set when it lies outside [-2^30, 2^30), a
     // wrap count from 2^15, a magnitude's bits from those of 2^24.
-    const __m512i vRange30 = _mm512_set1_epi32(0x40000000);
-    const __m512i vRangeN = _mm512_set1_epi32(0x7FFF8000);
-    const __m512i vRangeF = _mm512_set1_epi32(static_cast<int>(0x80000000u - 0x4B800000u));
+    __m512i vRange30 = _mm512_set1_epi32(0x40000000);
+    __m512i vRangeN = _mm512_set1_epi32(0x7FFF8000);
+    __m512i vRangeF = _mm512_set1_epi32(static_cast<int>(0x80000000u - 0x4B800000u));
     const __m512 vUb = _mm512_set1_ps(ub);
     const __m512 vRatio = _mm512_set1_ps(fRatio);
-    const __m512 vHalf = _mm512_set1_ps(0.5f);
-    const __m512 vFirst = _mm512_set1_ps(static_cast<float>(WIG_LUT_START_MM));
-    const __m512 vLast = _mm512_set1_ps(static_cast<float>(WIG_LUT_START_MM + WIG_LUT_LEN - 1));
+    __m512 vHalf = _mm512_set1_ps(0.5f);
+    __m512 vFirst = _mm512_set1_ps(static_cast<float>(WIG_LUT_START_MM));
+    __m512 vLast = _mm512_set1_ps(static_cast<float>(WIG_LUT_START_MM + WIG_LUT_LEN - 1));
+    __m512i v63 = _mm512_set1_epi32(63);
+    __m512i v32 = _mm512_set1_epi32(32);
+    // Held in registers through the loop (GCC would otherwise broadcast
+    // some of them again in every step).
+    __asm__("" : "+v"(vStart), "+v"(vMax), "+v"(vAbs), "+v"(vSign), "+v"(vRange30), "+v"(vRangeN), "+v"(vRangeF));
+    __asm__("" : "+v"(vHalf), "+v"(vFirst), "+v"(vLast), "+v"(v63), "+v"(v32), "+v"(v30000), "+v"(vLow15));
     constexpr long N = 16;
     long i = b;
-    while (i + N <= e) {
-        for (; i + N <= e; i += N) {
-            const __m512i n = _mm512_loadu_si512(static_cast<const void *>(piWrap + i));
-            const __mmask16 mUse = _mm512_cmpgt_epi32_mask(n, vZero);
-            const __m512i d = _mm512_loadu_si512(static_cast<const void *>(D + i));
-            if (mUse == 0) {
-                if (kToUs) _mm256_storeu_si256(reinterpret_cast<__m256i *>(pusOut + i), _mm512_maskz_cvtepi32_epi16(kAll, d));
-                continue;
-            }
-            __m512i wig = _mm512_loadu_si512(static_cast<const void *>(piWig + i));
-            __m512i base;
-            if (kPacked) {
-                base = _mm512_and_si512(wig, vLow15);
-                wig = _mm512_maskz_srai_epi32(kAll, wig, 15);
-            } else {
-                base = _mm512_loadu_si512(static_cast<const void *>(piBase + i));
-            }
-            const __m512i sum = _mm512_add_epi32(base, _mm512_mullo_epi32(n, v30000));
-            __m512 fMM = _mm512_add_ps(_mm512_mul_ps(vUb, _mm512_maskz_cvtepi32_ps(kAll, sum)), vHalf);
-            fMM = _mm512_maskz_min_ps(kAll, _mm512_maskz_max_ps(kAll, fMM, vFirst), vLast);
-            const __m512i k = _mm512_sub_epi32(_mm512_maskz_cvttps_epi32(kAll, fMM), vStart);
-            const __m512i t = TableRead16(T, k, mUse);
-            const __m512 fDelta = _mm512_mul_ps(vRatio, _mm512_maskz_cvtepi32_ps(kAll, _mm512_sub_epi32(wig, t)));
-            __m512i big = _mm512_ternarylogic_epi32(_mm512_add_epi32(d, vRange30), _mm512_add_epi32(t, vRange30),
-                                                    _mm512_add_epi32(n, vRangeN), 0xFE);
-            const __m512i fBig = _mm512_add_epi32(_mm512_and_si512(_mm512_castps_si512(fDelta), vAbs), vRangeF);
-            if (kPacked) {
-                big = _mm512_or_si512(big, fBig);
-            } else {
-                big = _mm512_ternarylogic_epi32(big, fBig, _mm512_add_epi32(base, vRange30), 0xFE);
-                big = _mm512_or_si512(big, _mm512_add_epi32(wig, vRange30));
-            }
-            if (__builtin_expect(_mm512_mask_test_epi32_mask(mUse, big, vSign) != 0, 0)) break;
-            const __m512i delta = _mm512_maskz_cvttps_epi32(kAll, 
-                _mm512_maskz_add_round_ps(kAll, fDelta, vHalf, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
-            const __m512i r = _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, _mm512_add_epi32(d, delta), vZero), vMax);
-            if (kToUs) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(pusOut + i),
-                                    _mm512_maskz_cvtepi32_epi16(kAll, _mm512_mask_blend_epi32(mUse, d, r)));
-            } else {
-                _mm512_mask_storeu_epi32(static_cast<void *>(D + i), mUse, r);
-            }
+    for (; i + N <= e; i += N) {
+        const __m512i n = _mm512_loadu_si512(static_cast<const void *>(piWrap + i));
+        const __mmask16 mUse = _mm512_cmpgt_epi32_mask(n, vZero);
+        const __m512i d = _mm512_loadu_si512(static_cast<const void *>(D + i));
+        if (mUse == 0) {
+            if (kToUs)
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(pusOut + i), _mm512_maskz_cvtepi32_epi16(kAll, d));
+            continue;
         }
-        if (i + N > e) break;
-        for (const long p = i + N; i < p; ++i) {
-            if (kToUs) {
-                SecondPixelUs(pusOut, D, piWrap, piBase, piWig, T, i, ub, fRatio);
-            } else {
-                SecondPixel(D, piWrap, piBase, piWig, T, i, ub, fRatio);
-            }
+        __m512i wig = _mm512_loadu_si512(static_cast<const void *>(piWig + i));
+        __m512i base;
+        if (kPacked) {
+            base = _mm512_and_si512(wig, vLow15);
+            wig = _mm512_maskz_srai_epi32(kAll, wig, 15);
+        } else {
+            base = _mm512_loadu_si512(static_cast<const void *>(piBase + i));
+        }
+        const __m512i sum = _mm512_add_epi32(base, _mm512_mullo_epi32(n, v30000));
+        __m512 fMM = _mm512_add_ps(_mm512_mul_ps(vUb, _mm512_maskz_cvtepi32_ps(kAll, sum)), vHalf);
+        fMM = _mm512_maskz_min_ps(kAll, _mm512_maskz_max_ps(kAll, fMM, vFirst), vLast);
+        const __m512i k = _mm512_sub_epi32(_mm512_maskz_cvttps_epi32(kAll, fMM), vStart);
+        const __m512i t = TableRead16(T, k, mUse, v63, v32);
+        const __m512 fDelta = _mm512_mul_ps(vRatio, _mm512_maskz_cvtepi32_ps(kAll, _mm512_sub_epi32(wig, t)));
+        __m512i big = _mm512_ternarylogic_epi32(_mm512_add_epi32(d, vRange30), _mm512_add_epi32(t, vRange30),
+                                                _mm512_add_epi32(n, vRangeN), 0xFE);
+        const __m512i fBig = _mm512_add_epi32(_mm512_and_si512(_mm512_castps_si512(fDelta), vAbs), vRangeF);
+        if (kPacked) {
+            big = _mm512_or_si512(big, fBig);
+        } else {
+            big = _mm512_ternarylogic_epi32(big, fBig, _mm512_add_epi32(base, vRange30), 0xFE);
+            big = _mm512_or_si512(big, _mm512_add_epi32(wig, vRange30));
+        }
+        if (__builtin_expect(_mm512_mask_test_epi32_mask(mUse, big, vSign) != 0, 0)) break;
+        const __m512i delta = _mm512_maskz_cvttps_epi32(
+            kAll, _mm512_maskz_add_round_ps(kAll, fDelta, vHalf, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+        const __m512i r =
+            _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, _mm512_add_epi32(d, delta), vZero), vMax);
+        if (kToUs) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(pusOut + i),
+                                _mm512_maskz_cvtepi32_epi16(kAll, _mm512_mask_blend_epi32(mUse, d, r)));
+        } else {
+            _mm512_mask_storeu_epi32(static_cast<void *>(D + i), mUse, r);
         }
     }
     return i - b;
@@ -1141,11 +1130,15 @@ void SecondBands(int32_t *D, uint16_t *pusOut, const int32_t *piWrap, const int3
     OrynKernel::forRowBands(static_cast<size_t>((nPixels + iBand - 1) / iBand), [&](size_t b0, size_t b1) {
         const long b = static_cast<long>(b0) * iBand;
         const long e = std::min(static_cast<long>(b1) * iBand, nPixels);
-        for (long i = b + pf(D, pusOut, piWrap, piBase, piWig, T, b, e, ub, fRatio); i < e; ++i) {
-            if (pusOut != nullptr) {
-                SecondPixelUs(pusOut, D, piWrap, piBase, piWig, T, i, ub, fRatio);
-            } else {
-                SecondPixel(D, piWrap, piBase, piWig, T, i, ub, fRatio);
+        for (long i = b; i < e;) {
+            i += pf(D, pusOut, piWrap, piBase, piWig, T, i, e, ub, fRatio);
+            // The step the lanes stopped at (at most 16 pixels) or the tail.
+            for (const long iStop = std::min(i + 16, e); i < iStop; ++i) {
+                if (pusOut != nullptr) {
+                    SecondPixelUs(pusOut, D, piWrap, piBase, piWig, T, i, ub, fRatio);
+                } else {
+                    SecondPixel(D, piWrap, piBase, piWig, T, i, ub, fRatio);
+                }
             }
         }
     });
