@@ -967,20 +967,18 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, uint16_t *pusO
 // register, which GCC warns about).
 constexpr __mmask16 kAll = 0xFFFF;
 
-// The 1 mm table's entries at k for the lanes of mUse (others read entry
-// k too, every k lies in the table). When the used lanes' entries lie
-// within 64 after the first used lane's (neighbouring pixels see nearby
-// distances), from four loaded registers by two-register permutes; hardware
-// gathers are slow on some processors. Otherwise a gather.
+// The 1 mm table's entries at k for the lanes of mUse (every k lies in the
+// table). When the used lanes' entries lie within 64 after lane 0's
+// (neighbouring pixels see nearby distances; lane 0 need not be used, its
+// k is only where the window starts), from four loaded registers by
+// two-register permutes; hardware gathers are slow on some processors.
+// Otherwise a gather.
 ORYN_TARGET_AVX512 __attribute__((always_inline)) inline __m512i TableRead16(const int32_t *T, const __m512i &k,
                                                                              __mmask16 mUse, const __m512i &v63,
                                                                              const __m512i &v32)
 {
-    // The first used lane's entry moved to every lane by a permute (a lane
-    // read through memory waits on the register's store).
-    const __m512i vk0 =
-        _mm512_maskz_permutexvar_epi32(kAll, _mm512_set1_epi32(static_cast<int>(__builtin_ctz(mUse | 0x10000u))), k);
-    const int32_t k0 = _mm512_cvtsi512_si32(vk0);
+    const int32_t k0 = _mm512_cvtsi512_si32(k);
+    const __m512i vk0 = _mm512_maskz_permutexvar_epi32(kAll, _mm512_setzero_si512(), k);
     const __m512i off = _mm512_maskz_sub_epi32(mUse, k, vk0);
     if (k0 + 64 <= WIG_LUT_LEN && _mm512_cmpgt_epu32_mask(off, v63) == 0) {
         const __m512i w0 = _mm512_loadu_si512(static_cast<const void *>(T + k0));
