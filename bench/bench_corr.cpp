@@ -666,7 +666,8 @@ void BM_SecondWiggling(benchmark::State& state) {
     for (auto& v : T) v = static_cast<int32_t>(rng() % 61) - 30;
     for (long i = 0; i < n; ++i) {
         base[i] = static_cast<int32_t>(rng() % 30000);
-        if (kSmooth) base[i] = static_cast<int32_t>(5000 + (i % 640) * 20 + (i / 640) * 10 + static_cast<long>(rng() % 100));
+        if (kSmooth)
+            base[i] = static_cast<int32_t>(5000 + (i % 640) * 20 + (i / 640) * 10 + static_cast<long>(rng() % 100));
         wig[i] = static_cast<int32_t>(rng() % 61) - 30;
         d[i] = static_cast<int32_t>(10000 + rng() % 10000);
         packed[i] = static_cast<int32_t>(static_cast<uint32_t>(base[i]) | (static_cast<uint32_t>(wig[i]) << 15));
