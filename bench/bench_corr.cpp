@@ -652,9 +652,11 @@ BENCHMARK(BM_Fusion<true>)->Name("BM_Fusion640x480_Fast")->Unit(benchmark::kMicr
 // The second wiggling pass over a fused 640 x 480 frame whose pixels all
 // unwrapped (two wraps of the base frequency): reference and fast path
 // (in place), and the fast path followed by the conversion to 16 bits
-// against the two joined (what the two-frequency frame runs).
+// against the two joined (what the two-frequency frame runs). Smooth: the
+// distances of a tilted plane with a few mm of noise (neighbouring pixels
+// read nearby table entries, as in a frame) instead of random ones.
 enum SecondMode { kSecondRef, kSecondFast, kSecondFastThenConvert, kSecondToUs, kSecondPackedToUs };
-template <SecondMode kMode>
+template <SecondMode kMode, bool kSmooth = false>
 void BM_SecondWiggling(benchmark::State& state) {
     const long n = 640 * 480;
     std::mt19937 rng(5);
@@ -664,6 +666,8 @@ void BM_SecondWiggling(benchmark::State& state) {
     for (auto& v : T) v = static_cast<int32_t>(rng() % 61) - 30;
     for (long i = 0; i < n; ++i) {
         base[i] = static_cast<int32_t>(rng() % 30000);
+        if (kSmooth)
+            base[i] = static_cast<int32_t>(5000 + (i % 640) * 20 + (i / 640) * 10 + static_cast<long>(rng() % 100));
         wig[i] = static_cast<int32_t>(rng() % 61) - 30;
         d[i] = static_cast<int32_t>(10000 + rng() % 10000);
         packed[i] = static_cast<int32_t>(static_cast<uint32_t>(base[i]) | (static_cast<uint32_t>(wig[i]) << 15));
@@ -696,6 +700,9 @@ BENCHMARK(BM_SecondWiggling<kSecondFastThenConvert>)
 BENCHMARK(BM_SecondWiggling<kSecondToUs>)->Name("BM_SecondWiggling640x480_ToUS")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SecondWiggling<kSecondPackedToUs>)
     ->Name("BM_SecondWiggling640x480_PackedToUS")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecondWiggling<kSecondPackedToUs, true>)
+    ->Name("BM_SecondWiggling640x480_PackedToUS_Smooth")
     ->Unit(benchmark::kMicrosecond);
 
 // Smoothing of one 640 x 480 difference image with column groups of 40,

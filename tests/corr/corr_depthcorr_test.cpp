@@ -610,7 +610,25 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
                                          {1 << 30, 1, -(1 << 30), 100},
                                          {-(1 << 30), 1, 7, 100},
                                          {100, 32767, 7, 100},
-                                         {100, 32768, -(1 << 30) - 1, 100}};
+                                         {100, 32768, -(1 << 30) - 1, 100},
+                                         // Distances at and around both table
+                                         // ends (a depth unit of 1/16: sums of
+                                         // 16 LSB per mm, 30000 per wrap).
+                                         {20000, 10, 7, 30000},
+                                         {19992, 10, 7, 30000},
+                                         {20008, 10, 7, 30000},
+                                         {-350000, 1, 7, 30000},
+                                         {-350008, 1, 7, 30000},
+                                         {-350016, 1, 7, 30000},
+                                         {-350024, 1, 7, 30000},
+                                         // Deltas just below and above 2^24
+                                         // in magnitude (ratio 1/2, entries
+                                         // within 1000) at depths where their
+                                         // last unit shows.
+                                         {1000, 1, (1 << 25) - 4000, -(1 << 24) + 3000},
+                                         {1000, 1, (1 << 25) + 4000, -(1 << 24) - 1000},
+                                         {1000, 1, -(1 << 25) + 4000, (1 << 24) - 1000},
+                                         {1000, 1, -(1 << 25) - 4000, (1 << 24) + 3000}};
             const size_t nEdges = sizeof kEdges / sizeof kEdges[0];
             for (size_t k = 0; k < nEdges && k < wrap.size(); ++k) {
                 base[k * 5 % wrap.size()] = kEdges[k][0];
@@ -624,6 +642,15 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
                 wrap[70] = 30000;
                 wig[70] = 0;
                 d[70] = 30000;
+            }
+            // Two blocks of 16 whose entries (at a depth unit of 1/16) span
+            // the table's last 64, and the last 63 and one past the end.
+            for (size_t blk = 0; blk < 2 && 160 <= wrap.size(); ++blk) {
+                for (size_t l = 0; l < 16; ++l) {
+                    const int32_t k = WIG_LUT_LEN - 64 + static_cast<int32_t>(blk + 4 * l);
+                    base[128 + 16 * blk + l] = (k + WIG_LUT_START_MM) * 16 - 300000;
+                    wrap[128 + 16 * blk + l] = 10;
+                }
             }
             // Depth and error packed in one image as the per-slot pass
             // captures them (depth 0 ... 0x7FFF, error -2^16 ... 2^16 - 1,
@@ -641,8 +668,11 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
             // of 0 leaves the depth as fused (converted only). A depth unit of
             // 4 takes the distances of sums beyond 2^28 in magnitude past the
             // +-1e9 clamps, some beyond the 32-bit range.
-            for (const auto &[ub, uo] : {std::pair{0.0625f, 0.114f}, std::pair{0.0625f, 0.125f},
-                                         std::pair{0.0625f, 0.0f}, std::pair{4.0f, 0.114f}}) {
+            // A ratio just below 1/2 makes a delta of 1/2 - 2^-25 (a sum with
+            // 1/2 that rounds to 1 in single precision).
+            for (const auto &[ub, uo] :
+                 {std::pair{0.0625f, 0.114f}, std::pair{0.0625f, 0.125f}, std::pair{0.0625f, 0.0f},
+                  std::pair{4.0f, 0.114f}, std::pair{std::nextafter(0.5f, 0.0f), 1.0f}}) {
                 const std::vector<int32_t> &T = ub > 1.0f ? TSmall : TLimits;
                 std::vector<int32_t> ref = d;
                 WIG_SecondCorrect_Ref(ref.data(), wrap.data(), base.data(), wig.data(), T.data(), n, ub, uo);

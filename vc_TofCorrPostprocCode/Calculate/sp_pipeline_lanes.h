@@ -16,7 +16,8 @@
 // - corrected depth in 32-bit lanes while every term stays below 2^29 in
 //   magnitude (checked per step; a step with a larger term runs the
 //   reference code), so no sum can overflow; a negative result (rare) gets
-//   the exact wrap count lane by lane.
+//   one range in the lanes when every negative lane lies within one range
+//   (wrap count 1), else the exact wrap count lane by lane.
 // A null FPPN image is a zero term; a wiggling table of zeros (bWigZero) is
 // not read. With the joined table (piAtanWigLUT) one read per pixel gives
 // both the depth and its wiggling error.
@@ -190,7 +191,16 @@ __attribute__((always_inline)) inline long PassBody(const int16_t *psX, const in
             f = (f & 0xFE) | __builtin_convertvector(low, U8);
             OrynKernel::storeLanes(pcFlag + i, f);
         }
-        if (__builtin_expect(bRare, 0)) {
+        if (__builtin_expect(bRare, 0) && !OrynKernel::anyLane(S < -30000)) {
+            // Every negative depth within one range (the usual case near a
+            // range's start, where the wiggling and FPPN errors take it
+            // below 0): one range added and a wrap count of 1, in the lanes.
+            S += neg & 30000;
+            U8 f;
+            OrynKernel::loadLanes(f, pcFlag + i);
+            f |= __builtin_convertvector(neg & 8, U8);
+            OrynKernel::storeLanes(pcFlag + i, f);
+        } else if (__builtin_expect(bRare, 0)) {
             for (size_t l = 0; l < N; ++l) {
                 if (S[l] >= 0) continue;
                 const int32_t n = (-S[l] + 29999) / 30000;  // exact: the value lands in [0, 30000)

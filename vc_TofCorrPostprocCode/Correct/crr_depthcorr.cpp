@@ -853,39 +853,10 @@ namespace {
 // Entries k of the 1 mm table for the lanes of a step (lanes outside use
 // read entries too, every k lies in the table): a gather.
 template <typename V>
-__attribute__((always_inline)) inline void TableRead(V &out, const int32_t *T, const V &k, const V & /*use*/)
+__attribute__((always_inline)) inline void TableRead(V &out, const int32_t *T, const V &k)
 {
     OrynKernel::gatherLanes(out, T, k);
 }
-#if ORYN_KERNEL_X86
-// AVX-512: when the used lanes' entries lie within 64 after the first used
-// lane's (neighbouring pixels see nearby distances), from four loaded
-// registers by two-register permutes; hardware gathers are slow on some
-// processors. Otherwise a gather.
-ORYN_TARGET_AVX512 inline void TableRead(OrynKernel::Vec<int32_t, 16> &out, const int32_t *T,
-                                         const OrynKernel::Vec<int32_t, 16> &k, const OrynKernel::Vec<int32_t, 16> &use)
-{
-    const __mmask16 mUse = _mm512_test_epi32_mask((__m512i)use, (__m512i)use);
-    // The first used lane's entry moved to every lane by a permute (a lane
-    // read through memory waits on the register's store).
-    const __m512i vk0 = _mm512_maskz_permutexvar_epi32(
-        0xFFFF, _mm512_set1_epi32(static_cast<int>(__builtin_ctz(static_cast<unsigned>(mUse) | 0x10000u))), (__m512i)k);
-    const int32_t k0 = _mm512_cvtsi512_si32(vk0);
-    const OrynKernel::Vec<int32_t, 16> off = (k - (OrynKernel::Vec<int32_t, 16>)vk0) & use;
-    if (mUse != 0 && k0 + 64 <= WIG_LUT_LEN && _mm512_cmpgt_epu32_mask((__m512i)off, _mm512_set1_epi32(63)) == 0) {
-        const __m512i w0 = _mm512_loadu_si512(static_cast<const void *>(T + k0));
-        const __m512i w1 = _mm512_loadu_si512(static_cast<const void *>(T + k0 + 16));
-        const __m512i w2 = _mm512_loadu_si512(static_cast<const void *>(T + k0 + 32));
-        const __m512i w3 = _mm512_loadu_si512(static_cast<const void *>(T + k0 + 48));
-        const __m512i lo = _mm512_permutex2var_epi32(w0, (__m512i)off, w1);
-        const __m512i hi = _mm512_permutex2var_epi32(w2, (__m512i)off, w3);
-        const __mmask16 mHi = _mm512_test_epi32_mask((__m512i)off, _mm512_set1_epi32(32));
-        out = (OrynKernel::Vec<int32_t, 16>)_mm512_mask_blend_epi32(mHi, lo, hi);
-        return;
-    }
-    OrynKernel::gatherLanes(out, T, k);
-}
-#endif
 
 // Table entries k of the distances fMM (mm + 1/2): clamped to +-1e9,
 // truncated, then clamped into the table.
@@ -898,52 +869,21 @@ __attribute__((always_inline)) inline void TableIndex(I &k, const F &fIn)
     k = ORYN_SELECT(I, k < 0, I{}, k);
     k = ORYN_SELECT(I, k > WIG_LUT_LEN - 1, I{} + (WIG_LUT_LEN - 1), k);
 }
-#if ORYN_KERNEL_X86
-// AVX-512: the clamps as min and max (GCC makes the selects compares and
-// blends). A NaN distance becomes -1e9 here and the truncation's INT32_MIN
-// above: entry 0 either way.
-ORYN_TARGET_AVX512 inline void TableIndex(OrynKernel::Vec<int32_t, 16> &k, const OrynKernel::Vec<float, 16> &fMM)
-{
-    constexpr __mmask16 kAll = 0xFFFF;
-    __m512 f = _mm512_maskz_max_ps(kAll, (__m512)fMM, _mm512_set1_ps(-1e9f));
-    f = _mm512_maskz_min_ps(kAll, f, _mm512_set1_ps(1e9f));
-    __m512i r = _mm512_sub_epi32(_mm512_maskz_cvttps_epi32(kAll, f), _mm512_set1_epi32(WIG_LUT_START_MM));
-    r = _mm512_maskz_max_epi32(kAll, r, _mm512_setzero_si512());
-    k = (OrynKernel::Vec<int32_t, 16>)_mm512_maskz_min_epi32(kAll, r, _mm512_set1_epi32(WIG_LUT_LEN - 1));
-}
-#endif
-
-// Whether a lane is non-zero; on AVX-512 one test into a mask register
-// instead of folding the register's halves.
-template <typename V>
-__attribute__((always_inline)) inline bool AnyLane(const V &v)
-{
-    return OrynKernel::anyLane(v);
-}
-#if ORYN_KERNEL_X86
-ORYN_TARGET_AVX512 inline bool AnyLane(const OrynKernel::Vec<int32_t, 16> &v)
-{
-    return _mm512_test_epi32_mask((__m512i)v, (__m512i)v) != 0;
-}
-ORYN_TARGET_AVX512 inline bool AnyLane(const OrynKernel::Vec<uint32_t, 16> &v)
-{
-    return _mm512_test_epi32_mask((__m512i)v, (__m512i)v) != 0;
-}
-#endif
 
 // Lane body of the second pass, 2L 32-bit lanes (a full register). The
 // reference's 64-bit sum and difference are exact 32-bit ones while the
 // used lanes' base depth, error and table entry lie in [-2^30, 2^30) and
 // the wrap count below 2^15, so converting them once to single precision
 // gives the reference's values; the rounding of the delta (truncation of
-// delta + 1/2) is made exactly from its integer and fraction parts. The
-// table is read by TableRead. Steps without an unwrapped pixel are skipped;
-// steps with a value outside those ranges, or a delta or depth too large for
-// exact 32-bit sums, run the reference code.
+// delta + 1/2) is made exactly from its integer and fraction parts. Steps
+// without an unwrapped pixel are skipped. Returns the pixels done: it stops
+// before a step with a value outside those ranges, or a delta or depth too
+// large for exact 32-bit sums, which the caller runs by the reference code
+// (so no call is made inside the loop, whose constants stay in registers).
 // kToUs: the results go to pusOut as 16-bit depths (their low 16 bits) and D
 // is only read; a step without an unwrapped pixel is converted. kPacked:
 // piWig holds depth and error packed (bits 0-14 and 15-31), piBase is null.
-template <size_t L, bool kToUs, bool kPacked = false>
+template <size_t L, bool kToUs, bool kPacked>
 __attribute__((always_inline)) inline long SecondBody(int32_t *D, uint16_t *pusOut, const int32_t *piWrap,
                                                       const int32_t *piBase, const int32_t *piWig, const int32_t *T,
                                                       long b, long e, float ub, float fRatio)
@@ -960,7 +900,7 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, uint16_t *pusO
         // All ones where n > 0 (n = INT32_MIN included as not positive).
         const I use = (I)((0u - (U)n) & ~(U)n) >> 31;
         I d;
-        if (!AnyLane(use)) {
+        if (!OrynKernel::anyLane(use)) {
             if (kToUs) {
                 OrynKernel::loadLanes(d, D + i);
                 OrynKernel::storeLanes(pusOut + i, __builtin_convertvector(d & 0xFFFF, U16));
@@ -976,13 +916,13 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, uint16_t *pusO
             OrynKernel::loadLanes(base, piBase + i);
         }
         OrynKernel::loadLanes(d, D + i);
-        // Wrapping 32-bit arithmetic: lanes where it is not exact go to the
-        // reference code below.
+        // Wrapping 32-bit arithmetic: lanes where it is not exact stop the
+        // lanes below.
         const I sum = (I)((U)base + (U)n * 30000u);
         I k;
         TableIndex(k, F(ub * __builtin_convertvector(sum, F) + 0.5f));
         I t;
-        TableRead(t, T, k, use);
+        TableRead(t, T, k);
         const I diff = (I)((U)wig - (U)t);
         const F fDelta = fRatio * __builtin_convertvector(diff, F);
         // With |delta| and |depth| below 2^30 neither the 32-bit limit of
@@ -998,16 +938,7 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, uint16_t *pusO
         U big = ((U)d + 0x40000000u) | ((uF & 0x7FFFFFFFu) + (0x80000000u - 0x4E800000u)) |
                 ((U)(t & use) + 0x40000000u) | ((U)(n & use) + 0x7FFF8000u);
         if (!kPacked) big |= ((U)(base & use) + 0x40000000u) | ((U)(wig & use) + 0x40000000u);
-        if (__builtin_expect(AnyLane(big >> 31), 0)) {
-            for (long p = i; p < i + static_cast<long>(N); ++p) {
-                if (kToUs) {
-                    SecondPixelUs(pusOut, D, piWrap, piBase, piWig, T, p, ub, fRatio);
-                } else {
-                    SecondPixel(D, piWrap, piBase, piWig, T, p, ub, fRatio);
-                }
-            }
-            continue;
-        }
+        if (__builtin_expect(OrynKernel::anyLane(big >> 31), 0)) break;
         // trunc(x + 1/2) from q = trunc(x) and the exact fraction x - q:
         // x >= 0 adds 1 when the fraction is at least 1/2; x <= -1 adds 1
         // when it is above -1/2; -1 < x < 0 gives 0 = q. (Comparison masks
@@ -1030,39 +961,156 @@ __attribute__((always_inline)) inline long SecondBody(int32_t *D, uint16_t *pusO
     }
     return i - b;
 }
-// pusOut null: in place on D; b null: packed depth and error in g.
+
+#if ORYN_KERNEL_X86
+// All lanes (the unmasked forms of some intrinsics read an undefined
+// register, which GCC warns about).
+constexpr __mmask16 kAll = 0xFFFF;
+
+// The 1 mm table's entries at k for the lanes of mUse (every k lies in the
+// table). When the used lanes' entries lie within 64 after lane 0's
+// (neighbouring pixels see nearby distances; lane 0 need not be used, its
+// k is only where the window starts), from four loaded registers by
+// two-register permutes; hardware gathers are slow on some processors.
+// Otherwise a gather.
+ORYN_TARGET_AVX512 __attribute__((always_inline)) inline __m512i TableRead16(const int32_t *T, const __m512i &k,
+                                                                             __mmask16 mUse, const __m512i &v63,
+                                                                             const __m512i &v32)
+{
+    const int32_t k0 = _mm512_cvtsi512_si32(k);
+    const __m512i vk0 = _mm512_maskz_permutexvar_epi32(kAll, _mm512_setzero_si512(), k);
+    const __m512i off = _mm512_maskz_sub_epi32(mUse, k, vk0);
+    if (k0 + 64 <= WIG_LUT_LEN && _mm512_cmpgt_epu32_mask(off, v63) == 0) {
+        const __m512i w0 = _mm512_loadu_si512(static_cast<const void *>(T + k0));
+        const __m512i w1 = _mm512_loadu_si512(static_cast<const void *>(T + k0 + 16));
+        const __m512i w2 = _mm512_loadu_si512(static_cast<const void *>(T + k0 + 32));
+        const __m512i w3 = _mm512_loadu_si512(static_cast<const void *>(T + k0 + 48));
+        const __m512i lo = _mm512_permutex2var_epi32(w0, off, w1);
+        const __m512i hi = _mm512_permutex2var_epi32(w2, off, w3);
+        return _mm512_mask_blend_epi32(_mm512_test_epi32_mask(off, v32), lo, hi);
+    }
+    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mUse, k, static_cast<const void *>(T), 4);
+}
+
+// SecondBody on 16 lanes with mask registers, in fewer instructions:
+// - the table index clamped in single precision: the truncation is
+//   monotonic and the table's ends are integers, so clamping the distance
+//   to [START, START + LEN - 1] before truncating gives the reference's
+//   clamps after it (its +-1e9 clamp lies outside; a NaN distance becomes
+//   the first entry as in the reference, whose truncation gives INT32_MIN).
+// - trunc(x + 1/2) as the truncation of x + 1/2 added with rounding toward
+//   zero: every integer up to 2^24 is a float, so the rounded sum never
+//   passes the integer the exact one truncates to. Deltas of 2^24 and more
+//   in magnitude stop the lanes.
+// - the other ranges as in SecondBody, tested on the used lanes only.
+template <bool kToUs, bool kPacked>
+ORYN_TARGET_AVX512 __attribute__((always_inline)) inline long SecondBody16(int32_t *D, uint16_t *pusOut,
+                                                                           const int32_t *piWrap, const int32_t *piBase,
+                                                                           const int32_t *piWig, const int32_t *T,
+                                                                           long b, long e, float ub, float fRatio)
+{
+    const __m512i vZero = _mm512_setzero_si512();
+    __m512i v30000 = _mm512_set1_epi32(30000);
+    __m512i vLow15 = _mm512_set1_epi32(0x7FFF);
+    __m512i vStart = _mm512_set1_epi32(WIG_LUT_START_MM);
+    __m512i vMax = _mm512_set1_epi32(65535);
+    __m512i vAbs = _mm512_set1_epi32(0x7FFFFFFF);
+    __m512i vSign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    // Added to a value, bit 31 set when it lies outside [-2^30, 2^30), a
+    // wrap count from 2^15, a magnitude's bits from those of 2^24.
+    __m512i vRange30 = _mm512_set1_epi32(0x40000000);
+    __m512i vRangeN = _mm512_set1_epi32(0x7FFF8000);
+    __m512i vRangeF = _mm512_set1_epi32(static_cast<int>(0x80000000u - 0x4B800000u));
+    const __m512 vUb = _mm512_set1_ps(ub);
+    const __m512 vRatio = _mm512_set1_ps(fRatio);
+    __m512 vHalf = _mm512_set1_ps(0.5f);
+    __m512 vFirst = _mm512_set1_ps(static_cast<float>(WIG_LUT_START_MM));
+    __m512 vLast = _mm512_set1_ps(static_cast<float>(WIG_LUT_START_MM + WIG_LUT_LEN - 1));
+    __m512i v63 = _mm512_set1_epi32(63);
+    __m512i v32 = _mm512_set1_epi32(32);
+    // Held in registers through the loop (GCC would otherwise broadcast
+    // some of them again in every step).
+    __asm__("" : "+v"(vStart), "+v"(vMax), "+v"(vAbs), "+v"(vSign), "+v"(vRange30), "+v"(vRangeN), "+v"(vRangeF));
+    __asm__("" : "+v"(vHalf), "+v"(vFirst), "+v"(vLast), "+v"(v63), "+v"(v32), "+v"(v30000), "+v"(vLow15));
+    constexpr long N = 16;
+    long i = b;
+    for (; i + N <= e; i += N) {
+        const __m512i n = _mm512_loadu_si512(static_cast<const void *>(piWrap + i));
+        const __mmask16 mUse = _mm512_cmpgt_epi32_mask(n, vZero);
+        const __m512i d = _mm512_loadu_si512(static_cast<const void *>(D + i));
+        if (mUse == 0) {
+            if (kToUs)
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(pusOut + i), _mm512_maskz_cvtepi32_epi16(kAll, d));
+            continue;
+        }
+        __m512i wig = _mm512_loadu_si512(static_cast<const void *>(piWig + i));
+        __m512i base;
+        if (kPacked) {
+            base = _mm512_and_si512(wig, vLow15);
+            wig = _mm512_maskz_srai_epi32(kAll, wig, 15);
+        } else {
+            base = _mm512_loadu_si512(static_cast<const void *>(piBase + i));
+        }
+        const __m512i sum = _mm512_add_epi32(base, _mm512_mullo_epi32(n, v30000));
+        __m512 fMM = _mm512_add_ps(_mm512_mul_ps(vUb, _mm512_maskz_cvtepi32_ps(kAll, sum)), vHalf);
+        fMM = _mm512_maskz_min_ps(kAll, _mm512_maskz_max_ps(kAll, fMM, vFirst), vLast);
+        const __m512i k = _mm512_sub_epi32(_mm512_maskz_cvttps_epi32(kAll, fMM), vStart);
+        const __m512i t = TableRead16(T, k, mUse, v63, v32);
+        const __m512 fDelta = _mm512_mul_ps(vRatio, _mm512_maskz_cvtepi32_ps(kAll, _mm512_sub_epi32(wig, t)));
+        __m512i big = _mm512_ternarylogic_epi32(_mm512_add_epi32(d, vRange30), _mm512_add_epi32(t, vRange30),
+                                                _mm512_add_epi32(n, vRangeN), 0xFE);
+        const __m512i fBig = _mm512_add_epi32(_mm512_and_si512(_mm512_castps_si512(fDelta), vAbs), vRangeF);
+        if (kPacked) {
+            big = _mm512_or_si512(big, fBig);
+        } else {
+            big = _mm512_ternarylogic_epi32(big, fBig, _mm512_add_epi32(base, vRange30), 0xFE);
+            big = _mm512_or_si512(big, _mm512_add_epi32(wig, vRange30));
+        }
+        if (__builtin_expect(_mm512_mask_test_epi32_mask(mUse, big, vSign) != 0, 0)) break;
+        const __m512i delta = _mm512_maskz_cvttps_epi32(
+            kAll, _mm512_maskz_add_round_ps(kAll, fDelta, vHalf, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+        const __m512i r =
+            _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, _mm512_add_epi32(d, delta), vZero), vMax);
+        if (kToUs) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(pusOut + i),
+                                _mm512_maskz_cvtepi32_epi16(kAll, _mm512_mask_blend_epi32(mUse, d, r)));
+        } else {
+            _mm512_mask_storeu_epi32(static_cast<void *>(D + i), mUse, r);
+        }
+    }
+    return i - b;
+}
+#endif
+
+// One entry per form (kToUs, kPacked as in SecondBody) and instruction set.
 using SecondFn = long (*)(int32_t *, uint16_t *, const int32_t *, const int32_t *, const int32_t *, const int32_t *,
                           long, long, float, float);
+template <bool kToUs, bool kPacked>
 long SecondBaseline(int32_t *D, uint16_t *o, const int32_t *w, const int32_t *b, const int32_t *g, const int32_t *T,
                     long i0, long i1, float ub, float r)
 {
-    if (o != nullptr && b == nullptr)
-        return SecondBody<OrynKernel::kBaselineLanes, true, true>(D, o, w, b, g, T, i0, i1, ub, r);
-    if (o != nullptr) return SecondBody<OrynKernel::kBaselineLanes, true>(D, o, w, b, g, T, i0, i1, ub, r);
-    if (b == nullptr) return SecondBody<OrynKernel::kBaselineLanes, false, true>(D, o, w, b, g, T, i0, i1, ub, r);
-    return SecondBody<OrynKernel::kBaselineLanes, false>(D, o, w, b, g, T, i0, i1, ub, r);
+    return SecondBody<OrynKernel::kBaselineLanes, kToUs, kPacked>(D, o, w, b, g, T, i0, i1, ub, r);
 }
 #if ORYN_KERNEL_X86
+template <bool kToUs, bool kPacked>
 ORYN_TARGET_AVX2 long SecondAvx2(int32_t *D, uint16_t *o, const int32_t *w, const int32_t *b, const int32_t *g,
                                  const int32_t *T, long i0, long i1, float ub, float r)
 {
-    if (o != nullptr && b == nullptr) return SecondBody<4, true, true>(D, o, w, b, g, T, i0, i1, ub, r);
-    if (o != nullptr) return SecondBody<4, true>(D, o, w, b, g, T, i0, i1, ub, r);
-    if (b == nullptr) return SecondBody<4, false, true>(D, o, w, b, g, T, i0, i1, ub, r);
-    return SecondBody<4, false>(D, o, w, b, g, T, i0, i1, ub, r);
+    return SecondBody<4, kToUs, kPacked>(D, o, w, b, g, T, i0, i1, ub, r);
 }
+template <bool kToUs, bool kPacked>
 ORYN_TARGET_AVX512 long SecondAvx512(int32_t *D, uint16_t *o, const int32_t *w, const int32_t *b, const int32_t *g,
                                      const int32_t *T, long i0, long i1, float ub, float r)
 {
-    if (o != nullptr && b == nullptr) return SecondBody<8, true, true>(D, o, w, b, g, T, i0, i1, ub, r);
-    if (o != nullptr) return SecondBody<8, true>(D, o, w, b, g, T, i0, i1, ub, r);
-    if (b == nullptr) return SecondBody<8, false, true>(D, o, w, b, g, T, i0, i1, ub, r);
-    return SecondBody<8, false>(D, o, w, b, g, T, i0, i1, ub, r);
+    return SecondBody16<kToUs, kPacked>(D, o, w, b, g, T, i0, i1, ub, r);
 }
 #endif
+template <bool kToUs, bool kPacked>
 OrynKernel::IsaTable<SecondFn> SecondTable()
 {
-    return OrynKernel::makeIsaTable<SecondFn>(SecondBaseline, ORYN_X86_ONLY(SecondAvx2), ORYN_X86_ONLY(SecondAvx512));
+    return OrynKernel::makeIsaTable<SecondFn>(SecondBaseline<kToUs, kPacked>,
+                                              ORYN_X86_ONLY((SecondAvx2<kToUs, kPacked>)),
+                                              ORYN_X86_ONLY((SecondAvx512<kToUs, kPacked>)));
 }
 }  // namespace
 
@@ -1072,18 +1120,23 @@ namespace {
 void SecondBands(int32_t *D, uint16_t *pusOut, const int32_t *piWrap, const int32_t *piBase, const int32_t *piWig,
                  const int32_t *T, long nPixels, float ub, float uo)
 {
-    static const OrynKernel::IsaTable<SecondFn> tab = SecondTable();
-    const SecondFn pf = tab.pick();
+    static const OrynKernel::IsaTable<SecondFn> tabs[4] = {SecondTable<false, false>(), SecondTable<false, true>(),
+                                                           SecondTable<true, false>(), SecondTable<true, true>()};
+    const SecondFn pf = tabs[(pusOut != nullptr ? 2 : 0) + (piBase == nullptr ? 1 : 0)].pick();
     const float fRatio = ub / uo;
     const long iBand = CORR_MAX_IMG_WIDTH;
     OrynKernel::forRowBands(static_cast<size_t>((nPixels + iBand - 1) / iBand), [&](size_t b0, size_t b1) {
         const long b = static_cast<long>(b0) * iBand;
         const long e = std::min(static_cast<long>(b1) * iBand, nPixels);
-        for (long i = b + pf(D, pusOut, piWrap, piBase, piWig, T, b, e, ub, fRatio); i < e; ++i) {
-            if (pusOut != nullptr) {
-                SecondPixelUs(pusOut, D, piWrap, piBase, piWig, T, i, ub, fRatio);
-            } else {
-                SecondPixel(D, piWrap, piBase, piWig, T, i, ub, fRatio);
+        for (long i = b; i < e;) {
+            i += pf(D, pusOut, piWrap, piBase, piWig, T, i, e, ub, fRatio);
+            // The step the lanes stopped at (at most 16 pixels) or the tail.
+            for (const long iStop = std::min(i + 16, e); i < iStop; ++i) {
+                if (pusOut != nullptr) {
+                    SecondPixelUs(pusOut, D, piWrap, piBase, piWig, T, i, ub, fRatio);
+                } else {
+                    SecondPixel(D, piWrap, piBase, piWig, T, i, ub, fRatio);
+                }
             }
         }
     });
