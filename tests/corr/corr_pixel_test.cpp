@@ -507,6 +507,11 @@ TEST(CorrPixelKernels, InPlaceLensOrderCopiesOnlyWhatIsReadAfterItIsWritten)
         {37, 23, -9.0f, true, -1, -1},    // odd width: steps across row ends
         {37, 23, 3.5f, false, 23, 23},
         {64, 60, 8.0f, false, -2, -2},  // split: the bottom half reads 16 rows up, into the top half
+        {96, 50, -30.5f, false, 50, 50},  // far up: the first rows read outside
+        // Up before pixel 448 and down from it: a step of 16 pixels across
+        // the row end that reads up (rows 11 and 12 of 37 pixels), then
+        // steps that read down.
+        {37, 24, -4.5f, false, -3, -3},
     };
     std::mt19937 rng(21);
     for (const Case &c : cases) {
@@ -519,6 +524,7 @@ TEST(CorrPixelKernels, InPlaceLensOrderCopiesOnlyWhatIsReadAfterItIsWritten)
                 float sy = c.bLens ? fy + c.dy * (fy - 0.5f * static_cast<float>(c.h - 1)) / static_cast<float>(c.h)
                                    : fy + c.dy;
                 if (c.top == -2 && 2 * y >= c.h) sy = fy - 2.0f * c.dy;
+                if (c.top == -3 && y * c.w + x >= 448) sy = fy - c.dy;
                 map[static_cast<size_t>(y) * c.w + x] =
                     LEN_InterpEntry(static_cast<float>(x) + 0.375f, sy, c.w, c.h, 7);
             }
@@ -536,6 +542,10 @@ TEST(CorrPixelKernels, InPlaceLensOrderCopiesOnlyWhatIsReadAfterItIsWritten)
             // The bottom rows that read the top part's rows run from the copy.
             EXPECT_EQ(order.iTopEnd, c.h / 2);
             EXPECT_GE(order.iBottomStart, c.h / 2 + 16);
+        } else if (c.top == -3) {
+            // The step across the row end reads up: that row is copied.
+            EXPECT_EQ(order.iTopEnd, 12);
+            EXPECT_EQ(order.iBottomStart, 13);
         } else {
             // The lenses leave a copied middle but run both ends in place.
             EXPECT_GT(order.iTopEnd, 0);

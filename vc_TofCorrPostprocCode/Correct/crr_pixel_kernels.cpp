@@ -808,11 +808,13 @@ void LEN_PackedOrder(const uint64_t *pullPacked, int iW, int iH, LEN_PACKED_ORDE
         }
     }
     if (iTop == 0) iTop = 2;
-    // The bottom part likewise from the last step; rows that read rows
-    // above them read none of the top part (written before these run).
+    // The bottom part likewise from the last step, down to the step across
+    // the top part's end (its pixels after that end run with the bottom
+    // part); rows that read rows above them read none of the top part
+    // (written before these run).
     int iBottom = 0;
     long bottom = top;
-    for (long g = (n - 1) / 16 * 16; g >= top * W; g -= 16) {
+    for (long g = (n - 1) / 16 * 16; g >= top * W / 16 * 16; g -= 16) {
         const int k = kind(g, &lo);
         if (k == 0) continue;
         if (iBottom == 0 && k != 3) iBottom = k;
