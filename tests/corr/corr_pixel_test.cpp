@@ -506,7 +506,7 @@ TEST(CorrPixelKernels, InPlaceLensOrderCopiesOnlyWhatIsReadAfterItIsWritten)
         {640, 60, -24.0f, true, -1, -1},  // inward: the top reads down, the bottom up
         {37, 23, -9.0f, true, -1, -1},    // odd width: steps across row ends
         {37, 23, 3.5f, false, 23, 23},
-        {64, 60, 8.0f, false, -2, -2},  // split: the bottom half reads 16 rows up, into the top half
+        {64, 60, 8.0f, false, -2, -2},    // split: the bottom half reads 16 rows up, into the top half
         {96, 50, -30.5f, false, 50, 50},  // far up: the first rows read outside
         // Up before pixel 448 and down from it: a step of 16 pixels across
         // the row end that reads up (rows 11 and 12 of 37 pixels), then
