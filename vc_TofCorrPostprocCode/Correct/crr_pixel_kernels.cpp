@@ -842,10 +842,9 @@ namespace {
 // In place through the order of the map (LEN_PackedOrder): the top rows,
 // then the bottom rows, from the image itself (rows that read rows below
 // them top down, the others bottom up); the rows between from the copy of
-// the rows they read, taken first. Only the
-// middle's rows are copied, and the lanes read rows that the cache still
-// holds. With more than one row band, a band would overwrite rows its
-// neighbour still reads: the full copy, then the bands.
+// the rows they read, taken first. Only those rows are copied. With more
+// than one row band a band would overwrite rows its neighbour still reads:
+// the full copy, then the bands.
 template <int kImgs>
 void PackedInPlace(uint16_t *const *ppImg, uint16_t *const *ppCopy, uint8_t *pucFlag, uint8_t *pucFlagCopy,
                    const uint64_t *pull, int iW, int iH, int iShift, const uint64_t *pullSteps,
