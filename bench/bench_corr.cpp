@@ -471,6 +471,12 @@ void BM_RunCorrection_PixelCorrections640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_RunCorrection_PixelCorrections640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// 64 MB, more than the last-level cache: touching it evicts the lens data.
+std::vector<uint8_t>& LensEvictBuffer() {
+    static std::vector<uint8_t> v(64u << 20);
+    return v;
+}
+
 // Lens undistortion of one 640 x 480 image through a distorted map: the
 // reference, the row bands over the full map and over the packed map.
 template <int kPath>
@@ -508,7 +514,20 @@ void BM_LensMap(benchmark::State& state) {
     std::vector<uint16_t> copy(W * H), copy2(W * H);
     std::vector<uint8_t> flagCopy(W * H);
     for (auto _ : state) {
-        if (kPath == 6) {
+        if (kPath >= 10) {
+            // Out of the caches first, as in a frame, where the map's
+            // records come after the other stages' images.
+            state.PauseTiming();
+            std::vector<uint8_t>& evict = LensEvictBuffer();
+            for (size_t k = 0; k < evict.size(); k += 64) evict[k] = static_cast<uint8_t>(evict[k] + 1);
+            state.ResumeTiming();
+        }
+        if (kPath == 10) {
+            LEN_ApplyPackedMapPair(dst.data(), src.data(), dst2.data(), src2.data(), packed.data(), W, H, 7,
+                                   flags.data(), flagSrc.data(), pSteps);
+        } else if (kPath == 11) {
+            LEN_ApplyPackedMap(dst.data(), src.data(), packed.data(), W, H, 7, pSteps);
+        } else if (kPath == 6) {
             // In place, as the frame runs it: the images are their own
             // sources, only the rows the map's order needs copied.
             LEN_ApplyPackedMapPairInPlace(dst.data(), copy.data(), dst2.data(), copy2.data(), packed.data(), W, H, 7,
@@ -570,6 +589,9 @@ BENCHMARK(BM_LensMap<6>)->Name("BM_LensMap640x480_PackedPairFlagsInPlace")->Unit
 BENCHMARK(BM_LensMap<7>)->Name("BM_LensMap640x480_PackedPairFlagsCopied")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LensMap<8>)->Name("BM_LensMap640x480_PackedInPlace")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LensMap<9>)->Name("BM_LensMap640x480_PackedCopied")->Unit(benchmark::kMicrosecond);
+// From cold caches (the map, records and images in memory).
+BENCHMARK(BM_LensMap<10>)->Name("BM_LensMap640x480_PackedPairFlagsCold")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LensMap<11>)->Name("BM_LensMap640x480_PackedCold")->Unit(benchmark::kMicrosecond);
 
 // The per-pixel pass of one slot over a 640 x 480 frame: reference and the
 // path the library runs; without correction terms (the zero tables of an

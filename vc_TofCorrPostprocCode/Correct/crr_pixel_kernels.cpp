@@ -403,6 +403,12 @@ ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc
         I a21 = I{};
         const uint64_t *pStep = pSteps != nullptr ? pSteps + (i / 16) * kStepWords : nullptr;
         const uint64_t uHead = pStep != nullptr ? pStep[0] : 0;
+        // The records stream beside the images: ask for them some steps
+        // early (a hint; the address may lie past the records).
+        if (pStep != nullptr) {
+            const uintptr_t uRec = reinterpret_cast<uintptr_t>(pStep) + sizeof(uint64_t) * 12 * kStepWords;
+            __builtin_prefetch(reinterpret_cast<const void *>(uRec));
+        }
         if ((uHead >> 48) != 0) {
             // A step record: the window, the lanes inside the image, each
             // lane's pair offset and nearest pixel, the weights.
