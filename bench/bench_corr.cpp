@@ -471,6 +471,12 @@ void BM_RunCorrection_PixelCorrections640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_RunCorrection_PixelCorrections640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// 64 MB, more than the last-level cache: touching it evicts the lens data.
+std::vector<uint8_t>& LensEvictBuffer() {
+    static std::vector<uint8_t> v(64u << 20);
+    return v;
+}
+
 // Lens undistortion of one 640 x 480 image through a distorted map: the
 // reference, the row bands over the full map and over the packed map.
 template <int kPath>
@@ -503,8 +509,46 @@ void BM_LensMap(benchmark::State& state) {
     std::vector<uint8_t> flagSrc(W * H);
     for (size_t i = 0; i < flags.size(); ++i) flagSrc[i] = static_cast<uint8_t>(i % 7);
     LEN_WidenBytes(wideFlags.data(), flagSrc.data(), W * H);
+    LEN_PACKED_ORDER order{};
+    LEN_PackedOrder(packed.data(), W, H, &order);
+    std::vector<uint16_t> copy(W * H), copy2(W * H);
+    std::vector<uint8_t> flagCopy(W * H);
     for (auto _ : state) {
-        if (kPath == 5) {
+        if (kPath >= 10) {
+            // Out of the caches first, as in a frame, where the map's
+            // records come after the other stages' images.
+            state.PauseTiming();
+            std::vector<uint8_t>& evict = LensEvictBuffer();
+            for (size_t k = 0; k < evict.size(); k += 64) evict[k] = static_cast<uint8_t>(evict[k] + 1);
+            state.ResumeTiming();
+        }
+        if (kPath == 10) {
+            LEN_ApplyPackedMapPair(dst.data(), src.data(), dst2.data(), src2.data(), packed.data(), W, H, 7,
+                                   flags.data(), flagSrc.data(), pSteps);
+        } else if (kPath == 11) {
+            LEN_ApplyPackedMap(dst.data(), src.data(), packed.data(), W, H, 7, pSteps);
+        } else if (kPath == 6) {
+            // In place, as the frame runs it: the images are their own
+            // sources, only the rows the map's order needs copied.
+            LEN_ApplyPackedMapPairInPlace(dst.data(), copy.data(), dst2.data(), copy2.data(), packed.data(), W, H, 7,
+                                          flags.data(), flagCopy.data(), pSteps, order);
+            benchmark::DoNotOptimize(dst2.data());
+            benchmark::DoNotOptimize(flags.data());
+        } else if (kPath == 7) {
+            // The same with full copies first.
+            std::memcpy(copy.data(), dst.data(), sizeof(uint16_t) * dst.size());
+            std::memcpy(copy2.data(), dst2.data(), sizeof(uint16_t) * dst2.size());
+            std::memcpy(flagCopy.data(), flags.data(), flags.size());
+            LEN_ApplyPackedMapPair(dst.data(), copy.data(), dst2.data(), copy2.data(), packed.data(), W, H, 7,
+                                   flags.data(), flagCopy.data(), pSteps);
+            benchmark::DoNotOptimize(dst2.data());
+            benchmark::DoNotOptimize(flags.data());
+        } else if (kPath == 8) {
+            LEN_ApplyPackedMapInPlace(dst.data(), copy.data(), packed.data(), W, H, 7, pSteps, order);
+        } else if (kPath == 9) {
+            std::memcpy(copy.data(), dst.data(), sizeof(uint16_t) * dst.size());
+            LEN_ApplyPackedMap(dst.data(), copy.data(), packed.data(), W, H, 7, pSteps);
+        } else if (kPath == 5) {
             LEN_ApplyPackedMap(dst.data(), src.data(), packed.data(), W, H, 7, pSteps);
             LEN_ApplyPackedMap(dst2.data(), src2.data(), packed.data(), W, H, 7, pSteps);
             LEN_ApplyPackedNearest(flags.data(), wideFlags.data(), packed.data(), W, H);
@@ -539,6 +583,15 @@ BENCHMARK(BM_LensMap<2>)->Name("BM_LensMap640x480_Packed")->Unit(benchmark::kMic
 BENCHMARK(BM_LensMap<3>)->Name("BM_LensMap640x480_PackedPair")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LensMap<4>)->Name("BM_LensMap640x480_PackedPairFlags")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LensMap<5>)->Name("BM_LensMap640x480_PackedThreePasses")->Unit(benchmark::kMicrosecond);
+// In place (the frame's images are their own sources): in the map's order
+// with the rows it needs copied, and with full copies first.
+BENCHMARK(BM_LensMap<6>)->Name("BM_LensMap640x480_PackedPairFlagsInPlace")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LensMap<7>)->Name("BM_LensMap640x480_PackedPairFlagsCopied")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LensMap<8>)->Name("BM_LensMap640x480_PackedInPlace")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LensMap<9>)->Name("BM_LensMap640x480_PackedCopied")->Unit(benchmark::kMicrosecond);
+// From cold caches (the map, records and images in memory).
+BENCHMARK(BM_LensMap<10>)->Name("BM_LensMap640x480_PackedPairFlagsCold")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LensMap<11>)->Name("BM_LensMap640x480_PackedCold")->Unit(benchmark::kMicrosecond);
 
 // The per-pixel pass of one slot over a 640 x 480 frame: reference and the
 // path the library runs; without correction terms (the zero tables of an

@@ -429,6 +429,25 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
                     ASSERT_EQ(ref, pairA);
                     ASSERT_EQ(ref2, pairB);
                     ASSERT_EQ(refFlags, fastFlags);
+                    // In place, in the map's order (copies filled with a
+                    // stale pattern: only what is copied may be read).
+                    LEN_PACKED_ORDER order{};
+                    LEN_PackedOrder(packed.data(), c.w, c.h, &order);
+                    pairA = img;
+                    pairB = img2;
+                    fastFlags = flags;
+                    std::vector<uint16_t> copyA(img.size(), 9), copyB(img.size(), 9);
+                    std::vector<uint8_t> copyF(img.size(), 9);
+                    LEN_ApplyPackedMapPairInPlace(pairA.data(), copyA.data(), pairB.data(), copyB.data(), packed.data(),
+                                                  c.w, c.h, c.shift, fastFlags.data(), copyF.data(), pSteps, order);
+                    ASSERT_EQ(ref, pairA);
+                    ASSERT_EQ(ref2, pairB);
+                    ASSERT_EQ(refFlags, fastFlags);
+                    pairA = img;
+                    std::fill(copyA.begin(), copyA.end(), 9);
+                    LEN_ApplyPackedMapInPlace(pairA.data(), copyA.data(), packed.data(), c.w, c.h, c.shift, pSteps,
+                                              order);
+                    ASSERT_EQ(ref, pairA);
                 }
             }
         }
@@ -462,6 +481,120 @@ TEST(CorrPixelKernels, PackedLensMapEqualsTheReference)
     ASSERT_TRUE(LEN_PackMap(packed.data(), odd.data(), 4, 3));
     odd[2].ucCoef12 = 56;
     EXPECT_FALSE(LEN_PackMap(packed.data(), odd.data(), 4, 3));
+}
+
+TEST(CorrPixelKernels, InPlaceLensOrderCopiesOnlyWhatIsReadAfterItIsWritten)
+{
+    // Maps that read a fixed distance down (dy > 0) or up, or down at the
+    // top and up at the bottom (and the reverse, and the bottom reading the
+    // top's rows), in 1 to 3 row bands: the
+    // image itself is the source, and the order must write no row before
+    // every pixel that reads it has run. The images start with a stale copy
+    // pattern, so a row read from a copy that was never taken shows.
+    struct Case {
+        int w, h;
+        float dy;         // rows (fixed shift), or the strength of a vertical lens
+        bool bLens;       // dy x (y - centre) / h: reads outward (> 0) or inward
+        int top, bottom;  // the order expected: top and bottom part (-1: any)
+    };
+    const Case cases[] = {
+        {640, 40, 6.5f, false, 40, 40},   // every row reads below: top down, nothing copied
+        {640, 40, -6.5f, false, 40, 40},  // every row reads above: bottom up
+        {640, 40, 0.0f, false, 0, 40},    // own rows: everything copied
+        {64, 60, 1.0f, false, 60, 60},    // one row down
+        {640, 60, 24.0f, true, -1, -1},   // outward: the top reads up, the bottom down
+        {640, 60, -24.0f, true, -1, -1},  // inward: the top reads down, the bottom up
+        {37, 23, -9.0f, true, -1, -1},    // odd width: steps across row ends
+        {37, 23, 3.5f, false, 23, 23},
+        {64, 60, 8.0f, false, -2, -2},    // split: the bottom half reads 16 rows up, into the top half
+        {96, 50, -30.5f, false, 50, 50},  // far up: the first rows read outside
+        // Up before pixel 448 and down from it: a step of 16 pixels across
+        // the row end that reads up (rows 11 and 12 of 37 pixels), then
+        // steps that read down.
+        {37, 24, -4.5f, false, -3, -3},
+    };
+    std::mt19937 rng(21);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " dy " << c.dy << " lens " << c.bLens);
+        const long n = static_cast<long>(c.w) * c.h;
+        std::vector<LEN_INTERP_MAP> map(static_cast<size_t>(n));
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                const float fy = static_cast<float>(y);
+                float sy = c.bLens ? fy + c.dy * (fy - 0.5f * static_cast<float>(c.h - 1)) / static_cast<float>(c.h)
+                                   : fy + c.dy;
+                if (c.top == -2 && 2 * y >= c.h) sy = fy - 2.0f * c.dy;
+                if (c.top == -3 && y * c.w + x >= 448) sy = fy - c.dy;
+                map[static_cast<size_t>(y) * c.w + x] =
+                    LEN_InterpEntry(static_cast<float>(x) + 0.375f, sy, c.w, c.h, 7);
+            }
+        }
+        std::vector<uint64_t> packed(map.size());
+        ASSERT_TRUE(LEN_PackMap(packed.data(), map.data(), c.w, c.h));
+        std::vector<uint64_t> steps(static_cast<size_t>(LEN_PackedStepWords(n)));
+        LEN_PackSteps(steps.data(), packed.data(), c.w, c.h);
+        LEN_PACKED_ORDER order{};
+        LEN_PackedOrder(packed.data(), c.w, c.h, &order);
+        if (c.top >= 0) {
+            EXPECT_EQ(order.iTopEnd, c.top);
+            EXPECT_EQ(order.iBottomStart, c.bottom);
+        } else if (c.top == -2) {
+            // The bottom rows that read the top part's rows run from the copy.
+            EXPECT_EQ(order.iTopEnd, c.h / 2);
+            EXPECT_GE(order.iBottomStart, c.h / 2 + 16);
+        } else if (c.top == -3) {
+            // The step across the row end reads up: that row is copied.
+            EXPECT_EQ(order.iTopEnd, 12);
+            EXPECT_EQ(order.iBottomStart, 13);
+        } else {
+            // The lenses leave a copied middle but run both ends in place.
+            EXPECT_GT(order.iTopEnd, 0);
+            EXPECT_LT(order.iBottomStart, c.h);
+            EXPECT_LT(order.iTopEnd, order.iBottomStart);
+        }
+        if (c.top == c.h) {
+            EXPECT_EQ(order.iUpward, c.dy < 0 ? 1 : 0);
+        }
+        if (c.bLens) {
+            EXPECT_EQ(order.iUpward, c.dy > 0 ? 1 : 2);
+        }
+        std::vector<uint16_t> img(map.size()), img2(map.size());
+        std::vector<uint8_t> flags(map.size());
+        for (auto &v : img) v = static_cast<uint16_t>(rng());
+        for (auto &v : img2) v = static_cast<uint16_t>(rng() & 0x0FFF);
+        for (auto &v : flags) v = static_cast<uint8_t>(rng());
+        std::vector<uint16_t> ref(map.size()), ref2(map.size());
+        std::vector<uint8_t> refFlags(map.size());
+        LEN_ApplyMap_Reference(ref.data(), img.data(), map.data(), c.w, c.h, 7);
+        LEN_ApplyMap_Reference(ref2.data(), img2.data(), map.data(), c.w, c.h, 7);
+        LEN_ApplyPackedNearest_Reference(refFlags.data(), flags.data(), packed.data(), c.w, c.h);
+        for (OrynKernel::Isa isa : OrynKernel::availableIsas()) {
+            OrynKernel::ScopedIsa scope(isa);
+            for (int th : {1, 2, 3}) {
+                OrynKernel::ScopedThreadCount s(th);
+                for (const uint64_t *pSteps :
+                     {static_cast<const uint64_t *>(nullptr), static_cast<const uint64_t *>(steps.data())}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << OrynKernel::isaName(isa) << " threads " << th << " steps " << (pSteps != nullptr));
+                    std::vector<uint16_t> a = img, b = img2;
+                    std::vector<uint8_t> f = flags;
+                    // The copies hold the other image: stale values that
+                    // differ from the originals.
+                    std::vector<uint16_t> copyA = img2, copyB = img;
+                    std::vector<uint8_t> copyF(map.size(), 0xA5);
+                    LEN_ApplyPackedMapPairInPlace(a.data(), copyA.data(), b.data(), copyB.data(), packed.data(), c.w,
+                                                  c.h, 7, f.data(), copyF.data(), pSteps, order);
+                    ASSERT_EQ(ref, a);
+                    ASSERT_EQ(ref2, b);
+                    ASSERT_EQ(refFlags, f);
+                    a = img;
+                    copyA = img2;
+                    LEN_ApplyPackedMapInPlace(a.data(), copyA.data(), packed.data(), c.w, c.h, 7, pSteps, order);
+                    ASSERT_EQ(ref, a);
+                }
+            }
+        }
+    }
 }
 
 TEST(CorrPixelKernels, MaskLanesEqualTheReference)

@@ -107,6 +107,15 @@ typedef struct LenInterpolationMap {
     uint8_t ucCoef22;
 } LEN_INTERP_MAP;
 
+// Row order of an in-place undistortion (LEN_PackedOrder).
+typedef struct LenPackedOrder {
+    int32_t iTopEnd;
+    int32_t iBottomStart;
+    int32_t iCopyFirst;
+    int32_t iCopyEnd;
+    int32_t iUpward;  // bit 0: the top rows read rows above them; bit 1: the bottom rows
+} LEN_PACKED_ORDER;
+
 typedef struct CorrectLEN_Global_Variables {
     BBOOL bEnableInitOnce;
     float fFOVZoomCoef;
@@ -131,6 +140,7 @@ typedef struct CorrectLEN_Global_Buffer_Pointer {
     LEN_INTERP_MAP *pstInterpMap;      // per output pixel
     uint64_t *pullPackedMap;           // the same map in 8 bytes per pixel (LEN_PackMap)
     BBOOL bPackedMapValid;             // pullPackedMap holds the current map
+    LEN_PACKED_ORDER stPackedOrder;    // its in-place order (LEN_PackedOrder)
     uint16_t *pusCopyImg;              // copy of the image being undistorted
     uint16_t *pusCopyImg2;             // copy of the second image of a pair
     uint16_t *pusCopyImg3;             // the pair's flags, widened to 16 bits

@@ -932,7 +932,10 @@ unsigned int LenCreateMaps(LEN_GLB_BUFFERS *pst, LEN_GLBVAR *v, const GLB_WORK_S
     }
     pst->bMapIsIdentity = bIdentity ? 1 : 0;
     pst->bPackedMapValid = !bIdentity && LEN_PackMap(pst->pullPackedMap, pst->pstInterpMap, W, H) ? 1 : 0;
-    if (pst->bPackedMapValid == 1) LEN_PackSteps(LenSteps(pst), pst->pullPackedMap, W, H);
+    if (pst->bPackedMapValid == 1) {
+        LEN_PackSteps(LenSteps(pst), pst->pullPackedMap, W, H);
+        LEN_PackedOrder(pst->pullPackedMap, W, H, &pst->stPackedOrder);
+    }
     if (bMode4) {
         float fxo = fx / fWorkSX;
         float fyo = fy / fWorkSY;
@@ -1031,12 +1034,16 @@ unsigned int LEN_CorrectLenDistort(uint16_t *pusImg, LEN_INPARAS *pstIn, LEN_DEB
     clk.Lap(pstDbg ? &pstDbg->fCostTimeMS_PreCalculate : nullptr);
     if (pst->bMapIsIdentity != 1) {
         const long n = static_cast<long>(pstIn->usWidth) * pstIn->usHeight;
-        if (pstIn->pusLENTempImg != pusImg)
-            std::memcpy(pstIn->pusLENTempImg, pusImg, sizeof(uint16_t) * static_cast<size_t>(n));
-        if (pst->bPackedMapValid == 1 && LEN_PackedMapHasLanes()) {
+        if (pst->bPackedMapValid == 1 && LEN_PackedMapHasLanes() && pstIn->pusLENTempImg != pusImg) {
+            // Only the rows the map's order needs are copied.
+            LEN_ApplyPackedMapInPlace(pusImg, pstIn->pusLENTempImg, pst->pullPackedMap, pstIn->usWidth, pstIn->usHeight,
+                                      LenShift(v), LenSteps(pst), pst->stPackedOrder);
+        } else if (pst->bPackedMapValid == 1 && LEN_PackedMapHasLanes()) {
             LEN_ApplyPackedMap(pusImg, pstIn->pusLENTempImg, pst->pullPackedMap, pstIn->usWidth, pstIn->usHeight,
                                LenShift(v), LenSteps(pst));
         } else {
+            if (pstIn->pusLENTempImg != pusImg)
+                std::memcpy(pstIn->pusLENTempImg, pusImg, sizeof(uint16_t) * static_cast<size_t>(n));
             LEN_ApplyMap(pusImg, pstIn->pusLENTempImg, pst->pstInterpMap, pstIn->usWidth, pstIn->usHeight, LenShift(v));
         }
     }
@@ -1077,17 +1084,15 @@ void LEN_CorrectLenDistortPair(uint16_t *pusImgA, uint16_t *pusImgB, FLAG_PIXEL 
     if (v != nullptr && v->bEnableCorrect == 1 && pst->bMapIsIdentity != 1 && pst->bPackedMapValid == 1 &&
         LEN_PackedMapHasLanes() && pst->pusCopyImg2 != nullptr && pstIn->pusLENTempImg != pusImgA &&
         pstIn->pusLENTempImg != pusImgB && pusImgA != pusImgB) {
-        const long n = static_cast<long>(pstIn->usWidth) * pstIn->usHeight;
-        std::memcpy(pstIn->pusLENTempImg, pusImgA, sizeof(uint16_t) * static_cast<size_t>(n));
-        std::memcpy(pst->pusCopyImg2, pusImgB, sizeof(uint16_t) * static_cast<size_t>(n));
         // The flags' own checks pass as well (the map is built and packed);
-        // their copy goes into the third copy image's first bytes.
+        // their copy goes into the third copy image's first bytes. Only the
+        // rows the map's order needs are copied.
         uint8_t *pucFlag =
             pcFlag != nullptr && pst->pusCopyImg3 != nullptr ? reinterpret_cast<uint8_t *>(pcFlag) : nullptr;
         auto *pucFlagCopy = reinterpret_cast<uint8_t *>(pst->pusCopyImg3);
-        if (pucFlag != nullptr) std::memcpy(pucFlagCopy, pucFlag, static_cast<size_t>(n));
-        LEN_ApplyPackedMapPair(pusImgA, pstIn->pusLENTempImg, pusImgB, pst->pusCopyImg2, pst->pullPackedMap,
-                               pstIn->usWidth, pstIn->usHeight, LenShift(v), pucFlag, pucFlagCopy, LenSteps(pst));
+        LEN_ApplyPackedMapPairInPlace(pusImgA, pstIn->pusLENTempImg, pusImgB, pst->pusCopyImg2, pst->pullPackedMap,
+                                      pstIn->usWidth, pstIn->usHeight, LenShift(v), pucFlag, pucFlagCopy, LenSteps(pst),
+                                      pst->stPackedOrder);
         if (pucFlag == nullptr) flags();
         *puiSuccA = 0;
         *puiSuccB = 0;

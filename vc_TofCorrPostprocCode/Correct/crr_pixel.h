@@ -169,6 +169,22 @@ void LEN_ApplyPackedMap(uint16_t *pusImg, const uint16_t *pusSrc, const uint64_t
 void LEN_ApplyPackedMapPair(uint16_t *pusImgA, const uint16_t *pusSrcA, uint16_t *pusImgB, const uint16_t *pusSrcB,
                             const uint64_t *pullPacked, int iW, int iH, int iShift, uint8_t *pucFlag = nullptr,
                             const uint8_t *pucFlagSrc = nullptr, const uint64_t *pullSteps = nullptr);
+// Order of an in-place undistortion through a packed map (LEN_PackMap):
+// rows before iTopEnd run first, then rows from iBottomStart on, from the
+// image itself: each part's rows read only rows below themselves (run top
+// down) or only rows above (bits of iUpward; run bottom up; the bottom's
+// read none of the top part). The rows between run last, from a copy of
+// rows iCopyFirst ... iCopyEnd - 1 taken before any row is written.
+void LEN_PackedOrder(const uint64_t *pullPacked, int iW, int iH, LEN_PACKED_ORDER *pstOrder);
+// In place: as LEN_ApplyPackedMap (LEN_ApplyPackedMapPair) would undistort
+// the images from copies of themselves, in the map's order. The copy images
+// have the image's size (the flags' copy: bytes); only the rows the order
+// names are copied (every row with more than one row band).
+void LEN_ApplyPackedMapInPlace(uint16_t *pusImg, uint16_t *pusCopy, const uint64_t *pullPacked, int iW, int iH,
+                               int iShift, const uint64_t *pullSteps, const LEN_PACKED_ORDER &stOrder);
+void LEN_ApplyPackedMapPairInPlace(uint16_t *pusImgA, uint16_t *pusCopyA, uint16_t *pusImgB, uint16_t *pusCopyB,
+                                   const uint64_t *pullPacked, int iW, int iH, int iShift, uint8_t *pucFlag,
+                                   uint8_t *pucFlagCopy, const uint64_t *pullSteps, const LEN_PACKED_ORDER &stOrder);
 // Step records of a packed map of iW x iH pixels: for every 16 pixels from
 // the first, how the lanes read their source pairs (a window of source rows
 // and each pixel's place in it, precomputed once per map) and the weights,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "Correct/crr_pixel.h"
@@ -402,6 +403,12 @@ ORYN_TARGET_AVX512 long PackedBody(T *const *ppImg, const uint16_t *const *ppSrc
         I a21 = I{};
         const uint64_t *pStep = pSteps != nullptr ? pSteps + (i / 16) * kStepWords : nullptr;
         const uint64_t uHead = pStep != nullptr ? pStep[0] : 0;
+        // The records stream beside the images: ask for them some steps
+        // early (a hint; the address may lie past the records).
+        if (pStep != nullptr) {
+            const uintptr_t uRec = reinterpret_cast<uintptr_t>(pStep) + sizeof(uint64_t) * 12 * kStepWords;
+            __builtin_prefetch(reinterpret_cast<const void *>(uRec));
+        }
         if ((uHead >> 48) != 0) {
             // A step record: the window, the lanes inside the image, each
             // lane's pair offset and nearest pixel, the weights.
@@ -751,6 +758,187 @@ void LEN_ApplyPackedMapPair(uint16_t *pusImgA, const uint16_t *pusSrcA, uint16_t
              ++i)
             pixel(i);
     });
+}
+
+namespace {
+// Source rows the lanes may read for the pixels g ... gEnd - 1 of one step
+// (bands and the per-pixel path read subsets of it); false when every entry
+// lies outside the image (those lanes read the first rows and drop them).
+// Every plan reads from the row of the first top-left neighbour to at most
+// 63 pixels past the last one's next row (pairs, windows of up to 64
+// pixels) or 31 pixels into its second row below (three rows).
+bool StepReadRows(const uint64_t *pull, long g, long gEnd, long W, long H, long *pLo, long *pHi)
+{
+    long aLo = -1;
+    long aHi = -1;
+    for (long p = g; p < gEnd; ++p) {
+        const long a1 = static_cast<long>((pull[p] >> 32) & 0xFFFFFFu);
+        if (a1 == 0) continue;
+        aLo = aLo < 0 ? a1 - 1 : std::min(aLo, a1 - 1);
+        aHi = std::max(aHi, a1 - 1);
+    }
+    if (aHi < 0) return false;
+    *pLo = aLo / W;
+    *pHi = std::min(H - 1, std::max(aHi + W + 63, (aHi / W + 2) * W + 31) / W);
+    return true;
+}
+}  // namespace
+
+void LEN_PackedOrder(const uint64_t *pullPacked, int iW, int iH, LEN_PACKED_ORDER *pstOrder)
+{
+    if (pstOrder == nullptr) return;
+    *pstOrder = LEN_PACKED_ORDER{0, iH, 0, iH, 0};
+    if (pullPacked == nullptr || iW < 1 || iH < 1) return;
+    const long W = iW;
+    const long H = iH;
+    const long n = W * H;
+    // A step reads only rows above its own (1), only rows below (2), or
+    // either (3); 0 when it reads nothing it keeps.
+    auto kind = [&](long g, long *pLo) {
+        const long gEnd = std::min(n, g + 16);
+        long hi = 0;
+        if (!StepReadRows(pullPacked, g, gEnd, W, H, pLo, &hi)) return 0;
+        return (hi < g / W ? 1 : 0) | (*pLo > (gEnd - 1) / W ? 2 : 0) | (hi >= g / W && *pLo <= (gEnd - 1) / W ? 3 : 0);
+    };
+    long lo = 0;
+    // The top part: rows of steps of the first step's kind.
+    int iTop = 0;
+    long top = H;
+    for (long g = 0; g < n; g += 16) {
+        const int k = kind(g, &lo);
+        if (k == 0) continue;
+        if (iTop == 0 && k != 3) iTop = k;
+        if (k != iTop) {
+            top = g / W;
+            break;
+        }
+    }
+    if (iTop == 0) iTop = 2;
+    // The bottom part likewise from the last step, down to the step across
+    // the top part's end (its pixels after that end run with the bottom
+    // part); rows that read rows above them read none of the top part
+    // (written before these run).
+    int iBottom = 0;
+    long bottom = top;
+    for (long g = (n - 1) / 16 * 16; g >= top * W / 16 * 16; g -= 16) {
+        const int k = kind(g, &lo);
+        if (k == 0) continue;
+        if (iBottom == 0 && k != 3) iBottom = k;
+        if (k != iBottom || (k == 1 && lo < top)) {
+            bottom = std::max(top, (std::min(n, g + 16) - 1) / W + 1);
+            break;
+        }
+    }
+    if (iBottom == 0) iBottom = 2;
+    // The rows the middle reads.
+    long first = H;
+    long end = 0;
+    long hi = 0;
+    for (long g = top * W / 16 * 16; g < bottom * W; g += 16) {
+        if (!StepReadRows(pullPacked, g, std::min(n, g + 16), W, H, &lo, &hi)) continue;
+        first = std::min(first, lo);
+        end = std::max(end, hi + 1);
+    }
+    *pstOrder = LEN_PACKED_ORDER{static_cast<int32_t>(top), static_cast<int32_t>(bottom),
+                                 static_cast<int32_t>(std::min(first, end)), static_cast<int32_t>(end),
+                                 (iTop == 1 ? 1 : 0) | (iBottom == 1 ? 2 : 0)};
+}
+
+namespace {
+// In place through the order of the map (LEN_PackedOrder): the top rows,
+// then the bottom rows, from the image itself (rows that read rows below
+// them top down, the others bottom up); the rows between from the copy of
+// the rows they read, taken first. Only those rows are copied. With more
+// than one row band a band would overwrite rows its neighbour still reads:
+// the full copy, then the bands.
+template <int kImgs>
+void PackedInPlace(uint16_t *const *ppImg, uint16_t *const *ppCopy, uint8_t *pucFlag, uint8_t *pucFlagCopy,
+                   const uint64_t *pull, int iW, int iH, int iShift, const uint64_t *pullSteps,
+                   const LEN_PACKED_ORDER &stOrder)
+{
+    const long W = iW;
+    const long H = iH;
+    const long n = W * H;
+    auto copyRows = [&](long r0, long r1) {
+        if (r1 <= r0) return;
+        const size_t off = static_cast<size_t>(r0 * W);
+        const size_t len = static_cast<size_t>((r1 - r0) * W);
+        for (int k = 0; k < kImgs; ++k) std::memcpy(ppCopy[k] + off, ppImg[k] + off, sizeof(uint16_t) * len);
+        if (pucFlag != nullptr) std::memcpy(pucFlagCopy + off, pucFlag + off, len);
+    };
+    const long top = std::min<long>(std::max(stOrder.iTopEnd, 0), H);
+    const long bottom = std::min<long>(std::max<long>(stOrder.iBottomStart, top), H);
+    const bool bOrdered = OrynKernel::resolveThreadCount(0) == 1 || H == 1;
+    if (!bOrdered) {
+        copyRows(0, H);
+        if (kImgs == 1) {
+            LEN_ApplyPackedMap(ppImg[0], ppCopy[0], pull, iW, iH, iShift, pullSteps);
+        } else {
+            LEN_ApplyPackedMapPair(ppImg[0], ppCopy[0], ppImg[kImgs - 1], ppCopy[kImgs - 1], pull, iW, iH, iShift,
+                                   pucFlag, pucFlagCopy, pullSteps);
+        }
+        return;
+    }
+    if (top < bottom) {
+        copyRows(std::min<long>(std::max(stOrder.iCopyFirst, 0), top),
+                 std::max<long>(std::min<long>(stOrder.iCopyEnd, H), bottom));
+    }
+    const PackedFn pfOne = PackedTable().pick();
+    const PairFn pfPair = PairTable().pick();
+    // Pixels b ... e - 1 from the images (bCopy false) or the copies.
+    auto run = [&](long b, long e, bool bCopy) {
+        uint16_t *const *ppSrcK = bCopy ? ppCopy : ppImg;
+        const uint16_t *const ppSrc[2] = {ppSrcK[0], ppSrcK[kImgs - 1]};
+        const uint8_t *pucFlagSrc = bCopy ? pucFlagCopy : pucFlag;
+        auto pixel = [&](long i) {
+            for (int k = 0; k < kImgs; ++k) ppImg[k][i] = PackedPixel(ppSrc[k], pull[i], W, iShift);
+            if (pucFlag != nullptr) {
+                const long id = LEN_PackedNearest(pull[i], iW);
+                pucFlag[i] = id < 0 ? 0 : pucFlagSrc[id];
+            }
+        };
+        const long b16 = StepStart(b, e, pullSteps);
+        for (long i = b; i < b16; ++i) pixel(i);
+        const long iDone = kImgs == 1
+                               ? pfOne(ppImg[0], ppSrc[0], pull, b16, e, n, iW, iShift, pullSteps)
+                               : pfPair(ppImg, ppSrc, pull, b16, e, n, iW, iShift, pucFlag, pucFlagSrc, pullSteps);
+        for (long i = b16 + iDone; i < e; ++i) pixel(i);
+    };
+    // Rows that read rows above them run bottom up, one row at a time.
+    auto part = [&](long y0, long y1, bool bUp) {
+        if (!bUp) {
+            if (y0 < y1) run(y0 * W, y1 * W, false);
+            return;
+        }
+        for (long y = y1 - 1; y >= y0; --y) run(y * W, (y + 1) * W, false);
+    };
+    part(0, top, (stOrder.iUpward & 1) != 0);
+    part(bottom, H, (stOrder.iUpward & 2) != 0);
+    if (top < bottom) run(top * W, bottom * W, true);
+}
+}  // namespace
+
+void LEN_ApplyPackedMapInPlace(uint16_t *pusImg, uint16_t *pusCopy, const uint64_t *pullPacked, int iW, int iH,
+                               int iShift, const uint64_t *pullSteps, const LEN_PACKED_ORDER &stOrder)
+{
+    if (pusImg == nullptr || pusCopy == nullptr || pullPacked == nullptr || iW < 1 || iH < 1) return;
+    uint16_t *const ppImg[1] = {pusImg};
+    uint16_t *const ppCopy[1] = {pusCopy};
+    PackedInPlace<1>(ppImg, ppCopy, nullptr, nullptr, pullPacked, iW, iH, iShift, pullSteps, stOrder);
+}
+
+void LEN_ApplyPackedMapPairInPlace(uint16_t *pusImgA, uint16_t *pusCopyA, uint16_t *pusImgB, uint16_t *pusCopyB,
+                                   const uint64_t *pullPacked, int iW, int iH, int iShift, uint8_t *pucFlag,
+                                   uint8_t *pucFlagCopy, const uint64_t *pullSteps, const LEN_PACKED_ORDER &stOrder)
+{
+    if (pucFlagCopy == nullptr) pucFlag = nullptr;
+    if (pusImgA == nullptr || pusCopyA == nullptr || pusImgB == nullptr || pusCopyB == nullptr ||
+        pullPacked == nullptr || iW < 1 || iH < 1) {
+        return;
+    }
+    uint16_t *const ppImg[2] = {pusImgA, pusImgB};
+    uint16_t *const ppCopy[2] = {pusCopyA, pusCopyB};
+    PackedInPlace<2>(ppImg, ppCopy, pucFlag, pucFlagCopy, pullPacked, iW, iH, iShift, pullSteps, stOrder);
 }
 
 void LEN_ApplyPackedNearest_Reference(uint8_t *pucImg, const uint8_t *pucSrc, const uint64_t *pullPacked, int iW,
