@@ -155,6 +155,41 @@ __attribute__((always_inline)) inline long LumaBody(uint16_t *pus, const float *
     return i;
 }
 
+// Both in one pass: the FPN difference, clamped to 0 ... 65535, times the
+// gain (the clamped difference is the pixel the luminance step would read).
+template <size_t L>
+__attribute__((always_inline)) inline long ErrGainBody(uint16_t *pus, const int16_t *psErr, const float *pfGain, long n,
+                                                       bool bDown)
+{
+    typedef OrynKernel::Vec<float, 2 * L> F;
+    typedef OrynKernel::Vec<int32_t, 2 * L> I;
+    typedef OrynKernel::Vec<uint16_t, 2 * L> U;
+    typedef OrynKernel::Vec<int16_t, 2 * L> S;
+    const I zero = I{};
+    const I top = zero + 65535;
+    const F fZero = F{};
+    const F fTop = fZero + 65535.0f;
+    long i = 0;
+    for (; i + static_cast<long>(2 * L) <= n; i += static_cast<long>(2 * L)) {
+        U p;
+        S e;
+        F g;
+        OrynKernel::loadLanes(p, pus + i);
+        OrynKernel::loadLanes(e, psErr + i);
+        OrynKernel::loadLanes(g, pfGain + i);
+        const I pi = __builtin_convertvector(p, I);
+        const I ei = __builtin_convertvector(e, I);
+        I v = bDown ? ei - pi : pi - ei;
+        v = ORYN_SELECT(I, v < zero, zero, v);
+        v = ORYN_SELECT(I, v > top, top, v);
+        F f = __builtin_convertvector(v, F) * g;
+        f = ORYN_SELECT(F, f >= fZero, f, fZero);
+        f = ORYN_SELECT(F, f >= fTop, fTop, f);
+        OrynKernel::storeLanes(pus + i, __builtin_convertvector(__builtin_convertvector(f, I), U));
+    }
+    return i;
+}
+
 long FpnBaseline(uint16_t *p, const int16_t *e, long n, bool b)
 {
     return FpnBody<OrynKernel::kBaselineLanes>(p, e, n, b);
@@ -166,8 +201,23 @@ ORYN_TARGET_AVX512 long FpnAvx512(uint16_t *p, const int16_t *e, long n, bool b)
 ORYN_TARGET_AVX2 long LumaAvx2(uint16_t *p, const float *g, long n) { return LumaBody<4>(p, g, n); }
 ORYN_TARGET_AVX512 long LumaAvx512(uint16_t *p, const float *g, long n) { return LumaBody<8>(p, g, n); }
 #endif
+long ErrGainBaseline(uint16_t *p, const int16_t *e, const float *g, long n, bool b)
+{
+    return ErrGainBody<OrynKernel::kBaselineLanes>(p, e, g, n, b);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long ErrGainAvx2(uint16_t *p, const int16_t *e, const float *g, long n, bool b)
+{
+    return ErrGainBody<4>(p, e, g, n, b);
+}
+ORYN_TARGET_AVX512 long ErrGainAvx512(uint16_t *p, const int16_t *e, const float *g, long n, bool b)
+{
+    return ErrGainBody<8>(p, e, g, n, b);
+}
+#endif
 
 using FpnFn = long (*)(uint16_t *, const int16_t *, long, bool);
+using ErrGainFn = long (*)(uint16_t *, const int16_t *, const float *, long, bool);
 using LumaFn = long (*)(uint16_t *, const float *, long);
 
 OrynKernel::IsaTable<FpnFn> FpnTable()
@@ -211,6 +261,34 @@ void LUMA_ApplyGain(uint16_t *pusImg, const float *pfGain, long iLen)
     ForPixelBands(iLen, [&](long b, long e) {
         const long iDone = pf(pusImg + b, pfGain + b, e - b);
         LUMA_ApplyGain_Reference(pusImg + b + iDone, pfGain + b + iDone, e - b - iDone);
+    });
+}
+
+void FPN_ApplyErrAndGain_Reference(uint16_t *pusImg, const int16_t *psErr, long lErrRowStep, const float *pfGain, int W,
+                                   int H, bool bDown)
+{
+    for (int y = 0; y < H; ++y) {
+        uint16_t *row = pusImg + static_cast<long>(y) * W;
+        FPN_ApplyErr_Reference(row, psErr + y * lErrRowStep, W, bDown);
+        LUMA_ApplyGain_Reference(row, pfGain + static_cast<long>(y) * W, W);
+    }
+}
+
+void FPN_ApplyErrAndGain(uint16_t *pusImg, const int16_t *psErr, long lErrRowStep, const float *pfGain, int W, int H,
+                         bool bDown)
+{
+    if (pusImg == nullptr || psErr == nullptr || pfGain == nullptr || W < 1 || H < 1) return;
+    static const OrynKernel::IsaTable<ErrGainFn> tab =
+        OrynKernel::makeIsaTable<ErrGainFn>(ErrGainBaseline, ORYN_X86_ONLY(ErrGainAvx2), ORYN_X86_ONLY(ErrGainAvx512));
+    const ErrGainFn pf = tab.pick();
+    OrynKernel::forRowBands(static_cast<size_t>(H), [&](size_t y0, size_t y1) {
+        for (long y = static_cast<long>(y0); y < static_cast<long>(y1); ++y) {
+            uint16_t *row = pusImg + y * W;
+            const int16_t *e = psErr + y * lErrRowStep;
+            const float *g = pfGain + y * W;
+            const long iDone = pf(row, e, g, W, bDown);
+            FPN_ApplyErrAndGain_Reference(row + iDone, e + iDone, 0, g + iDone, static_cast<int>(W - iDone), 1, bDown);
+        }
     });
 }
 
@@ -795,15 +873,16 @@ void MASK_Apply_Reference(uint8_t *pucFlag, const uint8_t *pucMask, long iLen)
     }
 }
 
-// Generic 16-byte lanes (one register on every instruction set: wider
-// generic comparisons are split into bytes without AVX); the tail by the
-// reference.
-void MASK_Apply(uint8_t *pucFlag, const uint8_t *pucMask, long iLen)
+namespace {
+// N bytes per step (one register: 16 on the baseline, 32 with AVX2, 64 with
+// AVX-512; wider generic comparisons would be split into bytes without the
+// instruction set). Returns the bytes done.
+template <size_t N>
+__attribute__((always_inline)) inline long MaskBody(uint8_t *pucFlag, const uint8_t *pucMask, long iLen)
 {
-    if (pucFlag == nullptr || pucMask == nullptr) return;
-    typedef OrynKernel::Vec<uint8_t, 16> B;
+    typedef OrynKernel::Vec<uint8_t, N> B;
     long i = 0;
-    for (; i + 16 <= iLen; i += 16) {
+    for (; i + static_cast<long>(N) <= iLen; i += static_cast<long>(N)) {
         B f;
         B m;
         OrynKernel::loadLanes(f, pucFlag + i);
@@ -811,6 +890,23 @@ void MASK_Apply(uint8_t *pucFlag, const uint8_t *pucMask, long iLen)
         const B bit = (B)(m == 128) & 0x04;
         OrynKernel::storeLanes(pucFlag + i, (B)((f & 0xFB) | bit));
     }
+    return i;
+}
+long MaskBaseline(uint8_t *f, const uint8_t *m, long n) { return MaskBody<16>(f, m, n); }
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long MaskAvx2(uint8_t *f, const uint8_t *m, long n) { return MaskBody<32>(f, m, n); }
+ORYN_TARGET_AVX512 long MaskAvx512(uint8_t *f, const uint8_t *m, long n) { return MaskBody<64>(f, m, n); }
+#endif
+using MaskFn = long (*)(uint8_t *, const uint8_t *, long);
+}  // namespace
+
+// Lanes of the instruction set; the tail by the reference.
+void MASK_Apply(uint8_t *pucFlag, const uint8_t *pucMask, long iLen)
+{
+    if (pucFlag == nullptr || pucMask == nullptr) return;
+    static const OrynKernel::IsaTable<MaskFn> tab =
+        OrynKernel::makeIsaTable<MaskFn>(MaskBaseline, ORYN_X86_ONLY(MaskAvx2), ORYN_X86_ONLY(MaskAvx512));
+    const long i = tab.pick()(pucFlag, pucMask, iLen);
     MASK_Apply_Reference(pucFlag + i, pucMask + i, iLen - i);
 }
 
