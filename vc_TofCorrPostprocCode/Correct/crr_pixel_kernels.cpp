@@ -210,9 +210,39 @@ ORYN_TARGET_AVX2 long ErrGainAvx2(uint16_t *p, const int16_t *e, const float *g,
 {
     return ErrGainBody<4>(p, e, g, n, b);
 }
-ORYN_TARGET_AVX512 long ErrGainAvx512(uint16_t *p, const int16_t *e, const float *g, long n, bool b)
+// 16 pixels a step: FPN in 16-bit lanes by saturating arithmetic (the
+// clamps come free: p - e is p minus the positive part of e, saturated at
+// 0, plus the negated negative part, saturated at 65535; e - p is at most
+// 32767, so only its lower clamp applies), the products in 16 floats;
+// max(f, 0) gives 0 for a not-a-number product as the clamp does. (The
+// masked forms with every lane set: GCC's plain ones start from an
+// undefined register it then warns about.)
+ORYN_TARGET_AVX512 long ErrGainAvx512(uint16_t *pus, const int16_t *psErr, const float *pfGain, long n, bool bDown)
 {
-    return ErrGainBody<8>(p, e, g, n, b);
+    const __mmask16 k = static_cast<__mmask16>(0xFFFF);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m512 fZero = _mm512_setzero_ps();
+    const __m512 fTop = _mm512_set1_ps(65535.0f);
+    long i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pus + i));
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(psErr + i));
+        const __m256i ePos = _mm256_max_epi16(e, zero);
+        __m256i v;
+        if (bDown) {
+            v = _mm256_subs_epu16(ePos, p);
+        } else {
+            // 0 - min(e, 0) as 16 bits: -32768 gives 32768.
+            const __m256i eNeg = _mm256_sub_epi16(zero, _mm256_min_epi16(e, zero));
+            v = _mm256_adds_epu16(_mm256_subs_epu16(p, ePos), eNeg);
+        }
+        const __m512 f =
+            _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(k, _mm512_maskz_cvtepu16_epi32(k, v)), _mm512_loadu_ps(pfGain + i));
+        const __m512 c = _mm512_maskz_min_ps(k, _mm512_maskz_max_ps(k, f, fZero), fTop);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(pus + i),
+                            _mm512_maskz_cvtepi32_epi16(k, _mm512_maskz_cvttps_epi32(k, c)));
+    }
+    return i;
 }
 #endif
 
