@@ -393,6 +393,22 @@ BENCHMARK(BM_GrayFpnLuma<1>)->Name("BM_GrayFpnLuma640x480_TwoPasses")->Unit(benc
 BENCHMARK(BM_GrayFpnLuma<2>)->Name("BM_GrayFpnLuma640x480_OnePassErrImage")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GrayFpnLuma<3>)->Name("BM_GrayFpnLuma640x480_OnePassErrRow")->Unit(benchmark::kMicrosecond);
 
+// Gray FPN alone (luminance off, the default) over a 640 x 480 error image.
+void BM_GrayFpn(benchmark::State& state) {
+    const int W = 640;
+    const long n = static_cast<long>(W) * 480;
+    std::vector<uint16_t> img(static_cast<size_t>(n));
+    std::vector<int16_t> err(static_cast<size_t>(n));
+    std::mt19937 rng(7);
+    for (auto& v : img) v = static_cast<uint16_t>(1000 + rng() % 64);
+    for (long i = 0; i < n; ++i) err[static_cast<size_t>(i)] = static_cast<int16_t>(i % W % 7 - 3);
+    for (auto _ : state) {
+        FPN_ApplyErr(img.data(), err.data(), n, false);
+        benchmark::DoNotOptimize(img.data());
+    }
+}
+BENCHMARK(BM_GrayFpn)->Name("BM_GrayFpn640x480")->Unit(benchmark::kMicrosecond);
+
 // The mask's bit in the 640 x 480 flags: the 16-byte lanes of the baseline
 // and the lanes of the best instruction set.
 template <bool bBaseline>

@@ -197,7 +197,22 @@ long FpnBaseline(uint16_t *p, const int16_t *e, long n, bool b)
 long LumaBaseline(uint16_t *p, const float *g, long n) { return LumaBody<OrynKernel::kBaselineLanes>(p, g, n); }
 #if ORYN_KERNEL_X86
 ORYN_TARGET_AVX2 long FpnAvx2(uint16_t *p, const int16_t *e, long n, bool b) { return FpnBody<4>(p, e, n, b); }
-ORYN_TARGET_AVX512 long FpnAvx512(uint16_t *p, const int16_t *e, long n, bool b) { return FpnBody<8>(p, e, n, b); }
+// 32 pixels a step in 16-bit saturating lanes, as in ErrGainAvx512.
+ORYN_TARGET_AVX512 long FpnAvx512(uint16_t *pus, const int16_t *psErr, long n, bool bDown)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    long i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m512i p = _mm512_loadu_si512(static_cast<const void *>(pus + i));
+        const __m512i e = _mm512_loadu_si512(static_cast<const void *>(psErr + i));
+        const __m512i ePos = _mm512_max_epi16(e, zero);
+        const __m512i v =
+            bDown ? _mm512_subs_epu16(ePos, p)
+                  : _mm512_adds_epu16(_mm512_subs_epu16(p, ePos), _mm512_sub_epi16(zero, _mm512_min_epi16(e, zero)));
+        _mm512_storeu_si512(static_cast<void *>(pus + i), v);
+    }
+    return i;
+}
 ORYN_TARGET_AVX2 long LumaAvx2(uint16_t *p, const float *g, long n) { return LumaBody<4>(p, g, n); }
 ORYN_TARGET_AVX512 long LumaAvx512(uint16_t *p, const float *g, long n) { return LumaBody<8>(p, g, n); }
 #endif
