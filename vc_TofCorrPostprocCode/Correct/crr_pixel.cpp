@@ -127,7 +127,7 @@ int BPMapY(int y, const GLB_CALI_SENSOR_STATUS &c, const GLB_WORK_SENSOR_STATUS 
 bool BPCreateFlagImg(BP_GLB_BUFFERS *pst, const BP_GLBVAR *v, const GLB_WORK_SENSOR_STATUS &stWork, int W, int H)
 {
     const CALIPARAS_BP_V3 *p = pst->pstCaliParas;
-    std::memset(pst->pucBPFlagImg, 0, static_cast<size_t>(W) * H);
+    std::memset(pst->pucBPFlagImg, 0, static_cast<size_t>(W) * static_cast<size_t>(H));
     pst->uiWorkBPCnt = pst->uiWorkBPRowsCnt = pst->uiWorkBPColsCnt = 0;
     if (p->uiValidBPCnt == 0 && p->uiValidBPRowsCnt == 0 && p->uiValidBPColsCnt == 0) return true;
     if (pst->pcoor2sWorkBPList == nullptr || pst->psWorkBPRowsList == nullptr || pst->psWorkBPColsList == nullptr)
@@ -549,7 +549,7 @@ namespace {
 bool MaskCreate(MASK_GLB_BUFFERS *pst, const MASK_GLBVAR *v, int W, int H)
 {
     const CALIPARAS_MASK *p = pst->pstCaliParas;
-    std::memset(pst->pucMaskImg, 0, static_cast<size_t>(W) * H);
+    std::memset(pst->pucMaskImg, 0, static_cast<size_t>(W) * static_cast<size_t>(H));
     if (p->pstCaliSensorStatus == nullptr) return false;
     const int iCaliW = p->pstCaliSensorStatus->usCaliWidth;
     const int iCaliH = p->pstCaliSensorStatus->usCaliHeight;
@@ -629,7 +629,8 @@ unsigned int FPNCreateErrImg(FPN_GLB_BUFFERS *pst, FPN_GLBVAR *v, int W, int H)
             for (int k = 0; k < TimesX(m); ++k) lSum += p->psCaliFPNErr[MapX(m, x, k)];
             e[x] = static_cast<int16_t>(lSum / TimesX(m));
         }
-        for (int y = 1; y < H; ++y) std::memcpy(e + static_cast<long>(y) * W, e, sizeof(int16_t) * W);
+        for (int y = 1; y < H; ++y)
+            std::memcpy(e + static_cast<long>(y) * W, e, sizeof(int16_t) * static_cast<size_t>(W));
     } else if (p->ucCaliFileType == FPN_CALI_ERR_TYPE_IMG) {
         for (int y = 0; y < H; ++y) {
             for (int x = 0; x < W; ++x) {
