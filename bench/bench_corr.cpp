@@ -328,7 +328,10 @@ BENCHMARK(BM_RunCorrection_CalibratedOverUncalibrated)
 // AddPixelCorrections (256 pixels, a row and a column), radius 1: the
 // reference and the fast path. Repairs read only unflagged pixels, so
 // repeating them on the same image repeats the same work.
-template <bool bFast>
+// Cold: before every repair (untimed) a walk through 48 MB, more than the
+// last-level cache, pushes the image and its flags out to memory, as the
+// rest of a frame does to the windows of the listed pixels.
+template <bool bFast, bool bCold = false>
 void BM_BadPixels(benchmark::State& state) {
     const int W = 640;
     const int H = 480;
@@ -344,7 +347,15 @@ void BM_BadPixels(benchmark::State& state) {
     for (const COOR2D16S& p : pts) flag[p.sY * W + p.sX] = 1;
     for (int x = 0; x < W; ++x) flag[sRow * W + x] = 1;
     for (int y = 0; y < H; ++y) flag[y * W + sCol] = 1;
+    std::vector<uint8_t> evict(bCold ? 48u << 20 : 0u, 1);
     for (auto _ : state) {
+        if (bCold) {
+            state.PauseTiming();
+            unsigned int uiSum = 0;
+            for (size_t i = 0; i < evict.size(); i += 64) uiSum += evict[i]++;
+            benchmark::DoNotOptimize(uiSum);
+            state.ResumeTiming();
+        }
         if (bFast) {
             BP_CorrectImage(img.data(), flag.data(), W, H, 1, 1, pts.data(), 256, &sRow, 1, &sCol, 1);
         } else {
@@ -355,6 +366,7 @@ void BM_BadPixels(benchmark::State& state) {
 }
 BENCHMARK(BM_BadPixels<false>)->Name("BM_BadPixels640x480_Reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BadPixels<true>)->Name("BM_BadPixels640x480_Fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BadPixels<true, true>)->Name("BM_BadPixels640x480_FastCold")->Unit(benchmark::kMicrosecond);
 
 // Gray FPN then luminance on one 640 x 480 image with column errors and a
 // gain image, as the gray runner applies them: 0 the two references, 1 the

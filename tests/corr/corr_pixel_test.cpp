@@ -567,12 +567,17 @@ TEST(CorrPixelKernels, BadPixelRepairEqualsTheReference)
             flag[i] = static_cast<int>(rng() % 100) < c.flaggedPercent ? static_cast<uint8_t>(1 + rng() % 3) : 0;
             img[i] = rng() % 3 == 0 ? kEdge[rng() % 4] : static_cast<uint16_t>(rng());
         }
+        // More listed pixels than the fast path reads ahead at once; every
+        // third random one keeps its random flag, so the list also holds
+        // pixels without the class (skipped).
         std::vector<COOR2D16S> pts{{0, 0}, {static_cast<int16_t>(c.w - 1), static_cast<int16_t>(c.h - 1)}};
-        for (int i = 0; i < 12; ++i) {
-            pts.push_back({static_cast<int16_t>(rng() % c.w), static_cast<int16_t>(rng() % c.h)});
+        for (const COOR2D16S &p : pts) flag[static_cast<size_t>(p.sY) * c.w + p.sX] |= static_cast<uint8_t>(c.mask);
+        for (int i = 0; i < 40; ++i) {
+            const COOR2D16S p{static_cast<int16_t>(rng() % c.w), static_cast<int16_t>(rng() % c.h)};
+            if (i % 3 != 0) flag[static_cast<size_t>(p.sY) * c.w + p.sX] |= static_cast<uint8_t>(c.mask);
+            pts.push_back(p);
         }
         pts.push_back(pts.back());
-        for (const COOR2D16S &p : pts) flag[static_cast<size_t>(p.sY) * c.w + p.sX] |= static_cast<uint8_t>(c.mask);
         const std::vector<int16_t> rows{0, static_cast<int16_t>(c.h - 1), static_cast<int16_t>(c.h / 2)};
         const std::vector<int16_t> cols{static_cast<int16_t>(c.w - 1), 0, static_cast<int16_t>(c.w / 3)};
         // The middle row and column are flagged whole; the others keep their

@@ -450,10 +450,31 @@ void BPCorrectLists(uint16_t *pus, const uint8_t *f, int W, int H, int iMask, in
             BPCorrectByNeighbour(pus, f, W, H, x, y, iMask, R);
         }
     };
-    for (uint32_t i = 0; i < uiPts; ++i) {
-        const int x = pPts[i].sX;
-        const int y = pPts[i].sY;
-        if (f[static_cast<long>(y) * W + x] & iMask) one(x, y);
+    // The listed pixels lie anywhere in images that have left the caches
+    // (and their pages the address caches, where prefetch hints are
+    // dropped): the fast path first reads the three window rows of a batch
+    // of them, so that their misses overlap, then repairs them in order.
+    constexpr uint32_t kBatch = 16;
+    for (uint32_t b = 0; b < uiPts; b += kBatch) {
+        const uint32_t e = std::min(uiPts, b + kBatch);
+        uint8_t ucCls[kBatch];
+        if (bFast) {
+            unsigned int uiTouch = 0;
+            for (uint32_t i = b; i < e; ++i) {
+                const int y = pPts[i].sY;
+                const long o = static_cast<long>(y) * W + pPts[i].sX;
+                const long oUp = y > 0 ? o - W : o;
+                const long oDown = y < H - 1 ? o + W : o;
+                ucCls[i - b] = f[o];
+                uiTouch += static_cast<unsigned int>(pus[o] + pus[oUp] + pus[oDown] + f[oUp] + f[oDown]);
+            }
+            __asm__ volatile("" : : "r"(uiTouch));
+        }
+        for (uint32_t i = b; i < e; ++i) {
+            const int x = pPts[i].sX;
+            const int y = pPts[i].sY;
+            if ((bFast ? ucCls[i - b] : f[static_cast<long>(y) * W + x]) & iMask) one(x, y);
+        }
     }
     for (uint32_t i = 0; i < uiRows; ++i) {
         const int y = psRows[i];
