@@ -17,6 +17,7 @@
 #include "Calculate/dmb_motionblur.h"
 #include "Calculate/pdp_phasediff.h"
 #include "Calculate/cpc_pointcloud.h"
+#include "kernel/dispatch.h"
 #include "kernel/parallel.h"
 #include "Calculate/sp_pipeline.h"
 #include "DeepFusion/mff_fusion.h"
@@ -327,7 +328,10 @@ BENCHMARK(BM_RunCorrection_CalibratedOverUncalibrated)
 // AddPixelCorrections (256 pixels, a row and a column), radius 1: the
 // reference and the fast path. Repairs read only unflagged pixels, so
 // repeating them on the same image repeats the same work.
-template <bool bFast>
+// Cold: before every repair (untimed) a walk through 48 MB, more than the
+// last-level cache, pushes the image and its flags out to memory, as the
+// rest of a frame does to the windows of the listed pixels.
+template <bool bFast, bool bCold = false>
 void BM_BadPixels(benchmark::State& state) {
     const int W = 640;
     const int H = 480;
@@ -343,7 +347,15 @@ void BM_BadPixels(benchmark::State& state) {
     for (const COOR2D16S& p : pts) flag[p.sY * W + p.sX] = 1;
     for (int x = 0; x < W; ++x) flag[sRow * W + x] = 1;
     for (int y = 0; y < H; ++y) flag[y * W + sCol] = 1;
+    std::vector<uint8_t> evict(bCold ? 48u << 20 : 0u, 1);
     for (auto _ : state) {
+        if (bCold) {
+            state.PauseTiming();
+            unsigned int uiSum = 0;
+            for (size_t i = 0; i < evict.size(); i += 64) uiSum += evict[i]++;
+            benchmark::DoNotOptimize(uiSum);
+            state.ResumeTiming();
+        }
         if (bFast) {
             BP_CorrectImage(img.data(), flag.data(), W, H, 1, 1, pts.data(), 256, &sRow, 1, &sCol, 1);
         } else {
@@ -354,6 +366,79 @@ void BM_BadPixels(benchmark::State& state) {
 }
 BENCHMARK(BM_BadPixels<false>)->Name("BM_BadPixels640x480_Reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BadPixels<true>)->Name("BM_BadPixels640x480_Fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BadPixels<true, true>)->Name("BM_BadPixels640x480_FastCold")->Unit(benchmark::kMicrosecond);
+
+// Gray FPN then luminance on one 640 x 480 image with column errors and a
+// gain image, as the gray runner applies them: 0 the two references, 1 the
+// two fast passes, 2 one pass over an error image, 3 one pass over the
+// error row. The results feed the next iteration; every path is
+// branch-free, so the cost does not depend on the values.
+template <int kPath>
+void BM_GrayFpnLuma(benchmark::State& state) {
+    const int W = 640;
+    const int H = 480;
+    const long n = static_cast<long>(W) * H;
+    std::vector<uint16_t> img(static_cast<size_t>(n));
+    std::vector<int16_t> err(static_cast<size_t>(n));
+    std::vector<float> gain(static_cast<size_t>(n));
+    std::mt19937 rng(7);
+    for (auto& v : img) v = static_cast<uint16_t>(1000 + rng() % 64);
+    for (long i = 0; i < n; ++i) {
+        err[static_cast<size_t>(i)] = static_cast<int16_t>(i % W % 7 - 3);
+        gain[static_cast<size_t>(i)] = 0.99f + 0.01f * static_cast<float>(i % 5);
+    }
+    for (auto _ : state) {
+        if (kPath == 0) {
+            FPN_ApplyErr_Reference(img.data(), err.data(), n, false);
+            LUMA_ApplyGain_Reference(img.data(), gain.data(), n);
+        } else if (kPath == 1) {
+            FPN_ApplyErr(img.data(), err.data(), n, false);
+            LUMA_ApplyGain(img.data(), gain.data(), n);
+        } else {
+            FPN_ApplyErrAndGain(img.data(), err.data(), kPath == 2 ? W : 0, gain.data(), W, H, false);
+        }
+        benchmark::DoNotOptimize(img.data());
+    }
+}
+BENCHMARK(BM_GrayFpnLuma<0>)->Name("BM_GrayFpnLuma640x480_Reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GrayFpnLuma<1>)->Name("BM_GrayFpnLuma640x480_TwoPasses")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GrayFpnLuma<2>)->Name("BM_GrayFpnLuma640x480_OnePassErrImage")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GrayFpnLuma<3>)->Name("BM_GrayFpnLuma640x480_OnePassErrRow")->Unit(benchmark::kMicrosecond);
+
+// Gray FPN alone (luminance off, the default) over a 640 x 480 error image.
+void BM_GrayFpn(benchmark::State& state) {
+    const int W = 640;
+    const long n = static_cast<long>(W) * 480;
+    std::vector<uint16_t> img(static_cast<size_t>(n));
+    std::vector<int16_t> err(static_cast<size_t>(n));
+    std::mt19937 rng(7);
+    for (auto& v : img) v = static_cast<uint16_t>(1000 + rng() % 64);
+    for (long i = 0; i < n; ++i) err[static_cast<size_t>(i)] = static_cast<int16_t>(i % W % 7 - 3);
+    for (auto _ : state) {
+        FPN_ApplyErr(img.data(), err.data(), n, false);
+        benchmark::DoNotOptimize(img.data());
+    }
+}
+BENCHMARK(BM_GrayFpn)->Name("BM_GrayFpn640x480")->Unit(benchmark::kMicrosecond);
+
+// The mask's bit in the 640 x 480 flags: the 16-byte lanes of the baseline
+// and the lanes of the best instruction set.
+template <bool bBaseline>
+void BM_MaskApply(benchmark::State& state) {
+    const long n = 640L * 480;
+    std::vector<uint8_t> flags(static_cast<size_t>(n)), mask(static_cast<size_t>(n));
+    for (long i = 0; i < n; ++i) {
+        flags[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 251);
+        mask[static_cast<size_t>(i)] = i % 640 < 8 ? 128 : 0;
+    }
+    OrynKernel::ScopedIsa isa(bBaseline ? OrynKernel::baselineIsa() : OrynKernel::detectedIsa());
+    for (auto _ : state) {
+        MASK_Apply(flags.data(), mask.data(), n);
+        benchmark::DoNotOptimize(flags.data());
+    }
+}
+BENCHMARK(BM_MaskApply<true>)->Name("BM_MaskApply640x480_Baseline")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MaskApply<false>)->Name("BM_MaskApply640x480_Fast")->Unit(benchmark::kMicrosecond);
 
 // The same for one frequency (120 MHz) with gray and background: the
 // single-frequency runner with de-aliasing.

@@ -175,6 +175,52 @@ TEST(CorrPixelKernels, FpnAndLumaLanesEqualTheReferenceOnEverySize)
     }
 }
 
+// The one-pass FPN and luminance against the two references one after the
+// other, with an error image and with one error row for every row, in both
+// value codings; the edge values of both inputs at the start.
+TEST(CorrPixelKernels, FpnWithLumaInOnePassEqualsTheTwoReferences)
+{
+    using namespace KernelTest;
+    uint32_t seed = 11;
+    for (const ImageSize &packed : kernelSizes()) {
+        const ImageSize size{packed.width, packed.height, packed.width};
+        SCOPED_TRACE(size.name());
+        const int W = static_cast<int>(size.width);
+        const int H = static_cast<int>(size.height);
+        const long n = static_cast<long>(W) * H;
+        TestImage<uint16_t> img(size);
+        TestImage<int16_t> err(size);
+        TestImage<float> gain(size);
+        fillEdgeAndRandom(img.view(), seed++, EdgeRole::First);
+        fillEdgeAndRandom(err.view(), seed++, EdgeRole::Second);
+        fillEdgeAndRandom(gain.view(), seed++, EdgeRole::Second);
+        float *pg = gain.view().data;
+        for (long i = 16; i < n; ++i) pg[i] = 0.25f + static_cast<float>(i % 89) / 32.0f;
+        const uint16_t *pi = img.cview().data;
+        const int16_t *pe = err.cview().data;
+        for (const long lStep : {0L, static_cast<long>(W)}) {
+            // The error image the two references read: the first row
+            // repeated, or the image itself.
+            std::vector<int16_t> full(static_cast<size_t>(n));
+            for (long i = 0; i < n; ++i) full[static_cast<size_t>(i)] = lStep == 0 ? pe[i % W] : pe[i];
+            for (const bool bDown : {false, true}) {
+                SCOPED_TRACE(std::to_string(lStep) + (bDown ? " down" : " up"));
+                std::vector<uint16_t> ref(pi, pi + n);
+                FPN_ApplyErr_Reference(ref.data(), full.data(), n, bDown);
+                LUMA_ApplyGain_Reference(ref.data(), pg, n);
+                std::vector<uint16_t> one(pi, pi + n);
+                FPN_ApplyErrAndGain_Reference(one.data(), pe, lStep, pg, W, H, bDown);
+                ASSERT_EQ(ref, one);
+                forEachRunConfig([&](const RunConfig &) {
+                    std::vector<uint16_t> fast(pi, pi + n);
+                    FPN_ApplyErrAndGain(fast.data(), pe, lStep, pg, W, H, bDown);
+                    ASSERT_EQ(ref, fast);
+                });
+            }
+        }
+    }
+}
+
 TEST(CorrPixelKernels, FpnAndLumaResultsSaturateInsteadOfWrapping)
 {
     struct Case {
@@ -599,10 +645,10 @@ TEST(CorrPixelKernels, InPlaceLensOrderCopiesOnlyWhatIsReadAfterItIsWritten)
 
 TEST(CorrPixelKernels, MaskLanesEqualTheReference)
 {
-    // Lengths around the 16-byte step; mask values next to 128.
+    // Lengths around the 16-, 32- and 64-byte steps; mask values next to 128.
     std::mt19937 rng(5);
     const uint8_t values[] = {0, 1, 127, 128, 129, 255};
-    for (long n : {0L, 1L, 15L, 16L, 17L, 95L, 640L * 3 + 7}) {
+    for (long n : {0L, 1L, 15L, 16L, 17L, 31L, 33L, 63L, 64L, 65L, 95L, 640L * 3 + 7}) {
         std::vector<uint8_t> mask(static_cast<size_t>(n));
         std::vector<uint8_t> flags(static_cast<size_t>(n));
         for (long i = 0; i < n; ++i) {
@@ -610,10 +656,13 @@ TEST(CorrPixelKernels, MaskLanesEqualTheReference)
             flags[i] = static_cast<uint8_t>(rng());
         }
         std::vector<uint8_t> ref = flags;
-        std::vector<uint8_t> fast = flags;
         MASK_Apply_Reference(ref.data(), mask.data(), n);
-        MASK_Apply(fast.data(), mask.data(), n);
-        ASSERT_EQ(ref, fast) << n;
+        for (const OrynKernel::Isa isa : OrynKernel::availableIsas()) {
+            OrynKernel::ScopedIsa scope(isa);
+            std::vector<uint8_t> fast = flags;
+            MASK_Apply(fast.data(), mask.data(), n);
+            ASSERT_EQ(ref, fast) << n << " " << OrynKernel::isaName(isa);
+        }
         for (long i = 0; i < n; ++i) {
             ASSERT_EQ(ref[i] & 0xFB, flags[i] & 0xFB);
             ASSERT_EQ((ref[i] & 0x04) != 0, mask[i] == 128);
@@ -651,12 +700,17 @@ TEST(CorrPixelKernels, BadPixelRepairEqualsTheReference)
             flag[i] = static_cast<int>(rng() % 100) < c.flaggedPercent ? static_cast<uint8_t>(1 + rng() % 3) : 0;
             img[i] = rng() % 3 == 0 ? kEdge[rng() % 4] : static_cast<uint16_t>(rng());
         }
+        // More listed pixels than the fast path reads ahead at once; every
+        // third random one keeps its random flag, so the list also holds
+        // pixels without the class (skipped).
         std::vector<COOR2D16S> pts{{0, 0}, {static_cast<int16_t>(c.w - 1), static_cast<int16_t>(c.h - 1)}};
-        for (int i = 0; i < 12; ++i) {
-            pts.push_back({static_cast<int16_t>(rng() % c.w), static_cast<int16_t>(rng() % c.h)});
+        for (const COOR2D16S &p : pts) flag[static_cast<size_t>(p.sY) * c.w + p.sX] |= static_cast<uint8_t>(c.mask);
+        for (int i = 0; i < 40; ++i) {
+            const COOR2D16S p{static_cast<int16_t>(rng() % c.w), static_cast<int16_t>(rng() % c.h)};
+            if (i % 3 != 0) flag[static_cast<size_t>(p.sY) * c.w + p.sX] |= static_cast<uint8_t>(c.mask);
+            pts.push_back(p);
         }
         pts.push_back(pts.back());
-        for (const COOR2D16S &p : pts) flag[static_cast<size_t>(p.sY) * c.w + p.sX] |= static_cast<uint8_t>(c.mask);
         const std::vector<int16_t> rows{0, static_cast<int16_t>(c.h - 1), static_cast<int16_t>(c.h / 2)};
         const std::vector<int16_t> cols{static_cast<int16_t>(c.w - 1), 0, static_cast<int16_t>(c.w / 3)};
         // The middle row and column are flagged whole; the others keep their
@@ -818,6 +872,82 @@ TEST(CorrPixelModules, AnImageAbove307200PixelsFailsWithTheSizeBit)
     // Null records: 2.
     EXPECT_EQ(BP_CorrectBadPoints(img.data(), nullptr, nullptr), 2u);
     EXPECT_EQ(LEN_CorrectLenDistort(img.data(), nullptr, nullptr), 2u);
+}
+
+// FPN_CorrectWithLuma against FPN_CorrectFixedPatternNoise and then (when
+// FPN succeeded) LUMA_CorrectLensShadingNoise, each on its own handle of the
+// same calibration: image, success words and value coding alike, whether
+// both passes run, one of them fails or is off.
+TEST(CorrPixelModules, FpnWithLumaLeavesWhatTheTwoCallsLeave)
+{
+    struct Case {
+        const char *name;
+        uint8_t fpnType;  // 1 column errors, 2 pixel errors
+        int lumaBlockX;   // 40: one block across the output, LUMA fails
+        bool lumaOn;
+        uint16_t fpnHeight;  // above kH: FPN fails (its size bit)
+        CORR_PIXEL_GRAYBG_MODE mode;
+        int errMean;  // from 1024 on FPN makes the output coding normal
+    } cases[] = {
+        {"columns", 1, 16, true, kH, CORR_PIXEL_GRAYBG_MODE_NORMAL, 0},
+        {"pixels", 2, 16, true, kH, CORR_PIXEL_GRAYBG_MODE_NORMAL, 0},
+        {"columns, down", 1, 16, true, kH, CORR_PIXEL_GRAYBG_MODE_2048DOWN, 2500},
+        {"luminance fails", 1, 40, true, kH, CORR_PIXEL_GRAYBG_MODE_NORMAL, 2500},
+        {"luminance off", 2, 16, false, kH, CORR_PIXEL_GRAYBG_MODE_NORMAL, 0},
+        {"FPN fails", 1, 16, true, 7000, CORR_PIXEL_GRAYBG_MODE_NORMAL, 2500},
+    };
+    std::mt19937 rng(9);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        cw::Contents c = Neutral();
+        cw::addGrayRecords(c);
+        c.fpn->type = k.fpnType;
+        c.fpn->errors.resize(k.fpnType == 1 ? kW : kW * kH);
+        for (auto &e : c.fpn->errors) e = static_cast<int16_t>(k.errMean + static_cast<int>(rng() % 4001) - 2000);
+        c.luma->blockX = static_cast<uint8_t>(k.lumaBlockX);
+        c.luma->blockY = 12;
+        const size_t nGains = static_cast<size_t>(kW / k.lumaBlockX) * (kH / 12);
+        c.luma->gains.resize(nGains);
+        for (auto &g : c.luma->gains) g = 0.5f + static_cast<float>(rng() % 1000) / 500.0f;
+        std::vector<uint16_t> img(kW * kH);
+        for (auto &v : img) v = static_cast<uint16_t>(rng() % 4096);
+        img[0] = 65535;
+        img[1] = 0;
+        auto prepare = [&](Cali &h, FPN_INPARAS *pF, LUMA_INPARAS *pL) {
+            h.Dyn([&](CORR_DYNPARA &d) { d.ucEnableCorrLUMA = k.lumaOn ? 1 : 0; });
+            GLB_BUFFERS *g = h.Ready();
+            CRR_SetCorrectInParasFPN(g, pF);
+            CRR_SetCorrectInParasLUMA(g, pL);
+            pF->ePixelGrayBgMode = k.mode;
+            pF->usHeight = k.fpnHeight;
+        };
+        Cali two(&c);
+        FPN_INPARAS f2;
+        LUMA_INPARAS l2;
+        prepare(two, &f2, &l2);
+        std::vector<uint16_t> imgTwo = img;
+        CORR_PIXEL_GRAYBG_MODE eTwo = CORR_PIXEL_GRAYBG_MODE_2048DOWN;
+        const unsigned int uiFpnTwo = FPN_CorrectFixedPatternNoise(imgTwo.data(), &f2, &eTwo, nullptr);
+        unsigned int uiLumaTwo = 77;  // untouched when FPN fails
+        if (uiFpnTwo == 0) uiLumaTwo = LUMA_CorrectLensShadingNoise(imgTwo.data(), &l2, &eTwo, nullptr);
+
+        Cali one(&c);
+        FPN_INPARAS f1;
+        LUMA_INPARAS l1;
+        prepare(one, &f1, &l1);
+        std::vector<uint16_t> imgOne = img;
+        CORR_PIXEL_GRAYBG_MODE eOne = CORR_PIXEL_GRAYBG_MODE_2048DOWN;
+        unsigned int uiLumaOne = 77;
+        EXPECT_EQ(FPN_CorrectWithLuma(imgOne.data(), &f1, &l1, &eOne, &uiLumaOne), uiFpnTwo);
+        EXPECT_EQ(uiLumaOne, uiLumaTwo);
+        EXPECT_EQ(eOne, eTwo);
+        EXPECT_EQ(imgOne, imgTwo);
+        // The cases do what their names say.
+        EXPECT_EQ(uiFpnTwo != 0, k.fpnHeight != kH);
+        EXPECT_EQ(uiLumaTwo != 0, k.lumaBlockX == 40 || k.fpnHeight != kH);
+        EXPECT_EQ(imgTwo == img, k.fpnHeight != kH);
+        EXPECT_EQ(eTwo == CORR_PIXEL_GRAYBG_MODE_NORMAL, k.errMean > 0 && k.fpnHeight == kH);
+    }
 }
 
 TEST(CorrPixelLumaMend, AnOutputGridBelowTwoBlocksFailsAndSmallerGridsStayInsideTheGains)

@@ -63,6 +63,7 @@ typedef struct CorrectFPN_Global_Variables {
     uint32_t uiCaliParaLoadSuccFlag;
     CALI_CORR_PIXEL_MODE eCaliCorrPixelMode;
     COOR_MAP *pstCoorMap;
+    BBOOL bErrRowsRepeat;  // the error image repeats its first row (column errors)
 } FPN_GLBVAR;
 typedef struct CorrectFPN_Global_Buffer_Pointer {
     GLB_MODULE_BUFFERS_HEAD stHead;

@@ -230,10 +230,21 @@ void CRR_CorrectGray(GLB_BUFFERS *pst, uint16_t *pusGray, const uint16_t *pusBg,
     }
     *pbCorrGraySucc = 0;
     GLB_FIXVAR *pstFix = pst->pstGlbFixVars;
+    const bool bLuma = Enabled<LUMA_GLBVAR>(pst->pGlbBuffer_LUMA);
+    LUMA_INPARAS stLuma;
+    if (bLuma) CRR_SetCorrectInParasLUMA(pst, &stLuma);
+    // After a successful FPN the luminance step follows at once: both go
+    // through the image in one pass then.
+    bool bLumaDone = false;
+    unsigned int uiLuma = 0;
     if (Enabled<FPN_GLBVAR>(pst->pGlbBuffer_FPN)) {
         FPN_INPARAS stIn;
         CRR_SetCorrectInParasFPN(pst, &stIn);
-        if (FPN_CorrectFixedPatternNoise(pusGray, &stIn, &pstFix->eOutGrayValueMode, nullptr) != 0) {
+        const unsigned int uiFpn =
+            bLuma ? FPN_CorrectWithLuma(pusGray, &stIn, &stLuma, &pstFix->eOutGrayValueMode, &uiLuma)
+                  : FPN_CorrectFixedPatternNoise(pusGray, &stIn, &pstFix->eOutGrayValueMode, nullptr);
+        bLumaDone = bLuma && uiFpn == 0;
+        if (uiFpn != 0) {
             *puiAbn |= CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL;
             log.Write("\n    CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL (GRAY): FPN%s\n", kCorrFailCn);
         } else {
@@ -250,10 +261,9 @@ void CRR_CorrectGray(GLB_BUFFERS *pst, uint16_t *pusGray, const uint16_t *pusBg,
             pstFix->eOutGrayValueMode = CORR_PIXEL_GRAYBG_MODE_NORMAL;
         }
     }
-    if (Enabled<LUMA_GLBVAR>(pst->pGlbBuffer_LUMA)) {
-        LUMA_INPARAS stIn;
-        CRR_SetCorrectInParasLUMA(pst, &stIn);
-        if (LUMA_CorrectLensShadingNoise(pusGray, &stIn, &pstFix->eOutGrayValueMode, nullptr) != 0) {
+    if (bLuma) {
+        if (!bLumaDone) uiLuma = LUMA_CorrectLensShadingNoise(pusGray, &stLuma, &pstFix->eOutGrayValueMode, nullptr);
+        if (uiLuma != 0) {
             *puiAbn |= CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL;
             log.Write("\n    CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL (GRAY): LUMA%s\n", kCorrFailCn);
         } else {

@@ -127,7 +127,7 @@ int BPMapY(int y, const GLB_CALI_SENSOR_STATUS &c, const GLB_WORK_SENSOR_STATUS 
 bool BPCreateFlagImg(BP_GLB_BUFFERS *pst, const BP_GLBVAR *v, const GLB_WORK_SENSOR_STATUS &stWork, int W, int H)
 {
     const CALIPARAS_BP_V3 *p = pst->pstCaliParas;
-    std::memset(pst->pucBPFlagImg, 0, static_cast<size_t>(W) * H);
+    std::memset(pst->pucBPFlagImg, 0, static_cast<size_t>(W) * static_cast<size_t>(H));
     pst->uiWorkBPCnt = pst->uiWorkBPRowsCnt = pst->uiWorkBPColsCnt = 0;
     if (p->uiValidBPCnt == 0 && p->uiValidBPRowsCnt == 0 && p->uiValidBPColsCnt == 0) return true;
     if (pst->pcoor2sWorkBPList == nullptr || pst->psWorkBPRowsList == nullptr || pst->psWorkBPColsList == nullptr)
@@ -450,10 +450,31 @@ void BPCorrectLists(uint16_t *pus, const uint8_t *f, int W, int H, int iMask, in
             BPCorrectByNeighbour(pus, f, W, H, x, y, iMask, R);
         }
     };
-    for (uint32_t i = 0; i < uiPts; ++i) {
-        const int x = pPts[i].sX;
-        const int y = pPts[i].sY;
-        if (f[static_cast<long>(y) * W + x] & iMask) one(x, y);
+    // The listed pixels lie anywhere in images that have left the caches
+    // (and their pages the address caches, where prefetch hints are
+    // dropped): the fast path first reads the three window rows of a batch
+    // of them, so that their misses overlap, then repairs them in order.
+    constexpr uint32_t kBatch = 16;
+    for (uint32_t b = 0; b < uiPts; b += kBatch) {
+        const uint32_t e = std::min(uiPts, b + kBatch);
+        uint8_t ucCls[kBatch];
+        if (bFast) {
+            unsigned int uiTouch = 0;
+            for (uint32_t i = b; i < e; ++i) {
+                const int y = pPts[i].sY;
+                const long o = static_cast<long>(y) * W + pPts[i].sX;
+                const long oUp = y > 0 ? o - W : o;
+                const long oDown = y < H - 1 ? o + W : o;
+                ucCls[i - b] = f[o];
+                uiTouch += static_cast<unsigned int>(pus[o] + pus[oUp] + pus[oDown] + f[oUp] + f[oDown]);
+            }
+            __asm__ volatile("" : : "r"(uiTouch));
+        }
+        for (uint32_t i = b; i < e; ++i) {
+            const int x = pPts[i].sX;
+            const int y = pPts[i].sY;
+            if ((bFast ? ucCls[i - b] : f[static_cast<long>(y) * W + x]) & iMask) one(x, y);
+        }
     }
     for (uint32_t i = 0; i < uiRows; ++i) {
         const int y = psRows[i];
@@ -549,7 +570,7 @@ namespace {
 bool MaskCreate(MASK_GLB_BUFFERS *pst, const MASK_GLBVAR *v, int W, int H)
 {
     const CALIPARAS_MASK *p = pst->pstCaliParas;
-    std::memset(pst->pucMaskImg, 0, static_cast<size_t>(W) * H);
+    std::memset(pst->pucMaskImg, 0, static_cast<size_t>(W) * static_cast<size_t>(H));
     if (p->pstCaliSensorStatus == nullptr) return false;
     const int iCaliW = p->pstCaliSensorStatus->usCaliWidth;
     const int iCaliH = p->pstCaliSensorStatus->usCaliHeight;
@@ -622,13 +643,15 @@ unsigned int FPNCreateErrImg(FPN_GLB_BUFFERS *pst, FPN_GLBVAR *v, int W, int H)
         return FPN_FAIL_INVALID_CALI_CORR_PIXEL_MODE;
     }
     int16_t *e = pst->psFPNErrImg;
+    v->bErrRowsRepeat = p->ucCaliFileType == FPN_CALI_ERR_TYPE_COLS ? 1 : 0;
     if (p->ucCaliFileType == FPN_CALI_ERR_TYPE_COLS) {
         for (int x = 0; x < W; ++x) {
             long lSum = 0;
             for (int k = 0; k < TimesX(m); ++k) lSum += p->psCaliFPNErr[MapX(m, x, k)];
             e[x] = static_cast<int16_t>(lSum / TimesX(m));
         }
-        for (int y = 1; y < H; ++y) std::memcpy(e + static_cast<long>(y) * W, e, sizeof(int16_t) * W);
+        for (int y = 1; y < H; ++y)
+            std::memcpy(e + static_cast<long>(y) * W, e, sizeof(int16_t) * static_cast<size_t>(W));
     } else if (p->ucCaliFileType == FPN_CALI_ERR_TYPE_IMG) {
         for (int y = 0; y < H; ++y) {
             for (int x = 0; x < W; ++x) {
@@ -649,11 +672,13 @@ unsigned int FPNCreateErrImg(FPN_GLB_BUFFERS *pst, FPN_GLBVAR *v, int W, int H)
 }
 }  // namespace
 
-unsigned int FPN_CorrectFixedPatternNoise(uint16_t *pusImg, FPN_INPARAS *pstIn, CORR_PIXEL_GRAYBG_MODE *peOutMode,
-                                          FPN_DEBUGINFO *pstDbg)
+namespace {
+// FPN_CorrectFixedPatternNoise up to its pass over the image: checks,
+// once-only step and the error image. *pbApply: the pass is due.
+unsigned int FPNPrepare(const uint16_t *pusImg, FPN_INPARAS *pstIn, CostClock &clk, FPN_DEBUGINFO *pstDbg,
+                        bool *pbApply)
 {
-    if (pstIn == nullptr) return FPN_FAIL_INVALID_INPARA;
-    CostClock clk(pstIn->bEnableCalcCostTime == 1 && pstDbg != nullptr);
+    *pbApply = false;
     auto *pst = static_cast<FPN_GLB_BUFFERS *>(pstIn->pThisGlbBuffer);
     FPN_GLBVAR *v = VarsOf<FPN_GLBVAR>(pst);
     const int W = pstIn->usWidth;
@@ -688,9 +713,31 @@ unsigned int FPN_CorrectFixedPatternNoise(uint16_t *pusImg, FPN_INPARAS *pstIn, 
         if (w != 0) return w;
     }
     clk.Lap(pstDbg ? &pstDbg->fCostTimeMS_PreCalculate : nullptr);
-    FPN_ApplyErr(pusImg, pst->psFPNErrImg, static_cast<long>(W) * H,
-                 pstIn->ePixelGrayBgMode == CORR_PIXEL_GRAYBG_MODE_2048DOWN);
+    *pbApply = true;
+    return 0;
+}
+
+// What follows the pass: the value coding of the output.
+void FPNFinish(const FPN_INPARAS *pstIn, CORR_PIXEL_GRAYBG_MODE *peOutMode)
+{
+    const FPN_GLBVAR *v = VarsOf<FPN_GLBVAR>(static_cast<FPN_GLB_BUFFERS *>(pstIn->pThisGlbBuffer));
     if (v->bFPNColsErrMeanNearZero != 1 && peOutMode != nullptr) *peOutMode = CORR_PIXEL_GRAYBG_MODE_NORMAL;
+}
+
+bool FPNDown(const FPN_INPARAS *pstIn) { return pstIn->ePixelGrayBgMode == CORR_PIXEL_GRAYBG_MODE_2048DOWN; }
+}  // namespace
+
+unsigned int FPN_CorrectFixedPatternNoise(uint16_t *pusImg, FPN_INPARAS *pstIn, CORR_PIXEL_GRAYBG_MODE *peOutMode,
+                                          FPN_DEBUGINFO *pstDbg)
+{
+    if (pstIn == nullptr) return FPN_FAIL_INVALID_INPARA;
+    CostClock clk(pstIn->bEnableCalcCostTime == 1 && pstDbg != nullptr);
+    bool bApply = false;
+    const unsigned int w = FPNPrepare(pusImg, pstIn, clk, pstDbg, &bApply);
+    if (!bApply) return w;
+    const auto *pst = static_cast<FPN_GLB_BUFFERS *>(pstIn->pThisGlbBuffer);
+    FPN_ApplyErr(pusImg, pst->psFPNErrImg, static_cast<long>(pstIn->usWidth) * pstIn->usHeight, FPNDown(pstIn));
+    FPNFinish(pstIn, peOutMode);
     if (pstDbg != nullptr) {
         clk.Lap(&pstDbg->fCostTimeMS_Correct);
         clk.Total(&pstDbg->fCostTimeMS_Total);
@@ -768,12 +815,13 @@ unsigned int LumaCreateGainImg(LUMA_GLB_BUFFERS *pst, int W, int H)
 }
 }  // namespace
 
-unsigned int LUMA_CorrectLensShadingNoise(uint16_t *pusImg, LUMA_INPARAS *pstIn, CORR_PIXEL_GRAYBG_MODE *peOutMode,
-                                          LUMA_DEBUGINFO *pstDbg)
+namespace {
+// LUMA_CorrectLensShadingNoise up to its pass over the image (checks,
+// once-only step, gain image); it reads no pixel. *pbApply: the pass is due.
+unsigned int LUMAPrepare(const uint16_t *pusImg, LUMA_INPARAS *pstIn, CostClock &clk, LUMA_DEBUGINFO *pstDbg,
+                         bool *pbApply)
 {
-    (void)peOutMode;  // luminance keeps the value coding
-    if (pstIn == nullptr) return LUMA_FAIL_INVALID_INPARA;
-    CostClock clk(pstIn->bEnableCalcCostTime == 1 && pstDbg != nullptr);
+    *pbApply = false;
     auto *pst = static_cast<LUMA_GLB_BUFFERS *>(pstIn->pThisGlbBuffer);
     LUMA_GLBVAR *v = VarsOf<LUMA_GLBVAR>(pst);
     const int W = pstIn->usWidth;
@@ -814,11 +862,56 @@ unsigned int LUMA_CorrectLensShadingNoise(uint16_t *pusImg, LUMA_INPARAS *pstIn,
         if (w != 0) return w;
     }
     clk.Lap(pstDbg ? &pstDbg->fCostTimeMS_PreCalculate : nullptr);
-    LUMA_ApplyGain(pusImg, pst->pfLumaErrImg, static_cast<long>(W) * H);
+    *pbApply = true;
+    return 0;
+}
+}  // namespace
+
+unsigned int LUMA_CorrectLensShadingNoise(uint16_t *pusImg, LUMA_INPARAS *pstIn, CORR_PIXEL_GRAYBG_MODE *peOutMode,
+                                          LUMA_DEBUGINFO *pstDbg)
+{
+    (void)peOutMode;  // luminance keeps the value coding
+    if (pstIn == nullptr) return LUMA_FAIL_INVALID_INPARA;
+    CostClock clk(pstIn->bEnableCalcCostTime == 1 && pstDbg != nullptr);
+    bool bApply = false;
+    const unsigned int w = LUMAPrepare(pusImg, pstIn, clk, pstDbg, &bApply);
+    if (!bApply) return w;
+    const auto *pst = static_cast<LUMA_GLB_BUFFERS *>(pstIn->pThisGlbBuffer);
+    LUMA_ApplyGain(pusImg, pst->pfLumaErrImg, static_cast<long>(pstIn->usWidth) * pstIn->usHeight);
     if (pstDbg != nullptr) {
         clk.Lap(&pstDbg->fCostTimeMS_Correct);
         clk.Total(&pstDbg->fCostTimeMS_Total);
     }
+    return 0;
+}
+
+unsigned int FPN_CorrectWithLuma(uint16_t *pusImg, FPN_INPARAS *pstFpn, LUMA_INPARAS *pstLuma,
+                                 CORR_PIXEL_GRAYBG_MODE *peOutMode, unsigned int *puiLuma)
+{
+    if (pstLuma == nullptr || puiLuma == nullptr)
+        return FPN_CorrectFixedPatternNoise(pusImg, pstFpn, peOutMode, nullptr);
+    if (pstFpn == nullptr) return FPN_FAIL_INVALID_INPARA;
+    CostClock clk(false);
+    bool bFpn = false;
+    const unsigned int w = FPNPrepare(pusImg, pstFpn, clk, nullptr, &bFpn);
+    if (w != 0) return w;
+    // The luminance step reads no pixel before its pass: its checks and
+    // tables may come before the FPN pass.
+    bool bLuma = false;
+    *puiLuma = LUMAPrepare(pusImg, pstLuma, clk, nullptr, &bLuma);
+    const auto *pF = static_cast<FPN_GLB_BUFFERS *>(pstFpn->pThisGlbBuffer);
+    const auto *pL = static_cast<LUMA_GLB_BUFFERS *>(pstLuma->pThisGlbBuffer);
+    const int W = pstFpn->usWidth;
+    const int H = pstFpn->usHeight;
+    if (bFpn && bLuma && pstLuma->usWidth == W && pstLuma->usHeight == H) {
+        const FPN_GLBVAR *v = VarsOf<FPN_GLBVAR>(pF);
+        FPN_ApplyErrAndGain(pusImg, pF->psFPNErrImg, v->bErrRowsRepeat == 1 ? 0 : W, pL->pfLumaErrImg, W, H,
+                            FPNDown(pstFpn));
+    } else {
+        if (bFpn) FPN_ApplyErr(pusImg, pF->psFPNErrImg, static_cast<long>(W) * H, FPNDown(pstFpn));
+        if (bLuma) LUMA_ApplyGain(pusImg, pL->pfLumaErrImg, static_cast<long>(pstLuma->usWidth) * pstLuma->usHeight);
+    }
+    if (bFpn) FPNFinish(pstFpn, peOutMode);
     return 0;
 }
 

@@ -107,6 +107,13 @@ unsigned int FPN_CorrectFixedPatternNoise(uint16_t *pusImg, FPN_INPARAS *pstIn, 
                                           FPN_DEBUGINFO *pstDbg);
 unsigned int LUMA_CorrectLensShadingNoise(uint16_t *pusImg, LUMA_INPARAS *pstIn, CORR_PIXEL_GRAYBG_MODE *peOutMode,
                                           LUMA_DEBUGINFO *pstDbg);
+// The gray image's FPN followed by its luminance step, in one pass over the
+// image when both apply: the image, the value coding and the two success
+// words (FPN's returned, luminance's in *puiLuma) of the two calls. When FPN
+// fails the luminance step does not run (*puiLuma unchanged): whatever the
+// caller does after a failed FPN comes first.
+unsigned int FPN_CorrectWithLuma(uint16_t *pusImg, FPN_INPARAS *pstFpn, LUMA_INPARAS *pstLuma,
+                                 CORR_PIXEL_GRAYBG_MODE *peOutMode, unsigned int *puiLuma);
 unsigned int LEN_CorrectLenDistort(uint16_t *pusImg, LEN_INPARAS *pstIn, LEN_DEBUGINFO *pstDbg);
 void LEN_CorrectLenDistort_Flag(FLAG_PIXEL *pcFlag, LEN_INPARAS *pstIn);
 // Both images, and the flags when pcFlag is given, as two
@@ -142,6 +149,14 @@ void FPN_ApplyErr(uint16_t *pusImg, const int16_t *psErr, long iLen, bool bDown)
 // LUMA: pixel := pixel x gain truncated, 0 when negative or not a number, at most 65535.
 void LUMA_ApplyGain_Reference(uint16_t *pusImg, const float *pfGain, long iLen);
 void LUMA_ApplyGain(uint16_t *pusImg, const float *pfGain, long iLen);
+// FPN then LUMA on a W x H image in one pass, the two references' result:
+// row y takes its errors from psErr + y x lErrRowStep (0: every row has the
+// errors of psErr's first row; W: an error image) and its gains from the
+// gain image.
+void FPN_ApplyErrAndGain_Reference(uint16_t *pusImg, const int16_t *psErr, long lErrRowStep, const float *pfGain, int W,
+                                   int H, bool bDown);
+void FPN_ApplyErrAndGain(uint16_t *pusImg, const int16_t *psErr, long lErrRowStep, const float *pfGain, int W, int H,
+                         bool bDown);
 // LEN: undistorts pusImg (iW x iH) from its copy pusSrc through the map.
 void LEN_ApplyMap_Reference(uint16_t *pusImg, const uint16_t *pusSrc, const LEN_INTERP_MAP *pstMap, int iW, int iH,
                             int iShift);

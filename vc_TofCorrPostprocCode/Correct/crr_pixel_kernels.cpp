@@ -156,6 +156,41 @@ __attribute__((always_inline)) inline long LumaBody(uint16_t *pus, const float *
     return i;
 }
 
+// Both in one pass: the FPN difference, clamped to 0 ... 65535, times the
+// gain (the clamped difference is the pixel the luminance step would read).
+template <size_t L>
+__attribute__((always_inline)) inline long ErrGainBody(uint16_t *pus, const int16_t *psErr, const float *pfGain, long n,
+                                                       bool bDown)
+{
+    typedef OrynKernel::Vec<float, 2 * L> F;
+    typedef OrynKernel::Vec<int32_t, 2 * L> I;
+    typedef OrynKernel::Vec<uint16_t, 2 * L> U;
+    typedef OrynKernel::Vec<int16_t, 2 * L> S;
+    const I zero = I{};
+    const I top = zero + 65535;
+    const F fZero = F{};
+    const F fTop = fZero + 65535.0f;
+    long i = 0;
+    for (; i + static_cast<long>(2 * L) <= n; i += static_cast<long>(2 * L)) {
+        U p;
+        S e;
+        F g;
+        OrynKernel::loadLanes(p, pus + i);
+        OrynKernel::loadLanes(e, psErr + i);
+        OrynKernel::loadLanes(g, pfGain + i);
+        const I pi = __builtin_convertvector(p, I);
+        const I ei = __builtin_convertvector(e, I);
+        I v = bDown ? ei - pi : pi - ei;
+        v = ORYN_SELECT(I, v < zero, zero, v);
+        v = ORYN_SELECT(I, v > top, top, v);
+        F f = __builtin_convertvector(v, F) * g;
+        f = ORYN_SELECT(F, f >= fZero, f, fZero);
+        f = ORYN_SELECT(F, f >= fTop, fTop, f);
+        OrynKernel::storeLanes(pus + i, __builtin_convertvector(__builtin_convertvector(f, I), U));
+    }
+    return i;
+}
+
 long FpnBaseline(uint16_t *p, const int16_t *e, long n, bool b)
 {
     return FpnBody<OrynKernel::kBaselineLanes>(p, e, n, b);
@@ -163,12 +198,72 @@ long FpnBaseline(uint16_t *p, const int16_t *e, long n, bool b)
 long LumaBaseline(uint16_t *p, const float *g, long n) { return LumaBody<OrynKernel::kBaselineLanes>(p, g, n); }
 #if ORYN_KERNEL_X86
 ORYN_TARGET_AVX2 long FpnAvx2(uint16_t *p, const int16_t *e, long n, bool b) { return FpnBody<4>(p, e, n, b); }
-ORYN_TARGET_AVX512 long FpnAvx512(uint16_t *p, const int16_t *e, long n, bool b) { return FpnBody<8>(p, e, n, b); }
+// 32 pixels a step in 16-bit saturating lanes, as in ErrGainAvx512.
+ORYN_TARGET_AVX512 long FpnAvx512(uint16_t *pus, const int16_t *psErr, long n, bool bDown)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    long i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m512i p = _mm512_loadu_si512(static_cast<const void *>(pus + i));
+        const __m512i e = _mm512_loadu_si512(static_cast<const void *>(psErr + i));
+        const __m512i ePos = _mm512_max_epi16(e, zero);
+        const __m512i v =
+            bDown ? _mm512_subs_epu16(ePos, p)
+                  : _mm512_adds_epu16(_mm512_subs_epu16(p, ePos), _mm512_sub_epi16(zero, _mm512_min_epi16(e, zero)));
+        _mm512_storeu_si512(static_cast<void *>(pus + i), v);
+    }
+    return i;
+}
 ORYN_TARGET_AVX2 long LumaAvx2(uint16_t *p, const float *g, long n) { return LumaBody<4>(p, g, n); }
 ORYN_TARGET_AVX512 long LumaAvx512(uint16_t *p, const float *g, long n) { return LumaBody<8>(p, g, n); }
 #endif
+long ErrGainBaseline(uint16_t *p, const int16_t *e, const float *g, long n, bool b)
+{
+    return ErrGainBody<OrynKernel::kBaselineLanes>(p, e, g, n, b);
+}
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long ErrGainAvx2(uint16_t *p, const int16_t *e, const float *g, long n, bool b)
+{
+    return ErrGainBody<4>(p, e, g, n, b);
+}
+// 16 pixels a step: FPN in 16-bit lanes by saturating arithmetic (the
+// clamps come free: p - e is p minus the positive part of e, saturated at
+// 0, plus the negated negative part, saturated at 65535; e - p is at most
+// 32767, so only its lower clamp applies), the products in 16 floats;
+// max(f, 0) gives 0 for a not-a-number product as the clamp does. (The
+// masked forms with every lane set: GCC's plain ones start from an
+// undefined register it then warns about.)
+ORYN_TARGET_AVX512 long ErrGainAvx512(uint16_t *pus, const int16_t *psErr, const float *pfGain, long n, bool bDown)
+{
+    const __mmask16 k = static_cast<__mmask16>(0xFFFF);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m512 fZero = _mm512_setzero_ps();
+    const __m512 fTop = _mm512_set1_ps(65535.0f);
+    long i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pus + i));
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(psErr + i));
+        const __m256i ePos = _mm256_max_epi16(e, zero);
+        __m256i v;
+        if (bDown) {
+            v = _mm256_subs_epu16(ePos, p);
+        } else {
+            // 0 - min(e, 0) as 16 bits: -32768 gives 32768.
+            const __m256i eNeg = _mm256_sub_epi16(zero, _mm256_min_epi16(e, zero));
+            v = _mm256_adds_epu16(_mm256_subs_epu16(p, ePos), eNeg);
+        }
+        const __m512 f =
+            _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(k, _mm512_maskz_cvtepu16_epi32(k, v)), _mm512_loadu_ps(pfGain + i));
+        const __m512 c = _mm512_maskz_min_ps(k, _mm512_maskz_max_ps(k, f, fZero), fTop);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(pus + i),
+                            _mm512_maskz_cvtepi32_epi16(k, _mm512_maskz_cvttps_epi32(k, c)));
+    }
+    return i;
+}
+#endif
 
 using FpnFn = long (*)(uint16_t *, const int16_t *, long, bool);
+using ErrGainFn = long (*)(uint16_t *, const int16_t *, const float *, long, bool);
 using LumaFn = long (*)(uint16_t *, const float *, long);
 
 OrynKernel::IsaTable<FpnFn> FpnTable()
@@ -212,6 +307,34 @@ void LUMA_ApplyGain(uint16_t *pusImg, const float *pfGain, long iLen)
     ForPixelBands(iLen, [&](long b, long e) {
         const long iDone = pf(pusImg + b, pfGain + b, e - b);
         LUMA_ApplyGain_Reference(pusImg + b + iDone, pfGain + b + iDone, e - b - iDone);
+    });
+}
+
+void FPN_ApplyErrAndGain_Reference(uint16_t *pusImg, const int16_t *psErr, long lErrRowStep, const float *pfGain, int W,
+                                   int H, bool bDown)
+{
+    for (int y = 0; y < H; ++y) {
+        uint16_t *row = pusImg + static_cast<long>(y) * W;
+        FPN_ApplyErr_Reference(row, psErr + y * lErrRowStep, W, bDown);
+        LUMA_ApplyGain_Reference(row, pfGain + static_cast<long>(y) * W, W);
+    }
+}
+
+void FPN_ApplyErrAndGain(uint16_t *pusImg, const int16_t *psErr, long lErrRowStep, const float *pfGain, int W, int H,
+                         bool bDown)
+{
+    if (pusImg == nullptr || psErr == nullptr || pfGain == nullptr || W < 1 || H < 1) return;
+    static const OrynKernel::IsaTable<ErrGainFn> tab =
+        OrynKernel::makeIsaTable<ErrGainFn>(ErrGainBaseline, ORYN_X86_ONLY(ErrGainAvx2), ORYN_X86_ONLY(ErrGainAvx512));
+    const ErrGainFn pf = tab.pick();
+    OrynKernel::forRowBands(static_cast<size_t>(H), [&](size_t y0, size_t y1) {
+        for (long y = static_cast<long>(y0); y < static_cast<long>(y1); ++y) {
+            uint16_t *row = pusImg + y * W;
+            const int16_t *e = psErr + y * lErrRowStep;
+            const float *g = pfGain + y * W;
+            const long iDone = pf(row, e, g, W, bDown);
+            FPN_ApplyErrAndGain_Reference(row + iDone, e + iDone, 0, g + iDone, static_cast<int>(W - iDone), 1, bDown);
+        }
     });
 }
 
@@ -983,15 +1106,16 @@ void MASK_Apply_Reference(uint8_t *pucFlag, const uint8_t *pucMask, long iLen)
     }
 }
 
-// Generic 16-byte lanes (one register on every instruction set: wider
-// generic comparisons are split into bytes without AVX); the tail by the
-// reference.
-void MASK_Apply(uint8_t *pucFlag, const uint8_t *pucMask, long iLen)
+namespace {
+// N bytes per step (one register: 16 on the baseline, 32 with AVX2, 64 with
+// AVX-512; wider generic comparisons would be split into bytes without the
+// instruction set). Returns the bytes done.
+template <size_t N>
+__attribute__((always_inline)) inline long MaskBody(uint8_t *pucFlag, const uint8_t *pucMask, long iLen)
 {
-    if (pucFlag == nullptr || pucMask == nullptr) return;
-    typedef OrynKernel::Vec<uint8_t, 16> B;
+    typedef OrynKernel::Vec<uint8_t, N> B;
     long i = 0;
-    for (; i + 16 <= iLen; i += 16) {
+    for (; i + static_cast<long>(N) <= iLen; i += static_cast<long>(N)) {
         B f;
         B m;
         OrynKernel::loadLanes(f, pucFlag + i);
@@ -999,6 +1123,23 @@ void MASK_Apply(uint8_t *pucFlag, const uint8_t *pucMask, long iLen)
         const B bit = (B)(m == 128) & 0x04;
         OrynKernel::storeLanes(pucFlag + i, (B)((f & 0xFB) | bit));
     }
+    return i;
+}
+long MaskBaseline(uint8_t *f, const uint8_t *m, long n) { return MaskBody<16>(f, m, n); }
+#if ORYN_KERNEL_X86
+ORYN_TARGET_AVX2 long MaskAvx2(uint8_t *f, const uint8_t *m, long n) { return MaskBody<32>(f, m, n); }
+ORYN_TARGET_AVX512 long MaskAvx512(uint8_t *f, const uint8_t *m, long n) { return MaskBody<64>(f, m, n); }
+#endif
+using MaskFn = long (*)(uint8_t *, const uint8_t *, long);
+}  // namespace
+
+// Lanes of the instruction set; the tail by the reference.
+void MASK_Apply(uint8_t *pucFlag, const uint8_t *pucMask, long iLen)
+{
+    if (pucFlag == nullptr || pucMask == nullptr) return;
+    static const OrynKernel::IsaTable<MaskFn> tab =
+        OrynKernel::makeIsaTable<MaskFn>(MaskBaseline, ORYN_X86_ONLY(MaskAvx2), ORYN_X86_ONLY(MaskAvx512));
+    const long i = tab.pick()(pucFlag, pucMask, iLen);
     MASK_Apply_Reference(pucFlag + i, pucMask + i, iLen - i);
 }
 
