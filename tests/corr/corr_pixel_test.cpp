@@ -140,6 +140,25 @@ unsigned int RunBP(Cali &h, std::vector<uint16_t> &img, int iMask)
 // ---------------------------------------------------------------------------
 // Kernels.
 
+// Pixels, errors and gains with the edge values at the start; the gains
+// past them mostly in the useful range (NaN, infinities, negatives and huge
+// ones only among the edge values).
+struct FpnLumaInputs {
+    KernelTest::TestImage<uint16_t> img;
+    KernelTest::TestImage<int16_t> err;
+    KernelTest::TestImage<float> gain;
+    FpnLumaInputs(const KernelTest::ImageSize &size, uint32_t &seed, int iPeriod) : img(size), err(size), gain(size)
+    {
+        using namespace KernelTest;
+        fillEdgeAndRandom(img.view(), seed++, EdgeRole::First);
+        fillEdgeAndRandom(err.view(), seed++, EdgeRole::Second);
+        fillEdgeAndRandom(gain.view(), seed++, EdgeRole::Second);
+        float *pg = gain.view().data;
+        const long n = static_cast<long>(size.width * size.height);
+        for (long i = 16; i < n; ++i) pg[i] = 0.25f + static_cast<float>(i % iPeriod) / 32.0f;
+    }
+};
+
 TEST(CorrPixelKernels, FpnAndLumaLanesEqualTheReferenceOnEverySize)
 {
     using namespace KernelTest;
@@ -148,16 +167,10 @@ TEST(CorrPixelKernels, FpnAndLumaLanesEqualTheReferenceOnEverySize)
         const ImageSize size{packed.width, packed.height, packed.width};
         SCOPED_TRACE(size.name());
         const long n = static_cast<long>(size.width * size.height);
-        TestImage<uint16_t> img(size);
-        TestImage<int16_t> err(size);
-        TestImage<float> gain(size);
-        fillEdgeAndRandom(img.view(), seed++, EdgeRole::First);
-        fillEdgeAndRandom(err.view(), seed++, EdgeRole::Second);
-        fillEdgeAndRandom(gain.view(), seed++, EdgeRole::Second);
-        // Gains mostly in the useful range, edge values (NaN, infinities,
-        // negatives, huge) at the start.
-        float *pg = gain.view().data;
-        for (long i = 16; i < n; ++i) pg[i] = 0.25f + static_cast<float>(i % 97) / 32.0f;
+        const FpnLumaInputs in(size, seed, 97);
+        const TestImage<uint16_t> &img = in.img;
+        const TestImage<int16_t> &err = in.err;
+        const float *pg = in.gain.cview().data;
         const uint16_t *pi = img.cview().data;
         std::vector<uint16_t> refUp(pi, pi + n), refDown(pi, pi + n), refLuma(pi, pi + n);
         FPN_ApplyErr_Reference(refUp.data(), err.cview().data, n, false);
@@ -188,16 +201,10 @@ TEST(CorrPixelKernels, FpnWithLumaInOnePassEqualsTheTwoReferences)
         const int W = static_cast<int>(size.width);
         const int H = static_cast<int>(size.height);
         const long n = static_cast<long>(W) * H;
-        TestImage<uint16_t> img(size);
-        TestImage<int16_t> err(size);
-        TestImage<float> gain(size);
-        fillEdgeAndRandom(img.view(), seed++, EdgeRole::First);
-        fillEdgeAndRandom(err.view(), seed++, EdgeRole::Second);
-        fillEdgeAndRandom(gain.view(), seed++, EdgeRole::Second);
-        float *pg = gain.view().data;
-        for (long i = 16; i < n; ++i) pg[i] = 0.25f + static_cast<float>(i % 89) / 32.0f;
-        const uint16_t *pi = img.cview().data;
-        const int16_t *pe = err.cview().data;
+        const FpnLumaInputs in(size, seed, 89);
+        const float *pg = in.gain.cview().data;
+        const uint16_t *pi = in.img.cview().data;
+        const int16_t *pe = in.err.cview().data;
         for (const long lStep : {0L, static_cast<long>(W)}) {
             // The error image the two references read: the first row
             // repeated, or the image itself.

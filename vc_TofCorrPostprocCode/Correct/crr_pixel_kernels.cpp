@@ -106,6 +106,29 @@ void LEN_ApplyMap_Reference(uint16_t *pusImg, const uint16_t *pusSrc, const LEN_
 
 namespace {
 
+// The FPN difference of widened pixels and errors, clamped to 0 ... 65535
+// (written into v: vectors stay out of the helpers' by-value arguments).
+template <typename I>
+__attribute__((always_inline)) inline void FpnLanes(I &v, const I &pi, const I &ei, bool bDown)
+{
+    const I zero = I{};
+    const I top = zero + 65535;
+    v = bDown ? ei - pi : pi - ei;
+    v = ORYN_SELECT(I, v < zero, zero, v);
+    v = ORYN_SELECT(I, v > top, top, v);
+}
+
+// The luminance clamp of a product: 0 for negative and not-a-number
+// products, 65535 from 65535 on.
+template <typename F>
+__attribute__((always_inline)) inline void LumaLanes(F &f)
+{
+    const F fZero = F{};
+    const F fTop = fZero + 65535.0f;
+    f = ORYN_SELECT(F, f >= fZero, f, fZero);
+    f = ORYN_SELECT(F, f >= fTop, fTop, f);
+}
+
 // Full registers of 16-bit pixels widened to 32 bits: the difference with
 // the error, clamped to 0 ... 65535.
 template <size_t L>
@@ -114,19 +137,14 @@ __attribute__((always_inline)) inline long FpnBody(uint16_t *pus, const int16_t 
     typedef OrynKernel::Vec<int32_t, 2 * L> I;
     typedef OrynKernel::Vec<uint16_t, 2 * L> U;
     typedef OrynKernel::Vec<int16_t, 2 * L> S;
-    const I zero = I{};
-    const I top = zero + 65535;
     long i = 0;
     for (; i + static_cast<long>(2 * L) <= n; i += static_cast<long>(2 * L)) {
         U p;
         S e;
         OrynKernel::loadLanes(p, pus + i);
         OrynKernel::loadLanes(e, psErr + i);
-        const I pi = __builtin_convertvector(p, I);
-        const I ei = __builtin_convertvector(e, I);
-        I v = bDown ? ei - pi : pi - ei;
-        v = ORYN_SELECT(I, v < zero, zero, v);
-        v = ORYN_SELECT(I, v > top, top, v);
+        I v;
+        FpnLanes(v, __builtin_convertvector(p, I), __builtin_convertvector(e, I), bDown);
         OrynKernel::storeLanes(pus + i, __builtin_convertvector(v, U));
     }
     return i;
@@ -140,8 +158,6 @@ __attribute__((always_inline)) inline long LumaBody(uint16_t *pus, const float *
     typedef OrynKernel::Vec<float, 2 * L> F;
     typedef OrynKernel::Vec<int32_t, 2 * L> I;
     typedef OrynKernel::Vec<uint16_t, 2 * L> U;
-    const F fZero = F{};
-    const F fTop = fZero + 65535.0f;
     long i = 0;
     for (; i + static_cast<long>(2 * L) <= n; i += static_cast<long>(2 * L)) {
         U p;
@@ -149,8 +165,7 @@ __attribute__((always_inline)) inline long LumaBody(uint16_t *pus, const float *
         OrynKernel::loadLanes(p, pus + i);
         OrynKernel::loadLanes(g, pfGain + i);
         F f = __builtin_convertvector(p, F) * g;
-        f = ORYN_SELECT(F, f >= fZero, f, fZero);
-        f = ORYN_SELECT(F, f >= fTop, fTop, f);
+        LumaLanes(f);
         OrynKernel::storeLanes(pus + i, __builtin_convertvector(__builtin_convertvector(f, I), U));
     }
     return i;
@@ -166,10 +181,6 @@ __attribute__((always_inline)) inline long ErrGainBody(uint16_t *pus, const int1
     typedef OrynKernel::Vec<int32_t, 2 * L> I;
     typedef OrynKernel::Vec<uint16_t, 2 * L> U;
     typedef OrynKernel::Vec<int16_t, 2 * L> S;
-    const I zero = I{};
-    const I top = zero + 65535;
-    const F fZero = F{};
-    const F fTop = fZero + 65535.0f;
     long i = 0;
     for (; i + static_cast<long>(2 * L) <= n; i += static_cast<long>(2 * L)) {
         U p;
@@ -178,14 +189,10 @@ __attribute__((always_inline)) inline long ErrGainBody(uint16_t *pus, const int1
         OrynKernel::loadLanes(p, pus + i);
         OrynKernel::loadLanes(e, psErr + i);
         OrynKernel::loadLanes(g, pfGain + i);
-        const I pi = __builtin_convertvector(p, I);
-        const I ei = __builtin_convertvector(e, I);
-        I v = bDown ? ei - pi : pi - ei;
-        v = ORYN_SELECT(I, v < zero, zero, v);
-        v = ORYN_SELECT(I, v > top, top, v);
+        I v;
+        FpnLanes(v, __builtin_convertvector(p, I), __builtin_convertvector(e, I), bDown);
         F f = __builtin_convertvector(v, F) * g;
-        f = ORYN_SELECT(F, f >= fZero, f, fZero);
-        f = ORYN_SELECT(F, f >= fTop, fTop, f);
+        LumaLanes(f);
         OrynKernel::storeLanes(pus + i, __builtin_convertvector(__builtin_convertvector(f, I), U));
     }
     return i;
