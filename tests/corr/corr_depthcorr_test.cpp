@@ -630,18 +630,22 @@ TEST(DepthCorrSecondPass, RowBandsEqualTheReference)
                                          {1000, 1, -(1 << 25) + 4000, (1 << 24) - 1000},
                                          {1000, 1, -(1 << 25) - 4000, (1 << 24) + 3000}};
             const size_t nEdges = sizeof kEdges / sizeof kEdges[0];
+            // The blocks written below start at pixel 112.
+            ASSERT_LE((nEdges - 1) * 5, 110u);
             for (size_t k = 0; k < nEdges && k < wrap.size(); ++k) {
                 base[k * 5 % wrap.size()] = kEdges[k][0];
                 wrap[k * 5 % wrap.size()] = kEdges[k][1];
                 wig[k * 5 % wrap.size()] = kEdges[k][2];
                 d[k * 5 % wrap.size()] = kEdges[k][3];
             }
-            if (n >= 128) {
+            // Past the edge values (every fifth pixel up to 110), so that
+            // none of them is overwritten.
+            if (n >= 176) {
                 std::fill(wrap.begin() + 112, wrap.begin() + 128, 0);
-                base[70] = 29999;
-                wrap[70] = 30000;
-                wig[70] = 0;
-                d[70] = 30000;
+                base[170] = 29999;
+                wrap[170] = 30000;
+                wig[170] = 0;
+                d[170] = 30000;
             }
             // Two blocks of 16 whose entries (at a depth unit of 1/16) span
             // the table's last 64, and the last 63 and one past the end.
