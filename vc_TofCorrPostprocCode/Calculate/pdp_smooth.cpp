@@ -22,6 +22,16 @@ inline uint16_t LoadU16(const uint16_t *p, long i)
     return v;
 }
 inline int16_t Sat16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+// Three neighbours weighted by a group-border flag, branch-free: bit 0
+// drops the right neighbour, bit 1 the left one, the centre takes their
+// place.
+inline int32_t EdgeSum3(int16_t sFlag, int32_t l, int32_t m, int32_t r)
+{
+    const int f = sFlag & 3;
+    const int32_t wl = 1 - (f >> 1);
+    const int32_t wr = 1 - (f & 1);
+    return wl * l + (3 - wl - wr) * m + wr * r;
+}
 }  // namespace
 
 BBOOL PDP_AllocateDynGlbBuffers(PDP_GLB_BUFFERS *pst, int W, int H, int F)
@@ -128,16 +138,8 @@ __attribute__((always_inline)) inline void MeanBody(int16_t *psImg, int16_t *psE
         if (psEdge == nullptr) {
             for (int x = 0; x < W; ++x) pr[x] = Mean(piColSum[x] + piColSum[x + 1] + piColSum[x + 2]);
         } else {
-            // Branch-free weights of the three columns: bit 0 of the flag
-            // drops the right neighbour, bit 1 the left one, the centre
-            // takes their place.
-            for (int x = 0; x < W; ++x) {
-                const int f = psEdge[x] & 3;
-                const int32_t wl = 1 - (f >> 1);
-                const int32_t wr = 1 - (f & 1);
-                const int32_t wm = 3 - wl - wr;
-                pr[x] = Mean(wl * piColSum[x] + wm * piColSum[x + 1] + wr * piColSum[x + 2]);
-            }
+            for (int x = 0; x < W; ++x)
+                pr[x] = Mean(EdgeSum3(psEdge[x], piColSum[x], piColSum[x + 1], piColSum[x + 2]));
         }
     }
 }
@@ -179,15 +181,7 @@ __attribute__((always_inline)) inline void DiffSmoothBand(const uint16_t *p0, co
         if (psEdge == nullptr) {
             for (int x = 0; x < W; ++x) o[x] = static_cast<int32_t>(t[x]) + t[x + 1] + t[x + 2];
         } else {
-            // Bit 0 of the flag drops the right neighbour, bit 1 the left
-            // one; the centre takes their place.
-            for (int x = 0; x < W; ++x) {
-                const int f = psEdge[x] & 3;
-                const int32_t wl = 1 - (f >> 1);
-                const int32_t wr = 1 - (f & 1);
-                const int32_t wm = 3 - wl - wr;
-                o[x] = wl * t[x] + wm * t[x + 1] + wr * t[x + 2];
-            }
+            for (int x = 0; x < W; ++x) o[x] = EdgeSum3(psEdge[x], t[x], t[x + 1], t[x + 2]);
         }
     };
     auto rowIn = [&](int r) {
