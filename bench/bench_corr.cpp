@@ -34,13 +34,43 @@ namespace {
 
 using namespace NAMESPACE_CORR;
 
+// The output images of a handle (the library's own buffers) and the
+// frame call; the capture is restored into work before each frame, since
+// frame preparation works in place.
+struct FrameOutputs {
+    CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{};
+    CORR_OUTDATAS out{};
+    FrameOutputs() {
+        for (CORR_OIMG* p : {&depth, &amp, &gray, &bg, &conf, &flag}) p->eBufferType = OIMG_BUFFER_INNER;
+        out.pstOutDepth = &depth;
+        out.pstOutAmp = &amp;
+        out.pstOutGray = &gray;
+        out.pstOutBg[0] = &bg;
+        out.pstOutConfidence = &conf;
+        out.pstOutFlag = &flag;
+    }
+    FrameOutputs(const FrameOutputs&) = delete;
+    FrameOutputs& operator=(const FrameOutputs&) = delete;
+    // The frame's success word; its abnormal word (a correction that did
+    // not run) in *puiAbn when given.
+    unsigned int Run(void* handle, std::vector<uint8_t>& work, unsigned int* puiAbn = nullptr) {
+        CORR_INDATAS in{};
+        in.ucIsInDatasUsed = 1;
+        in.pcInDepthMapBuffer = reinterpret_cast<char*>(work.data());
+        unsigned int s = 0;
+        unsigned int a = 0;
+        oryntcorrRunCorrection(handle, &in, &out, &s, &a, 0);
+        if (puiAbn != nullptr) *puiAbn = a;
+        return s;
+    }
+};
+
 struct Setup {
     corrsynth::CaptureSpec spec;
     std::vector<uint8_t> capture;
     std::vector<uint8_t> work;
     void* handle = nullptr;
-    CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{};
-    CORR_OUTDATAS out{};
+    FrameOutputs frame;
     // blob: calibration of the handle (null: none); dyn: switches applied
     // after Init; eUsecase: the work mode of the capture.
     explicit Setup(const std::vector<uint8_t>* blob = nullptr, void (*dyn)(CORR_DYNPARA&) = nullptr,
@@ -64,13 +94,6 @@ struct Setup {
             dyn(d);
             oryntcorrSetDynamicConfig(handle, &d, &s, &a, 0);
         }
-        for (CORR_OIMG* p : {&depth, &amp, &gray, &bg, &conf, &flag}) p->eBufferType = OIMG_BUFFER_INNER;
-        out.pstOutDepth = &depth;
-        out.pstOutAmp = &amp;
-        out.pstOutGray = &gray;
-        out.pstOutBg[0] = &bg;
-        out.pstOutConfidence = &conf;
-        out.pstOutFlag = &flag;
         // One frame before timing: tables and maps built on the first frame
         // are a start-up cost, not a per-frame one.
         if (handle != nullptr) {
@@ -79,19 +102,14 @@ struct Setup {
         }
     }
     ~Setup() { oryntcorrRelease(&handle, 0); }
-    unsigned int Run() {
-        CORR_INDATAS in{};
-        in.ucIsInDatasUsed = 1;
-        in.pcInDepthMapBuffer = reinterpret_cast<char*>(work.data());
-        unsigned int s = 0;
-        unsigned int a = 0;
-        oryntcorrRunCorrection(handle, &in, &out, &s, &a, 0);
-        return s;
-    }
+    unsigned int Run(unsigned int* puiAbn = nullptr) { return frame.Run(handle, work, puiAbn); }
 };
 
-void BM_RunCorrection_DualFreq640x480(benchmark::State& state) {
-    Setup setup;
+// Frames of a set-up (Setup or CaliSetup) timed one by one, the capture
+// restored outside the timing. bAbnFails: an abnormal bit (a correction
+// that did not run) ends the benchmark as a frame failure does.
+template <typename S>
+void TimeFrames(benchmark::State& state, S& setup, bool bAbnFails = false) {
     if (setup.handle == nullptr) {
         state.SkipWithError("oryntcorrInit failed");
         return;
@@ -100,13 +118,19 @@ void BM_RunCorrection_DualFreq640x480(benchmark::State& state) {
         state.PauseTiming();
         std::memcpy(setup.work.data(), setup.capture.data(), setup.capture.size());
         state.ResumeTiming();
-        const unsigned int s = setup.Run();
-        if (s != 0) {
-            state.SkipWithError("frame failed");
+        unsigned int a = 0;
+        const unsigned int s = setup.Run(&a);
+        if (s != 0 || (bAbnFails && a != 0)) {
+            state.SkipWithError(s != 0 ? "frame failed" : "a correction reported an abnormal bit");
             break;
         }
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RunCorrection_DualFreq640x480(benchmark::State& state) {
+    Setup setup;
+    TimeFrames(state, setup);
 }
 BENCHMARK(BM_RunCorrection_DualFreq640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -145,8 +169,7 @@ struct CaliSetup {
     std::vector<uint8_t> work;
     CORR_FRMPARA_FIX frm{};
     void* handle = nullptr;
-    CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{};
-    CORR_OUTDATAS out{};
+    FrameOutputs frame;
     // iStages 0: the depth corrections; 1: with phase smoothing and
     // motion-blur removal; 2: also every image correction (the records of
     // AddPixelCorrections, lens distortion included).
@@ -191,13 +214,6 @@ struct CaliSetup {
             d.ucEnableCorrLUMA = 1;
         }
         oryntcorrSetDynamicConfig(handle, &d, &s, &a, 0);
-        for (CORR_OIMG* p : {&depth, &amp, &gray, &bg, &conf, &flag}) p->eBufferType = OIMG_BUFFER_INNER;
-        out.pstOutDepth = &depth;
-        out.pstOutAmp = &amp;
-        out.pstOutGray = &gray;
-        out.pstOutBg[0] = &bg;
-        out.pstOutConfidence = &conf;
-        out.pstOutFlag = &flag;
         // The first frame builds the modules' tables and the lens map: run it
         // before timing, as Setup does.
         unsigned int uiAbn = 0;
@@ -205,40 +221,14 @@ struct CaliSetup {
         work = capture;
     }
     ~CaliSetup() { oryntcorrRelease(&handle, 0); }
-    // The frame's success word; its abnormal word (a correction that did
-    // not run) in *puiAbn.
-    unsigned int Run(unsigned int* puiAbn) {
-        CORR_INDATAS in{};
-        in.ucIsInDatasUsed = 1;
-        in.pcInDepthMapBuffer = reinterpret_cast<char*>(work.data());
-        unsigned int s = 0;
-        unsigned int a = 0;
-        oryntcorrRunCorrection(handle, &in, &out, &s, &a, 0);
-        *puiAbn = a;
-        return s;
-    }
+    unsigned int Run(unsigned int* puiAbn = nullptr) { return frame.Run(handle, work, puiAbn); }
 };
 
 void BM_RunCorrection_DualFreq640x480_Calibrated(benchmark::State& state) {
     CaliSetup setup(static_cast<int>(state.range(0)));
-    if (setup.handle == nullptr) {
-        state.SkipWithError("oryntcorrInit failed");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::memcpy(setup.work.data(), setup.capture.data(), setup.capture.size());
-        state.ResumeTiming();
-        unsigned int a = 0;
-        const unsigned int s = setup.Run(&a);
-        // With every correction on, every one must have run (the blobs of
-        // 0 and 1 have no gray records: their gray FPN reports its bit).
-        if (s != 0 || (state.range(0) == 2 && a != 0)) {
-            state.SkipWithError(s != 0 ? "frame failed" : "a correction reported an abnormal bit");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    // With every correction on, every one must have run (the blobs of 0 and
+    // 1 have no gray records: their gray FPN reports its bit).
+    TimeFrames(state, setup, state.range(0) == 2);
 }
 // Argument 0: the depth corrections only; 1: with smoothing and motion blur;
 // 2: every correction on (also the image corrections with a distorted lens).
@@ -444,21 +434,7 @@ BENCHMARK(BM_MaskApply<false>)->Name("BM_MaskApply640x480_Fast")->Unit(benchmark
 // single-frequency runner with de-aliasing.
 void BM_RunCorrection_SingleFreq640x480(benchmark::State& state) {
     Setup setup(nullptr, nullptr, CORR_USECASE_ID_SF_GRAY_BG);
-    if (setup.handle == nullptr) {
-        state.SkipWithError("oryntcorrInit failed");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::memcpy(setup.work.data(), setup.capture.data(), setup.capture.size());
-        state.ResumeTiming();
-        const unsigned int s = setup.Run();
-        if (s != 0) {
-            state.SkipWithError("frame failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    TimeFrames(state, setup);
 }
 BENCHMARK(BM_RunCorrection_SingleFreq640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -488,18 +464,12 @@ void BM_RunCorrection_DualFreq640x480_Registration(benchmark::State& state) {
     CORR_DYNPARA dyn = MAINC_DefaultDynParas();
     dyn.ucEnableRegistration = bReg ? 1 : 0;
     oryntcorrSetDynamicConfig(handle, &dyn, &s, &a, 0);
-    CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{}, rgb{};
-    for (CORR_OIMG* p : {&depth, &amp, &gray, &bg, &conf, &flag}) p->eBufferType = OIMG_BUFFER_INNER;
+    FrameOutputs frame;
+    CORR_OIMG rgb{};
     std::vector<uint8_t> rgbBuf(640 * 480 * 3);
     rgb.eBufferType = OIMG_BUFFER_USER;
     rgb.pcBuffer = reinterpret_cast<char*>(rgbBuf.data());
-    CORR_OUTDATAS out{};
-    out.pstOutDepth = &depth;
-    out.pstOutAmp = &amp;
-    out.pstOutGray = &gray;
-    out.pstOutBg[0] = &bg;
-    out.pstOutConfidence = &conf;
-    out.pstOutFlag = &flag;
+    CORR_OUTDATAS& out = frame.out;
     out.pstOutRegRgb = bReg ? &rgb : nullptr;
     std::vector<uint8_t> yuv(640 * 480 * 3 / 2);
     std::mt19937 rng(3);
@@ -538,21 +508,7 @@ void BM_RunCorrection_PixelCorrections640x480(benchmark::State& state) {
         d.ucEnableCorrMask = 1;
         d.ucEnableCorrLUMA = 1;
     });
-    if (setup.handle == nullptr) {
-        state.SkipWithError("oryntcorrInit failed");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::memcpy(setup.work.data(), setup.capture.data(), setup.capture.size());
-        state.ResumeTiming();
-        const unsigned int s = setup.Run();
-        if (s != 0) {
-            state.SkipWithError("frame failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    TimeFrames(state, setup);
 }
 BENCHMARK(BM_RunCorrection_PixelCorrections640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
