@@ -476,6 +476,11 @@ struct StageFrame {
                                   conf.data(), &a, 0) == 1)
             CC_CalculateConfidence(&in, &out, 0);
     }
+    // A stage's input: the depth (and flags) the stages before it left.
+    void Restore(const std::vector<uint16_t>& vDepth, const std::vector<FLAG_PIXEL>& vFlag) {
+        work = vDepth;
+        flag = vFlag;
+    }
     static StageFrame& Get(bool bNoisy) {
         static StageFrame f(MakeScene);
         static StageFrame fNoisy(MakeNoisyBoxes);
@@ -496,22 +501,19 @@ bool RegisterStages(const std::string& sPrefix, bool bNoisy) {
         KernelBench::registerKernel(sPrefix + "DepthBilateral", kPixels,
                                     [bNoisy] {
                                         StageFrame& f = StageFrame::Get(bNoisy);
-                                        std::memcpy(f.work.data(), f.afterRdo.data(), kPixels * 2);
-                                        std::memcpy(f.flag.data(), f.flagRdo.data(), kPixels);
+                                        f.Restore(f.afterRdo, f.flagRdo);
                                         f.Denoise();
                                     }),
         KernelBench::registerKernel(sPrefix + "FlyPointRepair", kPixels,
                                     [bNoisy] {
                                         StageFrame& f = StageFrame::Get(bNoisy);
-                                        std::memcpy(f.work.data(), f.afterDenoise.data(), kPixels * 2);
-                                        std::memcpy(f.flag.data(), f.flagDenoise.data(), kPixels);
+                                        f.Restore(f.afterDenoise, f.flagDenoise);
                                         f.Repair();
                                     }),
         KernelBench::registerKernel(sPrefix + "Confidence", kPixels,
                                     [bNoisy] {
                                         StageFrame& f = StageFrame::Get(bNoisy);
-                                        std::memcpy(f.work.data(), f.afterRepair.data(), kPixels * 2);
-                                        std::memcpy(f.flag.data(), f.flagRepair.data(), kPixels);
+                                        f.Restore(f.afterRepair, f.flagRepair);
                                         f.Confidence();
                                     }),
         KernelBench::registerKernel(sPrefix + "DistanceLimit", kPixels,
