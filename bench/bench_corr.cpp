@@ -37,20 +37,7 @@ using namespace NAMESPACE_CORR;
 // The output images of a handle (the library's own buffers) and the
 // frame call; the capture is restored into work before each frame, since
 // frame preparation works in place.
-struct FrameOutputs {
-    CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{};
-    CORR_OUTDATAS out{};
-    FrameOutputs() {
-        for (CORR_OIMG* p : {&depth, &amp, &gray, &bg, &conf, &flag}) p->eBufferType = OIMG_BUFFER_INNER;
-        out.pstOutDepth = &depth;
-        out.pstOutAmp = &amp;
-        out.pstOutGray = &gray;
-        out.pstOutBg[0] = &bg;
-        out.pstOutConfidence = &conf;
-        out.pstOutFlag = &flag;
-    }
-    FrameOutputs(const FrameOutputs&) = delete;
-    FrameOutputs& operator=(const FrameOutputs&) = delete;
+struct FrameOutputs : corrsynth::InnerOutputs {
     // The frame's success word; its abnormal word (a correction that did
     // not run) in *puiAbn when given.
     unsigned int Run(void* handle, std::vector<uint8_t>& work, unsigned int* puiAbn = nullptr) {

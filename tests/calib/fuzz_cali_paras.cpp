@@ -86,20 +86,12 @@ void RunFrameWithBlob(const std::vector<uint8_t> &blob)
         d.ucEnableCorrMask = 1;
         d.ucEnableCorrLUMA = 1;
         oryntcorrSetDynamicConfig(h, &d, &s, &a, 0);
-        CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{};
-        for (CORR_OIMG *p : {&depth, &amp, &gray, &bg, &conf, &flag}) p->eBufferType = OIMG_BUFFER_INNER;
-        CORR_OUTDATAS out{};
-        out.pstOutDepth = &depth;
-        out.pstOutAmp = &amp;
-        out.pstOutGray = &gray;
-        out.pstOutBg[0] = &bg;
-        out.pstOutConfidence = &conf;
-        out.pstOutFlag = &flag;
+        corrsynth::InnerOutputs outputs;
         std::vector<uint8_t> work = capture;
         CORR_INDATAS in{};
         in.ucIsInDatasUsed = 1;
         in.pcInDepthMapBuffer = reinterpret_cast<char *>(work.data());
-        oryntcorrRunCorrection(h, &in, &out, &s, &a, 0);
+        oryntcorrRunCorrection(h, &in, &outputs.out, &s, &a, 0);
     }
     oryntcorrRelease(&h, 0);
 }

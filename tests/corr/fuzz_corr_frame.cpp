@@ -45,21 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unsigned int a = 0;
     void *h = oryntcorrInit(&fix, &s, &a, 0, 0);
     if (h == nullptr) return 0;
-    CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{};
-    for (CORR_OIMG *p : {&depth, &amp, &gray, &bg, &conf, &flag}) p->eBufferType = OIMG_BUFFER_INNER;
-    CORR_OUTDATAS out{};
-    out.pstOutDepth = &depth;
-    out.pstOutAmp = &amp;
-    out.pstOutGray = &gray;
-    out.pstOutBg[0] = &bg;
-    out.pstOutConfidence = &conf;
-    out.pstOutFlag = &flag;
+    corrsynth::InnerOutputs outputs;
     CORR_INDATAS in{};
     in.ucIsInDatasUsed = 1;
     in.pcInDepthMapBuffer = reinterpret_cast<char *>(capture.data());
     // Two frames: the second runs on the set-up the first one left.
-    oryntcorrRunCorrection(h, &in, &out, &s, &a, 0);
-    oryntcorrRunCorrection(h, &in, &out, &s, &a, 0);
+    oryntcorrRunCorrection(h, &in, &outputs.out, &s, &a, 0);
+    oryntcorrRunCorrection(h, &in, &outputs.out, &s, &a, 0);
     oryntcorrRelease(&h, 0);
     return 0;
 }

@@ -90,6 +90,25 @@ std::vector<uint8_t> MakeCapture(const CaptureSpec& c, const Scene& scene);
 // confidence outputs.
 CORR_FIXPARA FixParasFor(const CaptureSpec& c);
 
+// Depth, amplitude, gray, first background, confidence and flags in the
+// library's own buffers (OIMG_BUFFER_INNER), wired into out; not copyable,
+// since out points at the members.
+struct InnerOutputs {
+    CORR_OIMG depth{}, amp{}, gray{}, bg{}, conf{}, flag{};
+    CORR_OUTDATAS out{};
+    InnerOutputs() {
+        for (CORR_OIMG* p : {&depth, &amp, &gray, &bg, &conf, &flag}) p->eBufferType = OIMG_BUFFER_INNER;
+        out.pstOutDepth = &depth;
+        out.pstOutAmp = &amp;
+        out.pstOutGray = &gray;
+        out.pstOutBg[0] = &bg;
+        out.pstOutConfidence = &conf;
+        out.pstOutFlag = &flag;
+    }
+    InnerOutputs(const InnerOutputs&) = delete;
+    InnerOutputs& operator=(const InnerOutputs&) = delete;
+};
+
 }  // namespace corrsynth
 
 #endif  // TESTS_SUPPORT_CORR_SYNTH_H
